@@ -1,0 +1,346 @@
+// The alarm cycle: the mute decision and its frames, sticky summaries, the
+// hold-off of the scan, the retry and reference handlers over many scans,
+// and the groups recomputed by every scan.
+#include "alarms/alarmConditions.h"
+#include "alarms/alarmCycle.h"
+#include "alarms/alarmKeys.h"
+#include "alarms/logicaTx.h"
+#include "Config/configCycle.h"
+#include "core/base/logs.h"
+#include "core/base/rfMute.h"
+#include "alarmFixture.h"
+
+#include <chrono>
+
+namespace {
+
+class AlarmCycleTest : public AlarmTest {
+protected:
+    // One 250 ms alarm step and the SetAlarms of its pass.
+    static void step()
+    {
+        ComputeAlarmConditions();
+        ScanAlarms();
+        ServiceReprogramRequests();
+        SetAlarms();
+        advanceSeconds(0.25);
+    }
+};
+
+TEST_F(AlarmCycleTest, BootMuteSendsOneMutedFrameThenOneUnmutedFrameAndNothingMore)
+{
+    globalMute = 1;
+    SetAlarms();
+    EXPECT_EQ(countCalls("Fpga_SendConfig"), 1u);
+    EXPECT_EQ(rfMuteState.load(), 1);
+    EXPECT_EQ(eventCell(44), 1);
+    EXPECT_EQ(readDbAreaCell(4, 2) & (1u << 11), 1u << 11); // bit 44 in cell (4, 2)
+    for (int i = 0; i < 1000; i++)
+        SetAlarms();
+    EXPECT_EQ(countCalls("Fpga_SendConfig"), 1u);
+
+    globalMute = 0;
+    SetAlarms();
+    EXPECT_EQ(countCalls("Fpga_SendConfigOff"), 1u);
+    EXPECT_EQ(rfMuteState.load(), 0);
+    EXPECT_EQ(eventCell(44), 0);
+    for (int i = 0; i < 5000; i++)
+        SetAlarms();
+    EXPECT_EQ(standInCalls().size(), 2u);
+}
+
+TEST_F(AlarmCycleTest, AlarmAndFailSummariesAreHeldWhileMutedAndTheWarningNever)
+{
+    struct Turn {
+        uint8_t alm, fail, wrn, mute; // flags of three alarms and the mute of a fourth
+        uint8_t alarmSummary, failSummary, warningSummary;
+    };
+    const Turn turns[] = {
+        {1, 0, 0, 0, 1, 0, 0}, // follows the flags
+        {0, 0, 0, 0, 0, 0, 0},
+        {1, 1, 0, 1, 1, 1, 0}, // muted with an alarm and a fail
+        {0, 0, 1, 1, 1, 1, 1}, // both held while muted; the warning follows
+        {0, 0, 0, 1, 1, 1, 0}, // the warning is never held
+        {0, 0, 0, 0, 0, 0, 0}, // the mute ends: the summaries follow on the same turn
+        {0, 0, 0, 0, 0, 0, 0},
+    };
+    int n = 0;
+    for (const Turn& t : turns) {
+        setAlarmField3(102, t.alm);
+        setAlarmField4(130, t.fail);
+        setAlarmField5(129, t.wrn);
+        setAlarmField0(42, t.mute);
+        SetAlarms();
+        EXPECT_EQ(getAlarmSummary(), t.alarmSummary) << "turn " << n;
+        EXPECT_EQ(getFailSummary(), t.failSummary) << "turn " << n;
+        EXPECT_EQ(getWarningSummary(), t.warningSummary) << "turn " << n;
+        EXPECT_EQ(eventCell(15), t.alarmSummary) << "turn " << n;
+        EXPECT_EQ(eventCell(16), t.warningSummary) << "turn " << n;
+        EXPECT_EQ(getStatusBitA(15), t.alarmSummary) << "turn " << n;
+        EXPECT_EQ(rfMuteState.load(), t.mute) << "turn " << n;
+        n++;
+    }
+    EXPECT_EQ(countCalls("Fpga_SendConfig"), 1u);
+    EXPECT_EQ(countCalls("Fpga_SendConfigOff"), 1u);
+}
+
+TEST_F(AlarmCycleTest, InputGroupsAndTheAmplifierGroupReachTheSummariesAndBits)
+{
+    setAlarmState(2, 1);
+    setAlarmState(7, 1);
+    SetAlarms();
+    EXPECT_EQ(getInputAlarmSummary(), 1);
+    EXPECT_EQ(eventCell(18), 1);
+    EXPECT_EQ(eventCell(20), 1);
+    setAlarmState(2, 0);
+    setAlarmState(6, 1);
+    setAlarmState(7, 0);
+    SetAlarms();
+    EXPECT_EQ(getInputAlarmSummary(), 0);
+    EXPECT_EQ(getInputWarningSummary(), 1);
+    EXPECT_EQ(eventCell(19), 1);
+    EXPECT_EQ(eventCell(20), 0);
+}
+
+TEST_F(AlarmCycleTest, DebugLinesNameTheActiveAlarmsOnlyWhileTheModuleIsOn)
+{
+    setAlarmState(102, 1);
+    setAlarmField0(42, 1);
+    setAlarmField3(42, 1);
+    SetAlarms();
+    EXPECT_EQ(debugLog().find("Alarm 102:ON"), std::string::npos);
+    debugModuleMask = debugModuleTable[DBG_ALARMS].mask;
+    SetAlarms();
+    debugModuleMask = 0;
+    std::string text = debugLog();
+    EXPECT_EQ(count(text, "Alarm 102:ON"), 1u);
+    EXPECT_EQ(count(text, "Alarm 42 -> Mute: 1 - Alm: 1 - Wrn: 0 - Fail: 0"), 1u);
+    EXPECT_EQ(count(text, "MUTE on Alm 42"), 1u);
+    EXPECT_EQ(count(text, "MUTE on Alm"), 1u);
+}
+
+TEST_F(AlarmCycleTest, MuteResetRequestOfAlarm34IsServedOnce)
+{
+    setAlarmField1(34, 1);
+    SetAlarms();
+    SetAlarms();
+    EXPECT_EQ(countCalls("MuteResetOn"), 1u);
+    EXPECT_EQ(getAlarmField1(34), 0);
+}
+
+// Which scans run the handlers after a trigger: alarm 102 (raw set before)
+// latches only on a scan that runs them.
+TEST_F(AlarmCycleTest, HoldOffStopsAllButTheInterlockForMoreThanThreeWholeSeconds)
+{
+    struct Case {
+        const char* name;
+        bool interlock;    // the interlock state changes before the trigger scan
+        bool group100;     // group 0x100 pending at the trigger scan
+        bool txChanged;    // the TX ON state changes at the same time
+        bool holdsOff;
+    };
+    const Case cases[] = {
+        {"interlock", true, false, false, true},
+        {"group 0x100, TX unchanged", false, true, false, true},
+        {"group 0x100, TX changed", false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setAlarmInput(102, 0);
+        step(); // handlers run on the first scan (stamp zero)
+        setAlarmInput(102, 1);
+        if (c.interlock)
+            setAlarmState(101, getAlarmState(101) ? 0 : 1);
+        if (c.group100)
+            markConfigChanged(0x100);
+        if (c.txChanged)
+            setTxOnState(getTxOnState() ? 0 : 1);
+        size_t linesBefore = count(eventLog(), "Alm Interlock");
+        step();
+        clearConfigChanged();
+        if (c.interlock) {
+            EXPECT_EQ(count(eventLog(), "Alm Interlock"), linesBefore + 1) << "the interlock handler runs";
+        }
+        if (!c.holdsOff) {
+            EXPECT_EQ(getAlarmState(102), 1);
+            continue;
+        }
+        EXPECT_EQ(getAlarmState(102), 0);
+        // Scans up to 2.75 s after the trigger (at most 3 whole seconds apart)
+        // stay held off; by 4.25 s they run.
+        for (int i = 0; i < 11; i++)
+            step();
+        EXPECT_EQ(getAlarmState(102), 0);
+        for (int i = 0; i < 6; i++)
+            step();
+        EXPECT_EQ(getAlarmState(102), 1) << "runs again after more than 3 whole seconds";
+    }
+}
+
+TEST_F(AlarmCycleTest, GroupsAreRecomputedByEveryScanAndAFanWarningKeepsGroup132)
+{
+    setAmpFamily(1);
+    // Family 1: the fan handler runs before the temperature warning; a
+    // clearing temperature warning leaves the fan's group 132 and amplifier
+    // event bit 2.
+    setAlarmState(127, 1);
+    setAlarmInput(124, 1);
+    step();
+    EXPECT_EQ(getAlarmState(132), 1);
+    setAlarmInput(124, 0);
+    step();
+    EXPECT_EQ(getAlarmState(124), 0);
+    EXPECT_EQ(getAlarmState(132), 1);
+    EXPECT_EQ(ampCell(2), 1);
+    setAlarmState(127, 0);
+    step();
+    EXPECT_EQ(getAlarmState(132), 0);
+    EXPECT_EQ(ampCell(2), 0);
+
+    // Family 0 without an amplifier: no amplifier handler, the alarm keeps
+    // its state while its groups read 0 after each scan.
+    setAmpFamily(0);
+    setAlarmInput(124, 1);
+    setAlarmState(124, 1);
+    setAlarmState(132, 1);
+    step();
+    EXPECT_EQ(getAlarmState(124), 1);
+    EXPECT_EQ(getAlarmState(132), 0);
+}
+
+TEST_F(AlarmCycleTest, VcxoRelocksTwiceThenFailsWithAlmClearedAndMutes)
+{
+    globalMute = 0;
+    setAlarmInput(42, 1);
+    step();
+    EXPECT_EQ(count(eventLog(), "EVENT: Alm VCXO <--- In\n"), 1u);
+    EXPECT_EQ(eventCell(48), 1);
+    EXPECT_EQ(countCalls("Fpga_SendConfig"), 1u);
+    EXPECT_EQ(rfMuteState.load(), 1);
+    step();
+    EXPECT_EQ(getAlarmField3(42), 1);
+    EXPECT_EQ(getAlarmField4(42), 0);
+    step();
+    EXPECT_EQ(getAlarmField3(42), 0);
+    EXPECT_EQ(getAlarmField4(42), 1);
+    EXPECT_EQ(getFailSummary(), 1);
+    step();
+    const std::vector<std::string> relock = {"Fpga_PulseAudioPllReset", "Fpga_WaitAudioPllLock(1)"};
+    std::vector<std::string> pll;
+    for (const std::string& c : standInCalls())
+        if (c != "Fpga_SendConfig")
+            pll.push_back(c);
+    EXPECT_EQ(pll, (std::vector<std::string>{relock[0], relock[1], relock[0], relock[1]}));
+    EXPECT_EQ(count(book(), "INFO: Lock Pll Audio OK"), 2u);
+}
+
+TEST_F(AlarmCycleTest, RfPllOutsideAPowerChangeFailsAfter25ScansWithAlmKept)
+{
+    setAlarmInput(41, 1);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 25; i++)
+        step();
+    EXPECT_EQ(getAlarmField4(41), 0);
+    // Two retries a scan, served together by one re-initialisation; the
+    // last request comes with the Fail.
+    EXPECT_EQ(countCalls("initRfSynth"), 25u);
+    step();
+    EXPECT_EQ(countCalls("initRfSynth"), 26u);
+    EXPECT_EQ(getAlarmField4(41), 1);
+    EXPECT_EQ(getAlarmField3(41), 1);
+    for (int i = 0; i < 5; i++)
+        step();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(countCalls("initRfSynth"), 26u);
+    EXPECT_EQ(count(out, "Tentativo Reprog RFPLL n. "), 50u);
+    EXPECT_EQ(count(out, "Tentativo Reprog RFPLL n. 50\n"), 1u);
+    EXPECT_EQ(count(out, "Tentativi finiti"), 1u);
+
+    // During a power change the count grows by one per scan and no line.
+    setAlarmInput(41, 0);
+    step();
+    EXPECT_EQ(getAlarmState(41), 0);
+    LogicaTx_SetTxStatus(1);
+    setAlarmInput(41, 1);
+    standInCalls().clear();
+    for (int i = 0; i < 3; i++)
+        step();
+    EXPECT_EQ(countCalls("initRfSynth"), 3u);
+    EXPECT_EQ(getAlarmState(41), 0);
+}
+
+TEST_F(AlarmCycleTest, FrequencyReferenceRisesOnThe121stScanOfAbsenceAndMutesOnlyWhenAsked)
+{
+    struct Case {
+        uint32_t netMode;
+        uint8_t muteAbsent;
+        uint8_t mutes;
+    };
+    for (const Case& c : {Case{0, 1, 0}, Case{1, 0, 0}, Case{1, 1, 1}}) {
+        SCOPED_TRACE(testing::Message() << "net_mode " << c.netMode << " mute_fref_absent " << int(c.muteAbsent));
+        setNetMode(c.netMode);
+        setMuteFrefAbsent(c.muteAbsent);
+        setFreqRefSource(1);
+        setNoExt10MHz(0);
+        for (int i = 0; i < 3; i++)
+            step();
+        EXPECT_EQ(getAlarmState(43), 0);
+        setNoExt10MHz(1);
+        setAlarmInput(43, 0);
+        for (int i = 0; i < 120; i++)
+            step();
+        EXPECT_EQ(getAlarmState(43), 0);
+        step();
+        EXPECT_EQ(getAlarmState(43), 1);
+        EXPECT_EQ(getAlarmField0(43), c.mutes);
+        EXPECT_EQ(getAlarmField3(43), c.mutes);
+        EXPECT_EQ(getAlarmField5(43), !c.mutes);
+        EXPECT_EQ(rfMuteState.load(), c.mutes);
+        setNoExt10MHz(0);
+        step();
+        EXPECT_EQ(getAlarmState(43), 0);
+    }
+    EXPECT_EQ(count(eventLog(), "EVENT: Freq. Ref. <--- not Locked\n"), 3u);
+    EXPECT_EQ(count(eventLog(), "EVENT: Freq. Ref. ---> Locked\n"), 3u);
+}
+
+TEST_F(AlarmCycleTest, OutFifoPastItsLimitFailsClearsAlmAndNeverMutes)
+{
+    setAlarmInput(49, 1);
+    for (int i = 0; i < 6; i++)
+        step();
+    EXPECT_EQ(getAlarmField4(49), 1);
+    EXPECT_EQ(getAlarmField3(49), 0);
+    EXPECT_EQ(getAlarmField0(49), 0);
+    EXPECT_EQ(countCalls("UpdateQM"), 5u);
+}
+
+TEST_F(AlarmCycleTest, DelayedBitOfAnAlarmTogglingFasterThan40ScansNeverChanges)
+{
+    for (int i = 0; i < 200; i++) {
+        setAlarmInput(102, (i / 30) % 2);
+        step();
+    }
+    EXPECT_EQ(getStatusBitA(42), 0);
+    EXPECT_GT(count(eventLog(), "Alm BoardTemperature <--- In"), 2u);
+}
+
+// SetAlarms runs on every main-loop pass: a quiet table costs under 5 us.
+TEST_F(AlarmCycleTest, SetAlarmsOnAQuietTableTakesUnderFiveMicroseconds)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "timed only in the plain build";
+#endif
+    globalMute = 0;
+    SetAlarms();
+    constexpr int kCalls = 20000;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; i++)
+        SetAlarms();
+    auto t1 = std::chrono::steady_clock::now();
+    double us = std::chrono::duration<double, std::micro>(t1 - t0).count() / kCalls;
+    RecordProperty("SetAlarmsMicroseconds", std::to_string(us));
+    EXPECT_LT(us, 5.0);
+}
+
+} // namespace
