@@ -1,0 +1,416 @@
+// The first family's power loop: its control law, its bands and wind-up
+// limits against a scripted detector, and the closed loop on the simulated
+// amplifier of the first-family boards in the main loop's order.
+#include "power/rfLoopOsk.h"
+
+#include "Config/eventBitmaps.h"
+#include "Config/keys/alarmsKeys.h"
+#include "Config/keys/fpgaKeys.h"
+#include "Config/keys/hpaKeys.h"
+#include "Config/keys/hwCodesKeys.h"
+#include "Config/keys/logicaTxKeys.h"
+#include "Config/keys/rfKeys.h"
+#include "core/base/rfMute.h"
+#include "core/base/timeBase.h"
+#include "core/mainLoop.h"
+#include "power/ampLockout.h"
+#include "power/ampMeasuresOsk.h"
+#include "power/fanControl.h"
+#include "power/hpaDetect.h"
+#include "power/powerCalibration.h"
+#include "sim/simModels.h"
+#include "sim/simPlant.h"
+#include "sim/simState.h"
+#include "testing/sandboxTest.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string profileText(const std::string& name)
+{
+    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/sim/profiles/" + name + ".profile");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The first-family board with a plain converter on chip select 2 in place
+// of the plant: its reply is the forward detector a test scripts.
+std::string scriptedDetectorProfile()
+{
+    std::string p = profileText("hpa-osk");
+    size_t at = p.find("spi 2 hpaplant");
+    p.replace(at, p.find('\n', at) - at, "spi 2 shift name=AD7476 reply=0x00,0x00");
+    return p;
+}
+
+// The detector count the converter answers: models 0 read its 12 low bits,
+// models 1 and 2 the word shifted right by 4. The 16-bit word is received
+// in host order.
+void scriptDetector(uint32_t model, int32_t count)
+{
+    uint16_t w = static_cast<uint16_t>(model == 1 || model == 2 ? count << 4 : count);
+    uint8_t b[2];
+    memcpy(b, &w, 2);
+    simModelOf(simFindDevice(SIM_BUS_SPI0, 2))->poke(0, b, 2);
+}
+
+// Loop passes counted from the main loop's trace.
+int loopPasses = 0;
+
+void countPasses(const char* step)
+{
+    if (strcmp(step, "rfControlLoopTick") == 0)
+        loopPasses++;
+}
+
+// Records of the SPI bus after a mark (the whole ring).
+std::vector<SimLogRecord> spiRecords(uint64_t after)
+{
+    std::vector<SimLogRecord> r(kSimLogEntries);
+    r.resize(simLogRead(SIM_BUS_SPI0, after, r.data(), r.size()));
+    return r;
+}
+
+uint64_t spiMark()
+{
+    return simState()->buses[SIM_BUS_SPI0].logHead.load();
+}
+
+// The DAC frames (command -> values in order) on chip select 3 since a mark.
+std::map<int, std::vector<int>> dacFrames(uint64_t mark)
+{
+    std::map<int, std::vector<int>> out;
+    for (const SimLogRecord& r : spiRecords(mark))
+        if (r.op == SIM_OP_XFER && r.addr == 3 && r.dataLen == 3)
+            out[r.data[0]].push_back(r.data[1] << 8 | r.data[2]);
+    return out;
+}
+
+void resetImage(uint32_t model)
+{
+    rfLoopOskResetForTest();
+    ampMeasuresOskResetForTest();
+    ampLockoutResetForTest();
+    fanControlResetForTest();
+    mainLoopResetForTest();
+    setAmpFamily(0);
+    setHpaModelCode(model);
+    setHpaDetected(1);
+    setHpaDisabled(0);
+    setHpaPowerClass(1);
+    setTxOnState(0);
+    setRfOutputEvent(0);
+    rfMuteState = 0;
+    setFpgaMute(0);
+    for (uint32_t id : {101u, 120u, 128u, 47u})
+        setAlarmState(id, 0);
+    setLastValidVdac(0);
+    setLastValidRestoreRequest(0);
+    setSelectWrite(0);
+    setPowerTableWord(0, 0);
+    loopPasses = 0;
+    mainLoopTrace = countPasses;
+}
+
+TEST(OskControlLaw, StepAndSaturation)
+{
+    struct Case {
+        int16_t err, prev, step;
+    } cases[] = {{10, 0, 19}, {5, 10, 0}, {3, 3, 2}, {-100, -40, -154}, {0, 0, 0}, {-7, 7, -19}};
+    for (const Case& c : cases)
+        EXPECT_EQ(oskControlStep(c.err, c.prev), c.step) << c.err << " after " << c.prev;
+    EXPECT_EQ(oskApplyStep(100, -190), 0);
+    EXPECT_EQ(oskApplyStep(65500, 100), 65535);
+    EXPECT_EQ(oskApplyStep(3000, -154), 2846);
+}
+
+// The loop alone, with a scripted detector: each control step is one pass
+// that stamps the period and one after it elapsed.
+class OskLoopSteps : public SandboxTest {
+protected:
+    OskLoopSteps() : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK, scriptedDetectorProfile()) {}
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        resetImage(0);
+        setVdetTarget(2000);
+        setTxOnState(1);
+        // Nine passes ON: the next two make the first control step.
+        for (int i = 0; i < 9; i++)
+            pass();
+    }
+    void TearDown() override
+    {
+        mainLoopTrace = nullptr;
+        SandboxTest::TearDown();
+    }
+    static void pass()
+    {
+        clockAdvanceUs(80000);
+        timeThread();
+        RFControlLoop_OSK(0, 0);
+    }
+    // One control step with the detector at `vdet`; returns the attenuator.
+    static uint16_t step(int32_t vdet)
+    {
+        scriptDetector(getHpaModelCode(), vdet);
+        pass();
+        clockAdvanceUs(400000);
+        pass();
+        return getVdacAttCurr();
+    }
+    // Brings the loop to lock (5 in-band steps, power locked).
+    static void lock()
+    {
+        for (int i = 0; i < 5; i++)
+            step(2000);
+        ASSERT_EQ(getRfOutputState(), 1);
+    }
+};
+
+TEST_F(OskLoopSteps, LockAndUnlockBands)
+{
+    // Acquiring: an error of 8 to 12 moves the attenuator and does not lock.
+    uint16_t before = getVdacAttCurr();
+    EXPECT_NE(step(2000 - 12), before);
+    EXPECT_NE(step(2000 + 8), getVdacAttCurr() + 1); // moved again (Step = 1.9 x -8 - 0.9 x 12)
+
+    // An error of exactly 7 locks: the attenuator is held from then on, and
+    // the fifth in-band step sets the power-locked state and event bit 54.
+    uint16_t held = step(2000 - 7);
+    for (int i = 2; i <= 5; i++) {
+        EXPECT_EQ(getRfOutputState(), 0) << "in-band step " << i - 1;
+        EXPECT_EQ(step(2000 + 7), held);
+    }
+    EXPECT_EQ(getRfOutputState(), 1);
+    EXPECT_EQ(getEventBit(54), 1);
+
+    // Locked: 8 to 12 change nothing, even many times.
+    for (int i = 0; i < 15; i++)
+        EXPECT_EQ(step(i % 2 ? 2012 : 1988), held);
+    // 13 counts towards unlocking; ten such steps still hold, the eleventh
+    // unlocks and the attenuator moves in the same step. Steps of 12 in
+    // between do not clear the count.
+    for (int i = 0; i < 10; i++) {
+        EXPECT_EQ(step(2000 - 13), held) << "unlock step " << i + 1;
+        EXPECT_EQ(step(2000 - 12), held);
+    }
+    EXPECT_NE(step(2000 - 13), held);
+}
+
+TEST_F(OskLoopSteps, OutOfBandErrorsBeforeLockingDoNotCount)
+{
+    // Without a lock an error of 13 moves the attenuator on every step.
+    uint16_t prev = getVdacAttCurr();
+    for (int i = 0; i < 12; i++) {
+        uint16_t now = step(2000 - 13);
+        EXPECT_GT(now, prev);
+        prev = now;
+    }
+    EXPECT_EQ(getRfOutputState(), 0);
+}
+
+TEST_F(OskLoopSteps, WindUpLimitsByModel)
+{
+    // A detector reading almost nothing while the attenuator runs up: the
+    // steps of +10000 reach 13000 again once four steps counted. Model 3
+    // has no first-family converter: its detector stays at 0.
+    struct Case {
+        uint32_t model;
+        int32_t vdet;
+        int resetAtStep; // 0: no reset within 8 steps
+    } cases[] = {{1, 24, 7}, {1, 25, 0}, {2, 24, 7}, {0, 79, 5}, {0, 80, 0}, {3, 0, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("model " + std::to_string(c.model) + " vdet " + std::to_string(c.vdet));
+        resetImage(c.model);
+        setTxOnState(1);
+        setVdetTarget(static_cast<uint32_t>(c.vdet + 10000));
+        for (int i = 0; i < 9; i++)
+            pass();
+        int resetAt = 0;
+        for (int n = 1; n <= 8 && !resetAt; n++)
+            if (step(c.vdet) == 13000)
+                resetAt = n;
+        EXPECT_EQ(resetAt, c.resetAtStep);
+    }
+}
+
+TEST_F(OskLoopSteps, LastValidCodeSavedAndRestoredForClass17)
+{
+    setHpaPowerClass(17);
+    for (int i = 0; i < 3; i++)
+        step(1000); // move away from 3000
+    lock();
+    uint16_t locked = getVdacAttCurr();
+    EXPECT_NE(locked, 3000);
+    EXPECT_EQ(getLastValidVdac(), locked);
+
+    struct Case {
+        uint32_t selectWrite;
+        uint8_t alarm120;
+        uint16_t after;
+    } cases[] = {{0, 0, locked}, {0x80000, 0, 3000}, {0, 1, 3000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selectWrite);
+        setSelectWrite(c.selectWrite);
+        setAlarmState(120, c.alarm120);
+        setLastValidRestoreRequest(1); // what the configuration load sets
+        pass();
+        EXPECT_EQ(getVdacAttCurr(), c.after);
+        EXPECT_EQ(getLastValidRestoreRequest(), 0);
+        EXPECT_EQ(getRfOutputState(), 0);
+        setAlarmState(120, 0);
+    }
+}
+
+TEST_F(OskLoopSteps, MuteAndLockoutInputHoldTheAttenuator)
+{
+    for (int i = 0; i < 3; i++)
+        step(1500);
+    uint16_t moved = getVdacAttCurr();
+    EXPECT_NE(moved, 3000);
+    setAlarmState(120, 1);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(step(1500), 3000) << "the lockout input resets on every pass";
+    setAlarmState(120, 0);
+    setFpgaMute(1);
+    for (int i = 0; i < 12; i++)
+        EXPECT_EQ(step(1500), 3000);
+    setFpgaMute(0);
+    EXPECT_NE(step(1500), 3000);
+}
+
+// The closed loop on the plant, one main-loop turn per virtual millisecond:
+// the telecommand poll, then the RF control step.
+struct Board {
+    const char* profile;
+    uint32_t model;
+};
+
+void PrintTo(const Board& b, std::ostream* os)
+{
+    *os << b.profile;
+}
+
+class OskClosedLoop : public SandboxTest, public ::testing::WithParamInterface<Board> {
+protected:
+    OskClosedLoop() : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK, profileText(GetParam().profile)) {}
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        resetImage(GetParam().model);
+        // The amplifier from its RF EEPROM, calibrated for 30.0 dBm.
+        detectHpaSystem();
+        initHpa();
+        ASSERT_EQ(getHpaModelCode(), GetParam().model);
+        setDriverPowerQuiet(300);
+        setOutputRFfrequency(98000000, 0);
+        calcDetectorCalibration(0);
+        debugModuleMask = debugModuleTable[DBG_POWER_MNG].mask;
+        ASSERT_EQ(simPlantSet("tau", "1e9"), 0);
+        spiSeen = spiMark();
+    }
+    void TearDown() override
+    {
+        debugModuleMask = 0;
+        mainLoopTrace = nullptr;
+        SandboxTest::TearDown();
+    }
+    // Runs `ms` turns; returns the loop passes (counted from the first pass
+    // of the test) on which a control step ran.
+    std::vector<int> run(int ms)
+    {
+        std::vector<int> steps;
+        for (int i = 0; i < ms; i++, nowMs++) {
+            if (nowMs % 10 == 0)
+                timeThread();
+            pollTlcTask();
+            int before = loopPasses;
+            rfControlLoopTick();
+            if (loopPasses != before) {
+                for (auto& [cmd, values] : dacFrames(spiSeen))
+                    frames[cmd].insert(frames[cmd].end(), values.begin(), values.end());
+                spiSeen = spiMark();
+                size_t n = count(debugLog(), "DelayCtrlRF ");
+                if (n != controlSteps) {
+                    controlSteps = n;
+                    steps.push_back(loopPasses);
+                }
+            }
+            clockSleepUs(1000);
+        }
+        return steps;
+    }
+    static std::string plant(const std::string& name)
+    {
+        for (auto& [k, v] : simPlantQuantities())
+            if (k == name)
+                return v;
+        return "";
+    }
+    int nowMs = 0;
+    size_t controlSteps = 0;
+    // DAC frames of the run, gathered on every pass (the bus log is a ring).
+    uint64_t spiSeen = 0;
+    std::map<int, std::vector<int>> frames;
+};
+
+TEST_P(OskClosedLoop, LocksAtTheConfiguredPowerOnTheControlPeriods)
+{
+    // The first pass mutes (the controller's mute before its first alarm
+    // cycle): it resets the loop with the transmitter ON.
+    rfMuteState = 1;
+    setTxOnState(1);
+    run(81);
+    ASSERT_EQ(loopPasses, 1);
+    int resetPass = loopPasses;
+    rfMuteState = 0;
+
+    std::vector<int> steps = run(30000);
+    ASSERT_GE(steps.size(), 8u);
+    EXPECT_GE(steps[0] - resetPass, 10) << "DelayCtrlRF holds the first step";
+    EXPECT_EQ(steps[1] - steps[0], 2) << "every second pass while acquiring";
+
+    ASSERT_EQ(getRfOutputState(), 1) << "locked";
+    EXPECT_EQ(getEventBit(54), 1);
+    // The detector at its target, the plant at the configured power, and the
+    // measure saying so.
+    EXPECT_NEAR(std::stod(plant("fwd_count")), getVdetTarget(), 7);
+    EXPECT_NEAR(std::stod(plant("fwd_dbm")), 30.0, 0.15);
+    EXPECT_NEAR(static_cast<int32_t>(getPowerTableWord(1)), 300, 2);
+    EXPECT_EQ(std::stoul(plant("dac0")), getVdacAttCurr());
+    // Locked: about 480 ms between steps (six or seven passes).
+    int a = steps[steps.size() - 2], b = steps.back();
+    EXPECT_TRUE(b - a == 6 || b - a == 7) << a << " " << b;
+
+    // The thresholds once (model 1 has no over-power DAC and class 1 no
+    // reflected threshold); after a driver-power change again, the loop
+    // staying locked. Over-power: the detector 1 dB above the set power x 16;
+    // reflected: 8.0 dB below it (class 0).
+    uint16_t held = getVdacAttCurr();
+    setDriverPowerQuiet(310);
+    run(3000);
+    EXPECT_EQ(getRfOutputState(), 1);
+    EXPECT_EQ(getVdacAttCurr(), held);
+    std::map<int, std::vector<int>>& f = frames;
+    if (GetParam().model == 0) {
+        EXPECT_EQ(f[0x10], (std::vector<int>{12648, 14192}));
+        EXPECT_EQ(f[0x12], (std::vector<int>{25240, 28316}));
+    } else {
+        EXPECT_EQ(f.count(0x10) + f.count(0x12), 0u);
+    }
+}
+
+const Board kBoards[] = {{"hpa-osk", 0}, {"hpa-if2", 1}};
+INSTANTIATE_TEST_SUITE_P(FirstFamily, OskClosedLoop, ::testing::ValuesIn(kBoards),
+                         [](const auto& info) { return std::string(info.param.profile).substr(4); });
+
+} // namespace
