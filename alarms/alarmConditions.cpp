@@ -126,10 +126,12 @@ void relockAudioPll()
         logInfo("Lock Pll Audio OK");
 }
 
+// One frame of the sequence, unmuted with the modulation off; built and
+// sent under the FPGA lock, so a setter's build on "Ltx Thread" never mixes
+// its words into it.
 void sendFrame()
 {
-    Fpga_PrepareConfig(0, 1, 0, 0);
-    Fpga_Transfer(FpgaControlFrame, FpgaStatusBlock, 2);
+    Fpga_SendFrame(0, 1);
 }
 
 // Resets the AES/EBU receiver path: a pulse of reset A, the output switched

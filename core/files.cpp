@@ -248,7 +248,7 @@ int readFwVersionFiles()
     setVersionWord1(version);
     setVersionWord2(release);
     setVersionWord3(build);
-    setVersionWord4(0x1BF71F32u);
+    setVersionWord4(FW_INFO_WORD);
     setVersionWord5(1);
     return r;
 }

@@ -42,6 +42,9 @@ int isUsbKeyMounted();
 // Firmware version files into the image's version words: 0 when the build
 // file could be read, else -1.
 int readFwVersionFiles();
+// The fourth firmware word, which readFwVersionFiles sets and the unit
+// identity record carries in its bytes 2..5.
+constexpr uint32_t FW_INFO_WORD = 0x1BF71F32u;
 int readStandbyFwVersion();
 // Raw dumps of `count` 16-bit words.
 int loadFromFile(const char* path, uint32_t count, uint16_t* buf);

@@ -105,7 +105,10 @@ int loadUnitInfo()
         return -1; // bus error: the default identity stays, no banner
     memcpy(getUnitInfo(), buf, UNIT_INFO_BYTES);
     if (r == -2) {
-        // The bytes read are kept; the header is repaired on the EEPROM.
+        // The bytes read are kept; the header is repaired on the EEPROM. The
+        // repair copies the firmware word into bytes 2..5: it is set first,
+        // as the banner's reading of the firmware files sets it later.
+        setVersionWord4(FW_INFO_WORD);
         EepromHeaderUpdate();
     } else {
         for (uint32_t k = 0; k < 3; k++)

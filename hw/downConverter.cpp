@@ -213,7 +213,7 @@ int downConvOpenSpi()
     snprintf(path, sizeof path, "%s%d", "/dev/spidev0.", DOWNCONV_CS);
     int fd = ioOpen(path, O_RDWR);
     if (fd < 0) {
-        logDebug("Can't open SPI device %d\n", DOWNCONV_CS);
+        logDebug("Can't open SPI device %d\n\n", DOWNCONV_CS);
         return -28;
     }
     SpiSettings s = {SPI_MODE_3, 0, 8, 2000000};

@@ -26,6 +26,7 @@
 #include "hw/fpgaWindows.h"
 #include "platform/clock.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -47,7 +48,7 @@ struct HoldOff {
 
 struct TransferState {
     uint8_t previous[FPGA_STATUS_BLOCK_BYTES];
-    bool lastExchangeFailed = false;
+    std::atomic<bool> lastExchangeFailed{false};
     HoldOff presence[PRES_COUNT];
     uint16_t outFifoCount = 0;
     uint32_t aesStatus = 0;     // region 9 word, kept when the read fails
@@ -284,13 +285,14 @@ int Fpga_Transfer(uint32_t* frame, uint8_t* status, int)
     fpgaWriteWords(frame, FPGA_CONTROL_FRAME_WORDS, 2, kRegionFrame, 0);
     clockSleepUs(5);
     fpgaReadWords(rx, kStatusWords, 2, kRegionStatus, 0);
-    SemUnlock(SemAxiFpga, "SemAxiFpga");
-    st().lastExchangeFailed = false;
+    // Unpacked under the lock: the decode copies the block under it.
     for (int i = 0; i < kStatusWords; i++) {
         status[3 * i] = static_cast<uint8_t>(rx[i] >> 16);
         status[3 * i + 1] = static_cast<uint8_t>(rx[i] >> 8);
         status[3 * i + 2] = static_cast<uint8_t>(rx[i]);
     }
+    st().lastExchangeFailed = false;
+    SemUnlock(SemAxiFpga, "SemAxiFpga");
     if (debugGate(DBG_FPGA)) {
         DEBUG_PRINT(DBG_FPGA, "Data send to FPGA: bit 23 <- 0\n");
         for (int i = 0; i < FPGA_CONTROL_FRAME_WORDS; i++)
@@ -311,7 +313,13 @@ void Fpga_ReadConfig()
     if (s.lastExchangeFailed)
         return;
     float factor = static_cast<float>(getRelativeFreqDev() * 0.01);
-    const uint8_t* b = FpgaStatusBlock;
+    // The block as the last exchange left it: another thread's exchange may
+    // fill it meanwhile, so the decode works on a copy taken under the lock.
+    uint8_t b[FPGA_STATUS_BLOCK_BYTES];
+    bool locked = SemLock(SemAxiFpga, "SemAxiFpga") == 0;
+    memcpy(b, FpgaStatusBlock, FPGA_STATUS_BLOCK_BYTES);
+    if (locked)
+        SemUnlock(SemAxiFpga, "SemAxiFpga");
     const uint8_t* prev = s.previous;
 
     for (const StatusBit& m : kStatusMap) {
@@ -386,7 +394,7 @@ void Fpga_ReadConfig()
         debugLines(b);
 
     // 10. This block is the previous one of the next decode.
-    memcpy(s.previous, FpgaStatusBlock, FPGA_STATUS_BLOCK_BYTES);
+    memcpy(s.previous, b, FPGA_STATUS_BLOCK_BYTES);
 }
 
 int Fpga_PrintTransfer(const uint32_t* frame, const uint8_t* status)

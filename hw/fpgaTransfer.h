@@ -14,7 +14,8 @@ extern uint8_t FpgaStatusBlock[FPGA_STATUS_BLOCK_BYTES];
 // the block keeps its bytes and the next decode is skipped.
 int Fpga_Transfer(uint32_t* frame, uint8_t* status, int flag);
 // Decodes the current status block against the previous one, then keeps it
-// as the previous block.
+// as the previous block. The block is copied under SemAxiFpga first, so an
+// exchange on another thread never changes it halfway through the decode.
 void Fpga_ReadConfig();
 // Prints a frame and the first seven rows of a status block on standard
 // output. Returns 0.

@@ -167,6 +167,17 @@ void delayUnit(void* ctx, SimFpgaState& f)
     f.delayPhase.store(0);
 }
 
+struct FrameObserver {
+    std::atomic<void (*)(const uint32_t*, void*)> fn{nullptr};
+    std::atomic<void*> ctx{nullptr};
+};
+
+FrameObserver& frameObserver()
+{
+    static FrameObserver o;
+    return o;
+}
+
 // A complete frame: checked, put into the ring, and the audio-PLL script
 // moved on.
 void frameReceived(void* ctx, SimFpgaState& f)
@@ -186,6 +197,11 @@ void frameReceived(void* ctx, SimFpgaState& f)
     memcpy(r.words, f.frame, sizeof r.words);
     f.ringNext.store(n + 1);
     f.frameCount.fetch_add(1);
+    if (auto fn = frameObserver().fn.load()) {
+        uint32_t words[kFrameWords];
+        memcpy(words, r.words, sizeof words);
+        fn(words, frameObserver().ctx.load());
+    }
 
     referenceInputs(ctx, f);
     delayUnit(ctx, f);
@@ -760,4 +776,10 @@ void simFpgaSetDelayMode(uint32_t mode, uint32_t count)
         s->fpga.delayCount.store(count);
         s->fpga.delayMode.store(mode);
     }
+}
+
+void simFpgaSetFrameObserver(void (*fn)(const uint32_t* words, void* ctx), void* ctx)
+{
+    frameObserver().ctx.store(ctx);
+    frameObserver().fn.store(fn);
 }

@@ -86,6 +86,9 @@ void simFpgaSetDelayMode(uint32_t mode, uint32_t count);
 constexpr uint32_t kSimDelayBusyFrames = 3;
 // The last frames of the ring, oldest first; returns how many were copied.
 int simFpgaRing(SimFrameRecord* out, int max);
+// Tests: `fn` sees every complete frame this process writes (its 28 words as
+// received, after the check), in the writer's thread; nullptr removes it.
+void simFpgaSetFrameObserver(void (*fn)(const uint32_t* words, void* ctx), void* ctx);
 // Writes to the audio-processor windows: the count so far, and the logged
 // writes from number `after` on (at most max, oldest first; the log keeps
 // the last kSimApLogSize); returns how many were copied.

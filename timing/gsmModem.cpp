@@ -32,8 +32,9 @@ constexpr uint32_t kStoreRoundUs = 80000;
 constexpr int kRounds = 100;
 constexpr uint32_t kTickUs = 500000;
 constexpr uint8_t kSilentTicks = 40;
-constexpr int kModemCtrlRegion = 2;
-constexpr uint32_t kModemCtrlOffset = 10;
+// The modem control register: the one word of FPGA region 10.
+constexpr int kModemCtrlRegion = 10;
+constexpr uint32_t kModemCtrlOffset = 0;
 constexpr char kNoService[] = "NO SERVICE";
 
 struct State {
@@ -54,10 +55,14 @@ State& st()
     return s;
 }
 
+// Writes 0 to the modem control register; a failed write (the FPGA window
+// not mapped) is logged, and the modem is then driven without it.
 void modemControlZero()
 {
     uint32_t zero = 0;
-    fpgaWriteWords(&zero, 1, 2, kModemCtrlRegion, kModemCtrlOffset);
+    int r = fpgaWriteWords(&zero, 1, 2, kModemCtrlRegion, kModemCtrlOffset);
+    if (r != 0)
+        logErr("GSM modem control write failed [%d]", r);
 }
 
 // Writes every byte and drains: true when all went out.

@@ -346,7 +346,7 @@ uint8_t setActiveBank(uint32_t b)
         b = 1;
     if (cfgStore(KEYROW(ActiveBank), 0, b) == 1) {
         getUnitInfo()[0] = static_cast<uint8_t>(b);
-        EepromHeaderSave(nullptr, 0);
+        EepromHeaderSave(nullptr, 1);
         logDebug("Set Active Bank = %u\n", b);
     }
     return getActiveBank();

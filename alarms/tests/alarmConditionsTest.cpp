@@ -4,6 +4,14 @@
 #include "alarms/alarmConditions.h"
 #include "alarms/alarmKeys.h"
 #include "alarmFixture.h"
+#include "hw/fpgaFrame.h"
+#include "hw/fpgaMaintenance.h"
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -246,6 +254,93 @@ TEST_F(AlarmConditionsTest, EachRequestRunsItsSequenceOnceInOrder)
     EXPECT_GE(f[first].timeNs, synth.back().timeNs);
     ASSERT_EQ(f.size(), second + 4);
     EXPECT_EQ(frameBit(f[second], 19, 17), 1u);
+    EXPECT_EQ(parityErrors(), 0u);
+}
+
+// The alarm step's AES/EBU reset sequence on the main loop against a setter's
+// frame sequences on another thread ("Ltx Thread": the FPGA reset pulse, the
+// control-C pulse, a muted configuration frame): every frame the FPGA
+// receives is one whole build, never words of two builds.
+TEST_F(AlarmConditionsTest, AesEbuResetRacingSetterSequencesSendsOnlyWholeFrames)
+{
+    // Bits a build may carry from either thread's pulses (reset pulse, control
+    // C, AES/EBU reset B and A, the start-up pulse) and the parity bits are
+    // left out of the comparison; what remains depends on the build's own
+    // (mute, modulation off) arguments.
+    struct Masked {
+        uint32_t w[FPGA_CONTROL_FRAME_WORDS];
+        bool operator==(const Masked&) const = default;
+    };
+    auto masked = [](const uint32_t* words) {
+        Masked m;
+        for (int i = 0; i < FPGA_CONTROL_FRAME_WORDS; i++)
+            m.w[i] = words[i] & 0x3FFFFu;
+        m.w[6] &= ~(1u << 16);
+        m.w[10] &= ~(1u << 16);
+        m.w[17] &= ~(1u << 6);
+        m.w[18] &= ~(1u << 17);
+        m.w[19] &= ~(1u << 17);
+        return m;
+    };
+    struct Builds {
+        std::vector<Masked> whole; // (0,1) alarm, (0,0), (1,1), (1,0) setters
+        std::function<Masked(const uint32_t*)> mask;
+        std::atomic<uint32_t> frames{0}, mixed{0};
+        uint32_t firstMixed[FPGA_CONTROL_FRAME_WORDS] = {};
+    } b;
+    b.mask = masked;
+    getSystemImage()->audio.pilotLevelCode = 0x40; // a pilot on air
+    for (int i = 0; i < 3; i++) // past the start-up pulse
+        Fpga_PrepareConfig(1, 0, 0, 0);
+    const uint8_t args[4][2] = {{0, 1}, {0, 0}, {1, 1}, {1, 0}};
+    for (const auto& a : args) {
+        Fpga_PrepareConfig(a[0], a[1], 0, 0);
+        b.whole.push_back(masked(FpgaControlFrame));
+    }
+    // The alarm build and the muted setter build differ in word 4 (carrier
+    // bit and RDS level), word 6 (L/MPX level) and word 11 (pilot level), so
+    // a frame with words of both matches neither unless it changes builds
+    // before word 4 or after word 11.
+    for (int i = 0; i < FPGA_CONTROL_FRAME_WORDS; i++)
+        EXPECT_EQ(b.whole[0].w[i] != b.whole[3].w[i], i == 4 || i == 6 || i == 11) << "word " << i;
+
+    simFpgaSetFrameObserver(
+        [](const uint32_t* words, void* ctx) {
+            Builds& b = *static_cast<Builds*>(ctx);
+            b.frames.fetch_add(1);
+            Masked m = b.mask(words);
+            for (const Masked& w : b.whole)
+                if (m == w)
+                    return;
+            if (b.mixed.fetch_add(1) == 0)
+                memcpy(b.firstMixed, words, sizeof b.firstMixed);
+        },
+        &b);
+    constexpr uint32_t kFrames = 20000;
+    testing::internal::CaptureStdout(); // the output matrix prints its routing
+    std::thread setter([&] {
+        while (b.frames.load() < kFrames) {
+            Fpga_ResetPulse();
+            Fpga_PulseControlC();
+            Fpga_SendConfig();
+        }
+    });
+    uint32_t sequences = 0;
+    while (b.frames.load() < kFrames) {
+        raiseReprogramRequest(REQ_AES_EBU);
+        ServiceReprogramRequests();
+        sequences++;
+    }
+    setter.join();
+    testing::internal::GetCapturedStdout();
+    simFpgaSetFrameObserver(nullptr, nullptr);
+
+    EXPECT_GE(b.frames.load(), kFrames);
+    EXPECT_GT(sequences, 100u) << "both sides ran";
+    std::ostringstream first;
+    for (uint32_t w : b.firstMixed)
+        first << std::hex << w << ' ';
+    EXPECT_EQ(b.mixed.load(), 0u) << "first mixed frame: " << first.str();
     EXPECT_EQ(parityErrors(), 0u);
 }
 

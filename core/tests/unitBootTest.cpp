@@ -137,6 +137,8 @@ TEST_F(UnitBoot, ARecordWithAWrongCrcIsRepairedOnTheEeprom)
     bool ok = false;
     EXPECT_EQ(stored, zlibCrc32(rec.data(), 124, &ok));
     EXPECT_TRUE(ok);
+    // Bytes 2..5 carry the firmware word 0x1BF71F32, least significant first.
+    EXPECT_EQ(std::vector<uint8_t>(rec.begin() + 2, rec.begin() + 6), (std::vector<uint8_t>{0x32, 0x1F, 0xF7, 0x1B}));
 }
 
 // The words of the frames in the simulated FPGA's ring, oldest first, as

@@ -106,6 +106,11 @@ TEST_F(UnitStartup, ARecordWithABadCrcIsKeptAndRepaired)
     EXPECT_EQ(getSerialNumber(nullptr)[6], '4' ^ 0x04); // the bytes read are kept
     EXPECT_EQ(readDbAreaCell(18, 1), 0x0050c2aau);
     EXPECT_EQ(EepromHeaderRead(buf), 0); // and the header repaired
+    // The repair carries the firmware word, least significant byte first.
+    const uint8_t word[] = {0x32, 0x1F, 0xF7, 0x1B};
+    EXPECT_EQ(memcmp(buf + 2, word, 4), 0) << std::hex << int(buf[2]) << ' ' << int(buf[5]);
+    EXPECT_EQ(buf[7], 1);
+    EXPECT_EQ(buf[77], 1);
 }
 
 // The bring-up, the derived settings and the services.

@@ -2,6 +2,7 @@
 #include "hw/downConverter.h"
 
 #include "hw/tests/rfFixture.h"
+#include "platform/host/ioDevice.h"
 
 namespace {
 
@@ -45,6 +46,14 @@ TEST_F(DownConverter, FrequencyPlan)
     EXPECT_EQ(downConvSetFreq(87499), -3);
     EXPECT_EQ(downConvSetFreq(108501), -3);
     EXPECT_TRUE(spiWrites(DOWNCONV_CS).empty());
+}
+
+TEST_F(DownConverter, OpenSpiOpensChipSelect17OrSaysSo)
+{
+    EXPECT_EQ(downConvOpenSpi(), 0);
+    ioRegisterDevice("/dev/spidev0.17", nullptr);
+    EXPECT_EQ(downConvOpenSpi(), -28);
+    EXPECT_EQ(count(book(), "DEBUG: Can't open SPI device 17\n\n"), 1u) << book();
 }
 
 TEST_F(DownConverter, RetuneWritesThe44RowsLocksAndReleasesTheEnable)

@@ -2,6 +2,7 @@
 #include "hw/eeprom.h"
 
 #include "Config/StrutturaDati.h"
+#include "Config/keys/system.h"
 #include "Config/keys/unitKeys.h"
 #include "core/base/utils.h"
 #include "hw/tests/eepromFixture.h"
@@ -90,12 +91,13 @@ TEST_F(UnitRecord, CorruptedRecordIsReportedAndRepairedByTheUpdate)
              stored);
     EXPECT_EQ(count(book(), line), 1u) << book();
 
-    // As the start-up does with a mismatch: keep the bytes and update.
+    // Kept bytes updated: the image word goes into bytes 2..5 in memory order
+    // (the start-up's own repair, with the firmware word, is tested with it).
     memcpy(getUnitInfo(), buf, 128);
-    setVersionWord4(0x1BF71F32);
+    setVersionWord4(0x44332211);
     EXPECT_EQ(EepromHeaderUpdate(), 0);
     Bytes dev = peek(0, 128);
-    EXPECT_EQ(Bytes(dev.begin() + 2, dev.begin() + 6), (Bytes{0x32, 0x1F, 0xF7, 0x1B}));
+    EXPECT_EQ(Bytes(dev.begin() + 2, dev.begin() + 6), (Bytes{0x11, 0x22, 0x33, 0x44}));
     EXPECT_EQ(dev[7], 1);
     EXPECT_EQ(dev[77], 1);
     EXPECT_EQ(dev[123], 0x02);
@@ -109,6 +111,31 @@ TEST_F(UnitRecord, CorruptedRecordIsReportedAndRepairedByTheUpdate)
     snprintf(line, sizeof line, "INFO: ****Header saved to EEPROM - new CRC: 0x%X****\n", fresh);
     EXPECT_EQ(count(book(), line), 1u);
     EXPECT_EQ(EepromHeaderRead(buf), 0);
+}
+
+// The active bank is saved forced: a record whose bytes already match the
+// EEPROM is still written when its CRC does not fit them.
+TEST_F(UnitRecord, ActiveBankIsSavedForced)
+{
+    Bytes r = putRecord();
+    memcpy(getUnitInfo(), r.data(), 128);
+    EXPECT_EQ(setActiveBank(1), 1);
+    // A save cut short left bank 2 on the EEPROM under the CRC of bank 1.
+    Bytes cut = r;
+    cut[0] = 2;
+    poke(0, cut);
+    uint8_t buf[128];
+    ASSERT_EQ(EepromHeaderRead(buf), -2);
+    EXPECT_EQ(setActiveBank(2), 2);
+    EXPECT_EQ(EepromHeaderRead(buf), 0) << "written again with a fresh CRC";
+    EXPECT_EQ(buf[0], 2);
+    EXPECT_EQ(count(book(), "Header in EEPROM is not changed"), 0u) << book();
+    // Unchanged: nothing is saved; any other value is bank 1.
+    size_t saves = count(book(), "****Header saved to EEPROM");
+    EXPECT_EQ(setActiveBank(2), 2);
+    EXPECT_EQ(count(book(), "****Header saved to EEPROM"), saves);
+    EXPECT_EQ(setActiveBank(7), 1);
+    EXPECT_EQ(peek(0, 1)[0], 1);
 }
 
 TEST_F(UnitRecord, CrcStoredLittleEndianIsCorrupted)

@@ -4,7 +4,10 @@
 // silent modem and the stored-message send.
 #include "timing/tests/gsmTestSupport.h"
 
+#include "hw/fpgaWindows.h"
 #include "sim/programs.h"
+#include "sim/simFpga.h"
+#include "sim/simState.h"
 
 #include <cstring>
 
@@ -192,6 +195,23 @@ TEST_F(GsmTest, PinIsSentAsStoredLeadingZerosIncluded)
     modem.setAnswer("AT+CPIN=001234", {}, "ERROR");
     modem.setAnswer("AT+CPIN?", {"+CPIN: SIM PIN"});
     EXPECT_EQ(GSM_ManageSimPin(), -1);
+}
+
+// The modem control register is the word of FPGA region 10; a write that
+// cannot be made (no window mapped) is logged.
+TEST_F(GsmTest, ModemControlZeroesTheWordOfRegion10)
+{
+    size_t failed = count(book(), "ERR: GSM modem control write failed [-2]");
+    EXPECT_GE(failed, 1u) << "the open in the fixture has no FPGA window";
+    ASSERT_EQ(initAxi(), 0);
+    simFpgaWrite(0xFF200098, 0xA5);
+    uint32_t misaligned = simState()->fpga.misaligned.load();
+    GSM_ResetModem();
+    uint32_t w = 1;
+    simFpgaRead(0xFF200098, &w);
+    EXPECT_EQ(w, 0u);
+    EXPECT_EQ(simState()->fpga.misaligned.load(), misaligned);
+    EXPECT_EQ(count(book(), "ERR: GSM modem control write failed"), failed);
 }
 
 TEST_F(GsmTest, SilentModemIsResetOnEveryStepUntilItAnswersAgain)
