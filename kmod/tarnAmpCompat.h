@@ -24,8 +24,11 @@
 #endif
 
 #ifdef CONFIG_ARM
-#define tarn_dsb() dsb(sy)
-#define tarn_dmb() dmb(sy)
+/* Full-system barriers. The 3.10 macros take no argument; later kernels take
+ * an option (dsb(sy)) and, given none, emit the plain instruction, which is
+ * the full-system barrier: the empty call builds with both. */
+#define tarn_dsb() dsb()
+#define tarn_dmb() dmb()
 /* On ARM wmb() is a data synchronisation barrier and the outer-cache sync. */
 #define tarn_wmb() wmb()
 /* v7_flush_kern_cache_all on a v7-only kernel; the exported cache
