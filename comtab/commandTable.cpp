@@ -544,7 +544,10 @@ void handleSettled(int n)
         e.counter = 0;
     } else if (req == 2) {
         logSettled(k, "clean", e.counter);
-        if (!k.removeExport || k.removeExport() == 0)
+        // A finished export returns to idle once its file is gone; one that
+        // still waits has made no file and returns to idle at once.
+        bool waiting = e.status == 1;
+        if (!k.removeExport || k.removeExport() == 0 || waiting)
             setCommandStatus(n, 0);
         e.counter = 0;
     } else if (req > 2) {

@@ -35,6 +35,8 @@ struct State {
     uint32_t remoteActivation = 1;
     // The network words of tables 45, sides 0 and 1.
     uint32_t networkWord[2] = {};
+    // The unit network option word of the display's table 2.
+    uint32_t displayNetworkOption = 0;
     AoipPort aoip[2] = {};
 };
 
@@ -43,6 +45,10 @@ State& st()
     static State s;
     return s;
 }
+
+// The command entries of the two sides of table 45: the GbE A addresses
+// (entry 6) and the GbE B slot beside it (entry 7, which holds no handler).
+constexpr int kNetworkSideEntry[2] = {6, 7};
 
 void put32(uint8_t* b, uint32_t v)
 {
@@ -107,9 +113,7 @@ uint32_t displayWriteTable2(uint32_t element, uint32_t value)
     if (writePortSettings(0, 5, element, value) || writePortSettings(1, 10, element, value))
         return COMTAB_OK;
     switch (element) {
-    // The unit network option word of this numbering has no store in the
-    // unit: the write is taken and changes nothing.
-    case 15: return COMTAB_OK;
+    case 15: st().displayNetworkOption = value; return COMTAB_OK;
     // The switch option word: the requested switch mode, unchecked.
     case 26: setEthernetSwitchConfigReq(value); return COMTAB_OK;
     case 28: setCpuVlanId(value & 0xFFFFu); return COMTAB_OK;
@@ -220,8 +224,8 @@ void readMacs(uint8_t* b)
 void readNetworkWords(uint8_t* b)
 {
     const State& s = st();
-    words(b, {s.networkWord[0], 0, getCommandRequest(6), getCommandStatus(6), s.networkWord[1], 0,
-              getCommandRequest(6), getCommandStatus(6)});
+    words(b, {s.networkWord[0], 0, getCommandRequest(kNetworkSideEntry[0]), getCommandStatus(kNetworkSideEntry[0]),
+              s.networkWord[1], 0, getCommandRequest(kNetworkSideEntry[1]), getCommandStatus(kNetworkSideEntry[1])});
 }
 
 // Sections published whole in DbPool (reference selection, upgrade and
@@ -230,7 +234,7 @@ template <int Section>
 void readPublished(uint8_t* b)
 {
     for (int i = 0; i < 12; i++)
-        put32(b + 4 * i, *getDbAreaCell(Section, static_cast<uint32_t>(i + 1)));
+        put32(b + 4 * i, readDbAreaCell(Section, static_cast<uint32_t>(i + 1)));
 }
 
 template <int Side>
@@ -334,9 +338,8 @@ uint32_t writeNetworkWords45(uint32_t e, uint32_t v)
     switch (e) {
     case 1: st().networkWord[0] = v; return COMTAB_OK;
     case 5: st().networkWord[1] = v; return COMTAB_OK;
-    // Entry 6 takes the pending addresses of both GbE ports.
-    case 3:
-    case 7: setCommandRequest(6, v); return COMTAB_OK;
+    case 3: setCommandRequest(kNetworkSideEntry[0], v); return COMTAB_OK;
+    case 7: setCommandRequest(kNetworkSideEntry[1], v); return COMTAB_OK;
     case 2:
     case 6: return COMTAB_OK;
     default: return COMTAB_NO_ELEMENT;
@@ -530,7 +533,10 @@ void SNMP_msg_dispatcher(const DipcPacket* request, DipcPacket* reply)
     case DIPC_READ_TABLE: {
         uint32_t length = request->dataLength;
         SNMP_Read_Table_Elem(request->table, &length, reply->data);
-        reply->dataLength = 0;
+        // The length word is the request's; nothing was copied, so the
+        // data it spans is sent cleared.
+        reply->dataLength = request->dataLength < DIPC_DATA_BYTES ? request->dataLength : DIPC_DATA_BYTES;
+        memset(reply->data, 0, reply->dataLength);
         break;
     }
     case DIPC_READ: {
@@ -590,11 +596,10 @@ void TABLES_msg_dispatcher(const DipcPacket* request, DipcPacket* reply)
             for (uint32_t n = 0; n < length / 4; n++) {
                 uint32_t w = get32(reply->data + 4 * n);
                 printf("%02u : 0x%08X\n", n + 1, w);
-                if (table != 43 && n < 64) {
-                    uint32_t cell = *getDbAreaCell(table, n + 1);
-                    if (cell != w)
-                        printf("ERR: 0x%08X\n", cell);
-                }
+                // Without a DbPool grid there is nothing to compare with.
+                const uint32_t* cell = table != 43 && n < 64 ? getDbAreaCell(table, n + 1) : nullptr;
+                if (cell && *cell != w)
+                    printf("ERR: 0x%08X\n", *cell);
             }
         }
         sendIpc(reply);
@@ -746,4 +751,9 @@ int REMOTE_msg_dispatcher(int channel, const DcmMsg* request, DcmMsg* reply)
     DMSG_SetState(reply, DCM_STATE_READY);
     DMSG_SetAddrMode(reply, DCM_ADDR_4BYTE);
     return DCM_Send(channel, reply);
+}
+
+uint32_t getDisplayNetworkOption()
+{
+    return st().displayNetworkOption;
 }

@@ -52,3 +52,7 @@ uint32_t netTableChange(uint32_t table, uint32_t element, uint32_t value);
 // only the activation and management elements of table 1.
 uint32_t REMOTE_GetActivation();
 void REMOTE_SetActivation(uint32_t flag);
+
+// The unit network option word last written through the display's table 2
+// (element 15); 0 at start.
+uint32_t getDisplayNetworkOption();

@@ -106,6 +106,31 @@ TEST_F(CommandDaemonTest, LogEraseMountAndRebootOverNetlink)
     EXPECT_EQ(write(7, 6, 1), 9);
 }
 
+// The web export (entry 17) waits while a configuration change is pending;
+// a client's clear returns it to idle, and its next request is taken.
+TEST_F(CommandDaemonTest, ClearOfAWaitingWebExportReturnsItToIdle)
+{
+    if (!startDaemon())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    // A write request of the register mailbox suspends the main loop's
+    // periodic work, the apply step with it: a change stays pending.
+    runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga write 0xFF300000 0xC0000000");
+    ASSERT_TRUE(waitUntil(
+        [&] { return runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga read 0xFF300000") == "0x40000000\n"; }, 5000));
+    EXPECT_EQ(write(43, 9, 30), 0); // the web refresh time: a configuration change
+
+    EXPECT_EQ(write(50, 4, 1), 0);
+    ASSERT_TRUE(waitUntil([&] { return cell(50, 7) == 1; }, 5000)) << cell(50, 7);
+    EXPECT_EQ(cell(50, 4), 1u);
+    EXPECT_EQ(write(50, 4, 2), 0);
+    EXPECT_TRUE(waitUntil([&] { return cell(50, 4) == 0 && cell(50, 7) == 0; }, 5000))
+        << cell(50, 4) << " " << cell(50, 7);
+    EXPECT_EQ(write(50, 4, 1), 0);
+    EXPECT_TRUE(waitUntil([&] { return cell(50, 4) == 1 && cell(50, 7) == 1; }, 5000)) << "the new request is taken";
+    std::string book = file("/mnt/ubi0/log/VRL_Book.log");
+    EXPECT_NE(book.find("INFO: save net configuration clean"), std::string::npos);
+}
+
 TEST_F(CommandDaemonTest, UpgradeStepTwoOverNetlinkInstallsThePackage)
 {
     if (!startDaemon())

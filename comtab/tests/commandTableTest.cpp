@@ -114,6 +114,34 @@ TEST_F(CommandTableTest, ConfigurationEntryWaitsTenSecondsFromEachRequest)
     }
 }
 
+// An export waiting for a configuration change to settle has made no file:
+// its clear returns it to idle at once, and a new request is taken.
+TEST_F(CommandTableTest, ClearOfAWaitingExportReturnsItToIdle)
+{
+    markConfigChanged(0x10);
+    for (int n : {17, 19}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(setCommandRequest(n, 1), 0);
+        tick(5);
+        ASSERT_EQ(getCommandStatus(n), 1u);
+        ASSERT_EQ(setCommandRequest(n, 2), 0);
+        tick();
+        EXPECT_EQ(getCommandStatus(n), 0u);
+        EXPECT_EQ(getCommandRequest(n), 0u);
+        size_t mark = book().size();
+        tick(5);
+        EXPECT_EQ(since(mark).find("configuration"), std::string::npos) << "nothing more is logged";
+        EXPECT_EQ(setCommandRequest(n, 1), 0) << "a new request is taken";
+        tick();
+        EXPECT_EQ(getCommandStatus(n), 1u);
+        EXPECT_NE(since(mark).find("request (1)"), std::string::npos) << "its wait counts from 1 again";
+        ASSERT_EQ(setCommandRequest(n, 2), 0);
+        tick();
+    }
+    EXPECT_EQ(readDbAreaCell(50, 4), 0u);
+    EXPECT_EQ(readDbAreaCell(50, 7), 0u);
+}
+
 TEST_F(CommandTableTest, ImportsEndInFourOnACopyFailureAndFiveOnALoadFailure)
 {
     struct Case {

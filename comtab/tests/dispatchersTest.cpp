@@ -14,6 +14,7 @@
 #include "links/dcm.h"
 #include "links/dipc.h"
 #include "links/ethernetSettings.h"
+#include "testing/sandboxTest.h"
 #include "testing/dipcClient.h"
 #include "testing/testNetwork.h"
 
@@ -100,6 +101,13 @@ TEST_F(Dispatchers, DisplayWritesOnlyItsNetworkTableAndReadsNothingElse)
         }
         EXPECT_EQ(getFrontEthernetIPAddress(), inet_addr("192.168.3.4"));
         EXPECT_EQ(getCommandRequest(1), 1u);
+        // Element 15, the unit network option word, is stored.
+        DipcPacket option = request(DIPC_WRITE, 2, 15, 0x00C0FFEE);
+        Display_msg_dispatcher(&option, &reply);
+        got = dipcReply(client, 131, 2000, 15);
+        ASSERT_EQ(got.size(), 14u);
+        EXPECT_EQ(le32(got, 10), 0u);
+        EXPECT_EQ(getDisplayNetworkOption(), 0x00C0FFEEu);
 
         // A read of table 3: length 0, the buffer filled with 0xff.
         DipcPacket r = request(DIPC_READ_TABLE, 3);
@@ -141,10 +149,17 @@ TEST_F(Dispatchers, SnmpAnswersEveryRequestAndServesNothing)
         EXPECT_EQ(le32(got, 10), 1u);
         EXPECT_EQ(memcmp(before, getDbAreaCell(1, 1), sizeof before), 0);
 
+        // A table read is answered with the request's length word and no
+        // data copied.
         DipcPacket r = request(DIPC_READ_TABLE, 16);
+        r.dataLength = 28;
+        memset(reply.data, 0xA5, sizeof reply.data);
         SNMP_msg_dispatcher(&r, &reply);
         got = dipcReply(client, 134, 2000);
-        ASSERT_EQ(got.size(), 5u);
+        ASSERT_EQ(got.size(), 5u + 28);
+        EXPECT_EQ(got[3] | got[4] << 8, 28);
+        for (size_t i = 5; i < got.size(); i++)
+            ASSERT_EQ(got[i], 0) << i;
 
         DipcPacket e = request(DIPC_READ, 16, 2, 0x55AA);
         SNMP_msg_dispatcher(&e, &reply);
@@ -224,6 +239,7 @@ TEST_F(Dispatchers, TablesWriteMap)
         {40, 15, 2, 0},           {40, 16, 4096, 11},             {40, 16, 100, 0},    {40, 1, 0, 15},
         {40, 17, 0, 1},           {43, 8, 0, 15},                 {43, 14, 0, 15},     {43, 11, 5, 11},
         {43, 11, 3, 0},           {45, 1, 0x11223344, 0},         {45, 2, 9, 0},       {45, 3, 1, 0},
+        {45, 7, 2, 0},
         {48, 1, 7, 0},            {48, 2, 7, 15},                 {50, 5, 0, 15},      {51, 10, 4096, 11},
         {51, 10, 20, 0},          {51, 8, 2, 11},                 {51, 9, 1, 0},       {52, 7, 0, 11},
         {51, 1, 0, 15},           {99, 1, 0, 1},
@@ -241,7 +257,10 @@ TEST_F(Dispatchers, TablesWriteMap)
     EXPECT_EQ(getCpuVlanId(), 100u);
     EXPECT_EQ(getSystemTimeSource(), 3u);
     EXPECT_EQ(getCommandRequest(20), 0u) << "no NTP synchronisation from this map";
+    // Table 45: each side requests its own entry, GbE A entry 6 and the GbE B
+    // slot 7.
     EXPECT_EQ(getCommandRequest(6), 1u);
+    EXPECT_EQ(getCommandRequest(7), 2u);
     EXPECT_EQ(getGpsStatusWord(), 7u);
 
     // What was written reads back in the images.
@@ -249,9 +268,12 @@ TEST_F(Dispatchers, TablesWriteMap)
     uint32_t length = 0;
     ASSERT_EQ(tablesReadTable(45, image, &length), 0);
     EXPECT_EQ(length, 32u);
+    uint32_t side[8];
+    memcpy(side, image, sizeof side);
+    EXPECT_EQ(side[0], 0x11223344u);
+    EXPECT_EQ(side[2], 1u) << "request of entry 6";
+    EXPECT_EQ(side[6], 2u) << "request of entry 7";
     uint32_t word;
-    memcpy(&word, image, 4);
-    EXPECT_EQ(word, 0x11223344u);
     ASSERT_EQ(tablesReadTable(51, image, &length), 0);
     EXPECT_EQ(length, 40u);
     memcpy(&word, image + 36, 4);
@@ -262,6 +284,33 @@ TEST_F(Dispatchers, TablesWriteMap)
     EXPECT_EQ(tablesReadTable(12, image, &length), 0);
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(tablesReadTable(17, image, &length), -1);
+}
+
+// Without a DbPool grid the read maps give the published tables as zeros and
+// the table read compares with nothing.
+class DispatchersWithoutDbPool : public SandboxTest {
+protected:
+    DispatchersWithoutDbPool() : SandboxTest(SANDBOX_LOGS) {}
+};
+
+TEST_F(DispatchersWithoutDbPool, ReadMapsAnswerWithoutTheGrid)
+{
+    ASSERT_EQ(getDbAreaCell(49, 1), nullptr);
+    uint8_t image[DISPATCH_IMAGE_MAX];
+    for (uint32_t table : {48u, 49u, 50u}) {
+        memset(image, 0xA5, sizeof image);
+        uint32_t length = 0;
+        ASSERT_EQ(tablesReadTable(table, image, &length), 0) << table;
+        for (uint32_t i = 0; i < length; i++)
+            ASSERT_EQ(image[i], 0) << table << " byte " << i;
+    }
+    DipcPacket r = request(DIPC_READ_TABLE, 16), reply;
+    testing::internal::CaptureStdout();
+    TABLES_msg_dispatcher(&r, &reply);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply.dataLength, 28);
+    EXPECT_EQ(out.rfind("T16\n", 0), 0u) << out;
+    EXPECT_EQ(out.find("ERR"), std::string::npos) << out;
 }
 
 class RemoteDispatcher : public BoardFixture {
