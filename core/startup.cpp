@@ -11,6 +11,7 @@
 #include "comtab/commandTable.h"
 #include "comtab/dbPool.h"
 #include "core/children.h"
+#include "persist/bootBank.h"
 #include "core/files.h"
 #include "core/base/crashHandler.h"
 #include "core/base/locks.h"
@@ -111,6 +112,7 @@ int corvaneMain(int argc, char** argv)
     registerLogicServices(&kLogicServices);
     registerCommandTableServices(&kCommandTableServices);
     registerSecondCoreChildWatcher(watchChild);
+    registerUpgradeChildRecorder([](pid_t pid) { registerChildPid(CHILD_UPGRADE, pid); });
     initStorage();
     openLogs();
     initDbAreaContainer();

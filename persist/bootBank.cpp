@@ -162,6 +162,21 @@ void upgradeCheckEmmc()
     setOperativeMode(2);
 }
 
+namespace {
+
+void (*&upgradeChildRecorder())(pid_t)
+{
+    static void (*record)(pid_t) = nullptr;
+    return record;
+}
+
+} // namespace
+
+void registerUpgradeChildRecorder(void (*record)(pid_t pid))
+{
+    upgradeChildRecorder() = record;
+}
+
 int launchUpgradeProcess(const char* argument)
 {
     const char* program = "vrl_upgrade";
@@ -181,6 +196,8 @@ int launchUpgradeProcess(const char* argument)
         execve(path.c_str(), const_cast<char* const*>(argv), envp.data());
         _exit(1);
     }
+    if (upgradeChildRecorder())
+        upgradeChildRecorder()(pid);
     logInfo("Start %s process\n", program);
     char text[16];
     int n = snprintf(text, sizeof text, "%d", static_cast<int>(pid));

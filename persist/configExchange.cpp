@@ -122,8 +122,10 @@ int loadNumbered(const std::string& file)
 
 // Replaces the live directory /mnt/ubi0/conf/<name> with the upload's copy.
 // The copy is made beside it first and swapped in by renames, so a failed
-// copy leaves the live directory as it was. 0 done, non-zero failed.
-int swapInDirectory(const std::string& upload, const char* name)
+// copy leaves the live directory as it was. 0 done, non-zero failed; the
+// old directory that cannot be removed after the swap is reported with
+// removeFailLine.
+int swapInDirectory(const std::string& upload, const char* name, const char* removeFailLine)
 {
     std::string live = std::string(kConfDir) + name;
     std::string fresh = live + ".new";
@@ -147,12 +149,13 @@ int swapInDirectory(const std::string& upload, const char* name)
         return -1;
     }
     if (hadLive && runRm(old) != 0)
-        logErr("FAILED to remove the %s\n", old.c_str());
+        logErr("%s", removeFailLine);
     return 0;
 }
 
 struct NetDir {
     const char* name;
+    const char* removeFailLine;
     const char* failLine;
 };
 
@@ -169,11 +172,9 @@ int importFromNet(const char* upload, const char* live, const NetDir* dirs, int 
             printf("SRC: %s\n", src.c_str());
         if (pathType(src) != 1)
             continue;
-        int r = swapInDirectory(src, dirs[i].name);
-        if (r != 0) {
+        // A directory that fails is logged; the others are still taken.
+        if (swapInDirectory(src, dirs[i].name, dirs[i].removeFailLine) != 0)
             logErr("%s", dirs[i].failLine);
-            return r;
-        }
     }
     int r = runRm(kNetTemp);
     if (r != 0)
@@ -312,9 +313,9 @@ int saveXmlConfigToUsb()
 int loadXmlConfigFromNet()
 {
     static const NetDir kDirs[] = {
-        {"conk", "FAILED load conk configurations from NET\n"},
-        {"preset", "FAILED load conk configurations from NET\n"},
-        {"snmp", "Cannot copy snmp conf dir\n"},
+        {"conk", "FAILED to remove the XML_CONK_CFG_PATH\n", "FAILED load conk configurations from NET\n"},
+        {"preset", "FAILED to remove the XML_PRESET_CFG_PATH\n", "FAILED load conk configurations from NET\n"},
+        {"snmp", "FAILED to remove the XML_SNMP_CFG_PATH\n", "Cannot copy snmp conf dir\n"},
     };
     return importFromNet(kNetConfig, kLiveConfig, kDirs, 3, "FAILED to remove the XML_NET_CONFIGURATION_PATH\n");
 }
@@ -322,8 +323,8 @@ int loadXmlConfigFromNet()
 int loadApXmlConfigFromNet()
 {
     static const NetDir kDirs[] = {
-        {"conk", "FAILED load conk configurations from NET\n"},
-        {"preset", "FAILED load conk configurations from NET\n"},
+        {"conk", "FAILED to remove the XML_CONK_CFG_PATH\n", "FAILED load conk configurations from NET\n"},
+        {"preset", "FAILED to remove the XML_PRESET_CFG_PATH\n", "FAILED load conk configurations from NET\n"},
     };
     return importFromNet(kNetAp, kLiveAp, kDirs, 2, "FAILED to remove the XML_NET_AP_CONFIGURATION_PATH\n");
 }

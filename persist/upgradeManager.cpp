@@ -39,6 +39,7 @@ struct State {
     uint32_t autoInstall = 0;
     int alignStep = 0;
     struct timespec alignStamp = {};
+    bool alignRemountFailed = false; // the last alignment failed at the remount of /upload
     char name[500] = "upgrade_fm_";
     bool pollStamped = false;
     struct timespec pollStamp = {};
@@ -302,10 +303,15 @@ void alignmentCheck()
     int running = getRunningBank();
     if ((running == 1 || running == 2) && running != getActiveBank())
         return;
-    if (upgradeAlignFirmware() == 0)
+    // Only a failed remount of /upload is tried again, after the same delay.
+    // A failure past it has formatted the spare bank and used up the
+    // package's boot images: aligning again would only wear the eMMC and the
+    // NOR flash, so the spare bank stays as it is (inactive) until the next
+    // start, and the failure was logged once.
+    if (upgradeAlignFirmware() == 0 || !s.alignRemountFailed)
         s.alignStep = 2;
     else
-        s.alignStamp = now; // tried again after the same delay
+        s.alignStamp = now;
 }
 
 } // namespace
@@ -634,6 +640,7 @@ int upgradeAlignFirmware()
     int bank = upgradeGetSpareBank();
     logInfo("UpgradeMng: Finding Firmware for alignment..\n");
     int r = upgradeRemountUpload(0);
+    st().alignRemountFailed = r != 0;
     if (r != 0)
         return r;
     if (upgradeCheckDoAlign() != 0) {
@@ -659,7 +666,7 @@ int upgradeAlignFirmware()
         upgradeUnmountSpare();
     }
     if (r != 0) {
-        // The package stays for the next try.
+        // Logged once: the alignment is not tried again in this run.
         logInfo("UpgradeMng: Align Firmware to bank %d FAILED [%d]\n", bank, r);
         return r;
     }

@@ -2,6 +2,8 @@
 // to the separate upgrade program.
 #include "persist/bootBank.h"
 
+#include "core/children.h"
+
 #include "Config/keys/systemKeys.h"
 #include "comtab/commandTable.h"
 #include "sim/board.h"
@@ -146,10 +148,15 @@ TEST_F(BootBank, UploadCleanCheckFormatsNothingFromAnEmmcBank)
 TEST_F(BootBank, UpgradeProgramHandOver)
 {
     simMakeDirs(host("/dev/shm/VRL/upgrade").c_str());
+    // As start-up registers it: the child goes into slot 3 of the child table.
+    registerUpgradeChildRecorder([](pid_t p) { registerChildPid(CHILD_UPGRADE, p); });
     EXPECT_EQ(launchUpgradeProcess("--all"), 0);
+    registerUpgradeChildRecorder(nullptr);
     std::string pid;
     std::ifstream(host("/dev/shm/VRL/upgrade/vrl_upgrade.pid")) >> pid;
     EXPECT_GT(std::stoi(pid), 0);
+    EXPECT_EQ(CHILD_UPGRADE, 3);
+    EXPECT_EQ(getChildPid(3), std::stoi(pid));
     EXPECT_NE(book().find("INFO: Start vrl_upgrade process\n"), std::string::npos);
 
     struct Case {

@@ -170,14 +170,21 @@ TEST_F(ConfigExchange, WebImportSwapsDirectoriesOnlyOnceCopied)
     put("/usr/local/www/Setup/net_configuration/temp/conk/rsv_cfg_2/configuration.xml", "new snapshot");
     put("/usr/local/www/Setup/net_configuration/temp/snmp/snmpd.conf", "new snmp");
 
-    // A failing directory copy stops the import and keeps the live directory.
+    // A failing directory copy keeps that live directory, is logged, and the
+    // import goes on with the next directories and the removal of the upload.
     failTool("cp", 1);
-    EXPECT_NE(loadXmlConfigFromNet(), 0);
+    EXPECT_EQ(loadXmlConfigFromNet(), 0);
+    EXPECT_EQ(get("/mnt/ubi0/conf/configuration.xml"), "uploaded");
     EXPECT_EQ(get("/mnt/ubi0/conf/conk/rsv_cfg_1/configuration.xml"), "old snapshot");
-    EXPECT_TRUE(exists("/usr/local/www/Setup/net_configuration/temp/configuration.xml"));
-    EXPECT_NE(book().find("ERR: FAILED load conk configurations from NET"), std::string::npos);
+    EXPECT_EQ(get("/mnt/ubi0/conf/snmp/snmpd.conf"), "old snmp");
+    EXPECT_EQ(count(book(), "ERR: FAILED load conk configurations from NET\n"), 1u);
+    EXPECT_EQ(count(book(), "ERR: Cannot copy snmp conf dir\n"), 1u);
+    EXPECT_FALSE(exists("/usr/local/www/Setup/net_configuration/temp"));
 
     unlink(host("/var/lib/standin/status/cp").c_str());
+    put("/usr/local/www/Setup/net_configuration/temp/configuration.xml", "uploaded");
+    put("/usr/local/www/Setup/net_configuration/temp/conk/rsv_cfg_2/configuration.xml", "new snapshot");
+    put("/usr/local/www/Setup/net_configuration/temp/snmp/snmpd.conf", "new snmp");
     EXPECT_EQ(loadXmlConfigFromNet(), 0);
     EXPECT_EQ(get("/mnt/ubi0/conf/configuration.xml"), "uploaded");
     EXPECT_FALSE(exists("/mnt/ubi0/conf/conk/rsv_cfg_1"));
@@ -186,6 +193,17 @@ TEST_F(ConfigExchange, WebImportSwapsDirectoriesOnlyOnceCopied)
     EXPECT_FALSE(exists("/usr/local/www/Setup/net_configuration/temp"));
     EXPECT_FALSE(exists("/mnt/ubi0/conf/conk.new"));
     EXPECT_FALSE(exists("/mnt/ubi0/conf/conk.old"));
+
+    // The replaced live directory that cannot be removed is reported by its
+    // name, as is the upload left behind.
+    put("/usr/local/www/Setup/net_configuration/temp/configuration.xml", "uploaded");
+    put("/usr/local/www/Setup/net_configuration/temp/conk/rsv_cfg_3/configuration.xml", "third snapshot");
+    failTool("rm", 1);
+    EXPECT_NE(loadXmlConfigFromNet(), 0);
+    EXPECT_EQ(get("/mnt/ubi0/conf/conk/rsv_cfg_3/configuration.xml"), "third snapshot");
+    EXPECT_EQ(count(book(), "ERR: FAILED to remove the XML_CONK_CFG_PATH\n"), 1u) << book();
+    EXPECT_EQ(count(book(), "ERR: FAILED to remove the XML_NET_CONFIGURATION_PATH\n"), 1u);
+    unlink(host("/var/lib/standin/status/rm").c_str());
 
     // Nothing uploaded: the live file stays and the import says so.
     put("/mnt/ubi0/conf/audio_processor.xml", "ap live");

@@ -155,6 +155,58 @@ TEST_F(Upgrade, PackageInstallsTheSpareBankSwitchesRebootsAndAligns)
     EXPECT_EQ(powerCycle(), 2);
 }
 
+// An alignment that fails past the remount of /upload formats and writes
+// the spare bank once: not again in the same run (its boot images are gone
+// and each retry would wear the NOR flash), the spare bank stays inactive and
+// the failure is logged once. A failed remount alone is tried again.
+TEST_F(Upgrade, AnAlignmentFailedPastItsMountIsNotRetried)
+{
+    package();
+    setUpgradeState(2);
+    upgradeRun();
+    ASSERT_EQ(getUpgradeState(), 4u);
+    ASSERT_EQ(powerCycle(), 2);
+    setUpgradeState(0);
+    auto calls = [&](const std::string& prefix) {
+        size_t n = 0;
+        for (const std::string& l : simStandInCalls())
+            n += l.rfind(prefix, 0) == 0;
+        return n;
+    };
+    size_t mkfs0 = calls("mkfs.ext4"), flashcp0 = calls("flashcp");
+
+    // The remount of /upload fails twice: tried again every 11 s, nothing
+    // formatted or written.
+    knob("mount_fail", "/dev/mmcblk0p1\n");
+    upgradeRun();
+    for (int i = 0; i < 2; i++) {
+        clockAdvanceUs(11000000);
+        upgradeRun();
+    }
+    EXPECT_EQ(count(book(), "UpgradeMng: Finding Firmware for alignment.."), 2u);
+    EXPECT_EQ(calls("mkfs.ext4"), mkfs0);
+    unlink(host("/var/lib/standin/mount_fail").c_str());
+
+    // Then the boot images of bank 1 cannot be written.
+    knob("flashcp_fail", "/dev/mtd2\n");
+    clockAdvanceUs(11000000);
+    upgradeRun();
+    size_t mkfs = calls("mkfs.ext4"), flashcp = calls("flashcp");
+    EXPECT_GT(mkfs, mkfs0);
+    EXPECT_GT(flashcp, flashcp0);
+    // Ten minutes of passes every 250 ms.
+    for (int i = 0; i < 2400; i++) {
+        clockAdvanceUs(250000);
+        upgradeRun();
+    }
+    EXPECT_EQ(calls("mkfs.ext4"), mkfs);
+    EXPECT_EQ(calls("flashcp"), flashcp);
+    EXPECT_EQ(count(book(), "UpgradeMng: Finding Firmware for alignment.."), 3u);
+    EXPECT_EQ(count(book(), "INFO: UpgradeMng: Align Firmware to bank 1 FAILED"), 1u);
+    EXPECT_EQ(getActiveBank(), 2) << "the spare bank stays inactive";
+    EXPECT_EQ(powerCycle(), 2);
+}
+
 // A package installed within the first 10 s of a start: the bank switch
 // waits for its reboot, and the alignment must not take the running bank for
 // the spare one in the meantime.
