@@ -294,7 +294,7 @@ struct TunBpfSettings {
     uint16_t cpPreFine[TUN_BPF_BAND_COUNT];
     uint16_t cpPostFine[TUN_BPF_BAND_COUNT];
     uint8_t csVeryFine[TUN_BPF_BAND_COUNT];
-    uint8_t optionPresent; // 1 once the filter was detected
+    uint8_t spare; // keeps the image's layout
 };
 
 // 7. RF power, frequency and APC settings.

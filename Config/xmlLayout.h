@@ -61,6 +61,7 @@ enum XmlForm : uint8_t {
     XF_TEXT,   // "%s"
     XF_TEXT8,  // the eight characters of two words, most significant byte first
     XF_ENUM,   // a named enumeration (XmlEnum)
+    XF_NAME16, // "%s": the name of an audio-processor set, sixteen characters from its four name words
 };
 
 // Named enumerations of the text forms.

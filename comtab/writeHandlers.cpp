@@ -47,6 +47,7 @@ constexpr uint32_t kUserElements = 12;
 constexpr uint32_t kUsersPerTable = 5;
 constexpr uint32_t kNameElements = 64;
 
+uint32_t HAND_3_2(int table, uint32_t element, uint32_t value);
 uint32_t HAND_5_11(int table, uint32_t element, uint32_t value);
 uint32_t HAND_37(int table, uint32_t element, uint32_t value);
 uint32_t HAND_46_param(int table, uint32_t element, uint32_t value);
@@ -161,6 +162,13 @@ uint32_t writeKey(const WriteRow& r, int table, uint32_t element, uint32_t value
         setApEqModified(1);
     cfgSetElement(d, keyIndex(r, table, element), v);
     return 0;
+}
+
+// The logic's amplifier configuration word (1 to 3), checked and stored by
+// the logic.
+uint32_t HAND_3_2(int, uint32_t, uint32_t value)
+{
+    return static_cast<uint32_t>(LogicaTx_WriteTable3Word(2, value));
 }
 
 // The output frequency within the HPA's limits; every connected external

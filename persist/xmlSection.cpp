@@ -3,6 +3,7 @@
 
 #include "Config/StrutturaDati.h"
 #include "Config/keys/keyIds.h"
+#include "Config/keys/audioProcessor.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/rfKeys.h"
@@ -47,16 +48,44 @@ State& st()
 struct StoredSets {
     size_t offset; // of set 0 in the image
     size_t stride;
+    size_t nameWords; // the set's four name words, from the set's start
+    size_t nameBytes; // their copy most significant byte first
+    void (*setName)(uint32_t i, uint32_t w); // word i of the names of the stored sets 1 and up
 };
 
 bool storedSetsOf(uint8_t section, StoredSets* out)
 {
     switch (section) {
-    case XS_AP_COMMON: *out = {offsetof(SystemImage, ap.common), sizeof(ApCommonSet)}; return true;
-    case XS_AP_EQUALIZER: *out = {offsetof(SystemImage, ap.eq), sizeof(ApEqSet)}; return true;
-    case XS_AP_COMPRESSOR: *out = {offsetof(SystemImage, ap.cmp), sizeof(ApCmpSet)}; return true;
+    case XS_AP_COMMON:
+        *out = {offsetof(SystemImage, ap.common), sizeof(ApCommonSet), offsetof(ApCommonSet, name),
+                offsetof(ApCommonSet, nameBytes), setApCommonName};
+        return true;
+    case XS_AP_EQUALIZER:
+        *out = {offsetof(SystemImage, ap.eq), sizeof(ApEqSet), offsetof(ApEqSet, name), offsetof(ApEqSet, nameBytes),
+                setApEqName};
+        return true;
+    case XS_AP_COMPRESSOR:
+        *out = {offsetof(SystemImage, ap.cmp), sizeof(ApCmpSet), offsetof(ApCmpSet, name),
+                offsetof(ApCmpSet, nameBytes), setApCmpName};
+        return true;
     default: return false;
     }
+}
+
+constexpr size_t kApNameWords = 4;
+
+// Items of the working common set that a file restores in place and
+// publishes: through their setters the load items would load stored sets
+// that the file has not given yet. The common load and modified items are
+// one value, written with every instance.
+bool storedInPlace(uint16_t key)
+{
+    return key == KEY_ApEqLoad || key == KEY_ApCmpLoad || key == KEY_ApCommonLoad || key == KEY_ApCommonModified;
+}
+
+bool sameInEveryInstance(uint16_t key)
+{
+    return key == KEY_ApCommonLoad || key == KEY_ApCommonModified;
 }
 
 // One element of a key in a file: the row and the accessor's index, or,
@@ -65,6 +94,7 @@ struct Target {
     const CfgKeyDesc* d;
     uint32_t index;
     uint8_t* raw; // nullptr: through the accessors
+    bool publish = false; // a store in place that is published
 };
 
 // Byte offset of an element from the row's first element; -1 for no element.
@@ -97,8 +127,13 @@ Target targetOf(const XmlKey& k, uint32_t id)
     StoredSets sets;
     if (storedSetsOf(k.section, &sets) && d->at.base == BASE_IMAGE && d->at.offset >= sets.offset &&
         d->at.offset < sets.offset + sets.stride) {
-        if (id == 0)
+        if (id == 0 || sameInEveryInstance(k.key)) {
+            if (!storedInPlace(k.key))
+                return t;
+            t.raw = reinterpret_cast<uint8_t*>(getSystemImage()) + d->at.offset;
+            t.publish = true;
             return t;
+        }
         long off = elementOffset(d, k.index);
         if (off < 0 || id >= s.ids)
             return {d, CFG_NO_INDEX, nullptr};
@@ -145,6 +180,55 @@ void setNumber(const Target& t, uint32_t v)
     case VT_U8_IN_U32: v &= 255u; memcpy(t.raw, &v, 4); break;
     case VT_U16_IN_U32: v &= 0xffffu; memcpy(t.raw, &v, 4); break;
     default: memcpy(t.raw, &v, 4); break;
+    }
+    if (t.publish)
+        cfgPublish(t.d, t.index);
+}
+
+// The name of audio-processor set `id` of a section: its words, and their
+// copy most significant byte first.
+uint8_t* apSetBase(uint8_t section, uint32_t id, StoredSets* sets)
+{
+    if (!storedSetsOf(section, sets) || id >= xmlSection(section).ids)
+        return nullptr;
+    return reinterpret_cast<uint8_t*>(getSystemImage()) + sets->offset + id * sets->stride;
+}
+
+std::string apSetName(uint8_t section, uint32_t id)
+{
+    StoredSets sets;
+    uint8_t* set = apSetBase(section, id, &sets);
+    if (!set)
+        return "";
+    char text[4 * kApNameWords];
+    for (size_t k = 0; k < kApNameWords; k++) {
+        uint32_t w;
+        memcpy(&w, set + sets.nameWords + 4 * k, 4);
+        for (size_t b = 0; b < 4; b++)
+            text[4 * k + b] = static_cast<char>(w >> (24 - 8 * b));
+    }
+    return latin1ToUtf8(text, strnlen(text, sizeof text));
+}
+
+// The stored sets take their name through the name setters (which publish
+// the words); the working set, which has no name item, in place.
+void setApSetName(uint8_t section, uint32_t id, const char* text)
+{
+    StoredSets sets;
+    uint8_t* set = apSetBase(section, id, &sets);
+    if (!set)
+        return;
+    uint8_t bytes[4 * kApNameWords] = {};
+    memcpy(bytes, text, strnlen(text, sizeof bytes));
+    for (uint32_t k = 0; k < kApNameWords; k++) {
+        uint32_t w = static_cast<uint32_t>(bytes[4 * k]) << 24 | static_cast<uint32_t>(bytes[4 * k + 1]) << 16 |
+                     static_cast<uint32_t>(bytes[4 * k + 2]) << 8 | bytes[4 * k + 3];
+        if (id > 0) {
+            sets.setName(static_cast<uint32_t>(kApNameWords) * (id - 1) + k, w);
+        } else {
+            memcpy(set + sets.nameWords + 4 * k, &w, 4);
+            memcpy(set + sets.nameBytes + 4 * k, &bytes[4 * k], 4);
+        }
     }
 }
 
@@ -245,6 +329,7 @@ void applyValue(const XmlKey& k, const Target& t, uint32_t id, const char* text)
         cfgSetPackedText(d, xmlSection(k.section).ids ? id : 0, text, 8);
         break;
     }
+    case XF_NAME16: setApSetName(k.section, id, text); break;
     default: break;
     }
 }
@@ -308,6 +393,7 @@ std::string valueText(const XmlKey& k, const Target& t, uint32_t id)
         text[8] = 0;
         return latin1ToUtf8(text, strnlen(text, 8));
     }
+    case XF_NAME16: return apSetName(k.section, id);
     default: return "";
     }
     return b;
@@ -420,6 +506,32 @@ int16_t writeFmRxElements(xmlTextWriterPtr writer, int16_t result)
     for (ParamLong* p : {&c->rssiPresThd, &c->snrPresThd})
         result = writeElement(writer, p->key, std::to_string(static_cast<int32_t>(p->get(p))), result);
     return result;
+}
+
+// The FM receiver's load parameter, an element of the factory section.
+bool readFmRxLoad(const char* name, const char* text)
+{
+    FmRxContext* c = fmRx_GetContext();
+    if (!c || !c->built || !name || !sameKey(name, c->xcLoad.key))
+        return false;
+    if (text)
+        c->xcLoad.set(&c->xcLoad, xmlTextToU32(text));
+    return true;
+}
+
+int16_t writeFmRxLoad(xmlTextWriterPtr writer, int16_t result)
+{
+    FmRxContext* c = fmRx_GetContext();
+    if (!c || !c->built)
+        return result;
+    return writeElement(writer, c->xcLoad.key, std::to_string(c->xcLoad.get(&c->xcLoad)), result);
+}
+
+void readFactory(const char* attr, const char* name, const char* text)
+{
+    if (readFmRxLoad(name, text))
+        return;
+    xmlApplySectionKey(XS_FACTORY, attr, name, text);
 }
 
 // Key element of the platform section: both files' loaders apply every
@@ -612,6 +724,7 @@ constexpr auto readerTable(std::index_sequence<I...>)
         (I == XS_PLATFORM || I == XS_PLATFORM_NET ? readPlatform
          : I == XS_GBE_VIDEO_IP                   ? readGbe
          : I == XS_RDS_DATASET                    ? readRdsDataSet
+         : I == XS_FACTORY                        ? readFactory
                                                   : readSection<static_cast<uint8_t>(I)>)...}};
 }
 
@@ -902,6 +1015,9 @@ int16_t xmlWriteSectionKeys(xmlTextWriterPtr writer, uint8_t section, uint32_t i
         // before its last element, RT_AB_FlagMode.
         if (section == XS_RDS_DATASET && keys[i].key == KEY_RTABFlagMode)
             result = writeRdsDataSetExtras(writer, id, result);
+        // The FM receiver's load parameter goes before DefaultVoltageAPC.
+        if (section == XS_FACTORY && keys[i].key == KEY_DefaultVoltageAPC)
+            result = writeFmRxLoad(writer, result);
         if (keys[i].flags & XML_READ_ONLY)
             continue;
         Target t = targetOf(keys[i], id);

@@ -22,8 +22,8 @@ Row forms (comtab/writeTable.h):
   WKEY(table, first, last, step, base, Key, width, index, fail, flags)
                                            a key row: its own validator and setter
   WFN(table, element, isValid, set, width, fail, flags)
-  WFN_APPLY(...)                           a key that is no row yet, by its
-                                           validator and setter (with the apply flag)
+  WFN_APPLY(...)                           a key whose setter takes the apply flag,
+                                           by its validator and setter (flag set)
   WGBE(table, element, width)              an MPX-over-IP parameter
   WCODE(table, first, last, code)          fixed result, nothing changes
   WHAND(table, first, last, fn)            hand-written
@@ -80,6 +80,10 @@ SETTER_13 = {20: ("PowerCalCmd1", "W_U8"), 21: ("PowerCalCmd2", "W_U8"), 49: ("P
              42: ("I2cFaultFlag", "W_U8"), 35: ("UnitFlag", "W_U8")}
 # 35 is checked by the unit flag's own validator.
 CHECKED_13 = {35: (0, 1)}
+# Rows whose setter does more than store and publish (the factory option
+# byte rewrites the unit record to the board EEPROM): reached through their
+# named validator and setter, never the generic store.
+BY_SETTER = {(13, 35)}
 # Where the key's own description gives another range than the table's.
 KEY_PART_RANGE = {(13, 33): (0, 127)}
 # Keys whose own description gives them no validator: stored unchecked.
@@ -162,6 +166,8 @@ def main():
     def key_row(t, e, name, rule, fail=11, flags="0", first=None, last=None, step=1, base=0, index="I_NONE",
                 key=None):
         width, lo, hi = parse_range(rule)
+        if lo is not None:
+            lo, hi = KEY_PART_RANGE.get((t, e), (lo, hi))
         cell = (key, "IKEY", 1) if key else cells.get(CELL_OF.get((t, first or e), (t, first or e)))
         if not cell:
             rows.append(f"WHAND({t}, {e}, {e}, HAND_{t}_{e}) // {name}: no key row yet")
@@ -174,6 +180,12 @@ def main():
             index = index if index != "I_NONE" else "I_RUN"
             base = base or cell[2]
         f, l = first or e, last or e
+        if "apply flag" in rule:
+            check = "nullptr" if lo is None else f"isValid{key}"
+            rows.append(f"WFN_APPLY({t}, {e}, {check}, set{key}, {width}, 11, {flags})")
+            if lo is not None:
+                ranges.append(f"WRANGE({t}, {e}, {width}, {lo}, {hi}, {fail})")
+            return
         if lo is None:
             rows.append(f"WKEY({t}, {f}, {l}, {step}, {base}, {key}, {width}, {index}, 0, {flags}|F_NO_CHECK)")
         else:
@@ -185,12 +197,13 @@ def main():
         """A key by its row handle when it is a row (its own validator and
         setter run, at its own width), else by its named validator and
         setter."""
-        if key in KEY_WIDTH:
+        if key in KEY_WIDTH and not apply and (t, e) not in BY_SETTER:
             flags = "0" if checked else "F_NO_CHECK"
             rows.append(f"WKEY({t}, {e}, {e}, 1, 0, {key}, {KEY_WIDTH[key]}, I_NONE, {11 if checked else 0}, {flags})")
             return KEY_WIDTH[key]
         form = "WFN_APPLY" if apply else "WFN"
         check = f"isValid{key}" if checked else "nullptr"
+        width = KEY_WIDTH.get(key, width)
         rows.append(f"{form}({t}, {e}, {check}, set{key}, {width}, 11, 0)")
         return width
 
@@ -218,6 +231,9 @@ def main():
     rows.append("WTABLE(3, 1)")
     for e in (1, 4, 7):
         rows.append(f"WCODE(3, {e}, {e}, 15)")
+    # Element 2 is the logic's amplifier configuration word, checked and
+    # stored by the logic itself.
+    rows.append("WHAND(3, 2, 2, HAND_3_2)")
     t3 = t103[t103.index("Table 3, amplifier configuration"):t103.index("Table 5, RF power")]
     for line in t3.splitlines():
         m = re.match(r"\| (\d+) \| (\w+)(,? [^|]*?)? \| (.*?) \|$", line)
@@ -426,6 +442,8 @@ def main():
                          (48, "ApByte48", "0"), (49, "ApByte49", "0"), (50, "ApByte50", "0"), (56, "ApByte56", "0"),
                          (62, "ApCommonModified", "0")):
         rows.append(f"WKEY(57, {e}, {e}, 1, 0, {key}, {KEY_WIDTH[key]}, I_NONE, 0, F_NO_CHECK|{mark})")
+    # The limiter words 0 to 4, signed 16-bit, stored without a check.
+    rows.append(f"WKEY(57, 51, 55, 1, 0, ApStatus, {KEY_WIDTH['ApStatus']}, I_RUN, 0, F_NO_CHECK)")
     for e in (39, 42, 59, 60, 61):
         rows.append(f"WHAND(57, {e}, {e}, HAND_57_{e})")
 

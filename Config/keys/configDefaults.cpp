@@ -151,6 +151,9 @@ void inputDefaults()
 
 void levelDefaults()
 {
+    // The deviation first: the pilot and RDS levels in Hz are their
+    // percentages of it.
+    setFrequencyDeviation(75);
     setPreEnphasisEn(1);
     setAudioEqFlag(1);
     setMpxOptionA(1);

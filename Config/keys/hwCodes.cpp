@@ -1,12 +1,35 @@
 // The hardware-codes region: FM receiver status record and web log-on.
 #include "Config/keys/hwCodesKeys.h"
 
+#include "Config/StrutturaDati.h"
 #include "Config/keyTable.h"
+#include "comtab/dbPool.h"
 #include "core/base/logs.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+// The status words of the record, published into cells 3 to 17 of section
+// 46; the section's other cells belong to the receiver's parameters and
+// the command entries.
+constexpr uint8_t kFmRxStatusSection = 46;
+constexpr uint32_t kFmRxStatusFirstCell = 3;
+constexpr uint32_t kFmRxStatusWords = 15;
+
+void publishFmRxStatus()
+{
+    const uint8_t* rec = getSystemImage()->hw.fmRxStatus;
+    for (uint32_t k = 0; k < kFmRxStatusWords; k++) {
+        uint32_t w;
+        memcpy(&w, rec + 4 * k, sizeof w);
+        setDbAreaCell(kFmRxStatusSection, kFmRxStatusFirstCell + k, w);
+    }
+}
+
+} // namespace
 
 void setFmRxStatus(const uint8_t* record)
 {
@@ -16,13 +39,13 @@ void setFmRxStatus(const uint8_t* record)
         return;
     }
     memcpy(getSystemImage()->hw.fmRxStatus, record, FM_RX_STATUS_BYTES);
-    cfgPublish(KEYROW(FmRxStatus), 0);
+    publishFmRxStatus();
 }
 
 void clearFmRxStatus()
 {
     memset(getSystemImage()->hw.fmRxStatus, 0, FM_RX_STATUS_BYTES);
-    cfgPublish(KEYROW(FmRxStatus), 0);
+    publishFmRxStatus();
 }
 
 uint8_t* getFmRxStatus()

@@ -143,7 +143,7 @@ void mecPty(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(7, 0); }
 void mecPtyn(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(62, 0); }
 void mecAf(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(19, 0); }
 void mecRt(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(10, 0); }
-void mecEcc(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(241, 0); }
+void mecEcc(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(0x31, 0); }
 
 // "Current_RDS_DSN" counts from 1; 0 asks for -1, the active data set.
 void loadSequenceOfDataSet(uint32_t, uint32_t value, uint32_t)

@@ -347,7 +347,7 @@ uint8_t setActiveBank(uint32_t b)
     if (cfgStore(KEYROW(ActiveBank), 0, b) == 1) {
         getUnitInfo()[0] = static_cast<uint8_t>(b);
         EepromHeaderSave(nullptr, 1);
-        logDebug("Set Active Bank = %u\n", b);
+        logDebug("Set Active Bank = %u\n\n", b);
     }
     return getActiveBank();
 }

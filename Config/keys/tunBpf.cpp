@@ -7,6 +7,7 @@
 #include "Config/keyTable.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/systemKeys.h"
+#include "Config/keys/unitKeys.h"
 #include "hw/tunableBpf.h"
 
 namespace {
@@ -145,7 +146,9 @@ int isValidTunBpfByte5(uint32_t v)
 int detectTunableBpfOption()
 {
     int r = detectTunableBpf();
+    // The one presence word that the retune, the PLL-mode choice and the
+    // filter expander's start-up read.
     if (r == 1)
-        getSystemImage()->rf.bpf.optionPresent = 1;
+        setTunableBpfPresent(1);
     return r;
 }

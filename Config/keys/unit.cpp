@@ -190,7 +190,8 @@ void applyWebBranding()
 
 void applyVendorHpaLimit()
 {
-    if (getVendorId() == 1 && getHpaModelCode() == 22)
+    // 22 is a power class of the amplifier (the model codes go up to 5).
+    if (getVendorId() == 1 && getHpaPowerClass() == 22)
         setHpaFreqLimit(672);
 }
 

@@ -54,6 +54,9 @@ TEST_F(ConfigDefaultsTest, KeysHoldTheirDefaultsAndAnotherProcessSeesThem)
     EXPECT_EQ(getOutputRFfrequency(), 89500000u);
     EXPECT_EQ(getDriverPower(), 300);
     EXPECT_EQ(getFrequencyDeviation(), 75);
+    // The levels in Hz follow the deviation, which is set before them.
+    EXPECT_EQ(getRdsDevHz(), 7500u);
+    EXPECT_EQ(getPilotDevHz(), 7500u);
     EXPECT_EQ(getInputBackup(), 0u);
     EXPECT_EQ(getRdsLevelCode(), 2048);
     EXPECT_EQ(getRdsInternalLevelPercentage(), 93);

@@ -411,7 +411,6 @@ const std::vector<KeyFacts>& documentedKeys()
         {"TunBpfCpPreFine", "TunBpf_CpPreFineFreq_88MHz", U16, 20, anyValue(), 140, {0x8}, {}},
         {"TunBpfCpPostFine", "TunBpf_CpPostFineFreq_88MHz", U16, 20, anyValue(), 140, {0x8}, {}},
         {"TunBpfCsVeryFine", "TunBpf_CsVeryFineFreq_88MHz", U8, 20, anyValue(), 31, {0x8}, {}},
-        {"TunBpfOption", nullptr, U8, 1, anyValue(), {}, {}, {}},
 
         // Input: the output matrix's L/MPX select.
         {"MatrixLMpx", nullptr, U32, 1, anyValue(), {}, {}, {}},
@@ -1206,7 +1205,7 @@ bool publishesOtherRows(const std::string& id)
         "LevelPilotPercentage", "PilotDevHz",     "RdsDevHz",     "RdsInternalLevelPercentage",
         "InputDelay",           "AddedDelay",     "OutputConfiguration", "InputBackup",
         "InputBackupRds",       "ClipperProfile", "MpxChSrc",     "ApCommonLoad",
-        "ApEqLoad",             "ApCmpLoad"};
+        "ApEqLoad",             "ApCmpLoad",      "UECPEncoderAddrEna", "UECPSiteAddrEna"};
     return ids.count(id) != 0;
 }
 

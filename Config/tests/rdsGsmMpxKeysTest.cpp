@@ -141,13 +141,15 @@ TEST_F(RdsGsmMpxKeysTest, UecpSlotsCountFromOneAndTheirCellsDoNotStepEvenly)
     EXPECT_STREQ(getUECPEncoderAddrKey(), "UECP_Encoder_addr");
     EXPECT_STREQ(getUECPRegAddrEnaKey(), "UECP_Reg_addr_ena");
 
-    // Slot 1's enable leaves the address cells to the addresses.
+    // Slot 1's address and enable share their cells: the last change shows.
     setUECPSiteAddr(1, 700);
-    setUECPSiteAddrEna(1, 1);
     setUECPEncoderAddr(1, 33);
-    setUECPEncoderAddrEna(1, 1);
     EXPECT_EQ(readDbAreaCell(20, 2), 700u);
     EXPECT_EQ(readDbAreaCell(20, 3), 33u);
+    setUECPSiteAddrEna(1, getUECPSiteAddrEna(1) ? 0 : 1);
+    setUECPEncoderAddrEna(1, getUECPEncoderAddrEna(1) ? 0 : 1);
+    EXPECT_EQ(readDbAreaCell(20, 2), getUECPSiteAddrEna(1));
+    EXPECT_EQ(readDbAreaCell(20, 3), getUECPEncoderAddrEna(1));
     // Site slots 2..4 and 5..10 lie in two runs.
     setUECPSiteAddr(4, 44);
     setUECPSiteAddr(5, 55);

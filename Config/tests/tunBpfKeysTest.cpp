@@ -3,6 +3,7 @@
 #include "Config/StrutturaDati.h"
 #include "Config/configCycle.h"
 #include "Config/keyTable.h"
+#include "Config/keys/unitKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/systemKeys.h"
@@ -99,7 +100,7 @@ TEST_F(TunBpfKeys, FineTablesHaveTheirDefaultsByBandAndNamesFrom88MHz)
     EXPECT_STREQ(getTunBpfCpPostFineKey(19), "TunBpf_CpPostFineFreq_107MHz");
     EXPECT_STREQ(getTunBpfCsVeryFineKey(10), "TunBpf_CsVeryFineFreq_98MHz");
     EXPECT_EQ(detectTunableBpfOption(), 0); // no filter on this board
-    EXPECT_EQ(getTunBpfOption(), 0);
+    EXPECT_EQ(getTunableBpfPresent(), 0u);
 }
 
 TEST_F(TunBpfKeys, FmReceiverStatusRecord)
@@ -107,9 +108,21 @@ TEST_F(TunBpfKeys, FmReceiverStatusRecord)
     uint8_t rec[FM_RX_STATUS_BYTES];
     for (uint32_t k = 0; k < FM_RX_STATUS_BYTES; k++)
         rec[k] = static_cast<uint8_t>(k + 1);
+    // The receiver frequency parameter and the request of entry 21 keep
+    // their cells; the status words go to theirs.
+    setDbAreaCell(46, 1, 98000);
+    setDbAreaCell(46, 2, 1);
+    setDbAreaCell(46, 18, 7);
     setFmRxStatus(rec);
     EXPECT_EQ(memcmp(getFmRxStatus(), rec, sizeof rec), 0);
-    EXPECT_EQ(readDbAreaCell(46, 1), 0x01020304u);
+    EXPECT_EQ(readDbAreaCell(46, 1), 98000u);
+    EXPECT_EQ(readDbAreaCell(46, 2), 1u);
+    EXPECT_EQ(readDbAreaCell(46, 18), 7u);
+    for (uint32_t w = 0; w < 15; w++) {
+        uint32_t v;
+        memcpy(&v, rec + 4 * w, 4);
+        EXPECT_EQ(readDbAreaCell(46, 3 + w), v) << "word " << w;
+    }
     testing::internal::CaptureStdout();
     setFmRxStatus(nullptr);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR in setFmRxStatus: input is NULL"),
@@ -117,7 +130,8 @@ TEST_F(TunBpfKeys, FmReceiverStatusRecord)
     EXPECT_EQ(memcmp(getFmRxStatus(), rec, sizeof rec), 0);
     clearFmRxStatus();
     EXPECT_EQ(getFmRxStatus()[5], 0);
-    EXPECT_EQ(readDbAreaCell(46, 1), 0u);
+    EXPECT_EQ(readDbAreaCell(46, 4), 0u);
+    EXPECT_EQ(readDbAreaCell(46, 1), 98000u);
 
     setFmRxStatusFlag(5); // the receiver word under its other name
     EXPECT_EQ(getFmRxWord(), 5u);

@@ -83,8 +83,14 @@ TEST_F(UnitKeys, VendorIdBrandsTheWebPagesAndRestartsTheSnmpAgentOnce)
     EXPECT_TRUE(simStandInCalls().empty());
     EXPECT_EQ(getConfigChanged(), 0u);
 
-    // Vendor 1 and any other vendor; vendor 1 limits amplifier model 22.
+    // Vendor 1 and any other vendor; vendor 1 limits the amplifier of power
+    // class 22, whatever its model code.
     setHpaModelCode(22);
+    setVendorId(1);
+    EXPECT_EQ(getHpaFreqLimit(), 0u) << "model codes are 0 to 5: 22 is no model";
+    setVendorId(0);
+    setHpaModelCode(3);
+    setHpaPowerClass(22);
     setVendorId(1);
     EXPECT_EQ(linkOf("/usr/local/www/Snmp/mib.zip"), "/usr/local/www/Snmp/BrelkaMib.zip");
     EXPECT_EQ(getHpaFreqLimit(), 672u);

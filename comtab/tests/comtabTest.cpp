@@ -19,6 +19,9 @@
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "Config/keys/logicaTx.h"
+#include "Config/keys/unitKeys.h"
+#include "hw/eeprom.h"
 #include "alarms/alarmKeys.h"
 #include "alarms/logicaTxConfig.h"
 #include "audio/mpxOverIp.h"
@@ -249,13 +252,18 @@ TEST_F(ComtabTest, UecpSlotsAndDataSets)
     EXPECT_EQ(getUECPSiteAddr(10), 9u);
     EXPECT_EQ(COMTAB_WriteElement(20, 42, 63), 0u);
     EXPECT_EQ(getUECPEncoderAddr(10), 63u);
-    // Slot 1: the address enables it; its enable flag shows in no cell.
+    // Slot 1: the address enables it; the enable flag, when it changes, is
+    // published into the address cell after the address.
+    setUECPSiteAddrEna(1, 0);
+    setUECPEncoderAddrEna(1, 0);
     EXPECT_EQ(COMTAB_WriteElement(20, 2, 5), 0u);
     EXPECT_EQ(getUECPSiteAddr(1), 5u);
     EXPECT_EQ(getUECPSiteAddrEna(1), 1u);
-    EXPECT_EQ(cell(20, 2), 5u);
+    EXPECT_EQ(cell(20, 2), 1u);
+    EXPECT_EQ(COMTAB_WriteElement(20, 2, 6), 0u);
+    EXPECT_EQ(cell(20, 2), 6u);
     EXPECT_EQ(COMTAB_WriteElement(20, 3, 7), 0u);
-    EXPECT_EQ(cell(20, 3), 7u);
+    EXPECT_EQ(cell(20, 3), 1u);
     EXPECT_EQ(getUECPEncoderAddrEna(1), 1u);
     EXPECT_EQ(COMTAB_WriteElement(23, 1, 254), 11u);
     EXPECT_EQ(COMTAB_WriteElement(23, 1, 253), 0u);
@@ -600,6 +608,47 @@ TEST_F(ComtabTest, TheLogicAndCalibrationElementsOfTable13)
     EXPECT_EQ(COMTAB_WriteElement(3, 3, 12), 11u);
     EXPECT_EQ(COMTAB_WriteElement(3, 3, 10), 0u);
     EXPECT_EQ(cell(3, 3), 10u);
+}
+
+TEST_F(ComtabTest, ElementsWithSettersOfTheirOwnReachThem)
+{
+    // The logic's amplifier configuration word: 1 to 3.
+    for (uint32_t v : {0u, 4u})
+        EXPECT_EQ(COMTAB_WriteElement(3, 2, v), 11u) << v;
+    for (uint32_t v : {3u, 1u}) {
+        EXPECT_EQ(COMTAB_WriteElement(3, 2, v), 0u);
+        EXPECT_EQ(cell(3, 2), v);
+        EXPECT_EQ(LogicaTx_GetTable3Word(2), v);
+    }
+
+    // The functional type renews the FPGA image link.
+    static int links;
+    links = 0;
+    static const LogicServices services{[](int, int request) {
+        links += request;
+        return 0;
+    }};
+    registerLogicServices(&services);
+    EXPECT_EQ(COMTAB_WriteElement(3, 3, 5), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(3, 3, 5), 0u); // unchanged: no new link
+    EXPECT_EQ(links, 1);
+    registerLogicServices(nullptr);
+
+    // The factory option byte reaches the unit record on the board EEPROM.
+    EXPECT_EQ(COMTAB_WriteElement(13, 35, 2), 11u);
+    EXPECT_EQ(COMTAB_WriteElement(13, 35, 1), 0u);
+    EXPECT_EQ(cell(13, 35), 1u);
+    uint8_t onBoard[UNIT_INFO_BYTES] = {};
+    ASSERT_EQ(EepromHeaderRead(onBoard), 0);
+    EXPECT_EQ(onBoard[110], 1);
+
+    // The limiter words: signed 16-bit, published.
+    EXPECT_EQ(COMTAB_WriteElement(57, 53, 0x12348001u), 0u);
+    EXPECT_EQ(getApStatus(2), -32767);
+    EXPECT_EQ(cell(57, 53), static_cast<uint32_t>(-32767));
+    EXPECT_EQ(COMTAB_WriteElement(57, 55, 7), 0u);
+    EXPECT_EQ(cell(57, 55), 7u);
+    EXPECT_EQ(COMTAB_WriteElement(57, 45, 7), 15u);
 }
 
 } // namespace

@@ -275,10 +275,50 @@ TEST_F(XmlSection, AudioProcessorCratesReachEveryStoredSetInPlace)
         EXPECT_EQ(ap.common[set].eqOn, 0) << set;
     EXPECT_EQ(ap.common[1].on, 0);
 
+    // A stored set's name goes through the name words of stored set id - 1.
+    common("3", "ap_common_name", "Talk \xe9vening");
+    EXPECT_EQ(getApCommonName(8), 0x54616c6bu); // "Talk"
+    EXPECT_EQ(ap.common[3].nameBytes[5], 0xe9);
+    // The load items are restored in place: no stored set is loaded.
+    setApCommonModified(1);
+    common("0", "ap_cmp_load", "4");
+    common("7", "ap_common_load", "2"); // one value for every instance
+    EXPECT_EQ(getApCmpLoad(), 4);
+    EXPECT_EQ(getApCommonLoad(), 2);
+    EXPECT_EQ(getApCommonModified(), 1);
+
     EXPECT_EQ(written(XS_AP_COMMON, 3),
               "<audio_processor_common id=\"3\"><ap_on>Enable</ap_on><ap_eq_on>Disable</ap_eq_on>"
-              "<ap_cmp_on>Enable</ap_cmp_on></audio_processor_common>");
+              "<ap_cmp_on>Enable</ap_cmp_on><ap_lim_gain_sel>0</ap_lim_gain_sel>"
+              "<ap_lim_post_cpr>Disable</ap_lim_post_cpr><ap_eq_post_cpr>Disable</ap_eq_post_cpr>"
+              "<ap_lim_lev>0</ap_lim_lev><ap_eq_load>0</ap_eq_load><ap_eq_modified>0</ap_eq_modified>"
+              "<ap_cmp_load>0</ap_cmp_load><ap_cmp_modified>0</ap_cmp_modified><ap_common_load>2</ap_common_load>"
+              "<ap_common_modified>1</ap_common_modified><ap_common_name>Talk \xc3\xa9vening</ap_common_name>"
+              "</audio_processor_common>");
     EXPECT_NE(written(XS_AP_COMMON, 1).find("<ap_on>Disable</ap_on>"), std::string::npos);
+
+    // Equaliser and compressor sets: every band of a stored set in place.
+    XmlSectionReader eq = xmlSectionReader(XS_AP_EQUALIZER);
+    eq("5", "ap_eq_gain", "-35");
+    eq("5", "ap_eq_q_factor_5", "140");
+    eq("5", "ap_eq_gain_2", "-60");
+    EXPECT_EQ(ap.eq[5].gain, -35);
+    EXPECT_EQ(ap.eq[5].band[5].qFactor, 140u);
+    EXPECT_EQ(static_cast<int32_t>(ap.eq[5].band[2].gain), -60);
+    std::string e = written(XS_AP_EQUALIZER, 5);
+    EXPECT_NE(e.find("<ap_eq_gain>-35</ap_eq_gain><ap_eq_ll_shelving>0</ap_eq_ll_shelving>"), std::string::npos) << e;
+    EXPECT_NE(e.find("<ap_eq_gain_2>-60</ap_eq_gain_2>"), std::string::npos) << e;
+    EXPECT_EQ(e.find("_6>"), std::string::npos) << "bands 0 to 5 only: " << e;
+    XmlSectionReader cmp = xmlSectionReader(XS_AP_COMPRESSOR);
+    cmp("13", "ap_gain_log_ref_4", "-12");
+    cmp("13", "ap_cmp_log_kw_0", "70000");
+    EXPECT_EQ(ap.cmp[13].gainLogRef[4], -12);
+    EXPECT_EQ(ap.cmp[13].band[0].logKw, 70000u & 0xffffu);
+    std::string c = written(XS_AP_COMPRESSOR, 13);
+    EXPECT_EQ(c.rfind("<audio_processor_compressor_dataset id=\"13\"><ap_cmp_name></ap_cmp_name><ap_cmp_log_th_0>", 0),
+              0u) << c;
+    EXPECT_NE(c.find("<ap_gain_log_ref_4>-12</ap_gain_log_ref_4></audio_processor_compressor_dataset>"),
+              std::string::npos) << c;
 }
 
 TEST_F(XmlSection, RdsDataSetSequencesLabellingCodesAndRadioTextRoundTripBeforeTheLastElement)
