@@ -508,21 +508,14 @@ void fmRx_UpdateAlarms()
     static const int kIndexes[] = {0, 1, 2, 4, 5, 6};
     bool running = getFmRxPresent() && getFmRxMode() == 2;
     if (!running) {
-        // A receiver taken off air must not leave a latched Mute or alarm
-        // behind on 160 to 166, so all their flag bytes go, with byte 5 of 167.
-        for (int i : kIndexes) {
-            int id = kFirstAlarmId + i;
-            setAlarmField0(id, 0);
-            setAlarmField3(id, 0);
-            setAlarmField5(id, 0);
-            setAlarmField6(id, 0);
-            setAlarmField7(id, 0);
-        }
+        // Flags decided while the receiver was tuned (a mute among them)
+        // stay until it is tuned again: a failed tuning must not put the
+        // transmitter back on air on a failed source.
         setAlarmField5(167, 0);
         return;
     }
     uint32_t onAir = getOutputCfgCode();
-    uint32_t backup = getSecondaryConfiguration();
+    uint32_t backup = getStandbyInputRoute();
     bool onAirRx = onAir == 24 || onAir == 28;
     bool backupRx = (backup == 24 || backup == 28) && getInputBackup() != 0;
     for (int i : kIndexes) {

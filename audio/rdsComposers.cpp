@@ -7,6 +7,7 @@
 #include "Config/keys/rfKeys.h"
 #include "audio/rdsDataSet.h"
 #include "audio/rdsTransfer.h"
+#include "audio/uecpReceiver.h"
 #include "core/base/logs.h"
 #include "platform/clock.h"
 
@@ -45,6 +46,7 @@ struct RtStore {
     int txCounter;
     int curLength;
     int lastDataSet = -1;
+    int source = -1; // what filled the store: 1 the configuration, 0 UECP, -1 nothing
 };
 
 struct ByteBuffer {
@@ -115,22 +117,24 @@ uint8_t byte0(int slot)
     return valid(slot) ? el(slot).data[0] : 0;
 }
 
-void logNotValid(const char* group, const char* what)
+// The NOT VALID line of a missing element, written in the name of the
+// composer `func`.
+void logNotValid(const char* func, const char* group, const char* what)
 {
-    DEBUG_PRINT(DBG_RDS, "  [%s]  <%s>  NOT VALID ", group, what);
+    debugPrintf(func, DBG_RDS, DBG_RDS, "  [%s]  <%s>  NOT VALID \n", group, what);
 }
 
 // The NOT VALID lines of PI, TP and PTY; true when PI is valid.
-bool basicsValid(const char* group)
+bool basicsValid(const char* func, const char* group)
 {
     bool pi = valid(RDS_SLOT_PI);
     if (!pi || !valid(RDS_SLOT_TP) || !valid(RDS_SLOT_PTY)) {
         if (!pi)
-            logNotValid(group, "PI");
+            logNotValid(func, group, "PI");
         if (!valid(RDS_SLOT_TP))
-            logNotValid(group, "TP");
+            logNotValid(func, group, "TP");
         if (!valid(RDS_SLOT_PTY))
-            logNotValid(group, "PTY");
+            logNotValid(func, group, "PTY");
     }
     return pi;
 }
@@ -212,7 +216,7 @@ void rtAdvance(uint8_t dataSet)
     rtAbUpdate(dataSet);
 }
 
-void rtFromConfiguration(uint8_t dataSet)
+void rtFromConfiguration(const char* func, uint8_t dataSet)
 {
     RtStore& r = st().rt;
     if (!getRadioTextFlag(dataSet) && r.lastDataSet == dataSet)
@@ -239,19 +243,19 @@ void rtFromConfiguration(uint8_t dataSet)
     r.segment = 0;
     r.txCounter = 0;
     r.filled = n > 0;
-    DEBUG_PRINT(DBG_RDS, "RT msg[%d n_msg][%d bytes][ABflag %d]: %.*s", n, len, r.ab, len, text);
+    debugPrintf(func, DBG_RDS, DBG_RDS, "RT msg[%d n_msg][%d bytes][ABflag %d]: %.*s\n", n, len, r.ab, len, text);
 }
 
-void rtFromUecp(uint8_t)
+// Takes a new UECP RadioText element into the store; false while the
+// element is not valid, which leaves nothing to send.
+bool rtFromUecp()
 {
     RtStore& r = st().rt;
     RdsDataElement& e = el(RDS_SLOT_RT);
-    if (!isRdsElementValid(&e)) {
-        r.curLength = 0;
-        return;
-    }
+    if (!isRdsElementValid(&e))
+        return false;
     if (isRdsElementConsumed(&e))
-        return;
+        return true;
     e.consumed = 1;
     uint8_t c = e.length > 0 ? e.data[0] : 0;
     uint8_t config = (c >> 5) & 3;
@@ -278,6 +282,17 @@ void rtFromUecp(uint8_t)
         memset(m.text, kCr, sizeof m.text);
         memcpy(m.text, e.data + 1, static_cast<size_t>(len));
     }
+    return true;
+}
+
+// Empties the store: no message, cursors at the start, and the next
+// configured text read from its file again.
+void rtEmpty()
+{
+    RtStore& r = st().rt;
+    uint8_t ab = r.ab;
+    r = RtStore{};
+    r.ab = ab;
 }
 
 // ---- EON -------------------------------------------------------------------------
@@ -289,6 +304,11 @@ uint16_t eonBlock2(unsigned version, unsigned tail)
 
 } // namespace
 
+void clearRdsRadioTextStore()
+{
+    rtEmpty();
+}
+
 int nextCyclicIndex(int i, int n)
 {
     return i + 1 < n ? i + 1 : 0;
@@ -298,13 +318,13 @@ int nextCyclicIndex(int i, int n)
 
 int composeGroupsType0A(uint8_t dataSet, uint16_t* queue, uint16_t* count)
 {
-    if (!basicsValid("0A"))
+    if (!basicsValid(__func__, "0A"))
         return -5;
     State& s = st();
     int seg = s.psSegment0A;
     s.psSegment0A = static_cast<uint8_t>((seg + 1) & 3);
     uint8_t di = byte0(RDS_SLOT_DI);
-    DEBUG_PRINT(DBG_RDS, "DI: %d", di);
+    DEBUG_PRINT(DBG_RDS, "DI: %d\n", di);
     uint16_t b2 = block2(0, 0,
                          (byte0(RDS_SLOT_TA) & 1u) << 4 | (byte0(RDS_SLOT_MS) & 1u) << 3 |
                              ((di >> (3 - seg)) & 1u) << 2 | static_cast<unsigned>(seg));
@@ -313,9 +333,9 @@ int composeGroupsType0A(uint8_t dataSet, uint16_t* queue, uint16_t* count)
     int n = buildAfList(dataSet, byte0(RDS_SLOT_AF), list);
     uint8_t own = static_cast<uint8_t>(getOutputRFfrequency() / 100000 - 875);
     if (debugGate(DBG_RDS)) {
-        DEBUG_PRINT(DBG_RDS, "AF_Num [%.2i]: %.3d [0x%X] [TF 0x%X]", n, list[0], list[0], own);
+        DEBUG_PRINT(DBG_RDS, "AF_Num [%.2i]: %.3d [0x%X] [TF 0x%X]\n", n, list[0], list[0], own);
         for (int k = 1; k <= n; k++)
-            DEBUG_PRINT(DBG_RDS, "AF_code[%.2i]: %.3d [0x%X]", k, list[k], list[k]);
+            DEBUG_PRINT(DBG_RDS, "AF_code[%.2i]: %.3d [0x%X]\n", k, list[k], list[k]);
     }
     int& i = s.afIndex;
     if (i > n)
@@ -342,13 +362,13 @@ int composeGroupsType0A(uint8_t dataSet, uint16_t* queue, uint16_t* count)
 
 int composeGroupsType0B(uint16_t* queue, uint16_t* count)
 {
-    if (!basicsValid("0B"))
+    if (!basicsValid(__func__, "0B"))
         return -5;
     State& s = st();
     int seg = s.psSegment0B;
     s.psSegment0B = static_cast<uint8_t>((seg + 1) & 3);
     uint8_t di = byte0(RDS_SLOT_DI);
-    DEBUG_PRINT(DBG_RDS, "\n[RDS] {DI} di=%d", di);
+    DEBUG_PRINT(DBG_RDS, "\n[RDS] {DI} di=%d\n", di);
     uint16_t b2 = block2(0, 1,
                          (byte0(RDS_SLOT_TA) & 1u) << 4 | (byte0(RDS_SLOT_MS) & 1u) << 3 |
                              ((di >> (3 - seg)) & 1u) << 2 | static_cast<unsigned>(seg));
@@ -380,10 +400,10 @@ uint8_t nextRdsVariant1A(uint8_t dataSet, uint8_t* wrapped)
 
 int composeGroupsType1A(uint8_t dataSet, uint16_t* queue, uint16_t* count)
 {
-    if (!basicsValid("1A"))
+    if (!basicsValid(__func__, "1A"))
         return -5;
     if (!valid(RDS_SLOT_PIN)) {
-        logNotValid("1A", "PIN");
+        logNotValid(__func__, "1A", "PIN");
         return -6;
     }
     bool labelling = valid(RDS_SLOT_LABELLING);
@@ -399,7 +419,7 @@ int composeGroupsType1A(uint8_t dataSet, uint16_t* queue, uint16_t* count)
             if (labelling)
                 value = getRdsSequenceParam(dataSet, 2, nullptr);
             else
-                logNotValid("1A", "paging_id");
+                logNotValid(__func__, "1A", "paging_id");
             break;
         case 3:
             if (!valid(RDS_SLOT_LANGUAGE) && !labelling)
@@ -417,13 +437,13 @@ int composeGroupsType1A(uint8_t dataSet, uint16_t* queue, uint16_t* count)
             if (labelling)
                 value = getRdsSequenceParam(dataSet, 7, nullptr);
             else
-                logNotValid("1A", "EWS_ch");
+                logNotValid(__func__, "1A", "EWS_ch");
             break;
         default: {
             variant = 0;
             bool ecc = valid(RDS_SLOT_ECC);
             if (!ecc && !labelling) {
-                logNotValid("1A", "ECC");
+                logNotValid(__func__, "1A", "ECC");
                 break;
             }
             uint8_t paging = 0;
@@ -447,7 +467,7 @@ int composeGroupsType1A(uint8_t dataSet, uint16_t* queue, uint16_t* count)
         }
     }
     if (!done) {
-        logNotValid("1A", "Label");
+        logNotValid(__func__, "1A", "Label");
         return -6;
     }
     uint16_t b3 = static_cast<uint16_t>((getLA(dataSet) & 1u) << 15 | (variant & 7u) << 12 | payload);
@@ -458,20 +478,31 @@ int composeGroupsType1A(uint8_t dataSet, uint16_t* queue, uint16_t* count)
 
 int composeGroupsType2A(uint8_t dataSet, uint16_t* queue, uint16_t* count)
 {
-    if (!basicsValid("2A"))
+    if (!basicsValid(__func__, "2A"))
         return -5;
     RtStore& r = st().rt;
-    if (getCustomRT() == 1)
-        rtFromConfiguration(dataSet);
+    int source = getCustomRT() == 1 ? 1 : 0;
+    if (source != r.source) {
+        // The other source's messages never stay on air: the store starts
+        // empty and the flag tells receivers to drop the text they hold.
+        bool wasFilled = r.source >= 0;
+        rtEmpty();
+        r.source = source;
+        if (wasFilled)
+            r.ab ^= 1;
+    }
+    bool haveText = true;
+    if (source == 1)
+        rtFromConfiguration(__func__, dataSet);
     else
-        rtFromUecp(dataSet);
-    r.curLength = r.count > 0 ? r.msg[r.current].length : 0;
+        haveText = rtFromUecp();
+    r.curLength = haveText && r.count > 0 ? r.msg[r.current].length : 0;
     if (r.curLength == 0) {
         r.pos = 0;
         r.segment = 0;
         r.txCounter = 0;
         rtAdvance(dataSet);
-        logNotValid("2A", "RT");
+        logNotValid(__func__, "2A", "RT");
         return -6;
     }
     RtMessage& m = r.msg[r.current];
@@ -535,11 +566,11 @@ RdsOdaTable* getRdsOdaTable()
 
 int composeGroupsType3A(uint8_t, uint16_t* queue, uint16_t* count)
 {
-    if (!basicsValid("3A"))
+    if (!basicsValid(__func__, "3A"))
         return -5;
     RdsDataElement& e = el(RDS_SLOT_ODA);
     if (!isRdsElementValid(&e)) {
-        logNotValid("3A", "ODA_CFG_MSG");
+        logNotValid(__func__, "3A", "ODA_CFG_MSG");
         return -2;
     }
     RdsOdaTable& t = st().oda;
@@ -549,8 +580,8 @@ int composeGroupsType3A(uint8_t, uint16_t* queue, uint16_t* count)
     in.config = e.data[3] & 3;
     in.message = static_cast<uint16_t>(e.data[4] << 8 | e.data[5]);
     in.extra = e.data[6];
-    DEBUG_PRINT(DBG_RDS, "3A: Read from UECP");
-    DEBUG_PRINT(DBG_RDS, "AID=%X [%x%x] msg=%X AppTypeGroup %X", in.aid, e.data[1], e.data[2], in.message,
+    DEBUG_PRINT(DBG_RDS, "3A: Read from UECP\n");
+    DEBUG_PRINT(DBG_RDS, "AID=%X [%x%x] msg=%X AppTypeGroup %X\n", in.aid, e.data[1], e.data[2], in.message,
                 in.typeCode);
     bool own = false;
     if (!isRdsElementConsumed(&e)) {
@@ -562,7 +593,7 @@ int composeGroupsType3A(uint8_t, uint16_t* queue, uint16_t* count)
             int r = removeOdaEntries(&t, in.typeCode);
             int k = findFreeOdaEntry(&t);
             if (k < 0) {
-                DEBUG_PRINT(DBG_RDS, "oda_buff_index Full, can't add MEC 40");
+                DEBUG_PRINT(DBG_RDS, "oda_buff_index Full, can't add MEC 40\n");
                 return 0;
             }
             t.entries[k] = in;
@@ -573,7 +604,7 @@ int composeGroupsType3A(uint8_t, uint16_t* queue, uint16_t* count)
         default: {
             int k = findFreeOdaEntry(&t);
             if (k < 0) {
-                DEBUG_PRINT(DBG_RDS, "oda_buff_index Full, can't add MEC 40");
+                DEBUG_PRINT(DBG_RDS, "oda_buff_index Full, can't add MEC 40\n");
                 return 0;
             }
             t.entries[k] = in;
@@ -597,7 +628,7 @@ int composeGroupsType3A(uint8_t, uint16_t* queue, uint16_t* count)
 
 int composeGroupsType4A(uint16_t* queue, uint16_t* count)
 {
-    if (!basicsValid("4A"))
+    if (!basicsValid(__func__, "4A"))
         return -5;
     int year, month, day, hour, minute;
     unsigned offset;
@@ -606,7 +637,7 @@ int composeGroupsType4A(uint16_t* queue, uint16_t* count)
         struct tm utc = {}, local = {};
         gmtime_r(&now, &utc);
         localtime_r(&now, &local);
-        DEBUG_PRINT(DBG_RDS, "Current time: %ld", static_cast<long>(now));
+        DEBUG_PRINT(DBG_RDS, "Current time: %ld\n", static_cast<long>(now));
         year = utc.tm_year;
         month = utc.tm_mon + 1;
         day = utc.tm_mday;
@@ -623,13 +654,13 @@ int composeGroupsType4A(uint16_t* queue, uint16_t* count)
         hour = d[3];
         minute = d[4];
         offset = d[7] & 63u;
-        DEBUG_PRINT(DBG_RDS, "CT_RTC = 20%.2d-%.2d-%.2d:%.2d.%.2d.%.2d.%.3d LocalTimeOff %c%.2d.%.2d h", d[0], d[1],
+        DEBUG_PRINT(DBG_RDS, "CT_RTC = 20%.2d-%.2d-%.2d:%.2d.%.2d.%.2d.%.3d LocalTimeOff %c%.2d.%.2d h\n", d[0], d[1],
                     d[2], d[3], d[4], d[5], d[6], (offset & 0x20) ? '-' : '+', (offset & 31) / 2,
                     (offset & 1) ? 30 : 0);
     }
     int l = (month == 1 || month == 2) ? 1 : 0;
     long mjd = 14956 + day + static_cast<long>((year - l) * 365.25) + static_cast<long>((month + 1 + 12 * l) * 30.6001);
-    DEBUG_PRINT(DBG_RDS, "CLOCK = year %d month %.2d day %.2d hh %.2d:%.2d (local_time_off=%.2d)---> MJD %li", year,
+    DEBUG_PRINT(DBG_RDS, "CLOCK = year %d month %.2d day %.2d hh %.2d:%.2d (local_time_off=%.2d)---> MJD %li\n", year,
                 month, day, hour, minute, offset, mjd);
     uint16_t b2 = block2(4, 0, static_cast<unsigned>(mjd >> 15) & 3u);
     uint16_t b3 = static_cast<uint16_t>((mjd & 0x7FFF) << 1 | ((hour >> 4) & 1));
@@ -646,10 +677,10 @@ namespace {
 
 // Takes a TDC or in-house element over into its buffer. 1 when the buffer
 // holds data to send, otherwise the composer's result.
-int takeOver(RdsDataElement& e, ByteBuffer& b, const char* group, const char* name, bool withChannel)
+int takeOver(const char* func, RdsDataElement& e, ByteBuffer& b, const char* group, const char* name, bool withChannel)
 {
     if (!isRdsElementValid(&e)) {
-        logNotValid(group, name);
+        logNotValid(func, group, name);
         return -6;
     }
     if (isRdsElementConsumed(&e)) {
@@ -657,7 +688,7 @@ int takeOver(RdsDataElement& e, ByteBuffer& b, const char* group, const char* na
         // message is done; only an emptied buffer is "already read".
         if (b.length > 0)
             return 1;
-        DEBUG_PRINT(DBG_RDS, "  [%s]  <%s>  Already Read ", group, name);
+        debugPrintf(func, DBG_RDS, DBG_RDS, "  [%s]  <%s>  Already Read \n", group, name);
         return -7;
     }
     e.consumed = 1;
@@ -677,7 +708,7 @@ int takeOver(RdsDataElement& e, ByteBuffer& b, const char* group, const char* na
         b.length = std::min<int>(static_cast<int>(e.length) - 1, static_cast<int>(sizeof b.bytes));
         memcpy(b.bytes, e.data + 1, static_cast<size_t>(b.length));
     }
-    DEBUG_PRINT(DBG_RDS, "IH msg --> buff_cfg %d", b.config);
+    debugPrintf(func, DBG_RDS, DBG_RDS, "IH msg --> buff_cfg %d\n", b.config);
     return 1;
 }
 
@@ -691,18 +722,18 @@ uint8_t at(const ByteBuffer& b, int i)
 
 int composeGroupsType5AB(uint16_t* queue, uint16_t* count)
 {
-    if (!basicsValid("5A"))
+    if (!basicsValid(__func__, "5A"))
         return -5;
     RdsDataElement& e = el(RDS_SLOT_TDC);
     ByteBuffer& b = st().tdc;
-    int r = takeOver(e, b, "5A", "TDC", true);
+    int r = takeOver(__func__, e, b, "5A", "TDC", true);
     if (r != 1)
         return r;
     if (b.length == 0) {
         e.valid = 0;
         return -5;
     }
-    DEBUG_PRINT(DBG_RDS, "TDC: transmit group 5%c", b.version ? 'B' : 'A');
+    DEBUG_PRINT(DBG_RDS, "TDC: transmit group 5%c\n", b.version ? 'B' : 'A');
     uint16_t b2 = block2(5, b.version, b.channel), b3, b4;
     if (b.version == 0) {
         b3 = pair(at(b, b.pos), at(b, b.pos + 1));
@@ -714,7 +745,7 @@ int composeGroupsType5AB(uint16_t* queue, uint16_t* count)
         b.pos += 2;
     }
     if (b.pos >= b.length) {
-        DEBUG_PRINT(DBG_RDS, "TDC: transmit msg done");
+        DEBUG_PRINT(DBG_RDS, "TDC: transmit msg done\n");
         b.pos = 0;
         if (b.config != 2) {
             b = ByteBuffer{};
@@ -726,11 +757,11 @@ int composeGroupsType5AB(uint16_t* queue, uint16_t* count)
 
 int composeGroupsType6A(uint16_t* queue, uint16_t* count)
 {
-    if (!basicsValid("6A"))
+    if (!basicsValid(__func__, "6A"))
         return -5;
     RdsDataElement& e = el(RDS_SLOT_IH);
     ByteBuffer& b = st().ih;
-    int r = takeOver(e, b, "6A", "IH", false);
+    int r = takeOver(__func__, e, b, "6A", "IH", false);
     if (r != 1)
         return r;
     if (b.length == 0) {
@@ -739,11 +770,11 @@ int composeGroupsType6A(uint16_t* queue, uint16_t* count)
     }
     // Sent as version A whatever the element says: a 6B would carry the
     // data where receivers expect the PI.
-    DEBUG_PRINT(DBG_RDS, "IH: transmit group 6%c", b.version ? 'B' : 'A');
+    DEBUG_PRINT(DBG_RDS, "IH: transmit group 6%c\n", b.version ? 'B' : 'A');
     uint16_t b2 = block2(6, 0, b.bytes[0] & 31u);
     uint16_t b3 = pair(at(b, 1), at(b, 2)), b4 = pair(at(b, 3), at(b, 4));
     // One group carries what a 6A can of the message.
-    DEBUG_PRINT(DBG_RDS, "IH: transmit msg done");
+    DEBUG_PRINT(DBG_RDS, "IH: transmit msg done\n");
     if (b.config != 2) {
         b = ByteBuffer{};
         e.valid = 0;
@@ -755,11 +786,11 @@ int composeGroupsType6A(uint16_t* queue, uint16_t* count)
 
 int composeGroupsType8A(uint16_t* queue, uint16_t* count)
 {
-    if (!basicsValid("8A"))
+    if (!basicsValid(__func__, "8A"))
         return -5;
     RdsDataElement& e = el(RDS_SLOT_TMC);
     if (!isRdsElementValid(&e)) {
-        logNotValid("8A", "TMC");
+        logNotValid(__func__, "8A", "TMC");
         return -6;
     }
     TmcStore& t = st().tmc;
@@ -773,14 +804,14 @@ int composeGroupsType8A(uint16_t* queue, uint16_t* count)
         memcpy(t.bytes, e.data + 1, static_cast<size_t>(t.length));
         if (t.pos >= t.length)
             t.pos = 0;
-        DEBUG_PRINT(DBG_RDS, "TMC msg[%d] --> nr tx %d, buff_cfg %d, %s", t.length, t.transmissions, t.config,
+        DEBUG_PRINT(DBG_RDS, "TMC msg[%d] --> nr tx %d, buff_cfg %d, %s\n", t.length, t.transmissions, t.config,
                     t.urgent ? "URGENT" : "NORMAL");
     }
     if (t.length == 0) {
         e.valid = 0;
         return -1;
     }
-    DEBUG_PRINT(DBG_RDS, "TMC: transmit slot %d [%d bytes]", t.pos, t.length);
+    DEBUG_PRINT(DBG_RDS, "TMC: transmit slot %d [%d bytes]\n", t.pos, t.length);
     auto byteAt = [&t](int i) -> uint8_t { return i < t.length ? t.bytes[i] : 0; };
     int groups = (t.urgent || t.transmissions > 1) ? 3 : 1;
     int result = 0;
@@ -790,17 +821,19 @@ int composeGroupsType8A(uint16_t* queue, uint16_t* count)
         t.pos += 5;
         if (queueGroup(queue, count, b2, b3, b4) != 0)
             result = -10;
-        DEBUG_PRINT(DBG_RDS, "TMC: transmit group 8A n. %d", g);
+        else
+            stampTmcTime(); // TMC is on air: its data counts as current
+        DEBUG_PRINT(DBG_RDS, "TMC: transmit group 8A n. %d\n", g);
         if (t.pos >= t.length) {
-            DEBUG_PRINT(DBG_RDS, "TMC: transmit msg done");
+            DEBUG_PRINT(DBG_RDS, "TMC: transmit msg done\n");
             t.pos = 0;
             if (t.transmissions != 0) {
                 if (++t.repeat >= t.transmissions) {
                     t.repeat = 0;
-                    DEBUG_PRINT(DBG_RDS, "TMC: transmit slot finished");
+                    DEBUG_PRINT(DBG_RDS, "TMC: transmit slot finished\n");
                     return result;
                 }
-                DEBUG_PRINT(DBG_RDS, "TMC: transmit msg repeat %d", t.repeat);
+                DEBUG_PRINT(DBG_RDS, "TMC: transmit msg repeat %d\n", t.repeat);
             }
         }
     }
@@ -811,10 +844,10 @@ int composeGroupsType8A(uint16_t* queue, uint16_t* count)
 
 int composeGroupsType10A(uint16_t* queue, uint16_t* count)
 {
-    if (!basicsValid("10A"))
+    if (!basicsValid(__func__, "10A"))
         return -5;
     if (!valid(RDS_SLOT_PTYN)) {
-        logNotValid("10A", "PTYN");
+        logNotValid(__func__, "10A", "PTYN");
         return -6;
     }
     State& s = st();
@@ -879,11 +912,11 @@ int composeGroupsType14A_V4(uint8_t linked, uint16_t* queue, uint16_t* count)
     State& s = st();
     uint8_t list[kAfListLen];
     int n = buildAfList(linked, getAFN(linked), list);
-    DEBUG_PRINT(DBG_RDS, "EON Linked DS %d -> AF_Number: %d", linked, n);
+    DEBUG_PRINT(DBG_RDS, "EON Linked DS %d -> AF_Number: %d\n", linked, n);
     int& i = s.eonAfIndex;
     if (i > n)
         i = 0;
-    DEBUG_PRINT(DBG_RDS, "EON AF_code[%d]: %d", i, list[i]);
+    DEBUG_PRINT(DBG_RDS, "EON AF_code[%d]: %d\n", i, list[i]);
     uint16_t b2 = eonBlock2(0, (getTP(linked) & 1u) << 4 | 4u);
     uint16_t b3 = pair(list[i], list[i + 1]);
     i += 2;
@@ -926,7 +959,7 @@ int composeGroupsType14A_V5_8(uint8_t linked, uint16_t* queue, uint16_t* count, 
 
 int composeGroupsType14AB(uint8_t dataSet, uint8_t entry, uint8_t restart, uint16_t* queue, uint16_t* count)
 {
-    if (!basicsValid("14A-B"))
+    if (!basicsValid(__func__, "14A-B"))
         return -5;
     uint32_t number = entry < kEonEntries ? getDataSetEONText(dataSet, entry) : 0;
     if (number == 0 || number > kDataSets)
@@ -935,7 +968,7 @@ int composeGroupsType14AB(uint8_t dataSet, uint8_t entry, uint8_t restart, uint1
     State& s = st();
     if (restart) {
         s.eonVariant = 0;
-        DEBUG_PRINT(DBG_RDS, "EON station n. %d --- Linked DS%d", entry, static_cast<int>(number));
+        DEBUG_PRINT(DBG_RDS, "EON station n. %d --- Linked DS%d\n", entry, static_cast<int>(number));
     }
     int ta = detectEonTaChange(dataSet);
     if (ta != 0) {
@@ -958,7 +991,7 @@ int composeGroupsType14AB(uint8_t dataSet, uint8_t entry, uint8_t restart, uint1
     case 3: {
         uint8_t ps[8];
         textOfWords(getStaticPS0(on, 0), getStaticPS0(on, 1), ps);
-        DEBUG_PRINT(DBG_RDS, "EON PS on tx PS=%c%c%c%c%c%c%c%c  --- v%u", ps[0], ps[1], ps[2], ps[3], ps[4], ps[5],
+        DEBUG_PRINT(DBG_RDS, "EON PS on tx PS=%c%c%c%c%c%c%c%c  --- v%u\n", ps[0], ps[1], ps[2], ps[3], ps[4], ps[5],
                     ps[6], ps[7], v);
         r = send(pair(ps[2 * v], ps[2 * v + 1]));
         v++;
@@ -966,7 +999,7 @@ int composeGroupsType14AB(uint8_t dataSet, uint8_t entry, uint8_t restart, uint1
     }
     case 4:
         if (getAFM(on) == 0) {
-            DEBUG_PRINT(DBG_RDS, "EON: AF info --- v4");
+            DEBUG_PRINT(DBG_RDS, "EON: AF info --- v4\n");
             int m = composeGroupsType14A_V4(on, queue, count);
             if (m < 0)
                 return -10;
@@ -981,7 +1014,7 @@ int composeGroupsType14AB(uint8_t dataSet, uint8_t entry, uint8_t restart, uint1
     case 7:
     case 8:
         if (getAFM(on) == 1) {
-            DEBUG_PRINT(DBG_RDS, "EON: Mapped Frq --- v%u", v);
+            DEBUG_PRINT(DBG_RDS, "EON: Mapped Frq --- v%u\n", v);
             int m = composeGroupsType14A_V5_8(on, queue, count, v);
             if (m < 0)
                 return -10;
@@ -991,23 +1024,23 @@ int composeGroupsType14AB(uint8_t dataSet, uint8_t entry, uint8_t restart, uint1
         }
         break;
     case 12:
-        DEBUG_PRINT(DBG_RDS, "EON: Linkage info --- v12");
+        DEBUG_PRINT(DBG_RDS, "EON: Linkage info --- v12\n");
         r = send(static_cast<uint16_t>((getLA(on) & 1u) << 15 | (getEGI(on) & 1u) << 14 | (getILS(on) & 3u) << 12 |
                                        (getLSN(on) & 0xFFFu)));
         v++;
         break;
     case 13:
-        DEBUG_PRINT(DBG_RDS, "EON: PTY/TA info --- v13");
+        DEBUG_PRINT(DBG_RDS, "EON: PTY/TA info --- v13\n");
         r = send(static_cast<uint16_t>((getPTY(on) & 31u) << 11 | (getTA(on) & 1u)));
         v++;
         break;
     case 14:
-        DEBUG_PRINT(DBG_RDS, "EON: PIN info --- v14");
+        DEBUG_PRINT(DBG_RDS, "EON: PIN info --- v14\n");
         r = send(getPIN(on));
         v++;
         return r != 0 ? -10 : 1;
     default:
-        DEBUG_PRINT(DBG_RDS, "EON: v%u not managed", v);
+        DEBUG_PRINT(DBG_RDS, "EON: v%u not managed\n", v);
         v++;
         break;
     }

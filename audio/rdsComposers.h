@@ -44,6 +44,10 @@ int composeGroupsType14AB(uint8_t dataSet, uint8_t entry, uint8_t restart, uint1
 int composeGroupsType14A_V4(uint8_t linked, uint16_t* queue, uint16_t* count);
 int composeGroupsType14A_V5_8(uint8_t linked, uint16_t* queue, uint16_t* count, uint8_t variant);
 
+// Empties the RadioText store (the data set was cleared): UECP messages are
+// gone and the configured text is read from its file again.
+void clearRdsRadioTextStore();
+
 // ODA table: the first free entry or -1; the next used entry after the
 // table's cursor, wrapping (-1 when none); clears every entry of a type
 // code and returns how many.

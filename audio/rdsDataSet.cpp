@@ -4,6 +4,7 @@
 // the loop.
 #include "audio/rdsDataSet.h"
 
+#include "audio/rdsComposers.h"
 #include "audio/rdsSequencer.h"
 #include "audio/rdsTransfer.h"
 #include "audio/uecpReceiver.h"
@@ -88,7 +89,7 @@ RdsDataElement* rdsElement(int slot)
 int AddMsgToActiveRdsDataSet(int32_t code, const uint8_t* data, uint32_t length)
 {
     if (length > RDS_ELEMENT_BYTES) {
-        debugPrintf(__func__, DBG_UECP, DBG_UECP, "MEL too big! [%d]", static_cast<int>(length));
+        debugPrintf(__func__, DBG_UECP, DBG_UECP, "MEL too big! [%d]\n", static_cast<int>(length));
         return -1;
     }
     if (code >= 0x41 && code <= 0x47)
@@ -96,7 +97,7 @@ int AddMsgToActiveRdsDataSet(int32_t code, const uint8_t* data, uint32_t length)
     const MecSlot* m = code >= 1 && code <= 71 ? findSlot(code, [](const MecSlot& s) { return s.add == ADD_STORE; })
                                                 : nullptr;
     if (!m || (length > 0 && !data)) {
-        debugPrintf(__func__, DBG_UECP, DBG_UECP, "%d: unknown MEC to add RDS data!", static_cast<int>(code));
+        debugPrintf(__func__, DBG_UECP, DBG_UECP, "%d: unknown MEC to add RDS data!\n", static_cast<int>(code));
         return -1;
     }
     if (code == kMecTpTa) {
@@ -159,6 +160,8 @@ void clearRdsDataSet()
     if (!rdsLoopOwnsCall(RDS_REQ_DATA_SET))
         return;
     memset(st().set.elements, 0, sizeof st().set.elements);
+    // Messages the RadioText composer took over before go with their element.
+    clearRdsRadioTextStore();
 }
 
 void resetRdsEncoderData(uint8_t force)
@@ -203,7 +206,12 @@ void formatRdsGroupCode(uint32_t code, char text[4])
     }
     uint8_t type = 0, version = 0;
     splitRdsGroupCode(code, &type, &version);
-    snprintf(text, 4, "%2u%c", static_cast<unsigned>(type % 100), version ? 'B' : 'A');
+    // "%2u%c" in four bytes: types of three digits (codes 200..254) keep
+    // their digits and lose the version, so they never read as a real group.
+    char full[8];
+    snprintf(full, sizeof full, "%2u%c", static_cast<unsigned>(type), version ? 'B' : 'A');
+    memcpy(text, full, 3);
+    text[3] = '\0';
 }
 
 uint32_t swapRdsTextWord(uint32_t word)

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -170,29 +171,28 @@ bool slotValid(int slot)
     return isRdsElementValid(rdsElement(slot)) != 0;
 }
 
-void logNotValid(const char* group)
+// The NOT VALID lines of PI, TP and PTY, in the name of the caller `func`.
+void logNotValid(const char* func, const char* group)
 {
-    if (!slotValid(RDS_SLOT_PI))
-        DEBUG_PRINT(DBG_RDS, "  [%s]  <%s>  NOT VALID ", group, "PI");
-    if (!slotValid(RDS_SLOT_TP))
-        DEBUG_PRINT(DBG_RDS, "  [%s]  <%s>  NOT VALID ", group, "TP");
-    if (!slotValid(RDS_SLOT_PTY))
-        DEBUG_PRINT(DBG_RDS, "  [%s]  <%s>  NOT VALID ", group, "PTY");
+    for (auto [slot, name] : {std::pair{RDS_SLOT_PI, "PI"}, std::pair{RDS_SLOT_TP, "TP"}, std::pair{RDS_SLOT_PTY, "PTY"}})
+        if (!slotValid(slot))
+            debugPrintf(func, DBG_RDS, DBG_RDS, "  [%s]  <%s>  NOT VALID \n", group, name);
 }
 
 // Drains the UECP receive ring: one frame a run, up to five while the ring
-// is congested.
-void drainUecp()
+// is congested. Its lines carry the name of the sequencer `func` it is a
+// step of.
+void drainUecp(const char* func)
 {
     const RingBuf* ring = getUecpRxRing();
     bool congested = false;
     for (int pass = 1;; pass++) {
         int head = static_cast<int>(RingBuf_Head(ring)), tail = static_cast<int>(RingBuf_Tail(ring));
         if (RingBuf_HasMoreThan(ring, kUecpCongested)) {
-            DEBUG_PRINT(DBG_RDS, "UECP FIFO almost full head@%d - tail@%d", head, tail);
+            debugPrintf(func, DBG_RDS, DBG_RDS, "UECP FIFO almost full head@%d - tail@%d\n", head, tail);
             congested = true;
         } else {
-            DEBUG_PRINT(DBG_RDS, "UECP FIFO not full head@%d - tail@%d", head, tail);
+            debugPrintf(func, DBG_RDS, DBG_RDS, "UECP FIFO not full head@%d - tail@%d\n", head, tail);
         }
         UECP_AnalyzeCmdMsg(static_cast<int>(RingBuf_Used(ring)));
         if (!congested || pass >= kUecpPasses || RingBuf_Used(ring) == 0)
@@ -249,7 +249,7 @@ void RDS_Mng()
     long secs = static_cast<long>(now.tv_sec - s.lastDispatch.tv_sec);
     if (secs > 2 || secs < -2 || elapsed >= s.periodUs.load()) {
         if (isRdsEncoderOn()) {
-            DEBUG_PRINT(DBG_RDS, "DispatcherRDS: elapsed %u msec on nominal %lu", elapsed / 1000,
+            DEBUG_PRINT(DBG_RDS, "DispatcherRDS: elapsed %u msec on nominal %lu\n", elapsed / 1000,
                         static_cast<unsigned long>(s.periodUs.load()));
             RdsGroupsSequencer();
         }
@@ -258,7 +258,7 @@ void RDS_Mng()
 
     elapsed = getElapsedUs(&s.lastTransfer, &now);
     if (elapsed > kTransferUs) {
-        DEBUG_PRINT(DBG_RDS, "TrasferRDS: elapsed %u msec", elapsed / 1000);
+        DEBUG_PRINT(DBG_RDS, "TrasferRDS: elapsed %u msec\n", elapsed / 1000);
         RDS_Comm();
         if (getRdsFifoStatusB() != 0 && s.length.load() != 0) {
             uint32_t half = s.periodUs.load() / 2;
@@ -279,66 +279,66 @@ int32_t RdsGroupsSequencer()
         printf("ERROR in RdsGroupsSequencer(): Active RDS DataSet NOT valid ");
         fflush(stdout);
     }
-    DEBUG_PRINT(DBG_RDS, "ActiveDataSet is %d [index_dsn %d]", static_cast<int>(dsn), index);
+    DEBUG_PRINT(DBG_RDS, "ActiveDataSet is %d [index_dsn %d]\n", static_cast<int>(dsn), index);
 
     uint16_t queue[RDS_QUEUE_BLOCKS] = {};
     uint16_t blocks = 0;
     if (getUECPInterface() == 1)
-        drainUecp();
+        drainUecp(__func__);
     RdsInternalEncoderData(index);
 
     bool marked = false;
     if (slotValid(RDS_SLOT_PI)) {
         const uint8_t* seq = getRdsActiveSequence();
         int length = s.length.load();
-        DEBUG_PRINT(DBG_RDS, "RdsGrp --> Compose for %d groups", length);
+        DEBUG_PRINT(DBG_RDS, "RdsGrp --> Compose for %d groups\n", length);
         for (int i = 0; i < length && i < kSequenceMax; i++) {
-            DEBUG_PRINT(DBG_RDS, "RdsGrp --> Compose groups for %d gri", i);
+            DEBUG_PRINT(DBG_RDS, "RdsGrp --> Compose groups for %d gri\n", i);
             uint8_t code = codeAt(seq, i);
             if (code == 8)
                 continue; // clock time follows the sequence
             const GroupRow* g = groupRow(code);
             if (!g) {
-                DEBUG_PRINT(DBG_RDS, "Group unknown 0x%X", code);
+                DEBUG_PRINT(DBG_RDS, "Group unknown 0x%X\n", code);
                 continue;
             }
             if (!g->compose) {
-                DEBUG_PRINT(DBG_RDS, "Trasmit EON stations");
+                DEBUG_PRINT(DBG_RDS, "Trasmit EON stations\n");
                 int r = EonGroupsDispatcher(index, queue, &blocks);
                 if (r < 0)
-                    DEBUG_PRINT(DBG_RDS, "Compose group %s -- error %d", g->errorName, r);
+                    DEBUG_PRINT(DBG_RDS, "Compose group %s -- error %d\n", g->errorName, r);
                 else
                     marked = true;
                 continue;
             }
-            DEBUG_PRINT(DBG_RDS, "Compose group %s", g->name);
+            DEBUG_PRINT(DBG_RDS, "Compose group %s\n", g->name);
             int r = g->compose(index, queue, &blocks);
             if (r < 0)
-                DEBUG_PRINT(DBG_RDS, "Compose group %s -- error %d", g->errorName, r);
+                DEBUG_PRINT(DBG_RDS, "Compose group %s -- error %d\n", g->errorName, r);
             if (r == 0)
                 marked = true;
             else if ((r == -6 || r == -7) && RdsAlternateGroupsSequencer(code, index, queue, &blocks) == 0)
                 marked = true;
         }
         if (slotValid(RDS_SLOT_CT)) {
-            DEBUG_PRINT(DBG_RDS, "Compose groups  4A ");
+            DEBUG_PRINT(DBG_RDS, "Compose groups  4A \n");
             int r = composeGroupsType4A(queue, &blocks);
             if (r < 0)
-                DEBUG_PRINT(DBG_RDS, "Compose group  4A -- error %d", r);
+                DEBUG_PRINT(DBG_RDS, "Compose group  4A -- error %d\n", r);
         }
     } else {
-        logNotValid("**");
+        logNotValid(__func__, "**");
     }
 
     if (!marked)
         return 0;
     if (blocks > RDS_QUEUE_BLOCKS) {
-        DEBUG_PRINT(DBG_RDS, "Warning! nblocks [%d] reached max permitted!", blocks);
+        DEBUG_PRINT(DBG_RDS, "Warning! nblocks [%d] reached max permitted!\n", blocks);
         return 0;
     }
     uint32_t period = static_cast<uint32_t>(blocks) * kUsPerBlock;
     s.periodUs.store(period > kMaxPeriodUs ? kMaxPeriodUs : period);
-    DEBUG_PRINT(DBG_RDS, "Calculate TimeCycle %lu ms [n_blocks %d]",
+    DEBUG_PRINT(DBG_RDS, "Calculate TimeCycle %lu ms [n_blocks %d]\n",
                 static_cast<unsigned long>(s.periodUs.load() / 1000), blocks);
     return writeRdsFifo(queue, blocks);
 }
@@ -360,15 +360,15 @@ int RdsAlternateGroupsSequencer(uint8_t code, uint8_t dataSet, uint16_t* queue, 
             return 0;
         const GroupRow* g = groupRow(alt);
         if (g && !g->compose) {
-            DEBUG_PRINT(DBG_RDS, "Trasmit EON stations");
+            DEBUG_PRINT(DBG_RDS, "Trasmit EON stations\n");
             result = EonGroupsDispatcher(dataSet, queue, count);
             if (result < 0)
-                DEBUG_PRINT(DBG_RDS, "Compose alternative group %s -- error %d", g->errorName, result);
+                DEBUG_PRINT(DBG_RDS, "Compose alternative group %s -- error %d\n", g->errorName, result);
         } else if (g) {
-            DEBUG_PRINT(DBG_RDS, "Compose alternative group %s", g->name);
+            DEBUG_PRINT(DBG_RDS, "Compose alternative group %s\n", g->name);
             result = g->compose(dataSet, queue, count);
             if (result < 0)
-                DEBUG_PRINT(DBG_RDS, "Compose alternative group %s -- error %d", g->errorName, result);
+                DEBUG_PRINT(DBG_RDS, "Compose alternative group %s -- error %d\n", g->errorName, result);
         }
         if (result == 0)
             return 0;
@@ -379,12 +379,12 @@ int EonGroupsDispatcher(uint8_t dataSet, uint16_t* queue, uint16_t* count)
 {
     State& s = st();
     if (!slotValid(RDS_SLOT_PI)) {
-        logNotValid("14A-B");
+        logNotValid(__func__, "14A-B");
         return -5;
     }
     if (getEON() != 1)
         return -6;
-    DEBUG_PRINT(DBG_RDS, "Found %d EON stations", static_cast<int>(getDataSetEON(dataSet)));
+    DEBUG_PRINT(DBG_RDS, "Found %d EON stations\n", static_cast<int>(getDataSetEON(dataSet)));
     uint8_t entry = s.eonEntry;
     uint8_t restart = entry != s.eonPrevious ? 1 : 0;
     s.eonPrevious = entry;
@@ -424,7 +424,7 @@ void RdsInternalEncoderData(uint8_t d)
         put8(RDS_SLOT_DI, getDI(d));
     if (getCustomAF() == 1) {
         put8(RDS_SLOT_AF, getAFN(d));
-        DEBUG_PRINT(DBG_RDS, "AlternFreqNumber: %u", static_cast<unsigned>(getAFN(d)));
+        DEBUG_PRINT(DBG_RDS, "AlternFreqNumber: %u\n", static_cast<unsigned>(getAFN(d)));
     }
     if (getCustomCT() == 1) {
         struct timespec now = getMonoTimeNow();
@@ -439,7 +439,7 @@ void RdsInternalEncoderData(uint8_t d)
     if (getCustomPTYN() == 1) {
         textOf(getPTYName(d, 0), getPTYName(d, 1), text);
         putText(RDS_SLOT_PTYN, text);
-        DEBUG_PRINT(DBG_RDS, "set PTYN on tx PTYN=%c%c%c%c%c%c%c%c", text[0], text[1], text[2], text[3], text[4],
+        DEBUG_PRINT(DBG_RDS, "set PTYN on tx PTYN=%c%c%c%c%c%c%c%c\n", text[0], text[1], text[2], text[3], text[4],
                     text[5], text[6], text[7]);
     }
     if (getCustomRT() == 1)
@@ -463,7 +463,7 @@ void RdsInternalEncoderData(uint8_t d)
     if (type == 0) {
         textOf(getStaticPS0(d, 0), getStaticPS0(d, 1), text);
         putText(RDS_SLOT_PS, text);
-        DEBUG_PRINT(DBG_RDS, "set StaticPS on tx PS=%c%c%c%c%c%c%c%c", text[0], text[1], text[2], text[3], text[4],
+        DEBUG_PRINT(DBG_RDS, "set StaticPS on tx PS=%c%c%c%c%c%c%c%c\n", text[0], text[1], text[2], text[3], text[4],
                     text[5], text[6], text[7]);
     } else if (type == 1) {
         s.psRuns++;
@@ -479,7 +479,7 @@ void RdsInternalEncoderData(uint8_t d)
         for (int i = 0; i < 8; i++)
             text[i] = s.dynPs[i] == '\0' ? ' ' : s.dynPs[i];
         putText(RDS_SLOT_PS, text);
-        DEBUG_PRINT(DBG_RDS, "set DynPS on tx PS=%c%c%c%c%c%c%c%c", text[0], text[1], text[2], text[3], text[4],
+        DEBUG_PRINT(DBG_RDS, "set DynPS on tx PS=%c%c%c%c%c%c%c%c\n", text[0], text[1], text[2], text[3], text[4],
                     text[5], text[6], text[7]);
     }
 }
@@ -557,5 +557,5 @@ void logRdsGroupSequence()
         formatRdsGroupCode(codeAt(seq, i), code);
         at += static_cast<size_t>(snprintf(line + at, sizeof line - at, "%s ", code));
     }
-    DEBUG_PRINT(DBG_RDS, "RDS group sequence [%d]: %s", static_cast<int>(st().length.load()), line);
+    DEBUG_PRINT(DBG_RDS, "RDS group sequence [%d]: %s\n", static_cast<int>(st().length.load()), line);
 }

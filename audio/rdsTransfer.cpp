@@ -55,7 +55,7 @@ int addGroupToBlocksQueue(uint16_t* queue, uint16_t* count, uint16_t block1, uin
     // A group goes in whole or not at all, so the queue always holds whole
     // groups for the FIFO.
     if (*count + 4 > RDS_QUEUE_BLOCKS) {
-        DEBUG_PRINT(DBG_RDS, "ERROR Too many blocks to add [queue_index %d]!!", *count);
+        DEBUG_PRINT(DBG_RDS, "ERROR Too many blocks to add [queue_index %d]!!\n", *count);
         return -1;
     }
     for (uint16_t b : {block1, block2, block3, block4})
@@ -67,14 +67,14 @@ int writeRdsFifo(const uint16_t* queue, uint16_t blocks)
 {
     State& s = st();
     uint32_t free = RingBuf_Free(&s.fifo), bytes = 2u * blocks;
-    DEBUG_PRINT(DBG_RDS, "rds_free_space=%d - blocks to write %d [%d bytes]", static_cast<int>(free), blocks,
+    DEBUG_PRINT(DBG_RDS, "rds_free_space=%d - blocks to write %d [%d bytes]\n", static_cast<int>(free), blocks,
                 static_cast<int>(bytes));
-    DEBUG_PRINT(DBG_RDS, "rds fifo write_count@%d - read_count@%d", static_cast<int>(s.fifo.writeCount),
+    DEBUG_PRINT(DBG_RDS, "rds fifo write_count@%d - read_count@%d\n", static_cast<int>(s.fifo.writeCount),
                 static_cast<int>(s.fifo.readCount));
-    DEBUG_PRINT(DBG_RDS, "rds fifo head@%d - tail@%d", static_cast<int>(RingBuf_Head(&s.fifo)),
+    DEBUG_PRINT(DBG_RDS, "rds fifo head@%d - tail@%d\n", static_cast<int>(RingBuf_Head(&s.fifo)),
                 static_cast<int>(RingBuf_Tail(&s.fifo)));
     if (blocks == 0 || free < bytes + 1 || free > s.fifo.size) {
-        DEBUG_PRINT(DBG_RDS, "Rds FIFO not written! Unsufficient free space!");
+        DEBUG_PRINT(DBG_RDS, "Rds FIFO not written! Unsufficient free space!\n");
         return 0;
     }
     uint8_t buf[2 * RDS_QUEUE_BLOCKS * 2];
@@ -85,9 +85,9 @@ int writeRdsFifo(const uint16_t* queue, uint16_t blocks)
     }
     uint32_t written = RingBuf_Write(&s.fifo, buf, n);
     if (written == 0)
-        DEBUG_PRINT(DBG_RDS, "Rds FIFO full! Ret=%d", static_cast<int>(written));
+        DEBUG_PRINT(DBG_RDS, "Rds FIFO full! Ret=%d\n", static_cast<int>(written));
     else if (written < bytes)
-        DEBUG_PRINT(DBG_RDS, "Rds FIFO almost full! Ret=%d", static_cast<int>(written));
+        DEBUG_PRINT(DBG_RDS, "Rds FIFO almost full! Ret=%d\n", static_cast<int>(written));
     return static_cast<int>(written);
 }
 
@@ -111,13 +111,13 @@ int RDS_ManageBlocksQueue()
     uint8_t g[kGroupBytes];
     uint32_t n = RingBuf_Read(&st().fifo, g, kGroupBytes);
     if (n < kGroupBytes) {
-        DEBUG_PRINT(DBG_RDS, "Too few blocks !! [%d bytes read]", static_cast<int>(n));
+        DEBUG_PRINT(DBG_RDS, "Too few blocks !! [%d bytes read]\n", static_cast<int>(n));
         return 1;
     }
     uint16_t b[4];
     for (int i = 0; i < 4; i++)
         b[i] = static_cast<uint16_t>(g[2 * i] | g[2 * i + 1] << 8);
-    DEBUG_PRINT(DBG_RDS, "GROUP %d%c: b1=0x%.4X | b2=0x%.4X | b3=0x%.4X | b4=0x%.4X", b[1] >> 12,
+    DEBUG_PRINT(DBG_RDS, "GROUP %d%c: b1=0x%.4X | b2=0x%.4X | b3=0x%.4X | b4=0x%.4X\n", b[1] >> 12,
                 (b[1] & 0x0800) ? 'B' : 'A', b[0], b[1], b[2], b[3]);
     setRdsGroupBlocks(b);
     return 0;
@@ -174,7 +174,7 @@ int RDS_Comm()
         struct timespec now = {};
         clockGetTime(CLOCK_MONOTONIC, &now);
         RDS_ManageBlocksQueue();
-        DEBUG_PRINT(DBG_RDS, "TransferCount: %d -> Time %li.%li ms - FIFO_EN %d, FIFO_A_EMPTY %d, FIFO_INTGR %d", pass,
+        DEBUG_PRINT(DBG_RDS, "TransferCount: %d -> Time %li.%li ms - FIFO_EN %d, FIFO_A_EMPTY %d, FIFO_INTGR %d\n", pass,
                     static_cast<long>(now.tv_sec), now.tv_nsec / 1000000L, static_cast<int>(getRdsFifoFree()),
                     static_cast<int>(getRdsFifoStatusB()), static_cast<int>(getRdsFifoStatusC()));
         buildRdsFpgaWords(muted);

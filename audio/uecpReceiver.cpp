@@ -9,6 +9,7 @@
 #include "alarms/logicaTxConfig.h"
 #include "audio/rdsDataSet.h"
 #include "audio/rdsSequencer.h"
+#include "audio/rdsTransfer.h"
 #include "core/base/logs.h"
 #include "core/base/ringBuf.h"
 #include "links/serialChannels.h"
@@ -105,7 +106,12 @@ struct Element {
     const uint8_t* m;
     uint32_t length; // data length
     const uint8_t* data;
+    const char* func; // the dispatcher, whose name the handlers' lines carry
 };
+
+// A handler's debug line, written in the name of the dispatcher that applies
+// the element.
+#define ELEMENT_LINE(e, ...) debugPrintf((e).func, DBG_UECP, DBG_UECP, __VA_ARGS__)
 
 int toDataSet(uint8_t mec, const uint8_t* data, uint32_t length)
 {
@@ -115,7 +121,7 @@ int toDataSet(uint8_t mec, const uint8_t* data, uint32_t length)
 int applyPi(const Element& e)
 {
     uint16_t pi = static_cast<uint16_t>(e.m[3] << 8 | e.m[4]);
-    DEBUG_PRINT(DBG_UECP, "%s = 0x%x", e.m[0] == 0x01 ? "PIcode" : "PIN", pi);
+    ELEMENT_LINE(e, "%s = 0x%x\n", e.m[0] == 0x01 ? "PIcode" : "PIN", pi);
     const uint8_t le[2] = {static_cast<uint8_t>(pi), static_cast<uint8_t>(pi >> 8)};
     return toDataSet(e.m[0], le, 2);
 }
@@ -123,7 +129,7 @@ int applyPi(const Element& e)
 int applyPs(const Element& e)
 {
     const uint8_t* c = e.data;
-    DEBUG_PRINT(DBG_UECP, "PS data = %c%c%c%c%c%c%c%c", c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+    ELEMENT_LINE(e, "PS data = %c%c%c%c%c%c%c%c\n", c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
     return toDataSet(0x02, c, 8);
 }
 
@@ -131,7 +137,7 @@ int applyFlagByte(const Element& e)
 {
     static const uint8_t kMask[8] = {0, 0, 0, 3, 0, 1, 0, 31};
     uint8_t v = e.m[3] & kMask[e.m[0] & 7];
-    DEBUG_PRINT(DBG_UECP, "%s = 0x%x", e.m[0] == 0x03 ? "TP_TA" : e.m[0] == 0x05 ? "MS" : "PTY", v);
+    ELEMENT_LINE(e, "%s = 0x%x\n", e.m[0] == 0x03 ? "TP_TA" : e.m[0] == 0x05 ? "MS" : "PTY", v);
     return toDataSet(e.m[0], &v, 1);
 }
 
@@ -140,14 +146,14 @@ int applyRt(const Element& e)
     char text[67] = {};
     uint32_t n = e.length > 1 ? e.length - 1 : 0;
     memcpy(text, e.data + 1, n < 66 ? n : 66);
-    DEBUG_PRINT(DBG_UECP, "RT = %s - CTRL 0x%x", text, e.length > 0 ? e.data[0] : 0);
+    ELEMENT_LINE(e, "RT = %s - CTRL 0x%x\n", text, e.length > 0 ? e.data[0] : 0);
     return toDataSet(0x0A, e.data, e.length);
 }
 
 int applyCt(const Element& e)
 {
     const uint8_t* d = e.data;
-    DEBUG_PRINT(DBG_UECP, "CT_RTC = 20%.2d-%.2d-%.2d:%.2d.%.2d.%.2d.%.3d LocalTimeOff %c%.2d.%.2d h", d[0], d[1], d[2],
+    ELEMENT_LINE(e, "CT_RTC = 20%.2d-%.2d-%.2d:%.2d.%.2d.%.2d.%.3d LocalTimeOff %c%.2d.%.2d h\n", d[0], d[1], d[2],
                 d[3], d[4], d[5], d[6], (d[7] & 0x20) ? '-' : '+', (d[7] & 31) / 2, (d[7] & 1) ? 30 : 0);
     return toDataSet(0x0D, d, 8);
 }
@@ -155,13 +161,13 @@ int applyCt(const Element& e)
 int applyAf(const Element& e)
 {
     int r = toDataSet(0x13, e.data, e.length);
-    DEBUG_PRINT(DBG_UECP, "AF msg!");
+    ELEMENT_LINE(e, "AF msg!\n");
     return r;
 }
 
 int applyGroupSequence(const Element& e)
 {
-    DEBUG_PRINT(DBG_UECP, "Group Seq");
+    ELEMENT_LINE(e, "Group Seq\n");
     if (toDataSet(0x16, e.data, e.length) < 0)
         return -1;
     uint32_t dsn = e.m[1];
@@ -176,7 +182,7 @@ int applyGroupSequence(const Element& e)
 
 int applyVariantCode(const Element& e)
 {
-    DEBUG_PRINT(DBG_UECP, "Variant Code");
+    ELEMENT_LINE(e, "Variant Code\n");
     if (toDataSet(0x1A, e.data, 2) < 0)
         return -1;
     uint32_t variant = (e.m[2] & 0x70u) >> 4;
@@ -189,7 +195,7 @@ int applyVariantCode(const Element& e)
 int applyActiveDsn(const Element& e)
 {
     uint8_t dsn = e.m[1];
-    DEBUG_PRINT(DBG_UECP, "Change active DSN to %d", dsn);
+    ELEMENT_LINE(e, "Change active DSN to %d\n", dsn);
     if (dsn >= 1 && dsn <= 7)
         setCurrentRDSDSN(dsn);
     return 0;
@@ -197,25 +203,25 @@ int applyActiveDsn(const Element& e)
 
 int applyFreeFormat(const Element& e)
 {
-    DEBUG_PRINT(DBG_UECP, "FreeFormatGroup - Group 0x%X%c", e.m[1] >> 1, (e.m[1] & 1) ? 'B' : 'A');
+    ELEMENT_LINE(e, "FreeFormatGroup - Group 0x%X%c\n", e.m[1] >> 1, (e.m[1] & 1) ? 'B' : 'A');
     return toDataSet(0x24, e.data, 6);
 }
 
 int applyInHouse(const Element& e)
 {
-    DEBUG_PRINT(DBG_UECP, "IH GroupVer %c", (e.m[1] & 1) ? 'B' : 'A');
+    ELEMENT_LINE(e, "IH GroupVer %c\n", (e.m[1] & 1) ? 'B' : 'A');
     return toDataSet(0x25, e.data, 6);
 }
 
 int applyTdc(const Element& e)
 {
-    DEBUG_PRINT(DBG_UECP, "TDC GroupVer %c", e.length > 0 && (e.data[0] & 1) ? 'B' : 'A');
+    ELEMENT_LINE(e, "TDC GroupVer %c\n", e.length > 0 && (e.data[0] & 1) ? 'B' : 'A');
     return toDataSet(0x26, e.data, e.length);
 }
 
 int applyVarCodeList(const Element& e)
 {
-    DEBUG_PRINT(DBG_UECP, "Variant Code");
+    ELEMENT_LINE(e, "Variant Code\n");
     if (toDataSet(0x29, e.data, e.length) < 0)
         return -1;
     setRdsVarCodeSeqGroup(static_cast<uint32_t>(activeIndex()), e.data[0], e.data + 1, e.length - 1);
@@ -226,19 +232,19 @@ int applyTrafficFlags(const Element& e)
 {
     const uint8_t* m = e.m;
     if (m[2] != 15) {
-        DEBUG_PRINT(DBG_UECP, "UECP CMD_OP_SPEC unknown!Type 0x%X", m[2]);
+        ELEMENT_LINE(e, "UECP CMD_OP_SPEC unknown!Type 0x%X\n", m[2]);
         return 0;
     }
     uint8_t dsn = m[3];
     uint8_t ta = m[5] & 15u, tp = (m[5] & 16u) >> 4;
     if (ta >= 2) {
         setTaFromTlc(1);
-        DEBUG_PRINT(DBG_UECP, "OP_CUSTOM_TP_TA => TA 0x%x --- Return to TLC", ta);
+        ELEMENT_LINE(e, "OP_CUSTOM_TP_TA => TA 0x%x --- Return to TLC\n", ta);
         return 0;
     }
     setTaFromTlc(0);
     uint8_t flags = static_cast<uint8_t>((ta & 1u) | tp << 1);
-    DEBUG_PRINT(DBG_UECP, "OP_CUSTOM_TP_TA = 0x%x", flags);
+    ELEMENT_LINE(e, "OP_CUSTOM_TP_TA = 0x%x\n", flags);
     bool customTa = getCustomTA() == 1, customTp = getCustomTP() == 1;
     if (customTa && customTp)
         return 0;
@@ -259,7 +265,7 @@ int applyTrafficFlags(const Element& e)
 
 int applyTmc(const Element& e)
 {
-    DEBUG_PRINT(DBG_UECP, "TMC detected msg (%d bytes)", static_cast<int>(e.length));
+    ELEMENT_LINE(e, "TMC detected msg (%d bytes)\n", static_cast<int>(e.length));
     if (toDataSet(0x30, e.data, e.length) < 0)
         return -1;
     stampTmcTime();
@@ -268,13 +274,13 @@ int applyTmc(const Element& e)
 
 int applyEcc(const Element& e)
 {
-    DEBUG_PRINT(DBG_UECP, "ECC_Code = 0x%x", e.m[2]);
+    ELEMENT_LINE(e, "ECC_Code = 0x%x\n", e.m[2]);
     return toDataSet(0x31, &e.m[2], 1);
 }
 
 int applyExtGroupSequence(const Element& e)
 {
-    DEBUG_PRINT(DBG_UECP, "Ext Group Seq");
+    ELEMENT_LINE(e, "Ext Group Seq\n");
     if (toDataSet(0x38, e.data, e.length) < 0)
         return -1;
     uint32_t index = static_cast<uint32_t>(activeIndex());
@@ -292,7 +298,7 @@ int applyExtGroupSequence(const Element& e)
 
 int applyOda(const Element& e)
 {
-    DEBUG_PRINT(DBG_UECP, "ODA-CfgAndShortMsg - AppGroup 0x%X - AID 0x%X%X", e.m[1], e.m[2], e.m[3]);
+    ELEMENT_LINE(e, "ODA-CfgAndShortMsg - AppGroup 0x%X - AID 0x%X%X\n", e.m[1], e.m[2], e.m[3]);
     return toDataSet(0x40, e.data, 7);
 }
 
@@ -305,14 +311,14 @@ int noticeOnly(const Element& e)
         "ODA-MEC_ODA_DATA_COMMAND_ACCESS_RIGHT"};
     uint8_t mec = e.m[0];
     if (mec == 0x09)
-        DEBUG_PRINT(DBG_UECP, "CT_CLOCK CORRECTION msg!");
+        ELEMENT_LINE(e, "CT_CLOCK CORRECTION msg!\n");
     else if (mec == 0x19)
-        DEBUG_PRINT(DBG_UECP, "CT_ON_OFF msg!");
+        ELEMENT_LINE(e, "CT_ON_OFF msg!\n");
     else if (mec == 0x42)
-        DEBUG_PRINT(DBG_UECP, "ODA-FreeFormatGroup - AppGroup 0x%X - Cfg 0x%X", e.f->mfl > 1 ? e.m[1] : 0,
+        ELEMENT_LINE(e, "ODA-FreeFormatGroup - AppGroup 0x%X - Cfg 0x%X\n", e.f->mfl > 1 ? e.m[1] : 0,
                     e.f->mfl > 2 ? e.m[2] : 0);
     else if (mec >= 0x41 && mec <= 0x47)
-        DEBUG_PRINT(DBG_UECP, "%s", kNotices[mec - 0x41]);
+        ELEMENT_LINE(e, "%s\n", kNotices[mec - 0x41]);
     return 0;
 }
 
@@ -399,8 +405,10 @@ int UECP_OpenPort()
         return -1;
     st().fd.store(fd);
     UECP_SetBaud(getUECPInterfaceBaudrate());
+    // Nothing from before the port opened is sent or analysed.
+    initRdsFifo();
     UECP_InitRxRing();
-    resetRdsEncoderData(0);
+    clearRdsDataSet();
     return fd;
 }
 
@@ -462,22 +470,22 @@ int UECP_GetCmdMsg(int fd)
     uint8_t buf[kReadMax];
     int n = SC_recv_msg(fd, buf, kReadMax, 1);
     if (n < 1) {
-        DEBUG_PRINT(DBG_UECP, "UECP_GetCmdMsg() -- SC_recv_msg() error");
+        DEBUG_PRINT(DBG_UECP, "UECP_GetCmdMsg() -- SC_recv_msg() error\n");
         return n;
     }
     if (n > kReadMax || getUECPInterface() != 1)
         return 0;
-    DEBUG_PRINT(DBG_UECP, "Read %d bytes from serial port", n);
+    DEBUG_PRINT(DBG_UECP, "Read %d bytes from serial port\n", n);
     uint32_t free = RingBuf_Free(&s.ring);
     if (static_cast<uint32_t>(n) >= free || s.ring.size < free) {
-        DEBUG_PRINT(DBG_UECP, "Discard this frame (free_space %d)", static_cast<int>(free));
+        DEBUG_PRINT(DBG_UECP, "Discard this frame (free_space %d)\n", static_cast<int>(free));
         return 0;
     }
-    DEBUG_PRINT(DBG_UECP, "Write %d bytes to UECP fifo (free_space %d)", n, static_cast<int>(free));
+    DEBUG_PRINT(DBG_UECP, "Write %d bytes to UECP fifo (free_space %d)\n", n, static_cast<int>(free));
     RingBuf_Write(&s.ring, buf, static_cast<uint32_t>(n));
     if (debugGate(DBG_UECP))
         for (int i = 0; i < n; i++)
-            DEBUG_PRINT(DBG_UECP, "%s: raw_buf_fifo[%i]=0x%X", __func__, i, buf[i]);
+            DEBUG_PRINT(DBG_UECP, "%s: raw_buf_fifo[%i]=0x%X\n", __func__, i, buf[i]);
     return n;
 }
 
@@ -487,24 +495,24 @@ void UECP_AnalyzeCmdMsg(int count)
 {
     if (count < 1)
         return;
-    DEBUG_PRINT(DBG_UECP, "Total bytes to analyze = %d", count);
+    DEBUG_PRINT(DBG_UECP, "Total bytes to analyze = %d\n", count);
     uint8_t frame[UECP_FRAME_MAX];
     uint8_t raw[UECP_FRAME_MAX];
     int length = UECP_DetectFrame(frame, raw, UECP_FRAME_MAX);
     if (length < 0) {
-        DEBUG_PRINT(DBG_UECP, "UECP_AnalyzeCmdMsg() -- UECP_DetectFrame() error");
+        DEBUG_PRINT(DBG_UECP, "UECP_AnalyzeCmdMsg() -- UECP_DetectFrame() error\n");
         return;
     }
     if (debugGate(DBG_UECP))
         for (int i = 0; i < length; i++)
-            DEBUG_PRINT(DBG_UECP, "%s: buf[%i]=0x%X", __func__, i, frame[i]);
+            DEBUG_PRINT(DBG_UECP, "%s: buf[%i]=0x%X\n", __func__, i, frame[i]);
     UecpFrame f;
     if (UECP_FillFrame(&f, frame, length) < 0) {
-        DEBUG_PRINT(DBG_UECP, "UECP_AnalyzeCmdMsg() -- UECP_FillFrame() error");
+        DEBUG_PRINT(DBG_UECP, "UECP_AnalyzeCmdMsg() -- UECP_FillFrame() error\n");
         return;
     }
     if (UECP_ParseMsgElementData(&f) < 0)
-        DEBUG_PRINT(DBG_UECP, "UECP_AnalyzeCmdMsg() -- UECP_ParseMsgElementData() error");
+        DEBUG_PRINT(DBG_UECP, "UECP_AnalyzeCmdMsg() -- UECP_ParseMsgElementData() error\n");
 }
 
 int UECP_DetectFrame(uint8_t* frame, uint8_t* raw, int limit)
@@ -517,7 +525,7 @@ int UECP_DetectFrame(uint8_t* frame, uint8_t* raw, int limit)
             return -1; // the rest of the frame is still on its way
         raw[i] = b;
         if (show)
-            DEBUG_PRINT(DBG_UECP, "%s: raw_buf[%i]=0x%X", __func__, i, b);
+            DEBUG_PRINT(DBG_UECP, "%s: raw_buf[%i]=0x%X\n", __func__, i, b);
         if (b == kSta) {
             // A start byte cannot occur inside a stuffed frame: whatever was
             // gathered is a cut frame, and a new one begins.
@@ -543,7 +551,7 @@ int UECP_DetectFrame(uint8_t* frame, uint8_t* raw, int limit)
             continue;
         }
         if (s.partialLength >= UECP_FRAME_MAX) {
-            DEBUG_PRINT(DBG_UECP, "UECP frame longer than %d bytes -- DISCARD", UECP_FRAME_MAX);
+            DEBUG_PRINT(DBG_UECP, "UECP frame longer than %d bytes -- DISCARD\n", UECP_FRAME_MAX);
             s.partialLength = 0;
             s.dropping = true;
             continue;
@@ -573,7 +581,7 @@ int UECP_FillFrame(UecpFrame* f, const uint8_t* buf, int length)
         return -1;
     // The frame must hold exactly the fields MFL announces.
     if (length != f->mfl + 8) {
-        DEBUG_PRINT(DBG_UECP, "UECP frame of %d bytes for msg length %d -- DISCARD", length, f->mfl);
+        DEBUG_PRINT(DBG_UECP, "UECP frame of %d bytes for msg length %d -- DISCARD\n", length, f->mfl);
         return -1;
     }
     memset(f->msg, 0, sizeof f->msg);
@@ -582,11 +590,11 @@ int UECP_FillFrame(UecpFrame* f, const uint8_t* buf, int length)
     f->stop = buf[7 + f->mfl];
     uint16_t crc = UECP_Crc16(buf + 1, 4u + f->mfl);
     if (crc != f->crc) {
-        DEBUG_PRINT(DBG_UECP, "UECP Frame CRC = 0x%.4X [computed 0x%.4X] -- DISCARD", f->crc, crc);
+        DEBUG_PRINT(DBG_UECP, "UECP Frame CRC = 0x%.4X [computed 0x%.4X] -- DISCARD\n", f->crc, crc);
         return -1;
     }
     DEBUG_PRINT(DBG_UECP,
-                "Found UECP frame with msg length %d -- BytesToAnalyze %d [MEC 0x%X][Site 0x%X][Enc 0x%X]", f->mfl,
+                "Found UECP frame with msg length %d -- BytesToAnalyze %d [MEC 0x%X][Site 0x%X][Enc 0x%X]\n", f->mfl,
                 length, f->msg[0], f->site, f->encoder);
     return 0;
 }
@@ -594,20 +602,20 @@ int UECP_FillFrame(UecpFrame* f, const uint8_t* buf, int length)
 int UECP_ParseMsgElementData(const UecpFrame* f)
 {
     if (!siteAccepted(f->site) || !encoderAccepted(f->encoder)) {
-        DEBUG_PRINT(DBG_UECP, "UECP address not accepted [Site 0x%X][Enc 0x%X]", f->site, f->encoder);
+        DEBUG_PRINT(DBG_UECP, "UECP address not accepted [Site 0x%X][Enc 0x%X]\n", f->site, f->encoder);
         return -1;
     }
     const uint8_t* m = f->msg;
     const MecRow* row = m[0] >= 1 && m[0] < 72 ? mecRow(m[0]) : nullptr;
     if (!row) {
-        DEBUG_PRINT(DBG_UECP, "UECP MEC unknown!Type 0x%X", m[0]);
+        DEBUG_PRINT(DBG_UECP, "UECP MEC unknown!Type 0x%X\n", m[0]);
         return 0;
     }
     // The layout: fixed bytes, or the element's own length byte.
     uint32_t length = row->fixed;
     if (row->lengthAt != 0) {
         if (row->lengthAt >= f->mfl) {
-            DEBUG_PRINT(DBG_UECP, "UECP MEC 0x%X: element cut at msg length %d", m[0], f->mfl);
+            DEBUG_PRINT(DBG_UECP, "UECP MEC 0x%X: element cut at msg length %d\n", m[0], f->mfl);
             return -1;
         }
         length = m[row->lengthAt] & row->lengthMask;
@@ -617,28 +625,28 @@ int UECP_ParseMsgElementData(const UecpFrame* f)
         return -1;
     }
     if (m[0] == 0x29 && length == 0) {
-        DEBUG_PRINT(DBG_UECP, "UECP MEC 0x29 without codes");
+        DEBUG_PRINT(DBG_UECP, "UECP MEC 0x29 without codes\n");
         return -1;
     }
     uint32_t needed = row->dataAt + length;
     if (m[0] == 0x2D && f->mfl > 2 && m[2] == 15)
         needed = 6;
     if (needed > f->mfl) {
-        DEBUG_PRINT(DBG_UECP, "UECP MEC 0x%X needs %u bytes, msg length %d", m[0], needed, f->mfl);
+        DEBUG_PRINT(DBG_UECP, "UECP MEC 0x%X needs %u bytes, msg length %d\n", m[0], needed, f->mfl);
         return -1;
     }
     if (row->dsnRule) {
         uint8_t dsn = m[1];
         if (dsn != 0 && dsn != 255 && dsn != getCurrentRDSDSN()) {
-            DEBUG_PRINT(DBG_UECP, "UECP MEC 0x%X for DSN %d -- ignored", m[0], dsn);
+            DEBUG_PRINT(DBG_UECP, "UECP MEC 0x%X for DSN %d -- ignored\n", m[0], dsn);
             return 0;
         }
     }
     if (row->custom() == 1) {
-        DEBUG_PRINT(DBG_UECP, "UECP MEC 0x%X set locally -- ignored", m[0]);
+        DEBUG_PRINT(DBG_UECP, "UECP MEC 0x%X set locally -- ignored\n", m[0]);
         return 0;
     }
-    Element e{f, m, length, m + row->dataAt};
+    Element e{f, m, length, m + row->dataAt, __func__};
     return row->apply(e);
 }
 

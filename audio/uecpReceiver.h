@@ -62,7 +62,8 @@ int UECP_ParseMsgElementData(const UecpFrame* f);
 uint16_t UECP_Crc16(const uint8_t* bytes, uint32_t count);
 
 // CLOCK_MONOTONIC_RAW time of the last TMC data (taken at start, renewed by
-// the 8A group composer and by UECP TMC frames).
+// each UECP TMC frame and by the 8A group composer whenever it queues TMC
+// groups, so the TMC alarm stays clear while 8A groups are sent).
 struct timespec getTmcStamp();
 // Renews the TMC time stamp.
 void stampTmcTime();

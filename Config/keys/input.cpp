@@ -393,6 +393,11 @@ void mpxDigSrcChanged(uint32_t, uint32_t value, uint32_t)
 {
     uint32_t word = value * 2;
     fpgaWriteWords(&word, 1, 2, kMpxDigSrcRegion, 0);
+}
+
+// Every setting restarts the FPGA side of the audio path, a repeated one too.
+void mpxDigSrcSet(uint32_t, uint32_t value, uint32_t)
+{
     if (hwReady() && value != kMpxDigSrcNoReset)
         AMP_PulseFpgaReset();
 }

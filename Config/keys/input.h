@@ -65,6 +65,7 @@ void publishCommonSwitches(uint32_t index, uint32_t value, uint32_t old);
 void reapplyLevels(uint32_t index, uint32_t value, uint32_t old);
 void rightInputChanged(uint32_t index, uint32_t value, uint32_t old);
 void mpxDigSrcChanged(uint32_t index, uint32_t value, uint32_t old);
+void mpxDigSrcSet(uint32_t index, uint32_t value, uint32_t old);
 void applyMatrixDigAux(uint32_t index, uint32_t value, uint32_t old);
 void applyMatrixConfig(uint32_t index, uint32_t value, uint32_t old);
 void outFlagChanged(uint32_t index, uint32_t value, uint32_t old);

@@ -163,22 +163,55 @@ TEST_F(FmRx, AlarmsMapOntoTheirIdsByConfigurationAndSeverity)
     EXPECT_EQ(getAlarmField0(161), 1);
     EXPECT_EQ(getAlarmField6(161), 1);
     EXPECT_EQ(getAlarmField7(161), 0);
-    // Only the backup configuration uses the receiver: a warning.
-    setOutputCfg(1);
+
+    // The primary configuration 24 held as backup while the secondary is on
+    // air: the receiver's alarms count as warnings.
     setInputBackup(1);
-    setSecondaryConfiguration(28);
-    ASSERT_EQ(getSecondaryConfiguration(), 28u);
-    ASSERT_EQ(getInputBackup(), 1u);
-    ASSERT_EQ(getOutputCfgCode(), 1u);
+    setOutputCfg(1);
+    applyInputRouting(24);
+    ASSERT_EQ(getStandbyInputRoute(), 24u);
     fmRx_UpdateAlarms();
     EXPECT_EQ(getAlarmField0(161), 0);
     EXPECT_EQ(getAlarmField6(161), 0);
     EXPECT_EQ(getAlarmField7(161), 1);
-    // With the mute latched, the receiver taken off air clears it all.
+    // Without a backup input, or with a backup that is not the receiver,
+    // nothing.
+    setInputBackup(0);
+    fmRx_UpdateAlarms();
+    EXPECT_EQ(getAlarmField7(161), 0);
+    setInputBackup(1);
+    applyInputRouting(1);
+    fmRx_UpdateAlarms();
+    EXPECT_EQ(getAlarmField7(161), 0);
+}
+
+TEST_F(FmRx, MuteDecidedByTheAlarmsSurvivesAFailedTuning)
+{
+    start();
+    fmRx_MeasurePollig();
+    Alarm* rssi = AlarmSet_GetAlarm(c().alarms, FMRX_ALM_RSSI);
+    Alarm_Configure(rssi, 1, 0, 3);
+    Alarm_Set(rssi, 1);
     setOutputCfg(24);
     fmRx_UpdateAlarms();
     ASSERT_EQ(getAlarmField0(161), 1);
-    fmRx_PowerDown();
+    setAlarmField5(167, 1);
+
+    // Retuning fails: only byte 5 of alarm 167 is cleared, the mute stays.
+    set(SI4769_SIM_ERR_CMD, 0x30);
+    c().frqNom.set(&c().frqNom, 99000);
+    fmRx_MeasurePollig();
+    ASSERT_EQ(getFmRxMode(), 3);
+    fmRx_UpdateAlarms();
+    EXPECT_EQ(getAlarmField0(161), 1);
+    EXPECT_EQ(getAlarmField6(161), 1);
+    EXPECT_EQ(getAlarmField5(167), 0);
+
+    // Tuned again with the signal back, the alarms decide afresh.
+    set(SI4769_SIM_ERR_CMD, 0);
+    fmRx_MeasurePollig();
+    ASSERT_EQ(getFmRxMode(), 2);
+    Alarm_Set(rssi, 0);
     fmRx_UpdateAlarms();
     EXPECT_EQ(getAlarmField0(161), 0);
     EXPECT_EQ(getAlarmField6(161), 0);
