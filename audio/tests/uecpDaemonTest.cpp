@@ -2,6 +2,7 @@
 // fed by a test holding the pseudo-terminal of /dev/ttyS1. What goes on air is
 // read at the simulated FPGA and decoded from the standard.
 #include "testing/daemonSandbox.h"
+#include "testing/dipcClient.h"
 #include "testing/rdsDecoder.h"
 #include "testing/testSupport.h"
 
@@ -13,7 +14,9 @@
 #include <fstream>
 #include <poll.h>
 #include <regex>
+#include <set>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -22,7 +25,6 @@
 
 namespace {
 
-using UecpDaemon = DaemonSandboxTest;
 using Bytes = std::vector<uint8_t>;
 
 std::string readFile(const std::string& path)
@@ -32,6 +34,27 @@ std::string readFile(const std::string& path)
     ss << in.rdbuf();
     return ss.str();
 }
+
+class UecpDaemon : public DaemonSandboxTest {
+protected:
+    // A first run writes the configuration files: their text, with the
+    // daemon stopped again. Empty when the daemon cannot run here.
+    std::string writtenConfiguration()
+    {
+        if (!start())
+            return "";
+        EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
+        EXPECT_EQ(nextNotify(5000), "READY=1");
+        std::string xml;
+        EXPECT_TRUE(waitUntil([&] {
+            xml = readFile(conf());
+            return xml.find("<VrlDataFormat>8</VrlDataFormat>") != std::string::npos;
+        }, 20000));
+        stop();
+        return xml;
+    }
+    std::string conf() const { return root + "/mnt/ubi0/conf/configuration.xml"; }
+};
 
 std::string withElement(const std::string& xml, const std::string& name, const std::string& value)
 {
@@ -68,9 +91,11 @@ uint16_t genibus(const Bytes& b)
     return static_cast<uint16_t>(~crc);
 }
 
-Bytes piFrame(uint16_t pi, uint8_t sqc)
+// A stuffed frame of broadcast address carrying one message element.
+Bytes uecpFrame(const Bytes& msg, uint8_t sqc)
 {
-    Bytes body = {0x00, 0x00, sqc, 0x05, 0x01, 0x00, 0x00, static_cast<uint8_t>(pi >> 8), static_cast<uint8_t>(pi)};
+    Bytes body = {0x00, 0x00, sqc, static_cast<uint8_t>(msg.size())};
+    body.insert(body.end(), msg.begin(), msg.end());
     uint16_t crc = genibus(body);
     body.push_back(static_cast<uint8_t>(crc >> 8));
     body.push_back(static_cast<uint8_t>(crc));
@@ -87,25 +112,59 @@ Bytes piFrame(uint16_t pi, uint8_t sqc)
     return out;
 }
 
+Bytes piFrame(uint16_t pi, uint8_t sqc)
+{
+    return uecpFrame({0x01, 0x00, 0x00, static_cast<uint8_t>(pi >> 8), static_cast<uint8_t>(pi)}, sqc);
+}
+
+// A RadioText of the current data set that replaces the messages and is
+// repeated until replaced.
+Bytes radioTextFrame(const std::string& text, uint8_t sqc)
+{
+    Bytes msg = {0x0A, 0x00, 0x00, static_cast<uint8_t>(text.size() + 1), 0x00};
+    msg.insert(msg.end(), text.begin(), text.end());
+    return uecpFrame(msg, sqc);
+}
+
+// The groups on air as lines of 104 bits, oldest first.
+std::vector<std::string> airBits(const std::string& root)
+{
+    std::istringstream lines(runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga rds bits"));
+    std::vector<std::string> groups;
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.size() == 104)
+            groups.push_back(line);
+    return groups;
+}
+
+// The RadioTexts completed in the groups on air from group `from` on.
+std::vector<std::string> radioTextsFrom(const std::vector<std::string>& groups, size_t from)
+{
+    std::string bits;
+    for (size_t k = from; k < groups.size(); k++)
+        bits += groups[k];
+    std::vector<std::string> texts;
+    for (const RdsRadioText& t : rdsDecodeBits(bits).radioTexts)
+        texts.push_back(t.text);
+    return texts;
+}
+
+bool holds(const std::vector<std::string>& texts, const std::string& prefix)
+{
+    for (const std::string& t : texts)
+        if (t.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
 TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
 {
     // A first run writes the configuration files; the test then puts the
     // internal encoder on air, UECP on and the PI to UECP.
-    if (!start())
+    std::string xml = writtenConfiguration();
+    if (xml.empty())
         GTEST_SKIP() << "no network, IPC and mount namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(5000), "READY=1");
-    const std::string conf = root + "/mnt/ubi0/conf/configuration.xml";
-    std::string xml;
-    ASSERT_TRUE(waitUntil([&] {
-        xml = readFile(conf);
-        return xml.find("<VrlDataFormat>8</VrlDataFormat>") != std::string::npos;
-    }, 20000));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-    while (!nextNotify(100).empty()) {
-    }
     ASSERT_NE(xml.find("<output_configuration>"), std::string::npos);
     ASSERT_NE(xml.find("<UECP_Interface>"), std::string::npos);
     ASSERT_NE(xml.find("<CustomPI>"), std::string::npos);
@@ -120,7 +179,7 @@ TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
     xml = withElement(xml, "StaticPS0_1", std::to_string(0x7461726Eu)); // "tarn"
     xml = withElement(xml, "StaticPS0_2", std::to_string(0x2076726Cu)); // " vrl"
     xml = withElement(xml, "PTY", "11");
-    std::ofstream(conf, std::ios::binary | std::ios::trunc) << xml;
+    std::ofstream(conf(), std::ios::binary | std::ios::trunc) << xml;
 
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);
@@ -188,6 +247,133 @@ TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
     struct pollfd p = {master, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0);
     close(master);
+}
+
+// Block b (0..3) of a group given as its 104 bits: the information word.
+uint16_t info(const std::string& group, int b)
+{
+    return static_cast<uint16_t>(std::stoul(group.substr(static_cast<size_t>(26 * b), 16), nullptr, 2));
+}
+
+// True when a 2A group from `from` on carries four characters of `text` at
+// its own segment address.
+bool carries2A(const std::vector<std::string>& groups, size_t from, const std::string& text)
+{
+    for (size_t k = from; k < groups.size(); k++) {
+        if ((info(groups[k], 1) & 0xF800) != 0x2000)
+            continue;
+        size_t at = 4u * (info(groups[k], 1) & 15u);
+        std::string chars = {static_cast<char>(info(groups[k], 2) >> 8), static_cast<char>(info(groups[k], 2) & 255),
+                             static_cast<char>(info(groups[k], 3) >> 8), static_cast<char>(info(groups[k], 3) & 255)};
+        if (at + 4 <= text.size() && text.compare(at, 4, chars) == 0)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
+{
+    std::string xml = writtenConfiguration();
+    if (xml.empty())
+        GTEST_SKIP() << "no network, IPC and mount namespaces here; the daemon is not run outside them";
+    xml = withElement(xml, "output_configuration", "Stereo_Analog_RdsInt");
+    xml = withElement(xml, "UECP_Interface", "Enable");
+    xml = withElement(xml, "Current_RDS_DSN", "1");
+    for (const char* item : {"CustomPI", "CustomPS", "CustomPTY", "CustomTP", "CustomRT"})
+        xml = withElement(xml, item, "Enable");
+    xml = withElement(xml, "PI", std::to_string(0x5201));
+    // The configured RadioText: the configuration's element, which the
+    // loader writes to the data set's file.
+    const std::string configured = "Configured text of the station";
+    xml = std::regex_replace(xml, std::regex("<RADIO_TEXT/>"), "<RADIO_TEXT></RADIO_TEXT>");
+    ASSERT_NE(xml.find("<RADIO_TEXT></RADIO_TEXT>"), std::string::npos);
+    xml = withElement(xml, "RADIO_TEXT", configured);
+    std::ofstream(conf(), std::ios::binary | std::ios::trunc) << xml;
+    // The debug log with the RDS and UECP modules.
+    mkdir((root + "/dev/shm").c_str(), 0755);
+    std::ofstream(root + "/dev/shm/.vrl_debug") << "14000\n";
+
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    ASSERT_EQ(symlink(ptsname(master), (root + "/dev/ttyS1").c_str()), 0);
+    ASSERT_TRUE(start());
+    ASSERT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
+    ASSERT_EQ(nextNotify(5000), "READY=1");
+
+    // The configured RadioText on air.
+    std::vector<std::string> air;
+    ASSERT_TRUE(waitUntil([&] {
+        air = airBits(root);
+        return holds(radioTextsFrom(air, 0), configured);
+    }, 30000)) << air.size() << " groups on air";
+
+    // CustomRT := 0 by a client, with no UECP RadioText: from 2 s on (23
+    // groups of 87.6 ms) no 2A group carries the configured text.
+    ASSERT_TRUE(enterNetNamespaceOf(pid));
+    uint32_t port = static_cast<uint32_t>(getpid()) | 0x700000u;
+    int fd = dipcClientOpen(port);
+    ASSERT_GE(fd, 0);
+    size_t atSwitch = airBits(root).size();
+    ASSERT_TRUE(dipcSend(fd, port, dipcWrite(20, 15, 0)));
+    ASSERT_FALSE(dipcReply(fd, 0x83, 3000).empty());
+    const size_t twoSeconds = 23;
+    ASSERT_TRUE(waitUntil([&] {
+        air = airBits(root);
+        return air.size() >= atSwitch + twoSeconds + 60;
+    }, 20000));
+    EXPECT_FALSE(carries2A(air, atSwitch + twoSeconds, configured));
+
+    // A UECP RadioText goes on air in its place.
+    const std::string studio = "Studio text over UECP";
+    size_t atUecp = air.size();
+    send(master, radioTextFrame(studio, 7));
+    ASSERT_TRUE(waitUntil([&] {
+        air = airBits(root);
+        return holds(radioTextsFrom(air, atUecp), studio);
+    }, 20000));
+
+    // CustomRT := 1: the configured text returns and the UECP one goes.
+    size_t atBack = air.size();
+    ASSERT_TRUE(dipcSend(fd, port, dipcWrite(20, 15, 1)));
+    ASSERT_FALSE(dipcReply(fd, 0x83, 3000).empty());
+    ASSERT_TRUE(waitUntil([&] {
+        air = airBits(root);
+        return holds(radioTextsFrom(air, atBack), configured) && air.size() >= atBack + twoSeconds + 60;
+    }, 30000));
+    EXPECT_FALSE(carries2A(air, atBack + twoSeconds, studio));
+    close(fd);
+    close(master);
+
+    // Every debug line ends with a new line and names its writing function,
+    // never a helper of it.
+    std::string log = readFile(root + "/dev/shm/vrl_debug.log");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n');
+    static const std::set<std::string> kWriters = {
+        "RDS_Mng", "RdsGroupsSequencer", "RdsAlternateGroupsSequencer", "EonGroupsDispatcher",
+        "RdsInternalEncoderData", "logRdsGroupSequence", "composeGroupsType0A", "composeGroupsType0B",
+        "composeGroupsType1A", "composeGroupsType2A", "composeGroupsType3A", "composeGroupsType4A",
+        "composeGroupsType5AB", "composeGroupsType6A", "composeGroupsType8A", "composeGroupsType10A",
+        "composeGroupsType14AB", "composeGroupsType14A_V4", "composeGroupsType14A_V5_8", "addGroupToBlocksQueue",
+        "writeRdsFifo", "RDS_ManageBlocksQueue", "RDS_Comm", "AddMsgToActiveRdsDataSet", "UECP_GetCmdMsg",
+        "UECP_AnalyzeCmdMsg", "UECP_DetectFrame", "UECP_FillFrame", "UECP_ParseMsgElementData"};
+    std::istringstream lines(log);
+    std::string line;
+    std::set<std::string> seen;
+    int n = 0;
+    const std::regex form(R"(^\[(\w+) - (RDS|UECP)\] >> .*)");
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, form)) << "line " << n << ": " << line;
+        EXPECT_EQ(kWriters.count(m[1]), 1u) << line;
+        seen.insert(m[1]);
+        n++;
+    }
+    EXPECT_GT(n, 100);
+    for (const char* writer : {"RdsGroupsSequencer", "composeGroupsType2A", "UECP_ParseMsgElementData", "RDS_Comm"})
+        EXPECT_EQ(seen.count(writer), 1u) << writer;
 }
 
 } // namespace
