@@ -17,6 +17,7 @@
 #include "comtab/dbPool.h"
 #include "hw/fpgaWindows.h"
 #include "audio/audioProcessor.h"
+#include "audio/secondCore.h"
 #include "sim/simFpga.h"
 #include "sim/simState.h"
 #include "testing/dbPoolReader.h"
@@ -107,6 +108,24 @@ TEST_F(AudioKeys, MpxDigitalSourceWritesTwiceItsValueToTheFpga)
     ASSERT_EQ(initAxi(), 0);
     setMpxDigSrc(2);
     EXPECT_EQ(physWord(kMpxDigSrcWord), 4u);
+    // Once the hardware is ready every setting pulses the audio path's
+    // reset (two writes of the reset word), a repeated one too; source 3
+    // needs none.
+    setHwReady(1);
+    {
+        uint32_t b = simState()->fpga.gbeWrites.load();
+        EXPECT_EQ(AMP_PulseFpgaReset(), 0);
+        EXPECT_EQ(simState()->fpga.gbeWrites.load(), b + 2);
+    }
+    for (uint32_t source : {2u, 2u, 1u}) {
+        uint32_t before = simState()->fpga.gbeWrites.load();
+        setMpxDigSrc(source);
+        EXPECT_EQ(simState()->fpga.gbeWrites.load(), before + 2) << source;
+    }
+    uint32_t before = simState()->fpga.gbeWrites.load();
+    setMpxDigSrc(3);
+    EXPECT_EQ(simState()->fpga.gbeWrites.load(), before);
+    EXPECT_EQ(physWord(kMpxDigSrcWord), 6u);
     closeAxi();
 }
 

@@ -5,6 +5,7 @@
 #include "audio/rdsComposers.h"
 #include "audio/rdsDataSet.h"
 #include "audio/rdsTransfer.h"
+#include "audio/uecpReceiver.h"
 
 #include "Config/StrutturaDati.h"
 #include "Config/keyTable.h"
@@ -162,7 +163,7 @@ TEST_F(RdsEncoder, GroupCodesAndTextWords)
     const struct {
         uint32_t code;
         const char* text;
-    } cases[] = {{0, " 0A"}, {4, " 2A"}, {29, "14B"}, {31, "15B"}, {255, "_"}, {300, "_"}};
+    } cases[] = {{0, " 0A"}, {4, " 2A"}, {29, "14B"}, {31, "15B"}, {199, "99B"}, {200, "100"}, {254, "127"}, {255, "_"}, {300, "_"}};
     for (const auto& c : cases) {
         char t[4] = {};
         formatRdsGroupCode(c.code, t);
@@ -300,6 +301,100 @@ TEST_F(RdsEncoder, RadioTextIsSentFourTimesAMessage)
     EXPECT_EQ(g[64].b[2], 0x6262) << "the second message after four of the first";
     EXPECT_EQ(g[73].b[3], 0x2020) << "the line's end as spaces";
     EXPECT_NE(g[0].b[1] & 0x10, g[64].b[1] & 0x10) << "A/B toggles between the messages";
+}
+
+TEST_F(RdsEncoder, RadioTextFollowsItsSourceAndTheDataSet)
+{
+    fromConfiguration(0);
+    setRTABFlagMode(0, 0);
+    setCustomRT(1);
+    writeRadioText(1, "config\n");
+    setRadioTextFlag(0, 1);
+    uint16_t q[RDS_QUEUE_BLOCKS], n = 0;
+    auto first = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType2A(0, q, n); }, 1);
+    EXPECT_EQ(first[0].b[2], 0x636F) << "co";
+
+    // Switched to UECP with no RadioText element: nothing to send, every
+    // call, and the configured message is not sent on.
+    setCustomRT(0);
+    setRdsMecChanged(0x0A, 0);
+    for (int k = 0; k < 4; k++) {
+        n = 0;
+        EXPECT_EQ(composeGroupsType2A(0, q, &n), -6) << k;
+        EXPECT_EQ(n, 0);
+    }
+
+    // A UECP text, then back to the configuration: the file's text again,
+    // though its flag was not set, with the A/B flag changed.
+    const uint8_t rt[5] = {0, 'u', 'e', 'c', 'p'};
+    ASSERT_EQ(AddMsgToActiveRdsDataSet(0x0A, rt, 5), 0);
+    auto uecp = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType2A(0, q, n); }, 1);
+    EXPECT_EQ(uecp[0].b[2], 0x7565) << "ue";
+    setCustomRT(1);
+    ASSERT_EQ(getRadioTextFlag(0), 0);
+    auto back = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType2A(0, q, n); }, 1);
+    EXPECT_EQ(back[0].b[2], 0x636F);
+    EXPECT_NE(back[0].b[1] & 0x10, uecp[0].b[1] & 0x10);
+
+    // A data-set clear takes the UECP messages away for good...
+    setCustomRT(0);
+    ASSERT_EQ(AddMsgToActiveRdsDataSet(0x0A, rt, 5), 0);
+    compose([](uint16_t* q, uint16_t* n) { return composeGroupsType2A(0, q, n); }, 1);
+    clearRdsDataSet();
+    fromConfiguration(0);
+    n = 0;
+    EXPECT_EQ(composeGroupsType2A(0, q, &n), -6);
+    // ... and makes the configured text be read from its file again.
+    setCustomRT(1);
+    compose([](uint16_t* q, uint16_t* n) { return composeGroupsType2A(0, q, n); }, 1);
+    writeRadioText(1, "other\n");
+    resetRdsEncoderData(0);
+    fromConfiguration(0);
+    auto reread = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType2A(0, q, n); }, 1);
+    EXPECT_EQ(reread[0].b[2], 0x6F74) << "ot";
+}
+
+TEST_F(RdsEncoder, RadioTextAbModesAndUecpAppend)
+{
+    fromConfiguration(0);
+    setCustomRT(0);
+    // Three appended messages of one transmission each, the toggle asked:
+    // mode 0 flips A/B between them, modes 1 and 2 hold it at A and B.
+    auto appended = [](char c) {
+        // Configuration 2 (append), one transmission, toggle requested.
+        const uint8_t rt[5] = {static_cast<uint8_t>(2 << 5 | 1 << 1 | 1), static_cast<uint8_t>(c), 'x', 'y', 'z'};
+        EXPECT_EQ(AddMsgToActiveRdsDataSet(0x0A, rt, 5), 0);
+        uint16_t q[RDS_QUEUE_BLOCKS], n = 0;
+        EXPECT_EQ(composeGroupsType2A(0, q, &n), 0);
+    };
+    setRTABFlagMode(0, 0);
+    for (char c : {'a', 'b', 'c'})
+        appended(c);
+    auto g = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType2A(0, q, n); }, 6);
+    std::string order;
+    for (const Group& x : g)
+        order += static_cast<char>(x.b[2] >> 8);
+    EXPECT_NE(order.find("abc"), std::string::npos) << order;
+    for (size_t k = 1; k < g.size(); k++)
+        EXPECT_NE(g[k].b[1] & 0x10, g[k - 1].b[1] & 0x10) << "mode 0 flips at each message, " << k;
+    for (uint32_t mode : {1u, 2u}) {
+        setRTABFlagMode(0, mode);
+        g = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType2A(0, q, n); }, 4);
+        for (size_t k = 1; k < g.size(); k++)
+            EXPECT_EQ((g[k].b[1] >> 4) & 1, mode - 1) << "mode " << mode << ", " << k;
+    }
+}
+
+TEST_F(RdsEncoder, Group8ARenewsTheTmcStamp)
+{
+    fromConfiguration(0);
+    const uint8_t tmc[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    ASSERT_EQ(AddMsgToActiveRdsDataSet(0x30, tmc, 6), 0);
+    struct timespec before = getTmcStamp();
+    clockAdvanceUs(200000000);
+    uint16_t q[RDS_QUEUE_BLOCKS], n = 0;
+    ASSERT_EQ(composeGroupsType8A(q, &n), 0);
+    EXPECT_GE(getTmcStamp().tv_sec - before.tv_sec, 200);
 }
 
 TEST_F(RdsEncoder, InHouseTdcAndTmcComposers)
