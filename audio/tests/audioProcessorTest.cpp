@@ -5,6 +5,7 @@
 #include "Config/keys/audioProcessorKeys.h"
 #include "Config/keys/inputKeys.h"
 #include "audio/audioProcessor.h"
+#include "audio/audioProcessorBench.h"
 #include "comtab/dbPool.h"
 #include "hw/fpgaWindows.h"
 #include "platform/clock.h"
@@ -265,6 +266,49 @@ TEST_F(ApEngine, MeterStepReadsOneBandPerCall)
     for (int k = 0; k < 4; k++)
         AP_ReadMeters();
     EXPECT_EQ(getApMeterBandSel(), 0); // wrapped after band 4
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ApEngine, BenchOperationsDumpPokeAndClear)
+{
+    // A compressor frame: log_th 0xFF38, lin_rt 16, log_kw 0x0123, min_gain_dec
+    // 5, ext_rt_dyn 1; control: ap on, CMPR, block 2, cmp on, lim_lev 3.
+    ApFrame cmpr = {0x2310FF38u, 0x0D01u, 1u | 2u << 4 | 1u << 11 | 3u << 21};
+    testing::internal::CaptureStdout();
+    AP_DumpFrame(cmpr);
+    AP_DumpFrame({0x00200010u, 0, 1u << 1});
+    AP_DumpFrame({123456u, 0, 3u << 1 | 1u << 12});
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "ap:ON type:CMPR addr:2 eq:OFF cmp:ON cmp_w_en:OFF lim_lev:3 cmp_sub_band_out:0 dummy_ap_set:0x0\n"
+              "  log_th:65336 lin_rt:16 log_kwl:35 log_kwh:1 min_gain_dec:5 ext_rt_dyn:1 dum:0x0 log_kw:291\n"
+              "ap:OFF type:SMOO addr:0 eq:OFF cmp:OFF cmp_w_en:OFF lim_lev:0 cmp_sub_band_out:0 dummy_ap_set:0x0\n"
+              "  n_attack:16 n_release:32 dummy:0x0\n"
+              "ap:OFF type:EQUA addr:0 eq:OFF cmp:OFF cmp_w_en:ON lim_lev:0 cmp_sub_band_out:0 dummy_ap_set:0x0\n"
+              "  par:123456 dummy_data_h:0x0\n");
+
+    // The poke: selector 1, 2, 3 write windows 20, 19, 18; others nothing.
+    testing::internal::CaptureStdout();
+    uint32_t mark = simState()->fpga.apWrites.load();
+    AP_TestWrite(1, 0x11);
+    AP_TestWrite(2, 0x22);
+    AP_TestWrite(3, 0x33);
+    AP_TestWrite(4, 0x44);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "ap_test: 0x1 0x11\nap_test: 0x2 0x22\nap_test: 0x3 0x33\nap_test: 0x4 0x44\n");
+    std::vector<SimApWrite> w = since(mark);
+    ASSERT_EQ(w.size(), 3u);
+    EXPECT_EQ(window(20), 0x11u);
+    EXPECT_EQ(window(19), 0x22u);
+    EXPECT_EQ(window(18), 0x33u);
+
+    // The clear keeps every other bit of the control word.
+    setWindow(20, 0xA5A5A5A5u);
+    AP_ClearControlBit0();
+    EXPECT_EQ(window(20), 0xA5A5A5A4u);
 }
 
 } // namespace
