@@ -483,6 +483,163 @@ TEST_F(RdsEncoder, OdaTableSendsItsEntriesInTurn)
     EXPECT_EQ(aids, (std::vector<uint16_t>{0x4BD7, 0xCD46, 0x4BD7}));
 }
 
+TEST_F(RdsEncoder, Group0BCarriesPiInBlock3And10AThePtyn)
+{
+    fromConfiguration(0);
+    setPs("RADIO  1");
+    rdsElement(RDS_SLOT_TA)->data[0] = 1;
+    auto g = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType0B(q, n); }, 4);
+    const uint16_t ps[4] = {0x5241, 0x4449, 0x4F20, 0x2031};
+    for (int s = 0; s < 4; s++) {
+        EXPECT_EQ(g[s].b[1] & 0xF813, 0x0810 | s) << "0B, TA, segment " << s;
+        EXPECT_EQ(g[s].b[2], getPI(0)) << "block 3 is the PI";
+        EXPECT_EQ(g[s].b[3], ps[s]);
+    }
+
+    uint16_t q[RDS_QUEUE_BLOCKS], n = 0;
+    EXPECT_EQ(composeGroupsType10A(q, &n), -6) << "no PTYN";
+    memcpy(rdsElement(RDS_SLOT_PTYN)->data, "Football", 8);
+    rdsElement(RDS_SLOT_PTYN)->valid = 1;
+    g = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType10A(q, n); }, 2);
+    EXPECT_EQ(g[0].b[1] & 0xF801, 0xA000);
+    EXPECT_EQ(g[0].b[2], 0x466F);
+    EXPECT_EQ(g[0].b[3], 0x6F74);
+    EXPECT_EQ(g[1].b[1] & 1, 1);
+    EXPECT_EQ(g[1].b[2], 0x6261);
+    EXPECT_EQ(g[1].b[3], 0x6C6C);
+    // A new name flips the A/B flag, so receivers drop the old one.
+    memcpy(rdsElement(RDS_SLOT_PTYN)->data, "Jazz    ", 8);
+    auto h = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType10A(q, n); }, 1);
+    EXPECT_NE(h[0].b[1] & 0x10, g[1].b[1] & 0x10);
+}
+
+TEST_F(RdsEncoder, Group1AVariantsFromTheLabellingCodes)
+{
+    fromConfiguration(0);
+    setLA(0, 1);
+    setCustomLanguage(0);
+    const uint8_t list[4] = {2, 3, 6, 7};
+    setRdsVarCodeSeqGroup(0, 2, list, 4);
+    setRdsSequenceParam(0, 2, 0x123, 0);
+    setRdsSequenceParam(0, 6, 0x456, 0);
+    setRdsSequenceParam(0, 7, 0x789, 0);
+    uint16_t q[RDS_QUEUE_BLOCKS], n = 0;
+    EXPECT_EQ(composeGroupsType1A(0, q, &n), -6) << "no labelling element: nothing of 2, 3, 6, 7";
+    const uint8_t labelling[2] = {0x20, 0x01};
+    ASSERT_EQ(AddMsgToActiveRdsDataSet(0x1A, labelling, 2), 0);
+    auto g = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType1A(0, q, n); }, 4);
+    // Block 3: LA, variant in bits 12-14, the variant's 12 bits.
+    const uint16_t want[4] = {0xA123, 0xB123, 0xE456, 0xF789};
+    for (int k = 0; k < 4; k++) {
+        EXPECT_EQ(g[k].b[1] & 0xF81F, 0x1000) << k;
+        EXPECT_EQ(g[k].b[2], want[k]) << k;
+        EXPECT_EQ(g[k].b[3], getPIN(0)) << k;
+    }
+    // The configured language code takes variant 3 over.
+    setCustomLanguage(1);
+    rdsElement(RDS_SLOT_LANGUAGE)->data[0] = 0x09;
+    rdsElement(RDS_SLOT_LANGUAGE)->valid = 1;
+    g = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType1A(0, q, n); }, 4);
+    EXPECT_EQ(g[1].b[2], 0xB009);
+}
+
+TEST_F(RdsEncoder, EonVariantsOfTheLinkedDataSet)
+{
+    fromConfiguration(0);
+    setEON(1);
+    setDataSetEONText(0, 0, 2);
+    setTP(1, 1);
+    setAFN(1, 3);
+    setAFL(1, 0, 0x0A141E00u);
+    setAFM(1, 0);
+    setLA(1, 1);
+    setEGI(1, 0);
+    setILS(1, 2);
+    setLSN(1, 0x345);
+    setPTY(1, 10);
+    setTA(1, 0);
+    setTF(1, 105);
+    uint8_t restart = 1;
+    auto eon = [&restart](uint16_t* q, uint16_t* n) {
+        int r = composeGroupsType14AB(0, 0, restart, q, n);
+        restart = 0;
+        return r == 1 ? 0 : r;
+    };
+    // Method A: PS in variants 0..3, the AF pairs in variant 4, no mapped
+    // frequencies, then linkage (12), PTY and TA (13) and PIN (14).
+    auto g = compose(eon, 10);
+    std::vector<std::pair<int, uint16_t>> got;
+    for (const Group& x : g) {
+        EXPECT_EQ(x.b[1] & 0xF810, 0xE010) << "14A with TP of the other network";
+        EXPECT_EQ(x.b[3], getPI(1));
+        got.push_back({x.b[1] & 15, x.b[2]});
+    }
+    const std::vector<std::pair<int, uint16_t>> want = {
+        {0, 0x7461}, {1, 0x726E}, {2, 0x2076}, {3, 0x726C}, {4, 0xE30A}, {4, 0x141E},
+        {12, 0xA345}, {13, 10 << 11}, {14, getPIN(1)}};
+    EXPECT_EQ(got, want);
+
+    // Method B: no variant 4; variants 5..8 map the tuned frequency onto
+    // each AF.
+    setAFM(1, 1);
+    restart = 1;
+    g = compose(eon, 9);
+    got.clear();
+    for (const Group& x : g)
+        got.push_back({x.b[1] & 15, x.b[2]});
+    const std::vector<std::pair<int, uint16_t>> mapped = {
+        {0, 0x7461}, {1, 0x726E}, {2, 0x2076}, {3, 0x726C}, {5, 0x690A}, {6, 0x6914}, {7, 0x691E}, {12, 0xA345}};
+    EXPECT_EQ(got, mapped);
+}
+
+TEST_F(RdsEncoder, Group5BCarriesPiInBlock3)
+{
+    fromConfiguration(0);
+    const uint8_t tdc[6] = {1, 0x05, 0xAA, 0xBB, 0xCC, 0xDD};
+    ASSERT_EQ(AddMsgToActiveRdsDataSet(0x26, tdc, 6), 0);
+    auto g = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType5AB(q, n); }, 3);
+    const uint16_t data[3] = {0x05AA, 0xBBCC, 0xDD00};
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(g[k].b[1] & 0xF81F, 0x5805) << "5B, channel 5";
+        EXPECT_EQ(g[k].b[2], getPI(0));
+        EXPECT_EQ(g[k].b[3], data[k]) << k;
+    }
+    uint16_t q[RDS_QUEUE_BLOCKS], n = 0;
+    EXPECT_EQ(composeGroupsType5AB(q, &n), -6) << "a one-shot message";
+}
+
+TEST_F(RdsEncoder, OdaConfigurationsSendOnceIgnoreOrReplace)
+{
+    fromConfiguration(0);
+    uint16_t q[RDS_QUEUE_BLOCKS], n = 0;
+    // 1: nothing sent, nothing kept.
+    const uint8_t ignored[7] = {0x0B, 0xCD, 0x46, 1, 0x12, 0x34, 0};
+    ASSERT_EQ(AddMsgToActiveRdsDataSet(0x40, ignored, 7), 0);
+    EXPECT_EQ(composeGroupsType3A(0, q, &n), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(getRdsOdaTable()->count, 0);
+    // 0: its own values once, not kept.
+    const uint8_t once[7] = {0x0C, 0x4B, 0xD7, 0, 0xAB, 0xCD, 0};
+    ASSERT_EQ(AddMsgToActiveRdsDataSet(0x40, once, 7), 0);
+    auto g = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType3A(0, q, n); }, 1);
+    EXPECT_EQ(g[0].b[1] & 31, 0x0C);
+    EXPECT_EQ(g[0].b[2], 0xABCD);
+    EXPECT_EQ(g[0].b[3], 0x4BD7);
+    EXPECT_EQ(getRdsOdaTable()->count, 0);
+    // 2 adds; 3 replaces the entries of its type.
+    const uint8_t added[7] = {0x0B, 0xCD, 0x46, 2, 0x12, 0x34, 0};
+    const uint8_t replacing[7] = {0x0B, 0x11, 0x11, 3, 0x00, 0x07, 0};
+    ASSERT_EQ(AddMsgToActiveRdsDataSet(0x40, added, 7), 0);
+    compose([](uint16_t* q, uint16_t* n) { return composeGroupsType3A(0, q, n); }, 1);
+    ASSERT_EQ(AddMsgToActiveRdsDataSet(0x40, replacing, 7), 0);
+    g = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType3A(0, q, n); }, 3);
+    EXPECT_EQ(getRdsOdaTable()->count, 1);
+    for (const Group& x : g) {
+        EXPECT_EQ(x.b[3], 0x1111);
+        EXPECT_EQ(x.b[2], 0x0007);
+    }
+}
+
 // ---- Transfer ---------------------------------------------------------------------
 
 TEST_F(RdsEncoder, WordsCarryParityLevelMuteAndFifoEnable)
