@@ -100,13 +100,13 @@ const TableSet* changeOverTableSet()
 void vrlChangeOverInit()
 {
     State& s = st();
-    logInfo("[TaRN_FM] %sINFO: VRL CHANGE OVER initialized\n", "");
+    logInfo("VRL CHANGE OVER initialized\n");
     RingBuf_Init(&s.ring, s.storage, sizeof s.storage);
 }
 
 void vrlChangeOverConfigured()
 {
-    logInfo("[TaRN_FM] %sINFO: VRL CHANGE OVER configured\n", "");
+    logInfo("VRL CHANGE OVER configured\n");
 }
 
 int vrlChangeOverMsgRecv(int fd)
@@ -148,6 +148,7 @@ int vrlChangeOverTic(int channel)
         return r;
     // The link is alive: link state 1 and both supervision deadlines.
     LogicaTx_ChangeOverMessageSeen();
-    DCM_Send(channel, &reply);
-    return 0;
+    // 0 only when the reply went out: the poll loop starts the back-to-remote
+    // timer on it.
+    return DCM_Send(channel, &reply);
 }

@@ -16,8 +16,8 @@ int vrlChangeOverMsgRecv(int fd);
 // do not fit (they are dropped with a console line).
 int changeOverTakeBytes(const uint8_t* bytes, int n);
 // Serves one waiting request on DCM channel `channel`: 0 when a reply was
-// sent, 9 when none waited or the command is ignored, 17 for an unknown
-// command, else a receive code.
+// sent, 9 when none waited, the command is ignored or the reply could not be
+// framed, 17 for an unknown command, else a receive or send code.
 int vrlChangeOverTic(int channel);
 // The link's tables and writable elements.
 const TableSet* changeOverTableSet();

@@ -176,7 +176,12 @@ void serveSerial1()
     State& s = st();
     uint32_t mode = getExciterMode();
     if (mode == 1) {
-        vrlSlaveTick(s.sr1.channel);
+        // A request from the master: the LTX link is up and its deadline
+        // starts again.
+        if (vrlSlaveTick(s.sr1.channel) == 0) {
+            LogicaTx_SetLtxLink(1);
+            LogicaTx_ArmLtxDeadline(1);
+        }
         return;
     }
     if (mode == 2 || getAmplifierNumber() == 0)

@@ -218,7 +218,7 @@ uint32_t externalCommand(uint8_t table, uint8_t element, uint32_t)
     for (const BookCommand& c : kPdCommands) {
         if (c.table != table || c.element != element)
             continue;
-        bookLog(LVL_INFO, c.line, "");
+        logInfo("%s", c.line);
         COMTAB_WriteElement(7, c.comtabElement, 1);
         return 0;
     }

@@ -68,11 +68,11 @@ uint32_t writeStartStop(uint8_t, uint8_t, uint32_t value)
     if (value == 1) {
         if (LogicaTx_GetLockoutState() == 1)
             return 13;
-        logInfo("[TaRN_FM] %sINFO: CMD_AVVIO from external LTX\n", "");
+        logInfo("CMD_AVVIO from external LTX\n");
         CMD_Request(3, 1);
         return 0;
     }
-    logInfo("[TaRN_FM] %sINFO: CMD_ARRESTO from external LTX\n", "");
+    logInfo("CMD_ARRESTO from external LTX\n");
     CMD_Request(4, 1);
     return 0;
 }
@@ -82,11 +82,11 @@ uint32_t writeControlMode(uint8_t, uint8_t, uint32_t value)
 {
     uint8_t mode = LogicaTx_GetControlMode();
     if (value != 1 && mode == 0) {
-        logInfo("[TaRN_FM] %sINFO: CMD_CNTR_LOCALE from external LTX\n", "");
+        logInfo("CMD_CNTR_LOCALE from external LTX\n");
         CMD_Request(0, 1);
         LogicaTx_SetLocalMode(1);
     } else if (value == 1 && mode == 1) {
-        logInfo("[TaRN_FM] %sINFO: CMD_CNTR_REMOTO from external LTX\n", "");
+        logInfo("CMD_CNTR_REMOTO from external LTX\n");
         CMD_Request(1, 1);
         LogicaTx_SetLocalMode(0);
     }
@@ -105,7 +105,7 @@ uint32_t writeTa(uint8_t, uint8_t, uint32_t value)
 
 uint32_t writeLockoutReset(uint8_t, uint8_t, uint32_t value)
 {
-    logInfo("[TaRN_FM] %sINFO: Lockout Reset from external LTX\n", "");
+    logInfo("Lockout Reset from external LTX\n");
     COMTAB_WriteElement(7, 5, value);
     return 0;
 }
@@ -130,22 +130,24 @@ int vrlSlaveServe(int channel, const DcmMsg* req)
     return DCM_Send(channel, &reply);
 }
 
-void vrlSlaveTick(int channel)
+int vrlSlaveTick(int channel)
 {
     DcmMsg req = {};
-    if (DCM_RecvMsg(channel, DCM_ADDR_1BYTE, LogicaTx_GetOwnLinkAddress(), &req) != 0)
-        return;
+    int r = DCM_RecvMsg(channel, DCM_ADDR_1BYTE, LogicaTx_GetOwnLinkAddress(), &req);
+    if (r != 0)
+        return r;
     vrlSlaveServe(channel, &req);
+    return 0;
 }
 
 void vrlSlaveInitialized()
 {
-    logInfo("[TaRN_FM] %sINFO: VRL SLAVE initialized\n", "");
+    logInfo("VRL SLAVE initialized\n");
 }
 
 void vrlSlaveConfigured()
 {
-    logInfo("[TaRN_FM] %sINFO: VRL SLAVE configured\n", "");
+    logInfo("VRL SLAVE configured\n");
 }
 
 void vrlSlaveTic()

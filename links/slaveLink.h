@@ -5,8 +5,9 @@ struct DcmMsg;
 struct TableSet;
 
 // Takes one request addressed to this unit from DCM channel `channel` and
-// answers it.
-void vrlSlaveTick(int channel);
+// answers it: 0 when such a request was taken (the master is there), else
+// the receive code.
+int vrlSlaveTick(int channel);
 // Answers a decoded request on `channel`: 0 sent, 9 ignored or not sent, 17
 // an unknown command.
 int vrlSlaveServe(int channel, const DcmMsg* req);

@@ -81,8 +81,8 @@ ROLE = {
         [f"cfgGetElement(KEYROW(Measured{n}Level_dB), 0)" for n in ("Mpx", "Left", "Right", "Aux", "Pilot")],
     "power-table word 7": ["cfgGetElement(KEYROW(PowerTableWord), 7)"],
     "power-table word 10": ["cfgGetElement(KEYROW(PowerTableWord), 10)"],
-    # The derating override: no such setting exists in this system.
-    "the derating override": [None],
+    # The derating override: a setting of the power region without an XML name.
+    "the derating override": ["getDeratingOverride()"],
     "the output configuration code": ["cfgGetElement(KEYROW(OutputCfgCode), 0)"],
     "the UECP site address and encoder address of slot 1":
         ["cfgGetElement(KEYROW(UECPSiteAddr), 1)", "cfgGetElement(KEYROW(UECPEncoderAddr), 1)"],
@@ -96,9 +96,7 @@ ROLE = {
     ("co", 11, 4, "a further `logica_tx` word"): ["getNplus1Mode()"],
     ("co", 11, 7, "a further `logica_tx` word"): ["getChangeOverSerialAddress()"],
     # Slave: the byte item shared with the remote link, its two flags, the
-    # runtime words of table 7 and the command-manager flags. The command
-    # manager publishes no requested flag of its own: a slot reads as
-    # requested while it runs.
+    # runtime words of table 7 and the command-manager flags.
     ("slave", 5, "a byte item of the configuration"): ["cfgGetElement(KEYROW(SWRFoldback), 0)"],
     ("slave", 5, "the slave RDS flag"): ["st().slaveRdsFlag.load()"],
     ("slave", 5, "the TA from the telecommands"): ["st().taFromTlc.load()"],
@@ -107,16 +105,16 @@ ROLE = {
     ("slave", 7, "three runtime words of the power section"):
         ["getMaxPowerIndex()", "getMinPowerIndex()", "getDeratedPower()"],
     ("slave", 7, "a runtime word of the audio section"): ["cfgGetElement(KEYROW(FrequencyDeviation), 0)"],
-    ("slave", 10, "requested and running flags of command-manager slot 8"): ["CMD_IsRunning(8)"] * 2,
-    ("slave", 10, "requested and running flags of slot 9"): ["CMD_IsRunning(9)"] * 2,
-    ("slave", 11, "requested and running flags of command-manager slot 6"): ["CMD_IsRunning(6)"] * 2,
-    ("slave", 11, "requested and running flags of slot 5"): ["CMD_IsRunning(5)"] * 2,
+    ("slave", 10, "requested and running flags of command-manager slot 8"): ["CMD_IsRequested(8)", "CMD_IsRunning(8)"],
+    ("slave", 10, "requested and running flags of slot 9"): ["CMD_IsRequested(9)", "CMD_IsRunning(9)"],
+    ("slave", 11, "requested and running flags of command-manager slot 6"): ["CMD_IsRequested(6)", "CMD_IsRunning(6)"],
+    ("slave", 11, "requested and running flags of slot 5"): ["CMD_IsRequested(5)", "CMD_IsRunning(5)"],
     # Remote, process data.
     ("pd", 3, "the byte item of the other link's table 5 element 3"): ["cfgGetElement(KEYROW(SWRFoldback), 0)"],
     ("pd", 6, "a signed `logica_tx` word"): ["cfgGetElement(KEYROW(TemperatureOffset), 0)"],
     ("pd", 6, "six runtime power words of the power chain"): POWER_WORDS,
-    ("pd", 10, "requested and running flags of command-manager slot 8"): ["CMD_IsRunning(8)"] * 2,
-    ("pd", 10, "then of slot 9"): ["CMD_IsRunning(9)"] * 2,
+    ("pd", 10, "requested and running flags of command-manager slot 8"): ["CMD_IsRequested(8)", "CMD_IsRunning(8)"],
+    ("pd", 10, "then of slot 9"): ["CMD_IsRequested(9)", "CMD_IsRunning(9)"],
     # Remote, extended.
     ("ext", 1, "then seven zero words"): [None] * 7,
     ("ext", 3, "three audio-processing items of the audio section"):
@@ -164,8 +162,6 @@ HAND = {
 }
 # Setters that take an apply flag: a link write applies at once.
 APPLY = {"setTransmitterNominalPower", "setExciterNominalPower", "setOutputRFfrequency"}
-# Setters the text names for which this system has no setting: refused.
-NO_SETTING = {"setDeratingOverride"}
 # Slave table 5 element 11 sets "the item of extended table 3 element 7".
 WRITE_ITEM = {("slave", 5, 11): "RdsExternalLevelOffset_dBu"}
 
@@ -441,12 +437,9 @@ class Writes:
     def hand(self, t, e):
         self.rows.append(f"WR_HAND({t}, {e}, {e}, {HAND[(self.link.name, t, e)]})")
 
-    def setter(self, t, e, name, validated=True, valid=None, refused=13):
+    def setter(self, t, e, name, validated=True, valid=None):
         """The write of `set<Id>`: a key row through its handle, other
         setters by name."""
-        if name in NO_SETTING:
-            self.rows.append(f"WR_CODE({t}, {e}, {e}, {refused}) // {name}: no such setting in this system")
-            return
         ident = name[3:]
         if name in APPLY:
             self.rows.append(f"WR_FN_APPLY({t}, {e}, isValid{ident}, {name})" if validated else
@@ -613,7 +606,9 @@ def remote_writes(pd, ext, lines, keys):
             continue
         els = [e for e in range(0, 256) if e not in listed.get(t, set())] if elements == "other" else numbers(elements)
         listed.setdefault(t, set()).update(els)
-        book = re.fullmatch(r'book line "([^"]*)"(?: \(two blanks before "from"\))?, '
+        # The book log writes its own "[TaRN_FM] <time>INFO: " in front of
+        # the message.
+        book = re.fullmatch(r'book line "\[TaRN_FM\] %sINFO: ([^"]*)"(?: \(two blanks before "from"\))?, '
                             r'`COMTAB_WriteElement`\(7, (\d+), 1\)', effect)
         if book:
             commands.append(f'BOOK_COMMAND({t}, {els[0]}, "{book.group(1)}", {book.group(2)})')

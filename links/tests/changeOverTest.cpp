@@ -222,6 +222,11 @@ TEST_F(ChangeOver, HandledRequestsRaiseTheLinkWhileOthersAreNotAnswered)
     EXPECT_TRUE(peerTake(peer, 50).empty());
     EXPECT_EQ(LogicaTx_GetChangeOverLink(), 0u);
 
+    // A block read from element 0 has no reply that can be framed: nothing
+    // goes out, and the tick does not say a reply was sent.
+    EXPECT_NE(send(linkFrame(kAddr, true, 4, blockBody(1, 6, 0, 3))), 0);
+    EXPECT_TRUE(peerTake(peer, 50).empty());
+
     // The broadcast address is served.
     EXPECT_EQ(send(linkFrame(0x8F00, true, 2, listReadBody({{1, 1, 3}}))), 0);
     EXPECT_FALSE(peerTake(peer).empty());

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <poll.h>
+#include <sstream>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -112,4 +114,35 @@ inline Bytes peerTake(int fd, int waitMs = 300)
         got.insert(got.end(), buf, buf + n);
     }
     return got;
+}
+
+// Whole lines "[TaRN_FM] <date and time>-<level>: <text>" of a book log.
+inline size_t bookLines(const std::string& log, const std::string& level, const std::string& text)
+{
+    const std::string prefix = "[TaRN_FM] ";
+    const size_t stamp = 20; // "2026/12/11-13:29:04-"
+    const std::string tail = level + ": " + text;
+    size_t n = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() != prefix.size() + stamp + tail.size() || line.compare(0, prefix.size(), prefix) != 0 ||
+            line.compare(prefix.size() + stamp, std::string::npos, tail) != 0)
+            continue;
+        if (line.find_first_not_of("0123456789/:-", prefix.size()) == prefix.size() + stamp)
+            n++;
+    }
+    return n;
+}
+
+// Lines of a log that carry the "[TaRN_FM]" prefix more than once.
+inline std::vector<std::string> doublePrefixed(const std::string& log)
+{
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        size_t first = line.find("[TaRN_FM]");
+        if (first != std::string::npos && line.find("[TaRN_FM]", first + 1) != std::string::npos)
+            out.push_back(line);
+    }
+    return out;
 }

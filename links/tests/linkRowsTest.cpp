@@ -6,15 +6,19 @@
 #include "links/remoteLtx.h"
 #include "links/slaveLink.h"
 #include "links/tableResponder.h"
+#include "links/tests/linkResponderSupport.h"
 
 #include "Config/keyTable.h"
 #include "Config/keys/audioKeys.h"
 #include "Config/keys/inputKeys.h"
 #include "Config/keys/logicaTxKeys.h"
+#include "Config/keys/powerKeys.h"
+#include "Config/keys/rfKeys.h"
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/synchroKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "hw/tests/boardFixture.h"
+#include "power/powerManagement.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +27,6 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using SetOf = const TableSet* (*)();
 
 const TableSet* pdSet()
@@ -106,8 +109,6 @@ TEST_F(LinkRows, WriteRowsReachTheirItemOrAnswerTheirCode)
         {"slave (5, 11) out of range", slaveTableSet, 5, 11, 21, 13, nullptr, 0},
         {"slave (5, 12)", slaveTableSet, 5, 12, 500, 0, &KEYROW(RdsInternalLevelPercentage), 500},
         {"slave (8, 4) sets output_configuration", slaveTableSet, 8, 4, 7, 0, &KEYROW(OutputConfiguration), 7},
-        {"slave (6, 5) derating override", slaveTableSet, 6, 5, 1, 13, nullptr, 0},
-        {"change-over (6, 15) derating override", changeOverTableSet, 6, 15, 1, 13, nullptr, 0},
         {"change-over (6, 13) checked as a receiver input", changeOverTableSet, 6, 13, 3, 13, nullptr, 0},
         {"process data (3, 10)", pdSet, 3, 10, 2, 0, &KEYROW(InputSelection), 2},
         {"process data (3, 17)", pdSet, 3, 17, 5, 13, nullptr, 0},
@@ -130,13 +131,51 @@ TEST_F(LinkRows, WriteRowsReachTheirItemOrAnswerTheirCode)
     }
 }
 
+TEST_F(LinkRows, DeratingOverrideIsStoredAppliedAndReadBackOnEveryLink)
+{
+    // The element each link writes the override through, and where it reads
+    // it back: the override itself on the slave and remote links, the
+    // derated power set point it puts in force on the change-over link. The
+    // serial links hold their words most significant byte first.
+    struct Case {
+        const char* name;
+        SetOf set;
+        uint8_t table;
+        uint8_t element;
+        uint8_t readTable;
+        uint8_t readElement;
+        bool msbFirst;
+    } cases[] = {
+        {"change-over", changeOverTableSet, 6, 15, 6, 15, true},
+        {"slave", slaveTableSet, 6, 5, 6, 5, true},
+        {"remote process data", pdSet, 3, 5, 3, 5, false},
+    };
+    setExciterNominalPower(300, 0);
+    uint32_t value = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        value += 10;
+        EXPECT_EQ(TR_WriteElement(c.set(), c.table, c.element, value), 0u);
+        EXPECT_EQ(getDeratingOverride(), value);
+        EXPECT_EQ(getDeratedPower(), int32_t(value));
+        EXPECT_EQ(getDriverPower(), int32_t(300 - value));
+        uint32_t back = 0;
+        EXPECT_EQ(TR_ReadElement(c.set(), c.readTable, c.readElement, &back), 0);
+        EXPECT_EQ(c.msbFirst ? TR_Swap32(back) : back, value);
+        // Beyond 999: refused, nothing changes.
+        EXPECT_EQ(TR_WriteElement(c.set(), c.table, c.element, 1000), 13u);
+        EXPECT_EQ(getDeratingOverride(), value);
+    }
+    setDeratingOverride(0);
+}
+
 TEST_F(LinkRows, OperatingCommandsOfTheRemoteLinkWriteTheirBookLine)
 {
     // Element 8 of process-data table 4: its line keeps the two blanks.
     EXPECT_EQ(TR_WriteElement(pdSet(), 4, 8, 1), 0u);
-    EXPECT_NE(book().find("INFO: Switch bank command  from external LTX"), std::string::npos) << book();
+    EXPECT_EQ(bookLines(book(), "INFO", "Switch bank command  from external LTX"), 1u) << book();
     EXPECT_EQ(TR_WriteElement(pdSet(), 4, 7, 1), 0u);
-    EXPECT_NE(book().find("INFO: Soft reset from external LTX"), std::string::npos) << book();
+    EXPECT_EQ(bookLines(book(), "INFO", "Soft reset from external LTX"), 1u) << book();
 }
 
 } // namespace

@@ -12,8 +12,11 @@
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/audioKeys.h"
+#include "Config/keys/logicaTx.h"
 #include "alarms/logicaTx.h"
 #include "comtab/commandManager.h"
+#include "core/base/utils.h"
+#include "platform/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +86,7 @@ TEST_F(SlaveLink, ControlModeWritesActOnlyOnAChange)
     m = ask(3, listWriteBody(5, 2, 1, 0));
     EXPECT_EQ(m.command, 0x8B);
     EXPECT_EQ(CMD_IsRequested(CMD_SLOT_LOCALE), 1u);
-    EXPECT_NE(book().find("CMD_CNTR_LOCALE from external LTX"), std::string::npos);
+    EXPECT_EQ(bookLines(book(), "INFO", "CMD_CNTR_LOCALE from external LTX"), 1u) << book();
     LogicaTx_SetLocalMode(0);
 }
 
@@ -129,7 +132,7 @@ TEST_F(SlaveLink, WritesByTable)
         EXPECT_EQ(m.command, c.reply) << int(c.table) << "," << int(c.element);
     }
     ask(3, listWriteBody(11, 3, 1, 1));
-    EXPECT_NE(book().find("Lockout Reset from external LTX"), std::string::npos);
+    EXPECT_EQ(bookLines(book(), "INFO", "Lockout Reset from external LTX"), 1u) << book();
 }
 
 TEST_F(SlaveLink, StatusBitsFollowTheirEvents)
@@ -142,6 +145,35 @@ TEST_F(SlaveLink, StatusBitsFollowTheirEvents)
         {61, 3, 5, false}, {70, 3, 6, false}, {7, 3, 7, false}, {13, 4, 0, false}, {67, 4, 1, false},
     };
     expectStatusBits(slaveTableSet(), cases);
+}
+
+TEST_F(SlaveLink, RequestsOfTheMasterKeepTheLtxLinkUp)
+{
+    // Each request of the master taken by the poll loop sets the LTX link
+    // and starts its deadline again, LTX_Connection_Timeout seconds on; a
+    // frame for another unit does not.
+    setLTXConnectionTimeout(20);
+    LogicaTx_SetLtxLink(0);
+    LogicaTx_ArmLtxDeadline(1);
+    int32_t left = 0;
+    for (int second = 1; second <= 60; second++) {
+        clockAdvanceUs(1000000);
+        peerWrite(linkFrame(kOwn, false, 2, listReadBody({{6, 5, 3}})));
+        COM_PollChannels();
+        ASSERT_EQ(decodeReply(peerTake(peer, 100), DCM_ADDR_1BYTE).command, 0x8A) << second;
+        EXPECT_EQ(LogicaTx_GetLtxLink(), 1u);
+        EXPECT_EQ(checkDeadlineCs(0, LogicaTx_GetLtxDeadline(), &left), 0) << second;
+        EXPECT_GE(left, 1990) << second;
+    }
+    peerWrite(linkFrame(kOwn + 1, false, 2, listReadBody({{6, 5, 3}})));
+    clockAdvanceUs(19000000);
+    COM_PollChannels();
+    EXPECT_EQ(checkDeadlineCs(0, LogicaTx_GetLtxDeadline(), &left), 0);
+    EXPECT_LT(left, 200);
+    // The master silent: the deadline passes 20 s after its last request.
+    clockAdvanceUs(1100000);
+    COM_PollChannels();
+    EXPECT_EQ(checkDeadlineCs(0, LogicaTx_GetLtxDeadline(), nullptr), -1);
 }
 
 TEST_F(SlaveLink, TaStepCarriesTheTaIntoTheCurrentDataSet)
