@@ -44,6 +44,13 @@ constexpr EthDefaults kDefaults[2] = {
     {"192.168.0.1", "255.255.0.0", "0.0.0.0", "0.0.0.0"},
     {"10.200.8.25", "255.255.255.0", "10.200.8.254", "10.200.8.254"},
 };
+// eth1's default link: auto-negotiation on (duplex and speed codes 1).
+struct EthLinkDefaults {
+    uint8_t autoneg;
+    uint8_t duplex;
+    uint8_t speed;
+};
+constexpr EthLinkDefaults kEth1Link = {1, 1, 1};
 
 struct EthernetState {
     EthRunningCfg running[2] = {};
@@ -351,6 +358,9 @@ void ETHM_SetDefaultCfgEth0()
 void ETHM_SetDefaultCfgEth1()
 {
     setDefaultCfg(1);
+    setRearEthernetAutoneg(kEth1Link.autoneg);
+    setRearEthernetDuplex(kEth1Link.duplex);
+    setRearEthernetSpeed(kEth1Link.speed);
 }
 
 int ETHM_ApplyPendingCfgEth0()
@@ -499,9 +509,9 @@ void ETHM_ApplyDefaultCfg()
         r.gateway = inet_addr(kDefaults[i].gateway);
         r.oldGateway = inet_addr(kDefaults[i].oldGateway);
     }
-    st().running[1].autoneg = 1;
-    st().running[1].duplex = 1;
-    st().running[1].speed = 1;
+    st().running[1].autoneg = kEth1Link.autoneg;
+    st().running[1].duplex = kEth1Link.duplex;
+    st().running[1].speed = kEth1Link.speed;
     ETHM_ConfigureInterface(0);
     ETHM_ConfigureInterface(1);
 }

@@ -301,7 +301,7 @@ int FTS_ExecuteCommand(const uint8_t* request, int reqLen, uint8_t* reply, int* 
         memset(reply, 0, static_cast<size_t>(n + 15));
         reply[0] = request[0];
         reply[1] = request[1];
-        reply[2] = request[2];
+        reply[2] = element;
         for (int i = 0; i < n && i < itemLen; i++)
             reply[3 + i] = item[i];
         *replyLen = n + 15;

@@ -73,4 +73,26 @@ TEST_F(EthernetDaemon, BootAppliesControlNetToBothInterfaces)
     EXPECT_EQ(runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga read 0xFF200100"), "0x00000003\n");
 }
 
+TEST_F(EthernetDaemon, FirstBootStoresTheDefaultLinkOfEth1)
+{
+    // No configuration yet: the defaults, eth1's link codes 1, are published
+    // and written to control_net.xml.
+    if (!start(loopbackUp))
+        GTEST_SKIP() << "no network namespace with a veth pair here; the daemon is not run outside one";
+    std::string note;
+    while ((note = nextNotify(20000)).rfind("MAINPID=", 0) == 0) {
+    }
+    ASSERT_EQ(note, "READY=1");
+    for (uint32_t item : {15u, 16u, 17u})
+        EXPECT_EQ(cell(18, item), 1u) << item;
+    std::string xml;
+    EXPECT_TRUE(waitUntil([&] {
+        xml = file("/mnt/ubi0/conf/control_net.xml");
+        return xml.find("</platform>") != std::string::npos;
+    }, 20000));
+    for (const char* e : {"<rear_Ethernet_Autoneg>1</rear_Ethernet_Autoneg>",
+                          "<rear_Ethernet_Duplex>1</rear_Ethernet_Duplex>", "<rear_Ethernet_Speed>1</rear_Ethernet_Speed>"})
+        EXPECT_NE(xml.find(e), std::string::npos) << e << "\n" << xml;
+}
+
 } // namespace

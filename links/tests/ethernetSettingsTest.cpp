@@ -215,6 +215,28 @@ TEST_F(EthernetSettings, StatusRecordHoldsTheConfiguredValues)
     EXPECT_EQ(fillNetworkStatus(nullptr), 16);
 }
 
+TEST_F(EthernetSettings, DefaultsAreStoredThroughTheSetters)
+{
+    setFrontEthernetIPAddress(ip("192.168.7.10"));
+    setRearEthernetIPAddress(ip("10.200.9.30"));
+    setRearEthernetIPNetmask(ip("255.255.0.0"));
+    setRearEthernetIPGateway(ip("10.200.0.1"));
+    setRearEthernetAutoneg(0);
+    setRearEthernetDuplex(0);
+    setRearEthernetSpeed(0);
+    ETHM_SetDefaultCfgEth0();
+    ETHM_SetDefaultCfgEth1();
+    EXPECT_EQ(getFrontEthernetIPAddress(), ip("192.168.0.1"));
+    EXPECT_EQ(getFrontEthernetIPNetmask(), ip("255.255.0.0"));
+    EXPECT_EQ(getFrontEthernetIPGateway(), ip("0.0.0.0"));
+    EXPECT_EQ(getRearEthernetIPAddress(), ip("10.200.8.25"));
+    EXPECT_EQ(getRearEthernetIPNetmask(), ip("255.255.255.0"));
+    EXPECT_EQ(getRearEthernetIPGateway(), ip("10.200.8.254"));
+    EXPECT_EQ(getRearEthernetAutoneg(), 1u);
+    EXPECT_EQ(getRearEthernetDuplex(), 1u);
+    EXPECT_EQ(getRearEthernetSpeed(), 1u);
+}
+
 TEST_F(EthernetSettings, IpConfWrittenAndReadBack)
 {
     inOwnNetNamespace([this] {

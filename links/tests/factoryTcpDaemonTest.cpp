@@ -11,6 +11,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -155,6 +156,22 @@ TEST_F(FactoryTcpDaemon, ServesReadsAndWritesAndDropsBadFrames)
         sum += r[i];
     EXPECT_EQ(r[35], static_cast<uint8_t>(sum));
     EXPECT_EQ(r[36], 0xFD);
+
+    // eth0's MAC address, as the start-up banner of the book log shows it:
+    // N, T and E (not the request's E x 4 + size), the six bytes, 12 zeros.
+    std::smatch m;
+    std::string book = file("/mnt/ubi0/log/VRL_Book.log");
+    ASSERT_TRUE(std::regex_search(book, m, std::regex("MAC FRONT ([0-9a-f]+):([0-9a-f]+):([0-9a-f]+):([0-9a-f]+):"
+                                                      "([0-9a-f]+):([0-9a-f]+) ")))
+        << book;
+    Bytes want = {6, 2, 13};
+    for (size_t i = 1; i <= 6; i++)
+        want.push_back(static_cast<uint8_t>(std::stoul(m[i].str(), nullptr, 16)));
+    want.resize(want.size() + 12, 0);
+    r = answered(frame(0x50, 4, {6, 2, 13 * 4 + 1}));
+    ASSERT_EQ(r.size(), 31u);
+    EXPECT_EQ(r[6], 0x8C);
+    EXPECT_EQ(Bytes(r.begin() + 7, r.begin() + 28), want);
 }
 
 } // namespace

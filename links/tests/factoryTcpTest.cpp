@@ -150,7 +150,7 @@ TEST_F(FactoryTcp, ReadsTheIdentity)
     ASSERT_EQ(r.size(), 31u);
     EXPECT_EQ(r[0], 30);
     EXPECT_EQ(r[6], 0x8C);
-    Bytes want = {6, 2, 13 * 4 + 1, 0x00, 0x1B, 0x64, 0xFE, 0x10, 0x22};
+    Bytes want = {6, 2, 13, 0x00, 0x1B, 0x64, 0xFE, 0x10, 0x22};
     want.resize(21, 0);
     EXPECT_EQ(Bytes(r.begin() + 7, r.begin() + 28), want);
     unsigned sum = 0;
