@@ -287,13 +287,16 @@ const char* enumText(const char* const* texts, unsigned count, unsigned v, char*
 
 const char* const kGnssNames[] = {"GPS", "SBAS", "Galileo", "BeiDou", "IMES", "QZSS", "GLONASS"};
 
+// The lines of an ACK handler: they name the handler (`func`), in the
+// prefix as in the text.
 void ack(const char* func, const uint8_t* p, bool acked)
 {
     int gen = generation();
-    GPS_DEBUG("%s M%d Class:0x%02X Message:0x%02X\n", func, gen, p[0], p[1]);
+    debugPrintf(func, DBG_GPS, DBG_GPS, "%s M%d Class:0x%02X Message:0x%02X\n", func, gen, p[0], p[1]);
     for (const AckRow& a : kAcks)
         if (a.cls == p[0] && a.id == p[1])
-            GPS_DEBUG("%s M%d %s (0x%02X%02X) %s\n", func, gen, a.what, p[0], p[1], acked ? a.onAck : a.onNak);
+            debugPrintf(func, DBG_GPS, DBG_GPS, "%s M%d %s (0x%02X%02X) %s\n", func, gen, a.what, p[0], p[1],
+                        acked ? a.onAck : a.onNak);
 }
 
 void GPS_ParseUbxAckAck(const uint8_t* p, int)

@@ -281,6 +281,19 @@ TEST_F(Gps, UbxDecoderEdges)
     };
     for (const Row& r : rows)
         EXPECT_EQ(GPS_ParseUbxMsg(r.bytes.data(), static_cast<int>(r.bytes.size())), r.result) << r.name;
+
+    // The ACK lines name their handler twice.
+    debugModuleMask = debugModuleTable[DBG_GPS].mask;
+    for (Bytes b : {frame(0x05, 0x01, {0x06, 0x31}), frame(0x05, 0x00, {0x06, 0x24})})
+        EXPECT_EQ(GPS_ParseUbxMsg(b.data(), static_cast<int>(b.size())), 0);
+    debugModuleMask = 0;
+    std::string log = debugLog();
+    for (const char* line : {"[GPS_ParseUbxAckAck - GPS] >> GPS_ParseUbxAckAck M70 Class:0x06 Message:0x31\n",
+                             "[GPS_ParseUbxAckAck - GPS] >> GPS_ParseUbxAckAck M70 TP5 (0x0631) configured successfully\n",
+                             "[GPS_ParseUbxAckNak - GPS] >> GPS_ParseUbxAckNak M70 Class:0x06 Message:0x24\n",
+                             "[GPS_ParseUbxAckNak - GPS] >> GPS_ParseUbxAckNak M70 navigation (0x0624) configuration "
+                             "failure, reconfiguring...\n"})
+        EXPECT_EQ(occurrences(log, line), 1) << line << log;
 }
 
 TEST_F(Gps, MessageRateNamesAndFrameBuilder)
