@@ -9,6 +9,7 @@
 #include "testing/testSupport.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -20,7 +21,9 @@
 #include <regex>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -80,6 +83,40 @@ protected:
         return a;
     }
 
+    // A first run writes the configuration files; the daemon then starts
+    // again with Exciter_Mode Slave and an external logic on dev/ttyS0.
+    bool startAsSlave()
+    {
+        if (!startDaemon())
+            return false;
+        std::string xml;
+        EXPECT_TRUE(waitUntil([&] {
+            xml = file("/mnt/ubi0/conf/configuration.xml");
+            return xml.find("<Exciter_Mode>") != std::string::npos;
+        }, 20000));
+        stop();
+        xml = std::regex_replace(xml, std::regex("<Exciter_Mode>[^<]*</Exciter_Mode>"),
+                                 "<Exciter_Mode>Slave</Exciter_Mode>");
+        std::ofstream(root + "/mnt/ubi0/conf/configuration.xml", std::ios::binary | std::ios::trunc) << xml;
+        ltx = peerPort(root, "/dev/ttyS0");
+        EXPECT_GE(ltx, 0);
+        EXPECT_TRUE(startDaemon());
+        return ltx >= 0;
+    }
+
+    std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }
+
+    // The derating override published and the driver power target it puts
+    // in force (Exciter_nominal_power 300 less the override) saved.
+    void expectDeratingInForce(uint32_t value)
+    {
+        EXPECT_TRUE(waitUntil([&] { return cell(5, 16) == value; }, 5000)) << cell(5, 16);
+        std::string want = "<driver_power>" + std::to_string(300 - value) + "</driver_power>";
+        EXPECT_TRUE(waitUntil([&] { return file("/mnt/ubi0/conf/configuration.xml").find(want) != std::string::npos; },
+                              20000))
+            << want;
+    }
+
     Bytes ask(const Bytes& request)
     {
         struct sockaddr_in to = {};
@@ -135,6 +172,15 @@ TEST_F(LinkRespondersDaemon, ChangeOverControllerAndRemoteLogicAreAnswered)
     bad[bad.size() - 2]++;
     EXPECT_TRUE(exchange(co, bad, 500).empty());
 
+    // The derating override through the change-over link, read back as the
+    // derated power set point (6, 15), most significant byte first.
+    m = decodeReply(exchange(co, linkFrame(unit, true, 3, listWriteBody(6, 15, 3, 50))), DCM_ADDR_4BYTE);
+    EXPECT_EQ(m.command, 0x8B);
+    expectDeratingInForce(50);
+    m = decodeReply(exchange(co, linkFrame(unit, true, 2, listReadBody({{6, 15, 3}}))), DCM_ADDR_4BYTE);
+    ASSERT_EQ(m.command, 0x8A);
+    EXPECT_EQ(m.list[0].value, 50u << 24);
+
     // The remote logic in the daemon's namespace.
     ASSERT_TRUE(enterNetNamespaceOf(pid));
     // The client talks to the unit's own address in its namespace: through lo.
@@ -151,6 +197,13 @@ TEST_F(LinkRespondersDaemon, ChangeOverControllerAndRemoteLogicAreAnswered)
     Bytes status = ask({'Y', 4});
     ASSERT_EQ(status.size(), 11u);
     EXPECT_EQ(Bytes(status.begin(), status.begin() + 3), (Bytes{'Y', 20, 2}));
+
+    // The derating override through the remote link: process-data table 3
+    // element 5, and the derated power set point of table 6 element 8.
+    EXPECT_EQ(ask({'Y', 3, 3, 5, 60, 0, 0, 0}), (Bytes{'Y', 19, 3, 5, 0, 0, 0, 0}));
+    expectDeratingInForce(60);
+    EXPECT_EQ(ask({'Y', 2, 3, 5}), (Bytes{'Y', 17, 3, 5, 60, 0, 0, 0}));
+    EXPECT_EQ(ask({'Y', 2, 6, 8}), (Bytes{'Y', 17, 6, 8, 60, 0, 0, 0}));
 
     Bytes table11 = ask({'Y', 1, 11});
     ASSERT_EQ(table11.size(), 87u);
@@ -175,24 +228,16 @@ TEST_F(LinkRespondersDaemon, ChangeOverControllerAndRemoteLogicAreAnswered)
     Bytes read = ask({'i', 66, 1});
     ASSERT_EQ(read.size(), 5 + text.size());
     EXPECT_EQ(std::string(read.begin() + 5, read.end()), text);
+
+    std::string log = book();
+    EXPECT_EQ(bookLines(log, "INFO", "VRL CHANGE OVER initialized"), 1u) << log;
+    EXPECT_EQ(doublePrefixed(log), std::vector<std::string>{});
 }
 
 TEST_F(LinkRespondersDaemon, ExternalLogicSelectsTheRdsDataSetOfASlave)
 {
-    // A first run writes the configuration files; the second runs as slave.
-    if (!startDaemon())
+    if (!startAsSlave())
         GTEST_SKIP() << "no namespaces for the daemon";
-    std::string xml;
-    ASSERT_TRUE(waitUntil([&] {
-        xml = file("/mnt/ubi0/conf/configuration.xml");
-        return xml.find("<Exciter_Mode>") != std::string::npos;
-    }, 20000));
-    stop();
-    xml = std::regex_replace(xml, std::regex("<Exciter_Mode>[^<]*</Exciter_Mode>"), "<Exciter_Mode>Slave</Exciter_Mode>");
-    std::ofstream(root + "/mnt/ubi0/conf/configuration.xml", std::ios::binary | std::ios::trunc) << xml;
-    ltx = peerPort(root, "/dev/ttyS0");
-    ASSERT_GE(ltx, 0);
-    ASSERT_TRUE(startDaemon());
 
     // The slave answers on address 89.
     DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(5, 20, 1, 0))), DCM_ADDR_1BYTE);
@@ -201,6 +246,49 @@ TEST_F(LinkRespondersDaemon, ExternalLogicSelectsTheRdsDataSetOfASlave)
     m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(5, 20, 1, 1))), DCM_ADDR_1BYTE);
     EXPECT_EQ(m.command, 0x8B);
     EXPECT_TRUE(waitUntil([&] { return cell(20, 4) == 5; }, 5000)) << cell(20, 4);
+}
+
+TEST_F(LinkRespondersDaemon, SlaveKeepsItsMasterWhilePolledAndLosesItWhenSilent)
+{
+    if (!startAsSlave())
+        GTEST_SKIP() << "no namespaces for the daemon";
+
+    // The derating override through the slave link, read back from (6, 5)
+    // and as the derated power set point (7, 15).
+    DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(6, 5, 3, 70))), DCM_ADDR_1BYTE);
+    EXPECT_EQ(m.command, 0x8B);
+    expectDeratingInForce(70);
+    m = decodeReply(exchange(ltx, linkFrame(89, false, 2, listReadBody({{6, 5, 3}, {7, 15, 2}}))), DCM_ADDR_1BYTE);
+    ASSERT_EQ(m.command, 0x8A);
+    ASSERT_EQ(m.count, 2);
+    EXPECT_EQ(m.list[0].value, 70u << 24);
+    EXPECT_EQ(m.list[1].value, 70u << 8);
+
+    // The master polls for a minute, three times LTX_Connection_Timeout
+    // (20 s at every start): every poll is answered and the link holds.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
+    Clock::time_point lastPoll;
+    int polls = 0;
+    while (Clock::now() < end) {
+        Bytes reply = exchange(ltx, linkFrame(89, false, 2, listReadBody({{5, 1, 1}})));
+        lastPoll = Clock::now();
+        ASSERT_FALSE(reply.empty()) << "poll " << polls;
+        polls++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    std::string log = book();
+    EXPECT_EQ(log.find("LTX disconnection detected"), std::string::npos) << polls << " polls\n" << log;
+
+    // The master falls silent: the slave notices after the time-out.
+    ASSERT_TRUE(waitUntil([&] { return book().find("LTX disconnection detected") != std::string::npos; }, 40000));
+    EXPECT_GE(Clock::now() - lastPoll, std::chrono::seconds(19));
+    log = book();
+    EXPECT_EQ(bookLines(log, "INFO", "LTX disconnection detected "), 1u) << log;
+    EXPECT_NE(file("/corvane.out").find("        {LTX}   IsolatedSlave ---  TIME-OUT --- "), std::string::npos);
+    EXPECT_EQ(bookLines(log, "INFO", "VRL SLAVE initialized"), 1u) << log;
+    EXPECT_EQ(bookLines(log, "INFO", "VRL SLAVE configured"), 1u) << log;
+    EXPECT_EQ(doublePrefixed(log), std::vector<std::string>{});
 }
 
 } // namespace
