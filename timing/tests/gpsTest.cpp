@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sys/ioctl.h>
 #include <string>
 #include <sys/stat.h>
@@ -93,11 +95,19 @@ std::string fixturePath(const char* name)
     return std::string(CORVANE_SOURCE_DIR) + "/timing/tests/fixtures/" + name;
 }
 
+// A public receiver capture with its reference decoder's expected output.
+std::string capturePath(const char* name)
+{
+    return std::string(CORVANE_SOURCE_DIR) + "/timing/tests/data/" + name;
+}
+
 class Gps : public SandboxTest {
 protected:
-    explicit Gps(const char* hw = "00080000")
+    // `capture`: a byte stream the receiver plays out (none when empty).
+    explicit Gps(const char* hw = "00080000", const std::string& capture = "")
         : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK,
-                      std::string("i2c 1 0x21 ublox name=GPS_RECEIVER hw=") + hw + "\n")
+                      std::string("i2c 1 0x21 ublox name=GPS_RECEIVER hw=") + hw +
+                          (capture.empty() ? "" : " capture=" + capture) + "\n")
     {
     }
     void SetUp() override
@@ -120,6 +130,14 @@ protected:
         GPS_Tick();
         clockAdvanceUs(200000);
         GPS_Tick();
+    }
+    // Manager steps enough for the receiver to play a capture of a few KB
+    // out over DDC (512 bytes every second step).
+    void replayCapture()
+    {
+        for (int i = 0; i < 100; i++)
+            step();
+        EXPECT_EQ(simGpsWaiting(), 0u);
     }
     void queue(const std::string& s) { simGpsQueue(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
     int analyze(const std::string& s)
@@ -469,6 +487,90 @@ TEST_F(Gps, CaptureThroughTheManagerAndPublish)
     EXPECT_EQ(d.longitude[1], 30);
     EXPECT_EQ(d.longitude[2], 19);
     EXPECT_EQ(d.altitude, 61);
+}
+
+// The last value of `field` in the expected-output records of `kind` ("TPV",
+// "SKY") of a capture's reference output, as text ("" when none has it).
+std::string expectedField(const char* capture, const char* kind, const char* field)
+{
+    std::ifstream in(capturePath(capture) + ".chk");
+    std::string value;
+    std::regex re(std::string("\"") + field + "\":\"?([-0-9.:T]+)");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (line.rfind(std::string("{\"class\":\"") + kind + "\"", 0) == 0 && std::regex_search(line, m, re))
+            value = m[1];
+    }
+    return value;
+}
+
+// A coordinate in degrees as the NMEA decoding keeps it: whole degrees,
+// whole minutes, and seconds made of the first two decimals of the minutes
+// (x 60 / 100, in integers).
+std::vector<int> reducedCoordinate(const std::string& degrees)
+{
+    double v = std::fabs(std::stod(degrees));
+    int whole = static_cast<int>(v);
+    long minutes5 = std::lround((v - whole) * 60 * 100000); // minutes to five decimals
+    return {whole, static_cast<int>(minutes5 / 100000), static_cast<int>((minutes5 / 1000) % 100 * 60 / 100)};
+}
+
+class GpsCaptureLea4s : public Gps {
+protected:
+    GpsCaptureLea4s() : Gps("00080000", capturePath("ublox-lea-4s.log")) {}
+};
+
+class GpsCaptureLea4t : public Gps {
+protected:
+    GpsCaptureLea4t() : Gps("00080000", capturePath("ublox-lea-4t.log")) {}
+};
+
+TEST_F(GpsCaptureLea4s, NmeaFixTimeAndPositionAsTheReferenceDecodes)
+{
+    EXPECT_EQ(GPS_Detect(), 1);
+    replayCapture();
+    const GpsDataStore& d = *gpsDataStore();
+    const char* c = "ublox-lea-4s.log";
+
+    // A 3D fix.
+    ASSERT_EQ(expectedField(c, "TPV", "mode"), "3");
+    EXPECT_GT(gpsFixCounter(), 0);
+    EXPECT_EQ(d.timeValid, 1);
+    EXPECT_EQ(d.satInUse, std::stoi(expectedField(c, "SKY", "uSat")));
+    EXPECT_EQ(d.satInView, std::stoi(expectedField(c, "SKY", "nSat")));
+
+    // Time of day of the last fix. The reference output dates it 2026-07-27,
+    // having moved the capture's 11 December 2006 (its RMC and ZDA sentences)
+    // on by 1024 GPS weeks; the two-digit date is the sentence's own.
+    std::smatch t;
+    std::string time = expectedField(c, "TPV", "time");
+    ASSERT_TRUE(std::regex_match(time, t, std::regex("\\d+-\\d+-\\d+T(\\d+):(\\d+):(\\d+)\\.\\d+")))
+        << time;
+    EXPECT_EQ(d.hour, std::stoi(t[1]));
+    EXPECT_EQ(d.minute, std::stoi(t[2]));
+    EXPECT_EQ(d.second, std::stoi(t[3]));
+    EXPECT_EQ(d.day, 11);
+    EXPECT_EQ(d.month, 12);
+    EXPECT_EQ(d.year, 6);
+
+    std::vector<int> lat = reducedCoordinate(expectedField(c, "TPV", "lat"));
+    std::vector<int> lon = reducedCoordinate(expectedField(c, "TPV", "lon"));
+    EXPECT_EQ(std::vector<int>(d.latitude, d.latitude + 3), lat);
+    EXPECT_EQ(d.latitude[3], std::stod(expectedField(c, "TPV", "lat")) < 0 ? 'S' : 'N');
+    EXPECT_EQ(std::vector<int>(d.longitude, d.longitude + 3), lon);
+    EXPECT_EQ(d.longitude[3], std::stod(expectedField(c, "TPV", "lon")) < 0 ? 'W' : 'E');
+    EXPECT_EQ(d.altitude, static_cast<int>(std::stod(expectedField(c, "TPV", "alt"))));
+}
+
+TEST_F(GpsCaptureLea4t, UbxLeapSecondsAsTheReferenceDecodes)
+{
+    EXPECT_EQ(GPS_Detect(), 1);
+    replayCapture();
+    std::string leap = expectedField("ublox-lea-4t.log", "TPV", "leapseconds");
+    ASSERT_FALSE(leap.empty());
+    EXPECT_EQ(gpsDataStore()->leapSeconds, std::stoi(leap));
+    // Its binary stream holds no NMEA: no fix is taken from it.
+    EXPECT_EQ(gpsFixCounter(), 0);
 }
 
 // /dev/ttyS1 as the slave side of a pseudo-terminal whose master the test
