@@ -17,6 +17,7 @@
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/synchroKeys.h"
 #include "Config/keys/systemKeys.h"
+#include "comtab/commandManager.h"
 #include "hw/tests/boardFixture.h"
 #include "power/powerManagement.h"
 
@@ -128,6 +129,34 @@ TEST_F(LinkRows, WriteRowsReachTheirItemOrAnswerTheirCode)
         if (c.row) {
             EXPECT_EQ(cfgGetElement(*c.row, 0), c.stored);
         }
+    }
+}
+
+TEST_F(LinkRows, CommandFlagsAreTheSlotsRequestedAndRunningWords)
+{
+    // The byte of the requested word, then the byte of the running word.
+    struct Case {
+        const char* name;
+        SetOf set;
+        uint8_t table;
+        uint8_t element;
+        int slot;
+    } cases[] = {
+        {"slave (10, 3)", slaveTableSet, 10, 3, 8}, {"slave (10, 5)", slaveTableSet, 10, 5, 9},
+        {"slave (11, 1)", slaveTableSet, 11, 1, 6}, {"slave (11, 3)", slaveTableSet, 11, 3, 5},
+        {"process data (10, 3)", pdSet, 10, 3, 8},  {"process data (10, 5)", pdSet, 10, 5, 9},
+    };
+    uint8_t buf[kTableBufBytes];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMD_SetRequested(c.slot, 2);
+        CMD_SetRunning(c.slot, 1);
+        int count = 0;
+        ASSERT_EQ(TR_BuildTable(c.set(), c.table, &count, buf), 0);
+        EXPECT_EQ(buf[c.element - 1], 2);
+        EXPECT_EQ(buf[c.element], 1);
+        CMD_SetRequested(c.slot, 0);
+        CMD_SetRunning(c.slot, 0);
     }
 }
 
