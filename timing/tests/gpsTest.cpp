@@ -674,6 +674,35 @@ TEST_F(SatelliteUart, PortFramesAndCommandsOnTheWire)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(ring), s.size()), s);
 }
 
+TEST_F(SatelliteUart, PublicCaptureComesOutOfTheRingSentenceBySentence)
+{
+    // The NMEA capture as the receiver sends it on the UART, each sentence
+    // ended by CR LF (the stored capture keeps LF only); the ring holds all
+    // of it, and the sentences come out newest first.
+    std::ifstream in(capturePath("ublox-lea-4s.log"), std::ios::binary);
+    std::string capture;
+    for (std::string line; std::getline(in, line);)
+        capture += line + "\r\n";
+    std::vector<std::string> sentences;
+    for (size_t at = capture.find('$'); at != std::string::npos; at = capture.find('$', at + 1))
+        sentences.push_back(capture.substr(at, capture.find('*', at) - at));
+    ASSERT_EQ(sentences.size(), 27u);
+    ASSERT_GT(GPS_OpenSatelliteUart(), 0); // opening flushes what came before
+    ASSERT_EQ(write(master, capture.data(), capture.size()), static_cast<ssize_t>(capture.size()));
+    std::vector<uint8_t> ring(4096, 0);
+    int pos = 0, mark = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        GPS_FillSatelliteRing(ring.data(), &pos, &mark, static_cast<int>(ring.size()));
+        return pos == static_cast<int>(capture.size());
+    }, 2000, 10)) << pos;
+    std::vector<std::string> got;
+    int scanFrom = pos, length = 0;
+    char out[kGpsRingSentenceMax + 1];
+    while (GPS_ExtractNmeaFromRing(ring.data(), &scanFrom, 0, static_cast<int>(ring.size()), out, &length) == 0)
+        got.insert(got.begin(), std::string(out, static_cast<size_t>(length)));
+    EXPECT_EQ(got, sentences);
+}
+
 TEST_F(SatelliteUart, RefusedOnOtherPlatforms)
 {
     setModeWord(4);
