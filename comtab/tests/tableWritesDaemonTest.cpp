@@ -1,0 +1,207 @@
+// Element writes of the running daemon that reach more than their cell: the
+// unit flag byte in the board EEPROM, the logic's amplifier configuration
+// word, the functional type's FPGA image, the forced DAC level's frame pulse
+// and, on a board with the tunable filter, the filter's retune after a
+// frequency change.
+#include "testing/daemonSandbox.h"
+#include "testing/dipcClient.h"
+#include "testing/testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class TableWritesDaemon : public DaemonSandboxTest {
+protected:
+    void TearDown() override
+    {
+        if (fd >= 0)
+            close(fd);
+        unsetenv("CORVANE_BOARD_PROFILE");
+        DaemonSandboxTest::TearDown();
+    }
+
+    bool boot()
+    {
+        if (!start())
+            return false;
+        EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
+        EXPECT_EQ(nextNotify(30000), "READY=1");
+        EXPECT_TRUE(enterNetNamespaceOf(pid));
+        if (fd >= 0)
+            close(fd);
+        port = static_cast<uint32_t>(getpid()) | 0x400000u;
+        fd = dipcClientOpen(port);
+        EXPECT_GE(fd, 0);
+        return true;
+    }
+
+    // The result word of an element write's reply, -1 without one.
+    int64_t write(uint32_t table, uint32_t element, uint32_t value)
+    {
+        if (!dipcSend(fd, port, dipcWrite(table, element, value)))
+            return -1;
+        DipcBytes r = dipcReply(fd, 0x83, 5000, static_cast<uint8_t>(element));
+        if (r.size() < 14)
+            return -1;
+        return r[10] | r[11] << 8 | r[12] << 16 | static_cast<int64_t>(r[13]) << 24;
+    }
+
+    std::string tool(const std::string& args) const { return runInSandbox(root, CORVANE_TOOLS_DIR "/simctl " + args); }
+
+    // The frames of the simulated FPGA's ring, oldest first.
+    std::vector<std::vector<uint32_t>> frames() const
+    {
+        std::vector<std::vector<uint32_t>> out;
+        std::istringstream in(tool("fpga frame"));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("ring ", 0) != 0)
+                continue;
+            std::istringstream words(line);
+            std::string tag, seq, time, w;
+            words >> tag >> seq >> time;
+            std::vector<uint32_t> f;
+            while (words >> w)
+                f.push_back(static_cast<uint32_t>(std::stoul(w, nullptr, 16)));
+            out.push_back(f);
+        }
+        return out;
+    }
+
+    // Sequence number of the last transaction of bus i2c-1.
+    uint64_t lastBusSeq() const
+    {
+        uint64_t last = 0;
+        std::istringstream in(tool("log i2c-1 1"));
+        in >> last;
+        return last;
+    }
+
+    // Writes to `address` on bus i2c-1 after transaction `seq`.
+    int busWritesSince(uint64_t seq, const std::string& address) const
+    {
+        int n = 0;
+        std::istringstream in(tool("log i2c-1 2000"));
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            uint64_t at = 0;
+            std::string time, bus, addr, op;
+            if (f >> at >> time >> bus >> addr >> op && at > seq && addr == address && op == "write")
+                n++;
+        }
+        return n;
+    }
+
+    std::string linkOf(const std::string& unitPath) const
+    {
+        char buf[PATH_MAX];
+        ssize_t n = readlink((root + unitPath).c_str(), buf, sizeof buf - 1);
+        return n < 0 ? "" : std::string(buf, static_cast<size_t>(n));
+    }
+
+    int fd = -1;
+    uint32_t port = 0;
+};
+
+TEST_F(TableWritesDaemon, UnitFlagLogicWordFunctionalTypeAndForcedDacLevel)
+{
+    if (!boot())
+        GTEST_SKIP() << "no namespaces for the daemon";
+
+    // (3,2): the logic's amplifier configuration word takes 1 to 3.
+    for (uint32_t v : {0u, 4u})
+        EXPECT_EQ(write(3, 2, v), 11) << v;
+    EXPECT_EQ(write(3, 2, 3), 0);
+    EXPECT_TRUE(waitUntil([&] { return cell(3, 2) == 3; }, 5000)) << cell(3, 2);
+    EXPECT_EQ(write(3, 2, 1), 0);
+    EXPECT_TRUE(waitUntil([&] { return cell(3, 2) == 1; }, 5000)) << cell(3, 2);
+
+    // (13,35): the unit flag byte goes into the unit record, byte 110 of the
+    // board EEPROM.
+    EXPECT_EQ(write(13, 35, 2), 11);
+    EXPECT_EQ(write(13, 35, 1), 0);
+    EXPECT_TRUE(waitUntil([&] { return tool("get M24LC512_BOARD 110 1") == "0x01\n"; }, 5000))
+        << tool("get M24LC512_BOARD 110 1");
+    EXPECT_EQ(cell(13, 35), 1u);
+
+    // (14,19): the forced DAC level pulses control flag C (frame word 10,
+    // bit 16) on and off again.
+    EXPECT_EQ(write(14, 19, 30000), 0);
+    bool on = false, offAfter = false;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const auto& f : frames()) {
+                if (f.size() < 11)
+                    continue;
+                bool c = (f[10] >> 16 & 1) != 0;
+                on = on || c;
+                offAfter = on && !c;
+            }
+            return on && offAfter;
+        },
+        5000))
+        << "pulse seen: " << on << ", cleared after it: " << offAfter;
+    EXPECT_EQ(cell(14, 19), 30000u);
+
+    // (3,3): the functional type renews the FPGA image link and asks for the
+    // reboot.
+    EXPECT_EQ(write(3, 3, 10), 0);
+    EXPECT_TRUE(waitUntil([&] { return linkOf("/usr/local/fpga/fpga.img") == "./fm_rep_fpga.img"; }, 5000))
+        << linkOf("/usr/local/fpga/fpga.img");
+    EXPECT_TRUE(waitUntil(
+        [&] { return file("/mnt/ubi0/log/VRL_Book.log").find("CMD_HARD_RESET requested") != std::string::npos; },
+        5000));
+    EXPECT_EQ(cell(3, 3), 10u);
+
+    // The unit flag byte comes back from the board EEPROM after a restart.
+    close(fd);
+    fd = -1;
+    stop();
+    ASSERT_TRUE(boot());
+    EXPECT_TRUE(waitUntil([&] { return cell(13, 35) == 1; }, 10000)) << cell(13, 35);
+    EXPECT_EQ(tool("get M24LC512_BOARD 110 1"), "0x01\n");
+}
+
+// On the board with the tunable filter a frequency change retunes it: the
+// filter expander and the fine capacitors are written and the filter's
+// cells follow the band of the new frequency.
+TEST_F(TableWritesDaemon, FrequencyChangeRetunesTheTunableFilter)
+{
+    setenv("CORVANE_BOARD_PROFILE", "full", 1);
+    if (!boot())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    ASSERT_TRUE(waitUntil(
+        [&] { return file("/mnt/ubi0/log/VRL_Book.log").find("Detected Tunable BPF System") != std::string::npos; },
+        10000));
+    std::vector<uint32_t> before;
+    for (uint32_t i = 1; i <= 12; i++)
+        before.push_back(cell(56, i));
+    uint64_t seen = lastBusSeq();
+    ASSERT_GT(seen, 0u);
+    // The amplifier's band first: the frequency must lie within it.
+    EXPECT_EQ(write(17, 2, 87500000), 0);
+    EXPECT_EQ(write(17, 3, 108000000), 0);
+    EXPECT_EQ(write(5, 11, 106300000), 0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (uint32_t i = 1; i <= 12; i++)
+                if (cell(56, i) != before[i - 1])
+                    return true;
+            return false;
+        },
+        10000))
+        << "the filter's cells follow the new band";
+    EXPECT_TRUE(waitUntil([&] { return busWritesSince(seen, "0x15") > 0 && busWritesSince(seen, "0x60") > 0; }, 5000))
+        << "writes to the filter expander and the fine capacitors";
+}
+
+} // namespace
