@@ -29,6 +29,7 @@
 #include "comtab/commandHandlers.h"
 #include "comtab/commandTable.h"
 #include "comtab/writeTable.h"
+#include "links/ethernetSettings.h"
 #include "links/remoteLtx.h"
 #include "links/serialChannels.h"
 #include "power/powerSettings.h"

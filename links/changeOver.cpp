@@ -112,7 +112,8 @@ void vrlChangeOverConfigured()
 int vrlChangeOverMsgRecv(int fd)
 {
     uint8_t buf[kDcmFrameMax];
-    int n = SC_recv_msg(fd, buf, sizeof buf, 0);
+    // The rest of the input stays queued: the ring takes it at the next turn.
+    int n = SC_recv_msg(fd, buf, sizeof buf, 1);
     if (n < 1 || n > kDcmFrameMax)
         return 0;
     return changeOverTakeBytes(buf, n);

@@ -18,8 +18,10 @@
 #include "platform/io.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
@@ -27,6 +29,8 @@ namespace {
 
 constexpr uint8_t kMaxStringLength = DIPC_TEXT_BYTES;
 constexpr ScReadTiming kLinkTiming = {10, 255};
+// One second of 10 ms turns.
+constexpr int kSocketRetryTurns = 100;
 
 // One opened channel: its descriptor (-1 when closed) and DCM channel
 // number (0 when not registered).
@@ -51,6 +55,10 @@ struct State {
     // Set while the channels are opened at start: a failed open ends the
     // process.
     bool starting = false;
+    // The link of a socket channel that could not be opened (-1: none),
+    // tried again every kSocketRetryTurns turns of the poll loop.
+    int socketRetryLink = -1;
+    int socketRetryTurns = 0;
     DipcPacket request;
     DipcPacket reply;
 
@@ -141,11 +149,20 @@ void closeUecp()
         DCM_UnregisterChannel(channel);
 }
 
+// A link port is read without waiting: the poll loop takes what is there
+// and the frame layers gather the rest, so a peer that sends slowly holds
+// no turn of "Ltx Thread".
 int openUart(const char* path, int record)
 {
     ComPortSettings c = COM_GetPortSettings(record);
-    return SC_open_uart(path, c.address, c.masterMode, c.duplexMode, c.baudCode, c.dataBits, c.parity, c.stopBits,
-                        c.txRxEnable, c.flowControl, c.timing);
+    int fd = SC_open_uart(path, c.address, c.masterMode, c.duplexMode, c.baudCode, c.dataBits, c.parity, c.stopBits,
+                          c.txRxEnable, c.flowControl, c.timing);
+    if (fd >= 0 && SC_set_no_wait(fd) != 0) {
+        logErr("%s\n", strerror(errno));
+        ioClose(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool slaveMode()
@@ -293,8 +310,16 @@ int COM_OpenSocketChannel(int link)
     }
     s.socket = Channel{};
     int fd = init_sk_udp_ch(link == 1 ? 6012 : 6011);
-    if (fd <= 0)
-        return openFailed("Cannot open socket channel");
+    if (fd <= 0) {
+        // eth1 may be down or without its address for a while: the link is
+        // opened again by the poll loop, and the unit runs on meanwhile.
+        if (s.socketRetryLink != link)
+            logErr("Cannot open socket channel");
+        s.socketRetryLink = link;
+        s.socketRetryTurns = kSocketRetryTurns;
+        return -1;
+    }
+    s.socketRetryLink = -1;
     remoteLtxSetLetters(link);
     s.socket.fd = fd;
     s.socket.channel = previous > 0 ? DCM_ReRegisterChannel(previous, fd, DCM_CH_UDP)
@@ -388,6 +413,8 @@ void COM_PollChannels()
         reopenNow(0);
     if (reopen & 4u)
         reopenNow(2);
+    if (s.socketRetryLink >= 0 && --s.socketRetryTurns <= 0)
+        COM_OpenSocketChannel(s.socketRetryLink);
 
     for (pollfd& p : s.poll)
         p.revents = 0;
@@ -402,6 +429,9 @@ void COM_PollChannels()
             IPC_HandleTableRequest(&s.request);
         if (readable(s.sr3.channel))
             vrlChangeOverMsgRecv(s.sr3.fd);
+    } else if (DCM_BufferedBytes(s.sr1.channel) > 0) {
+        // A frame that came in the same read as the one served last.
+        serveSerial1();
     }
     if (vrlChangeOverTic(s.sr3.channel) == 0 || remoteActivity)
         LogicaTx_StartBackToRemoteTimer(1);
@@ -497,4 +527,5 @@ void COM_ResetChannelsForTest()
     s.socket = Channel{};
     s.pendingReopen.store(0);
     s.starting = false;
+    s.socketRetryLink = -1;
 }

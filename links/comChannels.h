@@ -14,8 +14,9 @@ constexpr uint32_t COM_IPC_GROUPS = 0x56;
 constexpr uint32_t COM_IPC_PORT_BIT = 0x20000;
 
 // Opens every link channel: the serial channels, the IPC channel, the socket
-// channel; then starts the DCM request ring. A channel that cannot be opened
-// here ends the process with status 1.
+// channel; then starts the DCM request ring. A serial or IPC channel that
+// cannot be opened here ends the process with status 1; the socket channel
+// is tried again (see COM_OpenSocketChannel).
 void COM_OpenChannels();
 // Opens the IPC channel, registers it and fills its poll entry; ends the
 // process with status 1 when the socket cannot be opened.
@@ -32,7 +33,8 @@ int COM_OpenSerialChannel3();
 // off or the port does not open, 1 when it cannot be registered.
 int COM_OpenUecpChannel();
 // Opens the UDP socket channel of link 0 (port 6011) or 1 (port 6012): 0,
-// or -1 as above.
+// or -1 after the ERR line "Cannot open socket channel" (once for a link);
+// the poll loop then tries again every second until it opens.
 int COM_OpenSocketChannel(int link);
 // The unit's address text on link 0 or 1, by Change_Over_Serial_Address.
 const char* COM_GetUnitAddress(int link);

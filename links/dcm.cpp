@@ -27,6 +27,10 @@ struct State {
     DcmFrameBuf tx;
     DcmFrameBuf rx;
     DcmMsg rxMsg = {};
+    // A UART channel is read without waiting: its bytes are gathered here
+    // across reads until a frame is whole.
+    RingBuf uartRing[kDcmChannels] = {};
+    uint8_t uartStore[kDcmChannels][2 * kDcmFrameMax] = {};
 
     State()
     {
@@ -105,6 +109,29 @@ void dropRing(RingBuf* ring, uint32_t n)
     }
 }
 
+void resetUartRing(int channel)
+{
+    State& s = st();
+    RingBuf_Init(&s.uartRing[channel - 1], s.uartStore[channel - 1], sizeof s.uartStore[0]);
+}
+
+// Takes what a UART channel has and puts the first whole frame into the
+// receive buffer: 0, or 9 when no frame is whole yet.
+int recvUartFrame(int channel, int fd)
+{
+    State& s = st();
+    RingBuf& ring = s.uartRing[channel - 1];
+    if (ring.size == 0)
+        resetUartRing(channel);
+    uint8_t buf[255];
+    uint32_t space = RingBuf_Free(&ring);
+    int want = space > sizeof buf ? static_cast<int>(sizeof buf) : static_cast<int>(space);
+    int n = SC_recv_msg(fd, buf, want, 1);
+    if (n > 0)
+        RingBuf_Write(&ring, buf, static_cast<uint32_t>(n));
+    return DCM_ReadFrameFromRing(&ring) < 0 ? 9 : 0;
+}
+
 void logDecodeFailure(int result)
 {
     const DcmFrameBuf& rx = st().rx;
@@ -129,6 +156,7 @@ int DCM_RegisterChannel(int fd, uint32_t type)
         if (ch.fd == 0) {
             ch.fd = fd;
             ch.type = type;
+            resetUartRing(i + 1);
             return i + 1;
         }
     }
@@ -142,6 +170,7 @@ int DCM_ReRegisterChannel(int channel, int fd, uint32_t type)
         return -1;
     ch->fd = fd;
     ch->type = type;
+    resetUartRing(channel);
     return channel;
 }
 
@@ -227,8 +256,7 @@ int dcm_raw_recv(int channel)
         n = recv_msg_sk(ch->fd, rx.data, kDcmFrameMax);
         break;
     case DCM_CH_UART:
-        n = SC_recv_msg(ch->fd, rx.data, kDcmFrameMax, 0);
-        break;
+        return recvUartFrame(channel, ch->fd);
     default:
         printUnknownType("dcm_raw_recv", channel);
         break;
@@ -334,7 +362,9 @@ int DCM_RecvReply(int channel, uint8_t* expSlot)
     State& s = st();
     int r = dcm_raw_recv(channel);
     if (r != 0) {
-        fprintf(stderr, "DCM_RecvReply \n\t dcm_raw_recv failed\n");
+        // Part of a frame is no failure: the rest follows.
+        if (DCM_BufferedBytes(channel) == 0)
+            fprintf(stderr, "DCM_RecvReply \n\t dcm_raw_recv failed\n");
         return r;
     }
     uint16_t start = findStart(s.rx);
@@ -454,6 +484,14 @@ const DcmExpectation* DCM_GetExpectation(int slot)
 int DCM_PendingCount()
 {
     return st().pending;
+}
+
+int DCM_BufferedBytes(int channel)
+{
+    const DcmChannel* ch = channelEntry(channel);
+    if (!ch || ch->type != DCM_CH_UART)
+        return 0;
+    return static_cast<int>(RingBuf_Used(&st().uartRing[channel - 1]));
 }
 
 const DcmFrameBuf* DCM_RecvBuffer()

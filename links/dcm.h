@@ -63,7 +63,11 @@ int DCM_IsChannelRegistered(int channel);
 int DCM_Send(int channel, DcmMsg* msg);
 int DCM_GenSend(int channel, const uint8_t* bytes, int length);
 // Reads up to 384 bytes into the receive buffer: 0 when bytes arrived, else 9.
+// A UART channel is read without waiting and its bytes gathered until a
+// frame (start byte to end byte) is whole: 0 with that frame, else 9.
 int dcm_raw_recv(int channel);
+// The bytes a UART channel holds that no frame took yet (0 for others).
+int DCM_BufferedBytes(int channel);
 int DCM_RecvRaw(int channel, uint8_t* buf, int* len);
 
 // Requests and replies.

@@ -52,9 +52,20 @@ struct EthLinkDefaults {
 };
 constexpr EthLinkDefaults kEth1Link = {1, 1, 1};
 
+// Address, netmask and gateway of a configuration, network byte order.
+struct EthAddresses {
+    uint32_t address;
+    uint32_t netmask;
+    uint32_t gateway;
+};
+
 struct EthernetState {
     EthRunningCfg running[2] = {};
     IpConfRecord ipConf[2] = {};
+    // The last pending configuration that passed the check and was applied:
+    // a wrong one that follows is replaced by it, not by the defaults.
+    EthAddresses lastGood[2] = {};
+    bool haveLastGood[2] = {};
 };
 
 EthernetState& st()
@@ -108,6 +119,43 @@ bool gatewayInSubnet(uint32_t address, uint32_t netmask, uint32_t gateway)
     return gateway == 0 || ((address ^ gateway) & netmask) == 0;
 }
 
+const char* addrText(uint32_t address, char* text)
+{
+    struct in_addr a;
+    a.s_addr = address;
+    inet_ntop(AF_INET, &a, text, INET_ADDRSTRLEN);
+    return text;
+}
+
+// Why a configuration cannot be given to an interface, or nullptr when it
+// can: the kernel refuses a netmask with holes and a multicast address, and
+// an address of the subnet's own network or broadcast address, loopback or
+// 0.0.0.0 would leave the port unreachable.
+const char* wrongConfiguration(const EthAddresses& c, char* why, size_t size)
+{
+    char text[INET_ADDRSTRLEN];
+    if (!ETHM_IsValidAddress(c.address)) {
+        snprintf(why, size, "address %s is not a unicast host address", addrText(c.address, text));
+        return why;
+    }
+    if (!ETHM_IsValidNetmask(c.netmask)) {
+        snprintf(why, size, "netmask %s is not a contiguous netmask", addrText(c.netmask, text));
+        return why;
+    }
+    uint32_t host = ntohl(c.address) & ~ntohl(c.netmask);
+    uint32_t hostMask = ~ntohl(c.netmask);
+    // /31 and /32 have no network and broadcast address of their own.
+    if (hostMask > 1 && (host == 0 || host == hostMask)) {
+        snprintf(why, size, "address %s is the subnet's network or broadcast address", addrText(c.address, text));
+        return why;
+    }
+    if (!gatewayInSubnet(c.address, c.netmask, c.gateway)) {
+        snprintf(why, size, "gateway %s is outside the subnet", addrText(c.gateway, text));
+        return why;
+    }
+    return nullptr;
+}
+
 void logWrongConfiguration(int i)
 {
     logErr("ETHM_ChangeCfg() on %s failed: wrong configuration", kIfName[i]);
@@ -126,26 +174,50 @@ void reloadRunningAddresses(int i)
 int checkRunning(int i)
 {
     const EthRunningCfg& r = st().running[i];
-    if (gatewayInSubnet(r.address, r.netmask, r.gateway))
+    char why[96];
+    const char* wrong = wrongConfiguration({r.address, r.netmask, r.gateway}, why, sizeof why);
+    if (!wrong)
         return 0;
+    logErr("%s: %s", kIfName[i], wrong);
     logWrongConfiguration(i);
     reloadRunningAddresses(i);
     return 11;
 }
 
-int checkPending(int i)
+// 0, or -1 after the lines that say what is wrong.
+int checkPendingWhy(int i, const char** wrong)
 {
-    uint32_t address = cfgAddress(i), netmask = cfgNetmask(i), gateway = cfgGateway(i);
-    if (address != 0 && netmask != 0 && gatewayInSubnet(address, netmask, gateway))
+    static thread_local char why[96];
+    *wrong = wrongConfiguration({cfgAddress(i), cfgNetmask(i), cfgGateway(i)}, why, sizeof why);
+    if (!*wrong)
         return 0;
     logWrongConfiguration(i);
     return -1;
+}
+
+int checkPending(int i)
+{
+    const char* wrong;
+    return checkPendingWhy(i, &wrong);
 }
 
 void setDefaultCfg(int i)
 {
     const EthDefaults& d = kDefaults[i];
     setCfg(i, inet_addr(d.address), inet_addr(d.netmask), inet_addr(d.gateway));
+}
+
+// A wrong pending configuration gives way to the last one applied, or to
+// the defaults when none was (at start the defaults are what the unit was
+// set to before its files were read).
+void restorePreviousCfg(int i, const char* wrong)
+{
+    EthernetState& s = st();
+    if (s.haveLastGood[i])
+        setCfg(i, s.lastGood[i].address, s.lastGood[i].netmask, s.lastGood[i].gateway);
+    else
+        setDefaultCfg(i);
+    logErr("%s: %s, previous settings kept", kIfName[i], wrong);
 }
 
 void loadRunningCfg(int i)
@@ -165,9 +237,14 @@ int applyPendingCfg(int i)
 {
     if (pendingFlag(i) == 0)
         return 0;
-    int r = checkPending(i);
-    if (r != 0)
-        setDefaultCfg(i);
+    const char* wrong;
+    int r = checkPendingWhy(i, &wrong);
+    if (r != 0) {
+        restorePreviousCfg(i, wrong);
+    } else {
+        st().lastGood[i] = {cfgAddress(i), cfgNetmask(i), cfgGateway(i)};
+        st().haveLastGood[i] = true;
+    }
     loadRunningCfg(i);
     pendingFlag(i) = 0;
     return r;
@@ -264,6 +341,20 @@ int setAddress(int fd, const char* name, unsigned long request, uint32_t address
     return ioIoctl(fd, request, &r);
 }
 
+// The interface's present address (SIOCGIFADDR) or netmask
+// (SIOCGIFNETMASK): false when it has none.
+bool getAddress(int fd, const char* name, unsigned long request, uint32_t* address)
+{
+    struct ifreq r;
+    setIfName(&r, name);
+    if (ioIoctl(fd, request, &r) != 0)
+        return false;
+    struct sockaddr_in in;
+    memcpy(&in, request == SIOCGIFNETMASK ? &r.ifr_netmask : &r.ifr_addr, sizeof in);
+    *address = in.sin_addr.s_addr;
+    return true;
+}
+
 // The default route through `gateway` on the interface, added or deleted,
 // up to three attempts: true when one succeeded.
 bool changeDefaultRoute(int fd, const char* name, unsigned long request, uint32_t gateway)
@@ -283,6 +374,21 @@ bool changeDefaultRoute(int fd, const char* name, unsigned long request, uint32_
 }
 
 } // namespace
+
+int ETHM_IsValidAddress(uint32_t address)
+{
+    uint32_t first = ntohl(address) >> 24;
+    // 0/8 this network, 127/8 loopback, 224/4 multicast, 240/4 reserved and
+    // the limited broadcast address.
+    return first != 0 && first != 127 && first < 224 ? 1 : 0;
+}
+
+int ETHM_IsValidNetmask(uint32_t netmask)
+{
+    uint32_t hostBits = ~ntohl(netmask);
+    // Ones from the top, then zeros: the host bits are a run of low ones.
+    return netmask != 0 && (hostBits & (hostBits + 1)) == 0 ? 1 : 0;
+}
 
 const EthRunningCfg* ETHM_GetRunningCfg(int iface)
 {
@@ -430,6 +536,9 @@ int ETHM_ConfigureInterface(int iface)
         return -1;
     }
     int result = 0;
+    uint32_t oldAddress = 0, oldNetmask = 0;
+    bool hadAddress = getAddress(fd, name, SIOCGIFADDR, &oldAddress) &&
+                      getAddress(fd, name, SIOCGIFNETMASK, &oldNetmask);
     setFlags(fd, name, false);
     if (iface == 0)
         fixUpEmac0();
@@ -439,6 +548,25 @@ int ETHM_ConfigureInterface(int iface)
     } else if (setAddress(fd, name, SIOCSIFNETMASK, r.netmask) != 0) {
         logInfo("SIOCSIFNETMASK: Error");
         result = -3;
+    }
+    if (result != 0) {
+        // The port must not stay down on a refused setting: it gets back
+        // what it had, comes up and keeps its default route.
+        if (hadAddress) {
+            setAddress(fd, name, SIOCSIFADDR, oldAddress);
+            setAddress(fd, name, SIOCSIFNETMASK, oldNetmask);
+        }
+        // Taking the port down removed its default route: the gateway of
+        // the restored subnet gets it back.
+        uint32_t gateway = 0;
+        for (uint32_t g : {r.gateway, r.oldGateway})
+            if (gateway == 0 && g != 0 && hadAddress && gatewayInSubnet(oldAddress, oldNetmask, g))
+                gateway = g;
+        if (setFlags(fd, name, true) != 0)
+            logInfo("SIOCSIFFLAGS: Error on up interface");
+        else if (gateway != 0)
+            changeDefaultRoute(fd, name, SIOCADDRT, gateway);
+        logErr("%s: settings refused by the interface, previous settings kept", name);
     } else {
         // A previous gateway of 0.0.0.0 had no route of its own.
         if (r.oldGateway != 0)

@@ -26,6 +26,12 @@ struct EthRunningCfg {
 // 0 eth0, 1 eth1; null for another interface.
 const EthRunningCfg* ETHM_GetRunningCfg(int iface);
 
+// 1 when an interface address (network byte order) can be given to a port:
+// not 0.0.0.0/8, loopback, multicast, reserved or broadcast; else 0.
+int ETHM_IsValidAddress(uint32_t address);
+// 1 for a netmask of ones from the top without holes (not 0.0.0.0); else 0.
+int ETHM_IsValidNetmask(uint32_t netmask);
+
 // Parameters 1 to 14 (1..7 eth0, 8..14 eth1: MAC bytes 0-3, MAC bytes 4-5,
 // address, netmask, gateway, apply, reserved). 0; 9 for the apply ids,
 // which are not readable; 1 for an unknown id (the value is all ones).
@@ -45,8 +51,10 @@ int ETHM_ChangeCfg(uint32_t id, uint32_t value, uint32_t checkOnly);
 void ETHM_SetDefaultCfgEth0();
 void ETHM_SetDefaultCfgEth1();
 // Apply the pending configuration of an interface when its pending-apply
-// flag is set: a wrong one is replaced by the defaults. 0, or -1 when the
-// pending configuration was wrong.
+// flag is set: a wrong one (an address that is not a unicast host address,
+// a netmask with holes, a gateway outside the subnet) is replaced by the
+// last configuration applied, or by the defaults before any was. 0, or -1
+// when the pending configuration was wrong.
 int ETHM_ApplyPendingCfgEth0();
 int ETHM_ApplyPendingCfgEth1();
 int ETHM_ApplyPendingCfgAll();
@@ -61,7 +69,8 @@ void ETHM_LoadRunningCfgEth1();
 int ETHM_ApplyInterface(int iface);
 // Down, address, netmask, default route replaced, up, from the running copy
 // (eth0 runs the EMAC0 fix-up first). 0; -1 no socket, -2 address, -3
-// netmask, -4 the interface did not come up.
+// netmask (the interface then gets its previous address and netmask back
+// and comes up), -4 the interface did not come up.
 int ETHM_ConfigureInterface(int iface);
 // Runs "ethtool" with the link mode of eth1's running copy: its status.
 int ETHM_SetLinkMode();

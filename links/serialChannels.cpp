@@ -129,6 +129,16 @@ int SC_open_uart(const char* path, uint8_t, uint32_t masterMode, uint32_t duplex
     return fd;
 }
 
+int SC_set_no_wait(int fd)
+{
+    struct termios t = {};
+    if (termiosGet(fd, &t) != 0)
+        return -1;
+    t.c_cc[VTIME] = 0;
+    t.c_cc[VMIN] = 0;
+    return ioIoctl(fd, TCSETS, &t);
+}
+
 int SC_set_baud(int fd, uint32_t baudCode)
 {
     if (fd < 1)

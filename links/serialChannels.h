@@ -85,6 +85,9 @@ int send_msg_sk_udp(int fd, const uint8_t* bytes, int length);
 // 1 when eth1 is up and running, else 0.
 int isEth1Up();
 
+// Reads of the port return at once with what is there (read time and
+// minimum count 0), so a slow peer holds no reader: 0, or -1.
+int SC_set_no_wait(int fd);
 // Opens a UART for reading and writing (not as controlling terminal) and
 // sets it up raw: baud code (3 9600, 4 19200, 5 38400, 7 115200, 8 230400,
 // 9 460800, else 57600), data bits code (1 five, 2 six, 3 seven, else

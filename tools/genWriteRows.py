@@ -548,9 +548,14 @@ def main():
     rows.append("WCODE(18, 8, 9, 0)")
     rows.append("WCODE(18, 7, 7, 15)")
     rows.append("WCODE(18, 14, 14, 15)")
+    # An address or netmask the interface cannot take is refused (11): once
+    # applied it would take the port down.
+    checked = {"Address": "ETHM_IsValidAddress", "Netmask": "ETHM_IsValidNetmask"}
     for e, key in ((3, "FrontEthernetIPAddress"), (4, "FrontEthernetIPNetmask"), (5, "FrontEthernetIPGateway"),
                    (10, "RearEthernetIPAddress"), (11, "RearEthernetIPNetmask"), (12, "RearEthernetIPGateway")):
-        rows.append(f"WKEY(18, {e}, {e}, 1, 0, {key}, W_NET32, I_NONE, 0, F_NO_CHECK)")
+        valid = checked.get(key[key.index("IP") + 2:])
+        rows.append(f"WFN(18, {e}, {valid}, set{key}, W_NET32, 11, 0)" if valid else
+                    f"WKEY(18, {e}, {e}, 1, 0, {key}, W_NET32, I_NONE, 0, F_NO_CHECK)")
     rows.append("WHAND(18, 6, 6, HAND_entry_request)")
     rows.append("WHAND(18, 13, 13, HAND_entry_request)")
     keys(18, [(15, "RearEthernetAutoneg", False, 0, 0), (16, "RearEthernetDuplex", False, 0, 0),

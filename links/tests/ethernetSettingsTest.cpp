@@ -297,6 +297,87 @@ TEST_F(EthernetSettings, InterfaceChangesAreRefusedOutsideASimulatedNamespace)
     });
 }
 
+TEST_F(EthernetSettings, AddressesAndNetmasksAnInterfaceCannotTakeAreRefused)
+{
+    struct Case {
+        const char* text;
+        int address, netmask;
+    } cases[] = {{"10.200.8.25", 1, 0},     {"192.168.0.1", 1, 0},   {"224.0.0.1", 0, 0},
+                 {"239.255.255.250", 0, 0}, {"240.0.0.1", 0, 0},     {"255.255.255.255", 0, 1},
+                 {"127.0.0.1", 0, 0},       {"0.0.0.0", 0, 0},       {"0.1.2.3", 0, 0},
+                 {"255.255.255.0", 0, 1},   {"255.255.255.252", 0, 1}, {"128.0.0.0", 1, 1},
+                 {"255.0.255.0", 0, 0},     {"255.255.254.255", 0, 0}, {"1.0.0.1", 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ETHM_IsValidAddress(ip(c.text)), c.address);
+        EXPECT_EQ(ETHM_IsValidNetmask(ip(c.text)), c.netmask);
+    }
+
+    // The apply request refuses a running copy with such a value.
+    setRearEthernetIPAddress(ip("10.200.8.25"));
+    setRearEthernetIPNetmask(ip("255.255.255.0"));
+    setRearEthernetIPGateway(0);
+    ETHM_ChangeCfg(10, ip("10.200.8.25"), 0);
+    ETHM_ChangeCfg(11, ip("255.255.255.0"), 0);
+    ETHM_ChangeCfg(12, 0, 0);
+    for (auto [id, value] : {std::pair{11u, "255.0.255.0"}, {10u, "224.0.0.1"}, {10u, "10.200.8.255"}}) {
+        SCOPED_TRACE(value);
+        ETHM_ChangeCfg(id, ip(value), 0);
+        EXPECT_EQ(ETHM_ChangeCfg(13, 1, 0), 11);
+        EXPECT_EQ(ETHM_GetRunningCfg(1)->address, ip("10.200.8.25"));
+        EXPECT_EQ(ETHM_GetRunningCfg(1)->netmask, ip("255.255.255.0"));
+    }
+    EXPECT_EQ(count(book(), "ERR: eth1: netmask 255.0.255.0 is not a contiguous netmask\n"), 1u) << book();
+    EXPECT_EQ(count(book(), "ERR: eth1: address 224.0.0.1 is not a unicast host address\n"), 1u);
+    EXPECT_EQ(count(book(), "ERR: eth1: address 10.200.8.255 is the subnet's network or broadcast address\n"), 1u);
+    EXPECT_EQ(getCommandRequest(1), 0u);
+}
+
+// A value the kernel would refuse never takes eth1 down: the pending check
+// keeps the settings applied before, and a set-up step the kernel refuses
+// puts the previous address back and brings the port up again.
+TEST_F(EthernetSettings, WrongEth1SettingsKeepThePreviousOnesAndThePortUp)
+{
+    inOwnNetNamespace([] {
+        setRearEthernetAutoneg(1);
+        setRearEthernetIPAddress(ip("10.200.7.30"));
+        setRearEthernetIPNetmask(ip("255.255.255.0"));
+        setRearEthernetIPGateway(ip("10.200.7.1"));
+        ASSERT_EQ(ETHM_ApplyPendingCfgEth1(), 0);
+
+        struct Case {
+            bool netmask;
+            const char* value;
+            const char* line;
+        } cases[] = {{true, "255.0.255.0", "ERR: eth1: netmask 255.0.255.0 is not a contiguous netmask, "
+                                           "previous settings kept\n"},
+                     {false, "224.0.0.1", "ERR: eth1: address 224.0.0.1 is not a unicast host address, "
+                                          "previous settings kept\n"}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.value);
+            if (c.netmask)
+                setRearEthernetIPNetmask(ip(c.value));
+            else
+                setRearEthernetIPAddress(ip(c.value));
+            EXPECT_EQ(ETHM_ApplyPendingCfgEth1(), -1);
+            EXPECT_EQ(count(book(), c.line), 1u) << book();
+            EXPECT_EQ(getRearEthernetIPAddress(), ip("10.200.7.30"));
+            EXPECT_EQ(getRearEthernetIPNetmask(), ip("255.255.255.0"));
+            EXPECT_EQ(getRearEthernetIPGateway(), ip("10.200.7.1"));
+            EXPECT_NE(run("ip -4 -br addr show eth1").find("10.200.7.30/24"), std::string::npos);
+        }
+
+        // Straight to the kernel: the netmask is refused, eth1 comes back.
+        ETHM_ChangeCfg(11, ip("255.0.255.0"), 0);
+        EXPECT_EQ(ETHM_ConfigureInterface(1), -3);
+        std::string link = run("ip -br link show eth1");
+        EXPECT_NE(link.find("UP"), std::string::npos) << link;
+        EXPECT_NE(run("ip -4 -br addr show eth1").find("10.200.7.30/24"), std::string::npos);
+        EXPECT_EQ(run("ip -4 route show default").rfind("default via 10.200.7.1 dev eth1", 0), 0u);
+        EXPECT_EQ(count(book(), "ERR: eth1: settings refused by the interface, previous settings kept\n"), 1u);
+    });
+}
+
 TEST_F(EthernetSettings, PendingEth1ReplacesAddressAndDefaultRoute)
 {
     inOwnNetNamespace([] {
@@ -363,10 +444,13 @@ TEST_F(EthernetSettings, NetworkSettingsRecordIsStoredAndApplied)
         EXPECT_NE(run("ip -4 -br addr show eth0").find("192.168.7.10/24"), std::string::npos);
         EXPECT_NE(run("ip -4 -br addr show eth1").find("10.200.8.30/24"), std::string::npos);
 
-        // A gateway outside eth1's subnet: eth1 falls back to its defaults, -1.
+        // A gateway outside eth1's subnet: eth1 keeps the settings applied
+        // before, -1.
         rec.rearGateway = ip("10.200.9.1");
         EXPECT_EQ(applyNetworkSettingsRecord(&rec), -1);
-        EXPECT_EQ(getRearEthernetIPAddress(), ip("10.200.8.25"));
+        EXPECT_EQ(getRearEthernetIPAddress(), ip("10.200.8.30"));
+        EXPECT_EQ(getRearEthernetIPGateway(), ip("10.200.8.1"));
+        EXPECT_NE(run("ip -4 -br addr show eth1").find("10.200.8.30/24"), std::string::npos);
     });
 }
 

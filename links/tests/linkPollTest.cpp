@@ -214,28 +214,38 @@ TEST_F(LinkPoll, ExciterMode2LeavesTheBytesOnTtyS0UnreadWhileMode0TakesThem)
     }
 }
 
-TEST_F(LinkPoll, AChannelThatCannotOpenAtStartEndsTheProcessAfterItsErrLine)
+TEST_F(LinkPoll, ASerialChannelThatCannotOpenAtStartEndsTheProcessAfterItsErrLine)
 {
-    struct Case {
-        const char* dangling; // none: the UDP socket finds no eth1
-        const char* line;
-    } cases[] = {{"/dev/ttyS0", "ERR: Cannot open TX_LOGIC serial channel"},
-                 {"/dev/ttyS2", "ERR: Cannot open TX_LOGIC serial channel"},
-                 {nullptr, "ERR: Cannot open socket channel"}};
     setExciterMode(0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        if (c.dangling)
-            dangle(c.dangling);
-        size_t before = count(book(), c.line);
+    for (const char* dangling : {"/dev/ttyS0", "/dev/ttyS2"}) {
+        SCOPED_TRACE(dangling);
+        dangle(dangling);
+        const char* line = "ERR: Cannot open TX_LOGIC serial channel";
+        size_t before = count(book(), line);
         EXPECT_EXIT(COM_OpenChannels(), ::testing::ExitedWithCode(1), "");
-        EXPECT_EQ(count(book(), c.line), before + 1);
-        if (c.dangling) {
-            int& port = c.dangling[9] == '0' ? port0 : port2;
-            close(port);
-            port = simSerialOpenPeer(c.dangling);
-        }
+        EXPECT_EQ(count(book(), line), before + 1);
+        int& port = dangling[9] == '0' ? port0 : port2;
+        close(port);
+        port = simSerialOpenPeer(dangling);
     }
+}
+
+// Here the UDP socket finds no eth1: the unit starts all the same, says so
+// once, and the poll loop tries the socket again every second.
+TEST_F(LinkPoll, ASocketChannelThatCannotOpenAtStartIsTriedAgainByThePollLoop)
+{
+    setExciterMode(0);
+    const char* line = "ERR: Cannot open socket channel";
+    testing::internal::CaptureStdout();
+    COM_OpenChannels();
+    EXPECT_EQ(COM_GetChannelNumber(1), 0);
+    EXPECT_GT(COM_GetChannelNumber(2), 0);
+    for (int turn = 0; turn < 250; turn++)
+        COM_PollChannels();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "Socket created"), 3u) << out;
+    EXPECT_EQ(count(book(), line), 1u);
+    EXPECT_EQ(COM_GetChannelNumber(1), 0);
 }
 
 TEST_F(LinkPoll, UnitAddressFollowsTheChangeOverSerialAddress)
