@@ -79,15 +79,17 @@ uint32_t COMTAB_WriteBlock(int32_t table, uint32_t element, const uint8_t* data,
 {
     if (table < 21)
         return COMTAB_NO_ELEMENT;
+    // A block of the wrong size is refused, so the writer does not take it
+    // for done.
     if (table <= 27) {
         if (length > 16)
-            return COMTAB_OK;
+            return COMTAB_OUT_OF_RANGE;
         writeRdsSequenceBlock(table, element, data, length);
         return COMTAB_OK;
     }
     if (table == 47) {
         if (length != 8 || !data)
-            return COMTAB_OK;
+            return COMTAB_OUT_OF_RANGE;
         uint32_t w[2];
         for (int k = 0; k < 2; k++)
             w[k] = data[4 * k] | (data[4 * k + 1] << 8) | (data[4 * k + 2] << 16) |

@@ -18,7 +18,8 @@ constexpr uint32_t COMTAB_READ_REFUSED = 22;
 // that does not change the configuration).
 uint32_t COMTAB_WriteElement(int32_t table, uint32_t element, uint32_t value);
 // Writes a block: the RDS sequence of tables 21 to 27 (at most 16 bytes) and
-// the FM receiver alarm words of table 47 (8 bytes).
+// the FM receiver alarm words of table 47 (8 bytes); a block of another size
+// gives 11 and changes nothing.
 uint32_t COMTAB_WriteBlock(int32_t table, uint32_t element, const uint8_t* data, uint32_t length);
 // Reads are served from DbPool, never here: both give 22.
 uint32_t COMTAB_RefuseRead(int32_t table, uint32_t element, uint32_t* destination);

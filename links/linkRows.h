@@ -7,6 +7,7 @@
 
 #include "Config/StrutturaDati.h"
 #include "Config/keyTable.h"
+#include "Config/keys/hpaKeys.h"
 #include "Config/keys/rdsKeys.h"
 #include "links/tableResponder.h"
 
@@ -71,6 +72,13 @@ uint32_t linkRanged(uint8_t, uint8_t, uint32_t value)
         return 13;
     cfgSetElement(*Row, 0, value);
     return 0;
+}
+
+// An output frequency a link may set: within the amplifier's range, as the
+// communication table takes it.
+inline int isValidLinkRFfrequency(uint32_t hz)
+{
+    return hz >= getHpaMinFreq() && hz <= getHpaMaxFreq() ? 1 : 0;
 }
 
 // The TableSet of a link's generated rows `k<Prefix>Tables`, `...Writes` and

@@ -34,6 +34,7 @@
 #include "comtab/comtab.h"
 #include "comtab/dbPool.h"
 #include "core/base/logs.h"
+#include "core/base/persistentFile.h"
 #include "links/linkRows.h"
 #include "links/serialChannels.h"
 #include "links/tableResponder.h"
@@ -369,12 +370,8 @@ uint8_t radioTextWrite(const uint8_t* req, int received)
         return 10;
     char path[64];
     radioTextPath(n, path, sizeof path);
-    int fd = open(sysPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return 10;
-    ssize_t put = len > 0 ? write(fd, req + 5, static_cast<size_t>(len)) : 0;
-    int closed = close(fd);
-    if (put != len || closed != 0)
+    // Replaced whole: a power loss leaves the old text or the new one.
+    if (writePersistentFile(path, req + 5, static_cast<size_t>(len)) != 0)
         return 10;
     setRadioTextFlag(static_cast<uint32_t>(n - 1), 1);
     return 0;

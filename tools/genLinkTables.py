@@ -162,6 +162,11 @@ HAND = {
 }
 # Setters that take an apply flag: a link write applies at once.
 APPLY = {"setTransmitterNominalPower", "setExciterNominalPower", "setOutputRFfrequency"}
+# Setters the text writes "without validation" that a link checks all the
+# same, with its refusal code: the output frequency within the amplifier's
+# range (as the communication table checks it), a value range otherwise.
+LINK_CHECKED = {"setOutputRFfrequency": "isValidLinkRFfrequency", "setNetMode": (0, 1),
+                "setInputPresAlmDelay": (0, 65535)}
 # Slave table 5 element 11 sets "the item of extended table 3 element 7".
 WRITE_ITEM = {("slave", 5, 11): "RdsExternalLevelOffset_dBu"}
 
@@ -441,8 +446,15 @@ class Writes:
         """The write of `set<Id>`: a key row through its handle, other
         setters by name."""
         ident = name[3:]
+        check = None if validated else LINK_CHECKED.get(name)
+        if isinstance(check, tuple):
+            self.rows.append(f"WR_RANGED({t}, {e}, {ident}, {check[0]}, {check[1]})")
+            return
+        if check:
+            validated, valid = True, check
         if name in APPLY:
-            self.rows.append(f"WR_FN_APPLY({t}, {e}, isValid{ident}, {name})" if validated else
+            valid = valid or "isValid" + ident
+            self.rows.append(f"WR_FN_APPLY({t}, {e}, {valid}, {name})" if validated else
                              f"WR_SET_APPLY({t}, {e}, {name})")
             return
         if not validated:

@@ -291,11 +291,12 @@ TEST_F(ComtabTest, TheRdsSequenceIsWrittenOnlyAsABlock)
         EXPECT_EQ(cell(21, i), 0xffffffffu);
     Snapshot before = snapshot();
     uint8_t seventeen[17] = {};
-    EXPECT_EQ(COMTAB_WriteBlock(21, 56, seventeen, 17), 0u);
+    EXPECT_EQ(COMTAB_WriteBlock(21, 56, seventeen, 17), 11u);
     EXPECT_EQ(COMTAB_WriteElement(21, 56, 3), 0u);
     EXPECT_EQ(COMTAB_WriteBlock(21, 57, codes, 4), 0u); // the writer's 1 is not passed on
     uint8_t four[4] = {};
-    EXPECT_EQ(COMTAB_WriteBlock(47, 2, four, 4), 0u);
+    EXPECT_EQ(COMTAB_WriteBlock(47, 2, four, 4), 11u);
+    EXPECT_EQ(COMTAB_WriteBlock(47, 2, nullptr, 8), 11u);
     EXPECT_EQ(COMTAB_WriteBlock(20, 56, codes, 4), 1u);
     EXPECT_EQ(COMTAB_WriteBlock(28, 1, codes, 4), 1u);
     EXPECT_EQ(snapshot(), before);
