@@ -9,6 +9,7 @@
 #include "Config/keys/hwCodesKeys.h"
 #include "alarms/alarmKeys.h"
 #include "core/base/logs.h"
+#include "core/base/utils.h"
 #include "hw/i2cBus.h"
 #include "links/serialChannels.h"
 #include "platform/clock.h"
@@ -333,7 +334,8 @@ int SPS_PollResp(const uint8_t* buf, int n)
     char serial[13] = {};
     memcpy(serial, buf + 3, 12);
     printf("Found Serial Number: %s\n", serial);
-    logInfo("GE_EP16xx: SN %s", serial);
+    char safe[13];
+    logInfo("GE_EP16xx: SN %s", peerTextForLog(serial, sizeof serial, safe, sizeof safe));
     uint8_t field[14] = {};
     memcpy(field, buf + 3, 12);
     uint32_t words[3];

@@ -5,6 +5,7 @@
 #include "Config/keyTable.h"
 #include "comtab/dbPool.h"
 #include "core/base/logs.h"
+#include "core/base/utils.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -90,13 +91,15 @@ void logWebUserLogon(uint32_t slot, uint32_t word)
         cfgPublish(row, k);
     if (slot != 3)
         return;
-    char name[17] = {};
+    uint8_t bytes[16] = {};
     for (uint32_t k = 0; k < 4; k++) {
         uint32_t w = cfgGetElement(row, k);
         for (uint32_t b = 0; b < 4; b++)
-            name[4 * k + b] = static_cast<char>(w >> (24 - 8 * b));
+            bytes[4 * k + b] = static_cast<uint8_t>(w >> (24 - 8 * b));
     }
-    logInfo("www user %s logon", name);
+    // The name comes from the web peer: it must not break or forge lines.
+    char name[17];
+    logInfo("www user %s logon", peerTextForLog(bytes, sizeof bytes, name, sizeof name));
 }
 
 uint32_t getWebLogonAddr()

@@ -21,6 +21,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -77,6 +78,15 @@ struct LogsState {
     // The one line of a boot about a file that is not a regular file.
     bool specialSaid = false;
     std::vector<HeldLine> held;
+    // The run of identical lines of the book and event logs (see
+    // writeCounted).
+    struct Run {
+        std::string text;
+        LogLevel level = LVL_INFO;
+        uint32_t length = 0;  // lines of the run, written or not
+        uint32_t unsaid = 0;  // lines counted but not written
+        time_t since = 0;     // when the count was last written
+    } runs[2];
 };
 
 LogsState& st()
@@ -313,6 +323,8 @@ void openLogs()
         said = false;
     st().specialSaid = false;
     st().held.clear();
+    for (LogsState::Run& r : st().runs)
+        r = LogsState::Run{};
     openLog(BOOK);
     openLog(EVENT);
     openLog(DEBUG);
@@ -331,6 +343,50 @@ namespace {
 
 enum { TO_BOOK = 1, TO_EVENT = 2 };
 
+// A peer that makes the same line again and again (empty connections,
+// refused requests) must not roll the log over and erase its history: of a
+// run of identical lines the first kRunWritten are written, the others are
+// counted, and the count is written when the run ends or, while it goes on,
+// every kRunSummarySeconds.
+constexpr uint32_t kRunWritten = 5;
+constexpr time_t kRunSummarySeconds = 60;
+
+// Writes the count of a run's lines not written. Lock held.
+void sayRun(LogId log, time_t now)
+{
+    LogsState::Run& r = st().runs[log];
+    if (r.unsaid == 0)
+        return;
+    char text[64];
+    snprintf(text, sizeof text, "last message repeated %u times", r.unsaid);
+    writeLog(log, r.level, text);
+    r.unsaid = 0;
+    r.since = now;
+}
+
+// Writes a line to the book or event log, or counts it when it repeats the
+// lines before it. Lock held.
+void writeCounted(LogId log, LogLevel level, const char* text)
+{
+    LogsState::Run& r = st().runs[log];
+    time_t now = clockWallSeconds();
+    if (r.length > 0 && r.level == level && r.text == text) {
+        if (++r.length > kRunWritten) {
+            r.unsaid++;
+            if (now - r.since >= kRunSummarySeconds)
+                sayRun(log, now);
+            return;
+        }
+    } else {
+        sayRun(log, now);
+        r.text = text;
+        r.level = level;
+        r.length = 1;
+        r.since = now;
+    }
+    writeLog(log, level, text);
+}
+
 // Writes one formatted line to the logs named by `where`, event log first.
 void vlogLine(int where, LogLevel level, const char* fmt, va_list ap)
 {
@@ -341,9 +397,9 @@ void vlogLine(int where, LogLevel level, const char* fmt, va_list ap)
     std::lock_guard<std::mutex> g(st().lock);
     writeHeldLines();
     if (where & TO_EVENT)
-        writeLog(EVENT, level, text);
+        writeCounted(EVENT, level, text);
     if (where & TO_BOOK)
-        writeLog(BOOK, level, text);
+        writeCounted(BOOK, level, text);
 }
 
 } // namespace

@@ -279,3 +279,15 @@ void writeInternalDebugRaw(const char* format, ...)
     writeInternalDebug(false, format, ap);
     va_end(ap);
 }
+
+char* peerTextForLog(const void* in, size_t n, char* out, size_t size)
+{
+    if (size == 0)
+        return out;
+    const auto* b = static_cast<const uint8_t*>(in);
+    size_t k = 0;
+    for (; k < n && k + 1 < size && b[k] != 0; k++)
+        out[k] = b[k] < 0x20 || b[k] > 0x7E ? '?' : static_cast<char>(b[k]);
+    out[k] = '\0';
+    return out;
+}

@@ -3,6 +3,7 @@
 // stamps and the internal debug log.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -44,6 +45,12 @@ void appendLineToFile(const char* path, const char* text);
 // two stages agreed within 300 on more than seven calls in a row, else 0.
 int computeLinearRegression(uint32_t sample, uint32_t n, uint32_t* hist1, uint32_t* avg1, uint32_t* hist2,
                             uint32_t m);
+
+// A peer's text made safe for a log line: up to `n` bytes of `in` (ending
+// at a NUL), each control character and byte above 0x7E replaced by '?', so
+// a peer can neither break a line nor forge one. `out` (of `size` bytes)
+// ends with a NUL; returns `out`.
+char* peerTextForLog(const void* in, size_t n, char* out, size_t size);
 
 // The internal debug log kept for factory diagnosis (rotated above 150000
 // bytes). The first writes a time-stamped message, the second raw text;

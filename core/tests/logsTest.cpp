@@ -93,6 +93,35 @@ TEST_F(Logs, DebugControlFileSwitchesModuleLines)
     EXPECT_EQ(debugModuleMask.load(), 0x8000000u); // the mask keeps its last value
 }
 
+// A flood of one line (a peer's empty connections, refused requests) is
+// counted, so it cannot roll the log over; a short repeat is written whole.
+TEST_F(Logs, ARunOfTheSameLineIsCountedAndItsCountWritten)
+{
+    logEnabled = 1;
+    for (int i = 0; i < 4; i++)
+        logInfo("short repeat");
+    for (int i = 0; i < 1000; i++)
+        logErr("TCP Error receiving command: Timeout");
+    logInfo("another line");
+    std::string book = readSandboxFile("/mnt/ubi0/log/VRL_Book.log");
+    EXPECT_EQ(count(book, "INFO: short repeat\n"), 4u);
+    EXPECT_EQ(count(book, "ERR: TCP Error receiving command: Timeout\n"), 5u);
+    EXPECT_EQ(count(book, "ERR: last message repeated 995 times\n"), 1u);
+    EXPECT_EQ(count(book, "\n"), 4u + 5u + 2u) << book;
+
+    // A run that goes on has its count written every minute; the same line
+    // of another level starts a run of its own.
+    for (int i = 0; i < 10; i++)
+        logEvent("Alarm ON");
+    clockAdvanceUs(61000000);
+    logEvent("Alarm ON");
+    logInfo("Alarm ON");
+    book = readSandboxFile("/mnt/ubi0/log/VRL_Book.log");
+    EXPECT_EQ(count(book, "EVENT: last message repeated 6 times\n"), 1u) << book;
+    EXPECT_EQ(count(book, "INFO: Alarm ON\n"), 1u);
+    EXPECT_EQ(count(readSandboxFile("/mnt/ubi0/log/VRL_Event.log"), "EVENT: last message repeated 6 times\n"), 1u);
+}
+
 TEST_F(Logs, RotationKeepsOrDropsByTheSize)
 {
     logEnabled = 1;
