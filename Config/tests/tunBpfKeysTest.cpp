@@ -156,6 +156,13 @@ TEST_F(TunBpfKeys, WebLogOnLines)
     EXPECT_NE(book().find("www user operator-on-duty logon"), std::string::npos);
     EXPECT_EQ(readDbAreaCell(13, 45), 0x6f706572u); // "oper"
 
+    // A name with a line break and bytes above 0x7E cannot forge a line.
+    const uint8_t forged[16] = {'x', '\n', '[', 'T', 'a', 'R', 'N', '_', 'F', 'M', ']', 0x1b, 0xC3, 0xA9, 0x7F, 'z'};
+    for (uint32_t w = 0; w < 4; w++)
+        logWebUserLogon(w, uint32_t(forged[4 * w]) << 24 | uint32_t(forged[4 * w + 1]) << 16 |
+                               uint32_t(forged[4 * w + 2]) << 8 | forged[4 * w + 3]);
+    EXPECT_NE(book().find("INFO: www user x?[TaRN_FM]????z logon\n"), std::string::npos) << book();
+
     // A fifth word lies beyond the name: refused.
     std::vector<uint8_t> before(sizeof(SystemImage));
     memcpy(before.data(), getSystemImage(), before.size());

@@ -104,7 +104,9 @@ TEST_F(CommandTableTest, ConfigurationEntryWaitsTenSecondsFromEachRequest)
         testing::internal::CaptureStdout();
         tick(999);
         EXPECT_EQ(getCommandStatus(14), 1u);
-        EXPECT_EQ(count(since(mark), "INFO: load configuration request\n"), 999u) << "repeated each tick";
+        // Said each tick: a run of one line, of which the book keeps the
+        // first five and counts the rest.
+        EXPECT_EQ(count(book(), "INFO: load configuration request\n"), 5u) << since(mark);
         tick();
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(getCommandStatus(14), 3u);

@@ -85,6 +85,7 @@ struct LogsState {
         LogLevel level = LVL_INFO;
         uint32_t length = 0;  // lines of the run, written or not
         uint32_t unsaid = 0;  // lines counted but not written
+        uint32_t others = 0;  // other lines since the run's last line
         time_t since = 0;     // when the count was last written
     } runs[2];
 };
@@ -347,8 +348,10 @@ enum { TO_BOOK = 1, TO_EVENT = 2 };
 // refused requests) must not roll the log over and erase its history: of a
 // run of identical lines the first kRunWritten are written, the others are
 // counted, and the count is written when the run ends or, while it goes on,
-// every kRunSummarySeconds.
+// every kRunSummarySeconds. Once a run is counted, a few other lines between
+// two of its lines (kRunGap at most) are written and do not end it.
 constexpr uint32_t kRunWritten = 5;
+constexpr uint32_t kRunGap = 4;
 constexpr time_t kRunSummarySeconds = 60;
 
 // Writes the count of a run's lines not written. Lock held.
@@ -357,31 +360,38 @@ void sayRun(LogId log, time_t now)
     LogsState::Run& r = st().runs[log];
     if (r.unsaid == 0)
         return;
-    char text[64];
-    snprintf(text, sizeof text, "last message repeated %u times", r.unsaid);
+    std::string line = r.text;
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    char text[1100];
+    snprintf(text, sizeof text, "message repeated %u times: %s", r.unsaid, line.c_str());
     writeLog(log, r.level, text);
     r.unsaid = 0;
     r.since = now;
 }
 
 // Writes a line to the book or event log, or counts it when it repeats the
-// lines before it. Lock held.
+// run before it. Lock held.
 void writeCounted(LogId log, LogLevel level, const char* text)
 {
     LogsState::Run& r = st().runs[log];
     time_t now = clockWallSeconds();
     if (r.length > 0 && r.level == level && r.text == text) {
+        r.others = 0;
         if (++r.length > kRunWritten) {
             r.unsaid++;
             if (now - r.since >= kRunSummarySeconds)
                 sayRun(log, now);
             return;
         }
+    } else if (r.length >= kRunWritten && ++r.others <= kRunGap) {
+        // Another line within a run that is already counted.
     } else {
         sayRun(log, now);
         r.text = text;
         r.level = level;
         r.length = 1;
+        r.others = 0;
         r.since = now;
     }
     writeLog(log, level, text);

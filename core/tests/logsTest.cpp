@@ -94,32 +94,44 @@ TEST_F(Logs, DebugControlFileSwitchesModuleLines)
 }
 
 // A flood of one line (a peer's empty connections, refused requests) is
-// counted, so it cannot roll the log over; a short repeat is written whole.
+// counted, so it cannot roll the log over; a short repeat, or lines that
+// alternate, are written whole. A few lines of the unit's own within the
+// flood do not end its run; five do.
 TEST_F(Logs, ARunOfTheSameLineIsCountedAndItsCountWritten)
 {
     logEnabled = 1;
     for (int i = 0; i < 4; i++)
         logInfo("short repeat");
-    for (int i = 0; i < 1000; i++)
+    for (int i = 0; i < 8; i++)
+        logInfo(i % 2 ? "one" : "other");
+    for (int i = 0; i < 1000; i++) {
         logErr("TCP Error receiving command: Timeout");
-    logInfo("another line");
+        // A few lines of the unit's own within the run do not end it.
+        if (i == 500)
+            logEvent("Alarm ON");
+    }
+    // Five other lines end the run.
+    for (int i = 0; i < 5; i++)
+        logInfo("another line %d", i);
     std::string book = readSandboxFile("/mnt/ubi0/log/VRL_Book.log");
     EXPECT_EQ(count(book, "INFO: short repeat\n"), 4u);
+    EXPECT_EQ(count(book, "INFO: one\n"), 4u);
     EXPECT_EQ(count(book, "ERR: TCP Error receiving command: Timeout\n"), 5u);
-    EXPECT_EQ(count(book, "ERR: last message repeated 995 times\n"), 1u);
-    EXPECT_EQ(count(book, "\n"), 4u + 5u + 2u) << book;
+    EXPECT_EQ(count(book, "ERR: message repeated 995 times: TCP Error receiving command: Timeout\n"), 1u) << book;
+    EXPECT_EQ(count(book, "\n"), 4u + 8u + 5u + 1u + 5u + 1u) << book;
 
     // A run that goes on has its count written every minute; the same line
-    // of another level starts a run of its own.
+    // of another level ends it.
     for (int i = 0; i < 10; i++)
-        logEvent("Alarm ON");
+        logEvent("Alarm OFF\n");
     clockAdvanceUs(61000000);
-    logEvent("Alarm ON");
-    logInfo("Alarm ON");
+    logEvent("Alarm OFF\n");
+    logInfo("Alarm OFF\n");
     book = readSandboxFile("/mnt/ubi0/log/VRL_Book.log");
-    EXPECT_EQ(count(book, "EVENT: last message repeated 6 times\n"), 1u) << book;
-    EXPECT_EQ(count(book, "INFO: Alarm ON\n"), 1u);
-    EXPECT_EQ(count(readSandboxFile("/mnt/ubi0/log/VRL_Event.log"), "EVENT: last message repeated 6 times\n"), 1u);
+    EXPECT_EQ(count(book, "EVENT: message repeated 6 times: Alarm OFF\n"), 1u) << book;
+    EXPECT_EQ(count(book, "INFO: Alarm OFF\n"), 1u);
+    EXPECT_EQ(count(readSandboxFile("/mnt/ubi0/log/VRL_Event.log"), "EVENT: message repeated 6 times: Alarm OFF\n"),
+              1u);
 }
 
 TEST_F(Logs, RotationKeepsOrDropsByTheSize)

@@ -295,9 +295,10 @@ TEST_F(DipcTest, APeerThatNeverReadsCannotHoldTheSender)
     EXPECT_GT(sent, 0);
     EXPECT_GT(dropped, 0);
     // Every dropped reply is said, the run of the same line as its count.
-    logInfo("end of the run");
-    EXPECT_EQ(count(book(), "send_msg_nl() [sendmsg] -- "), 5u);
-    EXPECT_EQ(count(book(), "last message repeated " + std::to_string(dropped - 5) + " times"), 1u) << book();
+    for (int i = 0; i < 5; i++)
+        logInfo("end of the run %d", i);
+    EXPECT_EQ(count(book(), "ERR: send_msg_nl() [sendmsg] -- "), 5u);
+    EXPECT_EQ(count(book(), "message repeated " + std::to_string(dropped - 5) + " times: send_msg_nl() [sendmsg] -- "), 1u) << book();
     // The channel still answers a peer that reads.
     int reader = peer(0x4444);
     sendRaw(reader, 0x4444, 0x20003, {0xFC, 0x01, 0x00});

@@ -291,4 +291,62 @@ TEST_F(LinkRespondersDaemon, SlaveKeepsItsMasterWhilePolledAndLosesItWhenSilent)
     EXPECT_EQ(doublePrefixed(log), std::vector<std::string>{});
 }
 
+// An output frequency outside the amplifier's range and a net mode of 7 are
+// refused by the remote logic's link and by the slave link, as the
+// communication table refuses them: nothing changes, nothing is saved.
+TEST_F(LinkRespondersDaemon, RemoteAndSlaveLinksRefuseWhatTheUnitCannotTake)
+{
+    if (!startDaemon())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    ASSERT_TRUE(enterNetNamespaceOf(pid));
+    ASSERT_EQ(system("ip link set lo up"), 0);
+    std::smatch bound;
+    std::string out = file("/corvane.out");
+    ASSERT_TRUE(std::regex_search(out, bound, std::regex("Socket bind to address ([0-9.]+):6011"))) << out;
+    eth1 = inet_addr(bound[1].str().c_str());
+    udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(udp, 0);
+
+    const uint32_t lo = cell(17, 2), hi = cell(17, 3), before = cell(5, 11);
+    ASSERT_TRUE(lo > 0 && hi > lo) << lo << " " << hi;
+    auto le = [](uint32_t v) { return Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    auto request = [&](char letter, uint8_t table, uint8_t element, uint32_t v) {
+        Bytes r = {uint8_t(letter), 3, table, element};
+        Bytes value = le(v);
+        r.insert(r.end(), value.begin(), value.end());
+        return r;
+    };
+    const Bytes refused = {0, 128, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (uint32_t hz : {0u, 1000000u, 4294000000u, lo - 1, hi + 1})
+        EXPECT_EQ(ask(request('Y', 3, 1, hz)), refused) << hz;
+    EXPECT_EQ(ask(request('i', 3, 42, 7)), refused);
+    EXPECT_EQ(cell(5, 11), before);
+    EXPECT_EQ(cell(55, 1), 0u);
+    // A frequency in range is taken and saved: the refused ones never were.
+    EXPECT_EQ(ask(request('Y', 3, 1, lo)), (Bytes{'Y', 19, 3, 1, 0, 0, 0, 0}));
+    std::string tag = "<output_RFfrequency>" + std::to_string(lo) + "</output_RFfrequency>";
+    std::string xml;
+    ASSERT_TRUE(waitUntil([&] { return (xml = file("/mnt/ubi0/conf/configuration.xml")).find(tag) != std::string::npos; },
+                          30000));
+    EXPECT_NE(xml.find("<net_mode>NetNormal</net_mode>"), std::string::npos) << xml;
+
+    // The same through the slave link on /dev/ttyS0.
+    stop();
+    xml = std::regex_replace(xml, std::regex("<Exciter_Mode>[^<]*</Exciter_Mode>"), "<Exciter_Mode>Slave</Exciter_Mode>");
+    std::ofstream(root + "/mnt/ubi0/conf/configuration.xml", std::ios::binary | std::ios::trunc) << xml;
+    ltx = peerPort(root, "/dev/ttyS0");
+    ASSERT_GE(ltx, 0);
+    ASSERT_TRUE(startDaemon());
+    for (uint32_t hz : {0u, 1000000u, 4294000000u, hi + 1}) {
+        DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(6, 1, 3, hz))), DCM_ADDR_1BYTE);
+        EXPECT_EQ(m.command, 0x81) << hz;
+    }
+    EXPECT_EQ(cell(5, 11), lo);
+    DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(6, 1, 3, hi))), DCM_ADDR_1BYTE);
+    EXPECT_EQ(m.command, 0x8B);
+    tag = "<output_RFfrequency>" + std::to_string(hi) + "</output_RFfrequency>";
+    EXPECT_TRUE(waitUntil([&] { return file("/mnt/ubi0/conf/configuration.xml").find(tag) != std::string::npos; },
+                          30000));
+}
+
 } // namespace

@@ -10,6 +10,8 @@
 
 #include "Config/keyTable.h"
 #include "Config/keys/audioKeys.h"
+#include "Config/keys/hpaKeys.h"
+#include "Config/keys/rfKeys.h"
 #include "Config/keys/inputKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/powerKeys.h"
@@ -122,12 +124,34 @@ TEST_F(LinkRows, WriteRowsReachTheirItemOrAnswerTheirCode)
         {"extended (7, 8) signed range", extSet, 7, 8, uint32_t(-179), 0, &KEYROW(PilPhOffs), uint32_t(-179)},
         {"extended (7, 10) refused", extSet, 7, 10, 0, 13, nullptr, 0},
         {"extended (3, 43) beyond the rows", extSet, 3, 43, 1, 0, nullptr, 0},
+        // The output frequency within the amplifier's range (87.5 to 108 MHz
+        // here), net mode 0 or 1, the input-presence delay in 16 bits.
+        {"process data (3, 1) in range", pdSet, 3, 1, 98000000, 0, &KEYROW(OutputRFfrequency), 98000000},
+        {"process data (3, 1) 0 Hz", pdSet, 3, 1, 0, 13, nullptr, 0},
+        {"process data (3, 1) 1 MHz", pdSet, 3, 1, 1000000, 13, nullptr, 0},
+        {"process data (3, 1) 4294 MHz", pdSet, 3, 1, 4294000000u, 13, nullptr, 0},
+        {"slave (6, 1) in range", slaveTableSet, 6, 1, 108000000, 0, &KEYROW(OutputRFfrequency), 108000000},
+        {"slave (6, 1) below the range", slaveTableSet, 6, 1, 87499999, 13, nullptr, 0},
+        {"slave (6, 1) 4294 MHz", slaveTableSet, 6, 1, 4294000000u, 13, nullptr, 0},
+        {"extended (3, 42) net mode 1", extSet, 3, 42, 1, 0, &KEYROW(NetMode), 1},
+        {"extended (3, 42) net mode 7", extSet, 3, 42, 7, 13, nullptr, 0},
+        {"extended (3, 39) delay", extSet, 3, 39, 65535, 0, &KEYROW(InputPresAlmDelay), 65535},
+        {"extended (3, 39) beyond 16 bits", extSet, 3, 39, 65536, 13, nullptr, 0},
     };
+    setHpaMinFreq(87500000);
+    setHpaMaxFreq(108000000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(TR_WriteElement(c.set(), c.table, c.element, c.value), c.result);
         if (c.row) {
             EXPECT_EQ(cfgGetElement(*c.row, 0), c.stored);
+        }
+        // A refused value leaves the keys as the last accepted write left them.
+        if (c.result == 13 && c.table == 3 && c.element == 1) {
+            EXPECT_EQ(getOutputRFfrequency(), 98000000u);
+        }
+        if (c.result == 13 && c.element == 42) {
+            EXPECT_EQ(getNetMode(), 1u);
         }
     }
 }

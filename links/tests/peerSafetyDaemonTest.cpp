@@ -1,0 +1,248 @@
+// The running daemon against hostile or broken peers: network writes the
+// rear port cannot take, a wrong control_net.xml, a peer that trickles bytes
+// on a link port, and a flood of empty connections.
+#include "testing/daemonSandbox.h"
+#include "testing/dipcClient.h"
+#include "testing/testSupport.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = DipcBytes;
+
+std::string controlNet(const char* rearAddress, const char* rearNetmask)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<vrl><platform>"
+                       "<front_Ethernet_IP_address>192.168.7.10</front_Ethernet_IP_address>"
+                       "<front_Ethernet_IP_gateway>0.0.0.0</front_Ethernet_IP_gateway>"
+                       "<rear_Ethernet_IP_address>") +
+           rearAddress +
+           "</rear_Ethernet_IP_address>"
+           "<rear_Ethernet_IP_gateway>0.0.0.0</rear_Ethernet_IP_gateway>"
+           "<front_Ethernet_IP_netmask>255.255.255.0</front_Ethernet_IP_netmask>"
+           "<rear_Ethernet_IP_netmask>" +
+           rearNetmask + "</rear_Ethernet_IP_netmask></platform></vrl>\n";
+}
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+std::string run(const std::string& cmd)
+{
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+class PeerSafetyDaemon : public DaemonSandboxTest {
+protected:
+    void TearDown() override
+    {
+        for (int fd : fds)
+            close(fd);
+        DaemonSandboxTest::TearDown();
+    }
+
+    bool startDaemon()
+    {
+        if (!start([] { return system("ip link set lo up") == 0; }))
+            return false;
+        EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
+        EXPECT_EQ(nextNotify(20000), "READY=1");
+        return true;
+    }
+
+    int client(uint32_t port)
+    {
+        int fd = dipcClientOpen(port);
+        EXPECT_GE(fd, 0);
+        fds.push_back(fd);
+        return fd;
+    }
+
+    // A netlink write and its result code, -1 when no reply came.
+    int write(int fd, uint32_t port, uint32_t table, uint32_t element, uint32_t value)
+    {
+        if (!dipcSend(fd, port, dipcWrite(table, element, value)))
+            return -1;
+        Bytes r = dipcReply(fd, 0x83, 5000, static_cast<uint8_t>(element));
+        return r.size() == 14 ? r[10] : -1;
+    }
+
+    std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }
+
+    std::vector<int> fds;
+};
+
+// A wrong rear address or netmask in control_net.xml: the unit starts, keeps
+// its previous settings on eth1 and says why; the same values written over
+// netlink are refused.
+TEST_F(PeerSafetyDaemon, RearSettingsTheInterfaceCannotTakeAreRefusedAndNeverStopTheStart)
+{
+    struct Case {
+        const char* address;
+        const char* netmask;
+        const char* line;
+    } cases[] = {{"10.200.8.30", "255.0.255.0",
+                  "ERR: eth1: netmask 255.0.255.0 is not a contiguous netmask, previous settings kept\n"},
+                 {"224.0.0.1", "255.255.255.0",
+                  "ERR: eth1: address 224.0.0.1 is not a unicast host address, previous settings kept\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_EQ(system(("mkdir -p " + root + "/mnt/ubi0/conf").c_str()), 0);
+        std::ofstream(root + "/mnt/ubi0/conf/control_net.xml") << controlNet(c.address, c.netmask);
+        if (!startDaemon())
+            GTEST_SKIP() << "no namespaces for the daemon";
+        EXPECT_NE(book().find(c.line), std::string::npos) << book();
+        std::string ns = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
+        std::string addrs = run(ns + "ip -4 -br addr show eth1");
+        EXPECT_NE(addrs.find("UP"), std::string::npos) << addrs;
+        EXPECT_NE(addrs.find("10.200.8.25/24"), std::string::npos) << addrs;
+        EXPECT_NE(file("/corvane.out").find("Socket bind to address 10.200.8.25:6011"), std::string::npos);
+
+        ASSERT_TRUE(enterNetNamespaceOf(pid));
+        uint32_t port = static_cast<uint32_t>(getpid()) | 0x400000u;
+        int fd = client(port);
+        EXPECT_EQ(write(fd, port, 18, 11, inet_addr("255.0.255.0")), 11);
+        EXPECT_EQ(write(fd, port, 18, 10, inet_addr("224.0.0.1")), 11);
+        EXPECT_EQ(cell(18, 10), ntohl(inet_addr("10.200.8.25")));
+        EXPECT_EQ(cell(18, 11), ntohl(inet_addr("255.255.255.0")));
+        EXPECT_EQ(write(fd, port, 18, 11, inet_addr("255.255.0.0")), 0);
+        EXPECT_TRUE(waitUntil([&] { return cell(18, 11) == 0xFFFF0000u; }, 5000));
+        stop();
+        for (int f : fds)
+            close(f);
+        fds.clear();
+    }
+}
+
+// A peer that sends one byte every 30 ms on the change-over port holds no
+// turn of the link thread: netlink writes are answered as quickly as ever.
+TEST_F(PeerSafetyDaemon, APeerTricklingBytesOnTtyS2HoldsNothing)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    ASSERT_EQ(system(("mkdir -p " + root + "/dev").c_str()), 0);
+    ASSERT_EQ(symlink(ptsname(master), (root + "/dev/ttyS2").c_str()), 0);
+    fds.push_back(master);
+    if (!startDaemon())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    ASSERT_TRUE(enterNetNamespaceOf(pid));
+    uint32_t port = static_cast<uint32_t>(getpid()) | 0x500000u;
+    int fd = client(port);
+
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const uint8_t b = 0x55;
+        while (!done && std::chrono::steady_clock::now() < until) {
+            if (::write(master, &b, 1) < 0) {
+                // The port's input is full: drain what echoes back, go on.
+                uint8_t sink[256];
+                while (read(master, sink, sizeof sink) > 0) {
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        done = true;
+    });
+    std::vector<double> latency;
+    for (uint32_t v = 0; !done; v = (v + 1) % 100) {
+        auto sent = std::chrono::steady_clock::now();
+        int r = write(fd, port, 9, 20, 5 + v % 70);
+        latency.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+        EXPECT_EQ(r, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    peer.join();
+    ASSERT_GE(latency.size(), 20u);
+    // Each answer within 0.2 s; one late answer is allowed a loaded machine,
+    // none beyond a second (a held thread takes seconds).
+    size_t late = 0;
+    double worst = 0;
+    for (double s : latency) {
+        late += s > 0.2;
+        worst = s > worst ? s : worst;
+    }
+    EXPECT_LE(late, 1u) << "worst " << worst << " s of " << latency.size();
+    EXPECT_LT(worst, 1.0);
+}
+
+// Empty connections to the factory port are one line each: a flood of them
+// is counted and adds a few lines only.
+TEST_F(PeerSafetyDaemon, AFloodOfEmptyConnectionsAddsAFewBookLines)
+{
+    if (!startDaemon())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    ASSERT_TRUE(enterNetNamespaceOf(pid));
+    size_t before = book().size();
+    int served = 0;
+    for (int i = 0; i < 1000; i++) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(s, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(50000);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0) {
+            // Nothing sent; the server's close says it took the connection.
+            shutdown(s, SHUT_WR);
+            struct pollfd p = {s, POLLIN, 0};
+            uint8_t buf[16];
+            if (poll(&p, 1, 5000) == 1 && read(s, buf, sizeof buf) == 0)
+                served++;
+        }
+        close(s);
+    }
+    EXPECT_GE(served, 990);
+
+    // Lines of another kind end the run: its count is written.
+    uint32_t port = static_cast<uint32_t>(getpid()) | 0x600000u;
+    int fd = client(port);
+    for (int i = 0; i < 10 && book().find("message repeated ", before) == std::string::npos; i++) {
+        size_t reads = count(book(), "READ Operation not allowed");
+        ASSERT_TRUE(dipcSend(fd, port, {0xFC, 0x02, 9, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+        ASSERT_TRUE(waitUntil([&] { return count(book(), "READ Operation not allowed") > reads; }, 5000));
+    }
+    std::string added = book().substr(before);
+    size_t timeouts = count(added, "INFO: TCP Error receiving command: Timeout\n");
+    size_t counted = 0;
+    std::regex repeated("INFO: message repeated ([0-9]+) times: TCP Error receiving command: Timeout\n");
+    for (auto m = std::sregex_iterator(added.begin(), added.end(), repeated); m != std::sregex_iterator(); ++m)
+        counted += std::stoul((*m)[1].str());
+    // The flood's own lines: five, and its count (the unit's start-up lines
+    // may fall within it).
+    EXPECT_EQ(timeouts, 5u) << added;
+    EXPECT_EQ(timeouts + counted, static_cast<size_t>(served)) << added;
+    EXPECT_EQ(count(added, "message repeated "), 1u) << added;
+}
+
+} // namespace
