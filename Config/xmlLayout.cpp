@@ -142,6 +142,15 @@ const char* const kExciterMode[] = {"Master", "Slave", "OEM"};
 const char* const kTelecommandType[] = {"Inpulsive", "Continuous"};
 const char* const kNplus1Role[] = {"Main", "Reserve"};
 const char* const kNplus1Addressing[] = {"Software", "Hardware"};
+// Tables no key uses; nothing in the program converts with them.
+const char* const kVersion[] = {"v2", "v3"};
+const char* const kEdge[] = {"Rising_edge", "Falling_edge"};
+const char* const kStreamProtocol[] = {"UDP", "RTP"};
+const char* const kTxState[] = {"Standby", "On"};
+const char* const kSystemType[] = {"unknown", "exciter_master", "tx_air_cooled", "tx_liquid_cooled"};
+const char* const kRedundancy[] = {"unknown", "1+0", "1+1", "N+1"};
+// The amplifier models of the external amplifier link (power/ampFm.cpp).
+const char* const kAmplifierModel[] = {"None", "21100", "21101", "21200"};
 
 template <size_t N>
 constexpr EnumDesc table(const char* const (&t)[N], uint32_t noMatch, uint8_t outOfRange, uint8_t first = 0)
@@ -183,6 +192,13 @@ const EnumDesc kEnums[XE_COUNT] = {
     table(kTelecommandType, 0, 0),
     table(kNplus1Role, 0, 0),
     table(kNplus1Addressing, 0, 0),
+    table(kVersion, 0, 0),
+    table(kEdge, 0, 0),
+    table(kStreamProtocol, 0, 0),
+    table(kTxState, 0, 0),
+    table(kSystemType, 0, 0),
+    table(kRedundancy, 0, 0),
+    table(kAmplifierModel, 0, 0),
 };
 
 #define XML_KEY_WITH_INDEX(section, Id, form, e, flags, index, ...)                                \

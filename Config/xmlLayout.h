@@ -99,6 +99,15 @@ enum XmlEnum : uint8_t {
     XE_TELECOMMAND_TYPE,
     XE_NPLUS1_ROLE,
     XE_NPLUS1_ADDRESSING,
+    // Tables no key uses (nothing in the program converts with them; they
+    // are kept for bench and service use). No match gives 0.
+    XE_VERSION,          // "v2", "v3"
+    XE_EDGE,             // "Rising_edge", "Falling_edge"
+    XE_STREAM_PROTOCOL,  // "UDP", "RTP"
+    XE_TX_STATE,         // "Standby", "On"
+    XE_SYSTEM_TYPE,      // "unknown", "exciter_master", "tx_air_cooled", "tx_liquid_cooled"
+    XE_REDUNDANCY,       // "unknown", "1+0", "1+1", "N+1"
+    XE_AMPLIFIER_MODEL,  // "None", then the amplifier model numbers
     XE_COUNT
 };
 

@@ -15,7 +15,9 @@
 #include "power/measureFilters.h"
 #include "power/powerCalibration.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #define MEAS_DEBUG(...) DEBUG_PRINT(DBG_POWER_MNG, __VA_ARGS__)
@@ -287,4 +289,50 @@ void AmpliTemperatureMeasure()
 void ampMeasuresOskResetForTest()
 {
     st() = State{};
+}
+
+// ---- Drive-attenuator target ----
+
+namespace {
+
+// The attenuator's characteristic: the DAC code that gives 0, 1, ... 21 dB
+// of attenuation (the code falls as the attenuation rises).
+constexpr int kAttPoints = 22;
+constexpr uint16_t kAttCode[kAttPoints] = {65535, 58261, 51795, 46046, 40935, 36392, 32353, 28762,
+                                           25570, 22732, 20209, 17966, 15972, 14199, 12623, 11222,
+                                           9976,  8869,  7885,  7010,  6232,  5540};
+
+// Rational interpolation over the whole characteristic, from the codes to
+// the attenuation (toDb) or back. The tables are 1-based.
+bool attInterpolate(bool toDb, float at, float* out)
+{
+    float codes[kAttPoints + 1], db[kAttPoints + 1];
+    for (int k = 0; k < kAttPoints; k++) {
+        codes[k + 1] = kAttCode[k];
+        db[k + 1] = static_cast<float>(k);
+    }
+    float err = 0;
+    return toDb ? interpolateRational(codes, db, kAttPoints, out, &err, at) == 0
+                : interpolateRational(db, codes, kAttPoints, out, &err, at) == 0;
+}
+
+} // namespace
+
+// Not called by the daemon: the loop reaches its target step by step; the
+// direct estimate exists for bench and service use.
+uint16_t DriveAttenuatorTarget(int16_t nominalPower, int16_t currentPower, uint16_t currentAtt)
+{
+    printf("NominalPower %d, CurrentPower %d, CurrentAtt %d\n", nominalPower, currentPower, currentAtt);
+    float code = std::clamp<float>(currentAtt, kAttCode[kAttPoints - 1], kAttCode[0]);
+    float db = 0;
+    if (!attInterpolate(true, code, &db))
+        return currentAtt;
+    float targetDb = std::clamp<float>(db - (nominalPower - currentPower) / 10.0f, 0, kAttPoints - 1);
+    float target = 0;
+    if (!attInterpolate(false, targetDb, &target))
+        return currentAtt;
+    target = std::clamp<float>(target, 0, 65535);
+    printf("VdacTarget %f, VdacTargetStep %d\n", static_cast<double>(target),
+           static_cast<int>(target) - static_cast<int>(currentAtt));
+    return static_cast<uint16_t>(std::lround(target));
 }

@@ -9,5 +9,12 @@ void ForwardReflectedPowerMeasure(uint32_t periodUs);
 // Runs every 5 s.
 void AmpliTemperatureMeasure();
 
+// The attenuator code that would bring the power from currentPower to
+// nominalPower (both 0.1 dBm) from the code currentAtt, by rational
+// interpolation over the attenuator's 22-point characteristic (0 to 21 dB);
+// prints both lines of the estimate. currentAtt when the interpolation
+// fails. Nothing in the daemon calls it.
+uint16_t DriveAttenuatorTarget(int16_t nominalPower, int16_t currentPower, uint16_t currentAtt);
+
 // Returns both measures to their start state (tests).
 void ampMeasuresOskResetForTest();

@@ -567,3 +567,76 @@ void cplShelfResetForTest()
     s.~State();
     new (&s) State();
 }
+
+// ---- Bench and service operations of the shelf ----
+
+namespace {
+
+constexpr uint8_t kMfrStatus = 0xD0;
+constexpr uint8_t kMfrModeSet = 0xD6;
+constexpr uint8_t kMfrModeClear = 0xD7;
+constexpr uint8_t kStoreUserCode = 0x17;
+constexpr uint32_t kTestVout = 40000;
+
+} // namespace
+
+// Not called by the daemon: a mode switch kept for bench and service use.
+int CPL_SetMfrMode(uint8_t i, uint8_t set)
+{
+    return CPL_Write(i, 0, set != 0 ? kMfrModeSet : kMfrModeClear, nullptr, 0);
+}
+
+// Not called by the daemon: the shelf pass reads 0xD0 through the status
+// readers; this reads it alone for bench and service use.
+int CPL_ReadMfrStatus(uint8_t i, uint8_t* buf)
+{
+    return CPL_Read(i, kMfrStatus, buf, CPL_MFR_STATUS_BYTES);
+}
+
+// Not called by the daemon: the operation exists for service use.
+int CPL_StoreMinVout(uint8_t i)
+{
+    int r = CPL_SetVout(i, 0, getPsuVoutMin(i));
+    if (r != 0)
+        return r;
+    const uint8_t code = kVoutCommand;
+    return CPL_Write(i, 0, kStoreUserCode, &code, 1);
+}
+
+// Not called by the daemon: the routine exists for bench use.
+int CPL_TestModule(uint8_t i)
+{
+    if (!lockSlot(i))
+        return -1;
+    printf("\nFW Rev:");
+    setPsuType(i, 0);
+    uint32_t type = identify(i);
+    int r = -1;
+    if (type != 0) {
+        uint8_t v[6];
+        for (uint32_t k = 0; k < 6; k++)
+            v[k] = getPsuIdentityByte(i, k);
+        printf("Detected GE CP2700/CP3500 System [uC Rev. %d.%d] [DSP Rev. %d.%d] [I2C Rev. %d.%d]\n", v[0], v[1],
+               v[2], v[3], v[4], v[5]);
+        if (type == 1)
+            CPL2_ReadPlatformInfo(i);
+        else
+            CPL3_ReadPlatformInfo(i);
+        printf("Setting Vout to 40.000 Volt\n");
+        r = CPL_SetVout(i, 0, kTestVout);
+    }
+    unlockSlot(i);
+    return r;
+}
+
+// Not called by the daemon: HPA start-up detects the shelf through CPL_Init.
+int CPL_DetectCompactMode()
+{
+    int found = CPL_DetectAll();
+    uint32_t type = getPsuType(0);
+    if (type == 1)
+        logInfo("Detected HPA Compact Mode with GE CP2xxx System");
+    else if (type == 2)
+        logInfo("Detected HPA Compact Mode with GE CP3xxx System");
+    return found;
+}

@@ -55,5 +55,23 @@ bool cplVoutRestorePending();
 void cplSetVoutRestore();
 void cplClearVoutRestore();
 
+// Bench and service operations; nothing in the daemon calls them.
+// The bare manufacturer mode command: 0xD6 when set is non-zero, else 0xD7;
+// the CPL_Write result.
+int CPL_SetMfrMode(uint8_t i, uint8_t set);
+// Reads the manufacturer status 0xD0 alone into buf (CPL_MFR_STATUS_BYTES,
+// PEC included): the CPL_Read result.
+constexpr uint8_t CPL_MFR_STATUS_BYTES = 10;
+int CPL_ReadMfrStatus(uint8_t i, uint8_t* buf);
+// Sets slot i to its minimum output voltage and stores it as the power-up
+// value (STORE_USER_CODE of VOUT_COMMAND): 0, or the failing write's result.
+int CPL_StoreMinVout(uint8_t i);
+// Identifies slot i, prints its firmware and platform information and sets
+// 40000 mV: the CPL_SetVout result, -1 when the module is not identified or
+// the slot cannot be locked.
+int CPL_TestModule(uint8_t i);
+// CPL_DetectAll, then the compact-mode line of slot 0's family: its result.
+int CPL_DetectCompactMode();
+
 // Returns the shelf to its start state: no detection, no pass taken (tests).
 void cplShelfResetForTest();

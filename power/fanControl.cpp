@@ -132,17 +132,26 @@ struct ExpVariant {
     uint8_t raiseAt;     // faulty runs that raise the alarm
     bool almWording;     // model 5 words its fault line with alm_on_cnt
     bool pcaInLine;      // model 1 adds the expander byte to its lines
+    bool wholeByte;      // the mode's bits are written as the whole register
 };
 
 const ExpVariant kIf2 = {"SystemFanControl_IF2", EXP_CAT9534_HPA, 0x40, 0x04, 0x80,
                          {{55, 120, 5, FAN_MAX}, {42, 55, 2, FAN_AUTO}, {15, 42, 2, FAN_OFF}},
-                         false, false, true, 6, false, true};
+                         false, false, true, 6, false, true, false};
 const ExpVariant kIf3 = {"SystemFanControl_IF3", EXP_AMP_0x23, 0x01, 0x02, 0x04,
                          {{55, 120, 5, FAN_MAX}, {42, 55, 2, FAN_AUTO}, {15, 42, 2, FAN_OFF}},
-                         true, true, false, 6, false, false};
+                         true, true, false, 6, false, false, false};
 const ExpVariant kIf6 = {"SystemFanControl_IF6", EXP_AMP_0x23, 0x01, 0x02, 0x04,
                          {{55, 120, 5, FAN_MAX}, {40, 55, 2, FAN_AUTO}, {15, 40, 2, FAN_OFF}},
-                         true, true, false, 6, true, false};
+                         true, true, false, 6, true, false, false};
+
+const Band kIf5Bands[3] = {{55, 250, 5, FAN_MAX}, {38, 55, 3, FAN_AUTO}, {15, 38, 3, FAN_OFF}};
+
+// The older interface of expander 0x24 alone: the bands of model 1, the
+// mode written as fixed register values (MAX 0x40, AUTO 0x00, low 0x04).
+const ExpVariant kIf1 = {"SystemFanControl_IF1", EXP_CAT9534_HPA, 0x40, 0x04, 0x80,
+                         {{55, 120, 5, FAN_MAX}, {42, 55, 2, FAN_AUTO}, {15, 42, 2, FAN_OFF}},
+                         false, false, true, 6, false, true, true};
 
 // Model 4.
 struct If5Fan {
@@ -166,6 +175,7 @@ struct AdtFan {
 struct FanState {
     ExpFan if2, if3, if6;
     If5Fan if5;
+    ExpFan if1, if4;
     AdtFan man, autoFan;
 };
 
@@ -207,11 +217,15 @@ void runExpanderVariant(ExpFan& f, const ExpVariant& v)
         f.offCnt = 0;
         return;
     }
-    uint8_t out = 0;
-    if (pca9655Read(&out, CAT9534_OUT, v.address) < 0)
-        return;
-    if (v.writeAlways || changed)
-        ioExpWrite(applyMode(out, mode, v.setMax, v.setLow), CAT9534_OUT, v.address);
+    if (v.wholeByte) {
+        ioExpWrite(applyMode(0, mode, v.setMax, v.setLow), CAT9534_OUT, v.address);
+    } else {
+        uint8_t out = 0;
+        if (pca9655Read(&out, CAT9534_OUT, v.address) < 0)
+            return;
+        if (v.writeAlways || changed)
+            ioExpWrite(applyMode(out, mode, v.setMax, v.setLow), CAT9534_OUT, v.address);
+    }
     uint8_t in = 0;
     if (pca9655Read(&in, CAT9534_IN, v.address) < 0)
         return;
@@ -330,6 +344,53 @@ void if5PwmStep(If5Fan& f)
     setAlarmState(kAlarmAmpliFan, 0);
 }
 
+// The band control of the expanders 0x24/0x25 (models 4 and the older
+// interface): MAX and OFF on 0x25, the fault line on bit 4 of 0x24.
+void runIf5Bands(ExpFan& f, int32_t maxTemp, const char* name)
+{
+    if (!secondsDue(f.pacing, 1))
+        return;
+
+    uint8_t mode = f.mode == FAN_PWM_SIM ? static_cast<uint8_t>(FAN_UNSET) : f.mode;
+    mode = modeFromBands(kIf5Bands, f.bandState, maxTemp, mode);
+    if (mode == FAN_UNSET)
+        mode = FAN_AUTO;
+    uint8_t changed = mode != f.mode;
+    f.mode = mode;
+    FAN_DEBUG(name, "MaxTemp=%d --> FanSpeedMode %s [FanSpeedChanged %d]\n\n", maxTemp, modeName(mode), changed);
+
+    if (getFanAlarmInhibit()) {
+        setAlarmState(kAlarmAmpliFan, 0);
+        f.onCnt = 0;
+        f.offCnt = 0;
+        return;
+    }
+    uint8_t out = 0;
+    if (pca9655Read(&out, CAT9534_OUT, EXP_PCA9654_ALM) < 0)
+        return;
+    if (changed)
+        ioExpWrite(applyMode(out, mode, 0x80, 0x40), CAT9534_OUT, EXP_PCA9654_ALM);
+    uint8_t in = 0;
+    if (pca9655Read(&in, CAT9534_IN, EXP_CAT9534_HPA) < 0)
+        return;
+    bool running = mode == FAN_MAX || mode == FAN_AUTO;
+    if ((in & 0x10) && running) {
+        f.onCnt = bump(f.onCnt);
+        FAN_DEBUG(name, "ALM->Temp=%d, alm_on_cnt=%d\n", maxTemp, f.onCnt);
+        if (f.onCnt > 5) {
+            setAlarmState(kAlarmAmpliFan, 1);
+            f.offCnt = 0;
+        }
+    } else {
+        f.offCnt = bump(f.offCnt);
+        FAN_DEBUG(name, "NO_ALM->Temp=%d, alm_on_cnt=%d\n", maxTemp, f.onCnt);
+        if (f.offCnt > 2) {
+            setAlarmState(kAlarmAmpliFan, 0);
+            f.onCnt = 0;
+        }
+    }
+}
+
 } // namespace
 
 void SystemFanControl()
@@ -361,7 +422,6 @@ void SystemFanControl_IF6()
 
 void SystemFanControl_IF5()
 {
-    static const Band kBands[3] = {{55, 250, 5, FAN_MAX}, {38, 55, 3, FAN_AUTO}, {15, 38, 3, FAN_OFF}};
     If5Fan& f = st().if5;
     if (!onStateAllows(f.exp.pacing))
         return;
@@ -375,48 +435,7 @@ void SystemFanControl_IF5()
         if5PwmStep(f);
         return;
     }
-    if (!secondsDue(f.exp.pacing, 1))
-        return;
-
-    uint8_t mode = f.exp.mode == FAN_PWM_SIM ? static_cast<uint8_t>(FAN_UNSET) : f.exp.mode;
-    mode = modeFromBands(kBands, f.exp.bandState, maxTemp, mode);
-    if (mode == FAN_UNSET)
-        mode = FAN_AUTO;
-    uint8_t changed = mode != f.exp.mode;
-    f.exp.mode = mode;
-    FAN_DEBUG("SystemFanControl_IF5", "MaxTemp=%d --> FanSpeedMode %s [FanSpeedChanged %d]\n\n", maxTemp,
-              modeName(mode), changed);
-
-    if (getFanAlarmInhibit()) {
-        setAlarmState(kAlarmAmpliFan, 0);
-        f.exp.onCnt = 0;
-        f.exp.offCnt = 0;
-        return;
-    }
-    uint8_t out = 0;
-    if (pca9655Read(&out, CAT9534_OUT, EXP_PCA9654_ALM) < 0)
-        return;
-    if (changed)
-        ioExpWrite(applyMode(out, mode, 0x80, 0x40), CAT9534_OUT, EXP_PCA9654_ALM);
-    uint8_t in = 0;
-    if (pca9655Read(&in, CAT9534_IN, EXP_CAT9534_HPA) < 0)
-        return;
-    bool running = mode == FAN_MAX || mode == FAN_AUTO;
-    if ((in & 0x10) && running) {
-        f.exp.onCnt = bump(f.exp.onCnt);
-        FAN_DEBUG("SystemFanControl_IF5", "ALM->Temp=%d, alm_on_cnt=%d\n", maxTemp, f.exp.onCnt);
-        if (f.exp.onCnt > 5) {
-            setAlarmState(kAlarmAmpliFan, 1);
-            f.exp.offCnt = 0;
-        }
-    } else {
-        f.exp.offCnt = bump(f.exp.offCnt);
-        FAN_DEBUG("SystemFanControl_IF5", "NO_ALM->Temp=%d, alm_on_cnt=%d\n", maxTemp, f.exp.onCnt);
-        if (f.exp.offCnt > 2) {
-            setAlarmState(kAlarmAmpliFan, 0);
-            f.exp.onCnt = 0;
-        }
-    }
+    runIf5Bands(f.exp, maxTemp, "SystemFanControl_IF5");
 }
 
 void SystemFanControl_MAN()
@@ -491,4 +510,21 @@ void SystemFanControl_AUTO()
 void fanControlResetForTest()
 {
     st() = FanState{};
+}
+
+// Not called by the daemon: the variant of an older amplifier interface,
+// kept for bench and service use.
+void SystemFanControl_IF1()
+{
+    runExpanderVariant(st().if1, kIf1);
+}
+
+// Not called by the daemon: the variant of an older amplifier interface,
+// kept for bench and service use.
+void SystemFanControl_IF4()
+{
+    ExpFan& f = st().if4;
+    if (!onStateAllows(f.pacing))
+        return;
+    runIf5Bands(f, tableWord(kWordAmpliTemp), "SystemFanControl_IF4");
 }

@@ -17,5 +17,12 @@ void SystemFanControl_IF6();
 void SystemFanControl_AUTO();
 void SystemFanControl_MAN();
 
+// Older amplifier interfaces; nothing in the daemon calls them. Expander
+// 0x24 alone, its mode written as fixed register values (bands and fault
+// line of model 1), and expanders 0x24/0x25 (bands and fault line of model
+// 4, without its stand-by PWM).
+void SystemFanControl_IF1();
+void SystemFanControl_IF4();
+
 // Returns every variant to its start state (tests).
 void fanControlResetForTest();

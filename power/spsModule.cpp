@@ -52,6 +52,7 @@ constexpr size_t kPendingMax = 4;
 
 struct State {
     std::atomic<int> fd{-1};
+    std::atomic<bool> rxDump{false}; // received bytes printed (bench use)
     uint16_t lastStatus = 0;
     float vout = 0.0f;
     float iout = 0.0f;
@@ -247,6 +248,17 @@ bool moduleFitted()
     return getPsuInterface(0) == 1;
 }
 
+// The received bytes on standard output while the dump is switched on.
+void dumpReceived(const uint8_t* buf, int n)
+{
+    if (!st().rxDump || n <= 0)
+        return;
+    printf("SPS RX [%d]:", n);
+    for (int i = 0; i < n; i++)
+        printf(" %02X", buf[i]);
+    printf("\n");
+}
+
 } // namespace
 
 uint16_t SPS_Crc16(const uint8_t* data, size_t n)
@@ -310,6 +322,7 @@ int SPS_UartRead(uint8_t* buf, uint32_t roundUs)
         if (have >= kBufSize - 1)
             break;
     }
+    dumpReceived(buf, static_cast<int>(have));
     if (have < 5 || buf[1] < 5 || have < buf[1])
         return 0;
     size_t len = buf[1];
@@ -631,4 +644,45 @@ void spsModuleResetForTest()
     // The state holds atomics and the port's lock: rebuilt in place.
     s.~State();
     new (&s) State();
+}
+
+// ---- Bench and service operations of the port ----
+
+// Not called by the daemon: the port keeps the parity it was opened with;
+// this selects the stick level for bench use.
+int SPS_SetParity(uint8_t level)
+{
+    int fd = st().fd;
+    struct termios t = {};
+    if (fd <= 0 || ioIoctl(fd, TCGETS, &t) != 0)
+        return -1;
+    // Stick parity is told by CMSPAR (a pseudo-terminal drops PARENB).
+    if ((t.c_cflag & CMSPAR) == 0)
+        return 0;
+    if (level == 1)
+        t.c_cflag |= PARODD;
+    else
+        t.c_cflag &= ~static_cast<tcflag_t>(PARODD);
+    return ioIoctl(fd, TCSETS, &t) == 0 ? 0 : -1;
+}
+
+// Not called by the daemon: its exchanges read through SPS_UartRead; this
+// takes what is waiting, for bench use.
+int SPS_UartRecv(uint8_t* buf)
+{
+    int fd = st().fd;
+    if (fd <= 0)
+        return 0;
+    takePort();
+    int n = SC_recv_msg(fd, buf, static_cast<int>(kBufSize), 0);
+    givePort();
+    debugPrintf("SPS_UartRecv", DBG_GE_PSU, DBG_GE_PSU, "Read %d bytes from serial port\n", n);
+    dumpReceived(buf, n);
+    return n;
+}
+
+// Not called by the daemon: the dump is switched on for bench use.
+void spsSetRxDump(bool on)
+{
+    st().rxDump = on;
 }

@@ -60,6 +60,18 @@ void SPS_CheckRescan();
 // Enrolment of the module: up to ten attempts of poll and acknowledge.
 void SPS_Search();
 
+// Bench and service operations; nothing in the daemon calls them.
+// With the port in stick parity (CMSPAR): mark parity for level 1, space for any
+// other level (a port in another parity is left as it is). 0, or -1 when the
+// port is not open or refuses the setting.
+int SPS_SetParity(uint8_t level);
+// One read of what waits on the port into buf (256 bytes), the rest of the
+// input discarded: the byte count, 0 when nothing came or the port is not
+// open.
+int SPS_UartRecv(uint8_t* buf);
+// Prints the bytes of every reply received on standard output.
+void spsSetRxDump(bool on);
+
 // Closes the module's port and returns the module to its start state: not
 // enrolled, nothing waiting for the port (tests; no thread may be using it).
 void spsModuleResetForTest();

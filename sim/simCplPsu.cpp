@@ -56,7 +56,15 @@ public:
     size_t storeSize() const override { return SIM_CPL_REGS; }
     void powerOn() override
     {
+        // The user store survives the power cycle and gives VOUT_COMMAND its
+        // power-up value.
+        uint8_t user[3] = {store_[SIM_CPL_USER_SET], store_[SIM_CPL_USER_LO], store_[SIM_CPL_USER_HI]};
         memset(store_, 0, SIM_CPL_REGS);
+        if (user[0] == 1) {
+            store_[SIM_CPL_USER_SET] = 1;
+            store_[SIM_CPL_USER_LO] = store_[SIM_CPL_VOUT_LO] = user[1];
+            store_[SIM_CPL_USER_HI] = store_[SIM_CPL_VOUT_HI] = user[2];
+        }
         store_[SIM_CPL_OPERATION] = 0x80;
         store_[SIM_CPL_TEMP] = 35;
         store_[SIM_CPL_VIN] = 155;
@@ -79,6 +87,12 @@ public:
             store_[SIM_CPL_VOUT_LO] = data[1];
             store_[SIM_CPL_VOUT_HI] = data[2];
             feedPlant();
+        } else if ((command_ == 0xD6 || command_ == 0xD7) && len == 2) {
+            store_[SIM_CPL_MFR_MODE] = command_;
+        } else if (command_ == 0x17 && len == 3 && data[1] == 0x21) {
+            store_[SIM_CPL_USER_LO] = store_[SIM_CPL_VOUT_LO];
+            store_[SIM_CPL_USER_HI] = store_[SIM_CPL_VOUT_HI];
+            store_[SIM_CPL_USER_SET] = 1;
         } else if (command_ == 0x01 && len == 3) {
             bool shown = shownOn(), was = on();
             store_[SIM_CPL_OPERATION] = data[1];

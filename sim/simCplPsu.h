@@ -9,7 +9,10 @@
 //           PEC of its family (cp2: read address and data; cp3: the full
 //           SMBus PEC); commands of another family read 0xFF. Writes carry a
 //           PEC: a bad one is ignored and counted. VOUT_COMMAND and
-//           OPERATION are kept and set the plant's supply voltage; 0xD0
+//           OPERATION are kept and set the plant's supply voltage; the
+//           bare manufacturer commands 0xD6 and 0xD7 are kept; STORE_USER_CODE
+//           (0x17) of VOUT_COMMAND keeps the set voltage as the power-up
+//           value, which a power cycle of the board restores; 0xD0
 //           carries the set voltage, the plant's current and the status and
 //           alarm bytes. A slow module (SIM_CPL_SLOW) shows its former
 //           output state to that many STATUS_BYTE reads after a switch.
@@ -35,7 +38,11 @@ enum SimCplReg {
     SIM_CPL_TYPE = 12,     // 1 cp2, 2 cp3
     SIM_CPL_SLOW = 13,     // STATUS_BYTE reads that still show the former
                            // output state after OPERATION switched it
-    SIM_CPL_REGS = 16,
+    SIM_CPL_MFR_MODE = 14, // the last bare manufacturer command (0xD6, 0xD7)
+    SIM_CPL_USER_SET = 15, // 1 once STORE_USER_CODE stored VOUT_COMMAND
+    SIM_CPL_USER_LO = 16,  // the stored power-up VOUT_COMMAND (low, high)
+    SIM_CPL_USER_HI = 17,
+    SIM_CPL_REGS = 20,
 };
 
 SimModel* simCplPsuCreate(SimDevice* dev);

@@ -243,6 +243,13 @@ int isValidMpxOptionC(uint32_t v)
     return cfgIsValidRow(KEYROW(MpxOptionC), v);
 }
 
+// Not called by the program: the field has no XML element; its name is kept
+// for bench and service use.
+const char* getEqualizerAmpRxBypassStatusKey()
+{
+    return "equalizer_amp_rx_bypass_status";
+}
+
 // ---- Audio alarms ----
 
 void logTotAudioAlmEnable(uint32_t, uint32_t value, uint32_t)

@@ -67,6 +67,9 @@ void updateRightChannelGain();
 int isValidMpxOptionA(uint32_t v);
 int isValidMpxOptionB(uint32_t v);
 int isValidMpxOptionC(uint32_t v);
+// The name of MPX option C, "equalizer_amp_rx_bypass_status" (nothing calls
+// it).
+const char* getEqualizerAmpRxBypassStatusKey();
 
 // ---- Audio alarms ----
 

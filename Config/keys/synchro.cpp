@@ -88,6 +88,18 @@ void timeRefSourceChanged(uint32_t, uint32_t value, uint32_t)
     synchro().timeRefFpgaSource = value;
 }
 
+// Not called by the program: these status fields have no XML element; the
+// names are kept for bench and service use.
+const char* getInternalPhaseKey()
+{
+    return "internal_phase";
+}
+
+const char* getRdsEngineEnableKey()
+{
+    return "rds_engine_enable";
+}
+
 void setFreqRefSource(uint32_t v)
 {
     const CfgKeyDesc* row = KEYROW(FreqRefSource);

@@ -31,6 +31,11 @@ void timeRefSourceChanged(uint32_t index, uint32_t value, uint32_t old);
 // source. Publishes (55,5) after a change.
 void setFreqRefSource(uint32_t v);
 
+// Names of two status fields without an XML element, "internal_phase" and
+// "rds_engine_enable" (nothing calls them).
+const char* getInternalPhaseKey();
+const char* getRdsEngineEnableKey();
+
 // "RdsInternalLevel_Percentage": the RDS level code and "rds_dev_hz" follow
 // the percentage; "rds_dev_hz" is published after the percentage.
 void rdsPercentageChanged(uint32_t index, uint32_t value, uint32_t old);

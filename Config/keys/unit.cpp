@@ -225,6 +225,13 @@ void setMacAddressTail(uint32_t side, const uint8_t* bytes2)
     memcpy(portReceived(side) + 4, bytes2, 2);
 }
 
+// Not called by the program: the configured address is not in the XML
+// files; its name is kept for bench and service use.
+const char* getMacAddressKey()
+{
+    return "MAC_address";
+}
+
 void getPortAddrActive(uint32_t side, uint8_t* out)
 {
     memcpy(out, portActive(side), 6);

@@ -55,6 +55,8 @@ void setRearMacReceivedHead(const uint8_t* bytes4);
 void setRearMacReceivedTail(const uint8_t* bytes2);
 void setMacAddressHead(uint32_t side, const uint8_t* bytes4);
 void setMacAddressTail(uint32_t side, const uint8_t* bytes2);
+// The name of the configured GbE address, "MAC_address" (nothing calls it).
+const char* getMacAddressKey();
 // Active addresses into a six-byte buffer.
 void getPortAddrActive(uint32_t side, uint8_t* out);
 // The active GbE address of a side as a big-endian word and the last two

@@ -2,11 +2,15 @@
 // width a file gives a value, and the enumeration texts.
 #include "Config/xmlLayout.h"
 
+#include "Config/keys/audio.h"
 #include "Config/keys/keyIds.h"
+#include "Config/keys/synchro.h"
+#include "Config/keys/unit.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -129,6 +133,52 @@ TEST(XmlLayout, EnumerationsGiveTheirTextsAndTheirNoMatchAndOutOfRangeValues)
     };
     for (const Case& c : toValue)
         EXPECT_EQ(xmlEnumValue(c.e, c.text), c.value) << int(c.e) << " " << c.text;
+}
+
+// The tables no key uses: text to value in index order, 0 for no match.
+TEST(XmlLayout, TablesNoKeyUsesConvertTheirTexts)
+{
+    struct Case {
+        uint8_t e;
+        std::vector<const char*> texts;
+    };
+    const Case cases[] = {
+        {XE_VERSION, {"v2", "v3"}},
+        {XE_EDGE, {"Rising_edge", "Falling_edge"}},
+        {XE_STREAM_PROTOCOL, {"UDP", "RTP"}},
+        {XE_TX_STATE, {"Standby", "On"}},
+        {XE_SYSTEM_TYPE, {"unknown", "exciter_master", "tx_air_cooled", "tx_liquid_cooled"}},
+        {XE_REDUNDANCY, {"unknown", "1+0", "1+1", "N+1"}},
+        {XE_AMPLIFIER_MODEL, {"None", "21100", "21101", "21200"}},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t v = 0; v < c.texts.size(); v++) {
+            EXPECT_EQ(xmlEnumValue(c.e, c.texts[v]), v) << c.texts[v];
+            EXPECT_STREQ(xmlEnumText(c.e, v), c.texts[v]);
+        }
+        EXPECT_EQ(xmlEnumValue(c.e, "v4"), 0u) << "no match, table " << int(c.e);
+        EXPECT_EQ(xmlEnumValue(c.e, nullptr), 0u);
+        EXPECT_STREQ(xmlEnumText(c.e, 99), c.texts[0]);
+    }
+    EXPECT_EQ(xmlEnumValue(XE_STREAM_PROTOCOL, "rtp"), 0u) << "compared exactly";
+    EXPECT_EQ(xmlEnumValue(XE_AMPLIFIER_MODEL, "21999"), 0u) << "a model the table does not list";
+}
+
+// Fields without an XML element keep their names, and no section writes one.
+TEST(XmlLayout, NamesOfFieldsWithoutAnElementStandInNoSection)
+{
+    const std::pair<const char*, const char*> names[] = {
+        {getInternalPhaseKey(), "internal_phase"},
+        {getRdsEngineEnableKey(), "rds_engine_enable"},
+        {getEqualizerAmpRxBypassStatusKey(), "equalizer_amp_rx_bypass_status"},
+        {getMacAddressKey(), "MAC_address"},
+    };
+    for (const auto& [got, want] : names) {
+        EXPECT_STREQ(got, want);
+        for (uint8_t s = 0; s < XS_COUNT; s++)
+            for (const std::string& e : elementsOf(s))
+                EXPECT_NE(e, want) << "section " << int(s);
+    }
 }
 
 } // namespace

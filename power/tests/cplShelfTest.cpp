@@ -468,3 +468,140 @@ TEST_F(CplPassTest, ASlotIsUnavailableOnItsThirdFailedPassOrItsFirstBeforeItAnsw
 }
 
 } // namespace
+
+namespace {
+
+uint16_t voutRegister(uint16_t addr)
+{
+    uint8_t raw[2] = {};
+    simModelOf(simFindDevice(SIM_BUS_I2C1, addr))->peek(SIM_CPL_VOUT_LO, raw, 2);
+    return static_cast<uint16_t>(raw[0] | raw[1] << 8);
+}
+
+uint8_t modelByte(uint16_t addr, int reg)
+{
+    uint8_t v = 0;
+    simModelOf(simFindDevice(SIM_BUS_I2C1, addr))->peek(static_cast<uint32_t>(reg), &v, 1);
+    return v;
+}
+
+TEST_F(CplShelfTest, ManufacturerModeCommandsAndTheStatusReadAlone)
+{
+    setPsuType(0, 1);
+    uint64_t m = mark();
+    EXPECT_EQ(CPL_SetMfrMode(0, 1), 0);
+    EXPECT_EQ(modelByte(0x40, SIM_CPL_MFR_MODE), 0xD6);
+    EXPECT_EQ(CPL_SetMfrMode(0, 0), 0);
+    EXPECT_EQ(modelByte(0x40, SIM_CPL_MFR_MODE), 0xD7);
+    EXPECT_EQ(writes(0x40, m), (std::vector<std::string>{"D6 9A", "D7 9D"}));
+    EXPECT_EQ(modelByte(0x40, SIM_CPL_BAD_PEC), 0);
+
+    poke(0x40, SIM_CPL_ALARM1, 0x20);
+    uint8_t b[CPL_MFR_STATUS_BYTES] = {};
+    EXPECT_EQ(CPL_ReadMfrStatus(0, b), 2);
+    EXPECT_EQ(b[0], 9) << "the block count of a CP2xxx";
+    EXPECT_EQ(b[4], 0x20) << "alarm 1";
+    simFindDevice(SIM_BUS_I2C1, 0x40)->nackNext.store(1);
+    EXPECT_LT(CPL_ReadMfrStatus(0, b), 0);
+}
+
+TEST_F(CplShelfTest, TheMinimumVoltageStoredAsThePowerUpValueSurvivesAPowerCycle)
+{
+    setPsuType(0, 1);
+    setPsuVoutMin(0, 20000);
+    uint64_t m = mark();
+    EXPECT_EQ(CPL_StoreMinVout(0), 0);
+    EXPECT_EQ(writes(0x40, m), (std::vector<std::string>{"21 40 1F 1F", "17 21 D0"}));
+    EXPECT_EQ(CPL_SetVout(0, 0, 50000), 0);
+    EXPECT_EQ(voutRegister(0x40), 0x4E20);
+    simModelsPowerOn();
+    EXPECT_EQ(voutRegister(0x40), 0x1F40) << "8000: 20000 mV at 400 per volt";
+    EXPECT_EQ(voutRegister(0x42), 0) << "a module that stored nothing";
+
+    simFindDevice(SIM_BUS_I2C1, 0x42)->nackNext.store(1);
+    m = mark();
+    EXPECT_LT(CPL_StoreMinVout(2), 0);
+    for (const std::string& w : writes(0x42, m))
+        EXPECT_NE(w.substr(0, 2), "17") << "no STORE_USER_CODE after a failed set";
+    EXPECT_EQ(modelByte(0x42, SIM_CPL_USER_SET), 0);
+}
+
+TEST_F(CplShelfTest, TestRoutinePrintsTheModuleAndSetsFortyVolts)
+{
+    struct Case {
+        uint8_t slot;
+        uint16_t addr;
+        const char* vout;   // the VOUT_COMMAND write
+        const char* info;   // a line of the platform information
+    };
+    const Case cases[] = {
+        {0, 0x40, "21 80 3E 15", "VoltageRead: M 0x"},
+        {1, 0x41, "21 00 50 82", "PID: CP3500AC54TEZ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.slot));
+        uint64_t m = mark();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(CPL_TestModule(c.slot), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("\nFW Rev:Detected GE CP2700/CP3500 System [uC Rev. 1.2] [DSP Rev. 3.4] [I2C Rev. 5.6]\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find(c.info), std::string::npos) << out;
+        EXPECT_NE(out.find("Setting Vout to 40.000 Volt\n"), std::string::npos);
+        auto w = writes(c.addr, m);
+        ASSERT_FALSE(w.empty());
+        EXPECT_EQ(w.back(), c.vout);
+    }
+    EXPECT_EQ(getPsuType(1), 2u);
+
+    simFindDevice(SIM_BUS_I2C1, 0x42)->nackNext.store(2);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CPL_TestModule(2), -1) << "a module that does not answer";
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Setting Vout"), std::string::npos);
+}
+
+struct CompactBoard {
+    const char* profile;
+    const char* line;
+};
+
+void PrintTo(const CompactBoard& b, std::ostream* os)
+{
+    *os << b.line;
+}
+
+class CplCompactTest : public CplShelfTest, public ::testing::WithParamInterface<CompactBoard> {
+protected:
+    CplCompactTest() : CplShelfTest(GetParam().profile) {}
+};
+
+TEST_P(CplCompactTest, DetectionVariantNamesTheFamilyOfTheSingleSupply)
+{
+    setPsuCount(1);
+    setHpsCode(1);
+    EXPECT_EQ(CPL_DetectCompactMode(), 1);
+    EXPECT_EQ(count(book(), std::string("INFO: ") + GetParam().line + "\n"), 1u) << book();
+}
+
+const CompactBoard kCompactBoards[] = {
+    {"i2c 1 0x40 cplpsu name=CPL_0 type=cp2\n", "Detected HPA Compact Mode with GE CP2xxx System"},
+    {"i2c 1 0x40 cplpsu name=CPL_0 type=cp3\n", "Detected HPA Compact Mode with GE CP3xxx System"},
+};
+INSTANTIATE_TEST_SUITE_P(Families, CplCompactTest, ::testing::ValuesIn(kCompactBoards),
+                         [](const auto& info) { return info.index == 0 ? "cp2" : "cp3"; });
+
+class CplNoShelfTest : public CplShelfTest {
+protected:
+    CplNoShelfTest() : CplShelfTest("i2c 1 0x23 cat9534 name=EXP_0x23\n") {}
+};
+
+TEST_F(CplNoShelfTest, DetectionVariantWithoutAModuleLogsNoFamily)
+{
+    setPsuCount(1);
+    setHpsCode(1);
+    EXPECT_EQ(CPL_DetectCompactMode(), 0);
+    EXPECT_EQ(count(book(), "Detected HPA Compact Mode"), 0u);
+}
+
+} // namespace

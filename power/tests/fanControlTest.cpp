@@ -169,6 +169,8 @@ struct ExpBoard {
     uint8_t faultBit;
     uint32_t alarm;
     int raiseAfter;
+    void (*run)();       // the variant: the dispatch, or an older interface's
+    const char* name;
 };
 
 void PrintTo(const ExpBoard& b, std::ostream* os)
@@ -183,6 +185,12 @@ protected:
     {
         FanControl::SetUp();
         resetImage(GetParam().model);
+    }
+    static void runOnce()
+    {
+        clockAdvanceUs(1000000);
+        timeThread();
+        GetParam().run();
     }
 };
 
@@ -226,13 +234,67 @@ TEST_P(ExpanderFans, ModeBitsAndFaultCounts)
 }
 
 const ExpBoard kExpBoards[] = {
-    {"hpa-if2", 1, 0x24, 0x40, 0x44, 0x24, 0x80, 127, 6},
-    {"hpa-if3", 2, 0x23, 0x01, 0x03, 0x23, 0x04, 127, 6},
-    {"hpa-compact-sps", 4, 0x25, 0x80, 0xC0, 0x24, 0x10, 126, 6},
-    {"hpa-wideband", 5, 0x23, 0x01, 0x03, 0x23, 0x04, 127, 6},
+    {"hpa-if2", 1, 0x24, 0x40, 0x44, 0x24, 0x80, 127, 6, SystemFanControl, "model1"},
+    {"hpa-if3", 2, 0x23, 0x01, 0x03, 0x23, 0x04, 127, 6, SystemFanControl, "model2"},
+    {"hpa-compact-sps", 4, 0x25, 0x80, 0xC0, 0x24, 0x10, 126, 6, SystemFanControl, "model4"},
+    {"hpa-wideband", 5, 0x23, 0x01, 0x03, 0x23, 0x04, 127, 6, SystemFanControl, "model5"},
+    {"hpa-if2", 1, 0x24, 0x40, 0x44, 0x24, 0x80, 127, 6, SystemFanControl_IF1, "olderIf1"},
+    {"hpa-compact-sps", 4, 0x25, 0x80, 0xC0, 0x24, 0x10, 126, 6, SystemFanControl_IF4, "olderIf4"},
 };
 INSTANTIATE_TEST_SUITE_P(Models, ExpanderFans, ::testing::ValuesIn(kExpBoards),
-                         [](const auto& info) { return "model" + std::to_string(info.param.model); });
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The older interface of expander 0x24 writes its mode as the whole register,
+// whatever the other outputs held.
+class OlderIf1 : public FanControl {
+protected:
+    OlderIf1() : FanControl("hpa-if2") {}
+};
+
+TEST_F(OlderIf1, ModeIsWrittenAsFixedRegisterValues)
+{
+    resetImage(1);
+    pokeReg(0x24, 1, 0x3B);
+    struct Step {
+        int32_t temp;
+        uint8_t reg;
+    };
+    const Step steps[] = {{60, 0x40}, {45, 0x00}, {30, 0x04}, {60, 0x40}};
+    for (const Step& s : steps) {
+        setPowerTableWord(7, s.temp);
+        clockAdvanceUs(1000000);
+        timeThread();
+        SystemFanControl_IF1();
+        EXPECT_EQ(peekReg(0x24, 1), s.reg) << s.temp << " degrees";
+    }
+}
+
+// The older interface of expanders 0x24/0x25 has no stand-by PWM: a cool
+// amplifier in stand-by with a warm board is left to the bands.
+class OlderIf4 : public FanControl {
+protected:
+    OlderIf4() : FanControl("hpa-compact-sps") {}
+};
+
+TEST_F(OlderIf4, StandByKeepsTheBandsWithoutPulsing)
+{
+    resetImage(4);
+    setTxOnState(0);
+    setPowerTableWord(7, 30);
+    setPowerTableWord(9, 50);
+    int toggles = 0;
+    uint8_t last = peekReg(0x25, 1);
+    for (int ms = 0; ms < 3000; ms += 10) {
+        clockAdvanceUs(10000);
+        timeThread();
+        SystemFanControl_IF4();
+        uint8_t now = peekReg(0x25, 1);
+        toggles += now != last;
+        last = now;
+    }
+    EXPECT_LE(toggles, 1);
+    EXPECT_EQ(peekReg(0x25, 1) & 0xC0, 0x40) << "OFF below 38 degrees";
+}
 
 class StandbyPwm : public FanControl {
 protected:

@@ -7,6 +7,7 @@
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
+#include "core/base/logs.h"
 #include "platform/clock.h"
 #include "platform/host/ioDevice.h"
 #include "platform/io.h"
@@ -19,6 +20,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <random>
 #include <thread>
 #include <termios.h>
@@ -379,6 +381,74 @@ TEST_F(SpsPortSharing, TwoThreadsExchangingAtOnceGetTheirOwnReplies)
         EXPECT_EQ(r.wrong, 0) << "register 0x" << std::hex << int(r.reg);
     EXPECT_EQ(sps->reads.load(), 400u);
     EXPECT_EQ(sps->badFrames.load(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// The settings of the module's port, read on a second descriptor of it.
+tcflag_t portCflag()
+{
+    int fd = ioOpen("/dev/ttyMAX0", O_RDWR | O_NOCTTY);
+    struct termios t = {};
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(ioIoctl(fd, TCGETS, &t), 0);
+    ioClose(fd);
+    return t.c_cflag;
+}
+
+TEST_F(SpsModuleTest, ParitySelectorSetsMarkOrSpaceOnlyUnderStickParity)
+{
+    EXPECT_EQ(SPS_SetParity(1), -1) << "no port open";
+    enrol();
+    // The pseudo-terminal keeps CMSPAR and PARODD (it drops PARENB).
+    const tcflag_t bits = CMSPAR | PARODD;
+    EXPECT_EQ(portCflag() & bits, static_cast<tcflag_t>(CMSPAR)) << "opened with space parity";
+    EXPECT_EQ(SPS_SetParity(1), 0);
+    EXPECT_EQ(portCflag() & bits, bits) << "mark";
+    EXPECT_EQ(SPS_SetParity(2), 0);
+    EXPECT_EQ(portCflag() & bits, static_cast<tcflag_t>(CMSPAR)) << "space for any other level";
+
+    // A port without stick parity keeps its settings.
+    int fd = ioOpen("/dev/ttyMAX0", O_RDWR | O_NOCTTY);
+    struct termios t = {};
+    ASSERT_EQ(ioIoctl(fd, TCGETS, &t), 0);
+    t.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+    ASSERT_EQ(ioIoctl(fd, TCSETS, &t), 0);
+    ioClose(fd);
+    EXPECT_EQ(SPS_SetParity(1), 0);
+    EXPECT_EQ(portCflag() & bits, 0u);
+}
+
+TEST_F(SpsModuleTest, ReceiveRoutineTakesAReplyLogsItsSizeAndDumpsItWhenAsked)
+{
+    uint8_t buf[256];
+    EXPECT_EQ(SPS_UartRecv(buf), 0) << "no port open";
+    enrol();
+    debugModuleMask = 0x2;
+    sps->voutWord = 20000;
+    spsSetRxDump(true);
+    testing::internal::CaptureStdout();
+    ASSERT_GT(SPS_SendReadCmd(1, 0x20), 0);
+    int n = 0;
+    for (int i = 0; i < 200 && n == 0; i++) {
+        usleep(10000);
+        n = SPS_UartRecv(buf);
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    spsSetRxDump(false);
+    debugModuleMask = 0;
+    ASSERT_EQ(n, 7) << "address, length, 'r', two data bytes, CRC";
+    EXPECT_EQ(hex(buf, 5), "01 07 72 4E 20");
+    EXPECT_EQ(count(debugLog(), "[SPS_UartRecv - GE_PSU] >> Read 7 bytes from serial port\n"), 1u) << debugLog();
+    EXPECT_NE(out.find("SPS RX [7]: " + hex(buf, 7) + "\n"), std::string::npos) << out;
+
+    // Without the dump the exchanges of the read cycle print nothing.
+    testing::internal::CaptureStdout();
+    SPS_Task();
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("SPS RX"), std::string::npos);
+    EXPECT_EQ(getPsuVoutMeasured(0), 50000);
 }
 
 } // namespace
