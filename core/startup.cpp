@@ -28,6 +28,7 @@
 #include "persist/configStore.h"
 #include "persist/xmlConfig.h"
 #include "platform/init.h"
+#include "power/powerCalibration.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +128,10 @@ int corvaneMain(int argc, char** argv)
     removeConfigTemporaries();
     loadConfig();
     applyConfigStepwise();
+    // The first family's detector target and thresholds follow the power and
+    // frequency now set: a configuration file retunes them as it loads, but a
+    // first boot has none and the amplifier was set up before the load.
+    calcDetectorCalibration(1);
     startUnitServices();
     VrlUnitInit();
     logInfo("Init Threads Timers");

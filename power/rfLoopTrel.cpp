@@ -86,7 +86,7 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
                getAlarmState(kAlarmLockoutInput), getAlarmState(kAlarmInterlock) == 0 ? 1 : 0, on, ucMute, fpgaMute);
     s.controlPeriodUs = kResetPeriodUs;
     if (getFwdPowerCalibrated() == 1)
-        setAlcEnabled(0);
+        setRfLoopFlag(0);
     s.rfAlcStarted = 1;
     s.lowFwdCnt = 0;
     applyVapc(static_cast<int32_t>(getVoltageAPCLimit(0)));
@@ -95,6 +95,10 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     s.powerLocked = 0;
     s.lockCnt = 0;
     setRfOutputEvent(0);
+    // The output event gives the ALC back only when the locked state
+    // changes: after a reset while already unlocked it would stay off.
+    if (getRfOutputState() == 0)
+        setRfLoopFlag(1);
 }
 
 int32_t tenthsDb(int32_t err, float scale)
@@ -110,7 +114,7 @@ void controlStep(int16_t driverPower)
     float target = 0;
     if (scale != 0) {
         int32_t nomDrv = static_cast<int16_t>(getHpaNomDrvPow());
-        float span = static_cast<float>(nomDrv - driverPower - getHpaFwdCorrection());
+        float span = static_cast<float>(nomDrv - driverPower - getPowerOffsetWord());
         target = static_cast<float>(getHpaNomFwd()) - span / (scale * 10.0f);
     }
     // A target below the detector's range is no count at all.
@@ -120,7 +124,7 @@ void controlStep(int16_t driverPower)
     int32_t ePrev = tenthsDb(s.prevFwdErr, scale);
     s.prevFwdErr = s.fwdErr;
 
-    int32_t step = getAlcEnabled() == 1 && s.rfAlcStarted == 1 ? trelControlStep(e, ePrev) : 0;
+    int32_t step = getRfLoopFlag() == 1 && s.rfAlcStarted == 1 ? trelControlStep(e, ePrev) : 0;
 
     if (s.fwdErr > -kLockBand && s.fwdErr < kLockBand) {
         s.powerLocked = 1;
@@ -148,7 +152,7 @@ void controlStep(int16_t driverPower)
         if (step != 0)
             applyVapc(trelApplyStep(s.vapcNow, step, maxVapc));
     }
-    if (s.thresholdsDone == 0 && getAlcEnabled() == 1 && s.powerLocked) {
+    if (s.thresholdsDone == 0 && getRfLoopFlag() == 1 && s.powerLocked) {
         calcOverPowerThreshold_TREL();
         calcRefPowerThreshold_TREL();
         s.thresholdsDone = 1;
@@ -212,7 +216,7 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
     long ms, frac;
     nowMs(&ms, &frac);
     TREL_DEBUG("[%li.%li msec] ALC\n", ms, frac);
-    if (getCalibrationDone() == 1 && getFwdPowerCalibrated() == 1 && getPowerTableWord(11) != 0 && ucMute == 0 &&
+    if (getHpaByteP() == 1 && getFwdPowerCalibrated() == 1 && getPowerTableWord(11) != 0 && ucMute == 0 &&
         fpgaMute == 0 && getAlarmState(kAlarmInterlock) == 0 && getAlarmState(kAlarmLockoutInput) == 0 && on == 1)
         controlStep(driverPower);
     s.stamp = getMonoTimeNow();

@@ -129,6 +129,9 @@ struct Pass {
     uint32_t targetFwd;
     int32_t curFwd;
     int32_t voutStep;
+    // The Vout a restore (FAST ALC or a change of the supplies in service)
+    // set in this pass, 0 when none ran: the low-forward test compares it.
+    uint32_t restoreVout;
 };
 
 const char* okNo(int v)
@@ -195,6 +198,7 @@ void suppliesInService(Pass& p)
         if (p.hpsNum == 3 && s.prevHpsNum == 2) {
             uint32_t target = getLastValidHpsVout() != 0 ? restoreTarget(0) : slotMin(0);
             applyPsuVout(0, target);
+            p.restoreVout = target;
             VASK_DEBUG("HPS Vout: Restore %u [Target %i] for HPS Changed\n", getLastValidHpsVout(), static_cast<int>(target));
             s.voutAtMax = 0;
             setVapc(static_cast<int32_t>(getVoltageAPCLimit(3)));
@@ -306,7 +310,7 @@ void resetLoop(Pass& p, bool shutDown)
         setRfLoopFlag(1);
 }
 
-void fastAlc(const Pass& p)
+void fastAlc(Pass& p)
 {
     VaskLoop& s = st();
     if (!cplVoutRestorePending() || !s.fastAlc || p.on != 1)
@@ -320,6 +324,7 @@ void fastAlc(const Pass& p)
     } else {
         uint32_t target = restoreTarget(p.idx);
         applyPsuVout(p.idx, target);
+        p.restoreVout = target;
         VASK_DEBUG("HPS Vout: Restore %u [Target %i]\n", last, static_cast<int>(target));
     }
     cplClearVoutRestore();
@@ -561,8 +566,10 @@ void controlStep(Pass& p)
     lockTest(p);
     if (s.powerLocked)
         return;
-    uint32_t sp = getPsuVoutSetpoint(p.idx);
-    if (p.curFwd < kLowFwdCounts && sp > kLowFwdVout) {
+    // Only a restore of this pass counts as a high Vout here: the set point
+    // itself would trip the test for model 4, whose counts stay below
+    // kLowFwdCounts at any power.
+    if (p.curFwd < kLowFwdCounts && p.restoreVout > kLowFwdVout) {
         s.lowFwdCnt++;
         if (s.lowFwdCnt > 3) {
             VASK_DEBUG("Low power detected - Reset ALC\n");

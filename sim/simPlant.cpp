@@ -2,6 +2,8 @@
 #include "sim/simPlant.h"
 
 #include "platform/clock.h"
+#include "platform/paths.h"
+#include "sim/board.h"
 #include "sim/simProfile.h"
 
 #include <cmath>
@@ -9,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -102,12 +106,24 @@ double logCountAtNominal(uint32_t model)
     return model == 3 ? 40000.0 : model == 4 ? 2500.0 : 3000.0;
 }
 
+// Family 2: the drive of saturation (about 1.8 V of APC voltage) and the dB
+// the power falls per unit of drive below it (about 4 dB per volt).
+constexpr double kTrelFullDrive = 0.55;
+constexpr double kTrelDbPerDrive = 13.0;
+
 // The reflected nominal of the family-0 tables: 15 dB below the forward one.
 constexpr int32_t kRefNominalBelow = 150;
+// Reflected detectors whose count falls as the power rises: those of
+// models 1 and 2, and the log detector of model 5, whose measure counts the
+// reflected power up from its calibration point as the reading goes down.
 bool refFalls(uint32_t model)
 {
-    return model == 1 || model == 2;
+    return model == 1 || model == 2 || model == 5;
 }
+// Model 5's reflected calibration point: 10 dB below the nominal power (the
+// level its measure gives the calibration count), read as this count.
+constexpr int32_t kRefCalBelow = 100;
+constexpr double kRefCountAtCal = 1500.0;
 
 double clampCount(double c, uint32_t model)
 {
@@ -217,6 +233,8 @@ public:
                 eeprom_ = v;
             else if (k == "psus" && (v == "1" || v == "3"))
                 psus_ = static_cast<uint32_t>(v[0] - '0');
+            else if (k == "calibrated")
+                calibrated_ = true;
             else if (k != "name")
                 set(k, v);
         }
@@ -493,6 +511,16 @@ private:
         double x = (d - kDead) / (1 - kDead);
         if (x > 1)
             x = 1;
+        // Family 0's attenuator acts near its top. The supply-fed family 1
+        // gives the square of its drive, so its loop holds the power well
+        // below the nominal one too; family 2's APC voltage trims the power
+        // over a few dB only, below saturation at full drive.
+        if (fam == 1)
+            return nominalW() * std::pow(10.0, 0.1) * x * x;
+        if (fam == 2) {
+            double below = d < kTrelFullDrive ? (kTrelFullDrive - d) * kTrelDbPerDrive : 0;
+            return nominalW() * std::pow(10.0, (1.0 - below) / 10.0);
+        }
         return nominalW() * std::pow(10.0, 0.1) * std::tanh(3 * x) / std::tanh(3.0);
     }
 
@@ -626,8 +654,10 @@ private:
                 return clampCount((ref ? p->vdet0Ref : p->vdet0Fwd) * w / 10000.0, m);
             }
             if (!std::isfinite(dbm))
-                return 0;
+                return ref && refFalls(m) ? fullScale(m) : 0;
             double k = ref ? slopeRef(m) : slopeFwd(m);
+            if (ref && refFalls(m))
+                return clampCount(kRefCountAtCal - (dbm - (p->nominal - kRefCalBelow) / 10.0) / k, m);
             return clampCount(logCountAtNominal(m) + (dbm - p->nominal / 10.0) / k, m);
         }
         case kSigCurrent: return clampCount(p->current * 0.05 / vpc, m);
@@ -694,6 +724,32 @@ private:
             img = layoutB(true);
         if (!img.empty())
             e->poke(0, img.data(), img.size());
+        if (calibrated_)
+            writeFactoryCalibration();
+    }
+
+    // The factory's power calibration of a log-detector amplifier (families
+    // 1 and 2), as production leaves it in the factory configuration of a
+    // new unit: the detector counts at the nominal power (the reflected one
+    // of model 5 at its calibration point), never over a file already there.
+    void writeFactoryCalibration() const
+    {
+        PlantStore* p = ps();
+        uint32_t m = p->model;
+        if (familyOf(m) == 0)
+            return;
+        std::string path = sysPath("/mnt/ubi0/conf/configuration_factory.xml");
+        if (access(path.c_str(), F_OK) == 0)
+            return;
+        uint32_t fwd = static_cast<uint32_t>(logCountAtNominal(m));
+        uint32_t ref = refFalls(m) ? static_cast<uint32_t>(kRefCountAtCal) : fwd;
+        std::ostringstream x;
+        x << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<vrl><factory>"
+          << "<FwdPowerCalibrated>Enable</FwdPowerCalibrated><RefPowerCalibrated>Enable</RefPowerCalibrated>"
+          << "<HpaNomFwd>" << fwd << "</HpaNomFwd><HpaNomRef>" << ref << "</HpaNomRef>"
+          << "<HpaNomDrvPow>" << p->nominal << "</HpaNomDrvPow></factory></vrl>\n";
+        simMakeDirs(sysPath("/mnt/ubi0/conf").c_str());
+        simWriteFile(path, x.str());
     }
 
     static void put(std::vector<uint8_t>& img, size_t at, uint32_t v, int bytes)
@@ -801,6 +857,7 @@ private:
 
     uint16_t last_ = 0;
     std::string eeprom_ = "none";
+    bool calibrated_ = false;
     uint32_t psus_ = 1; // supply slots in layout B
 };
 

@@ -23,6 +23,10 @@
 //                              models 0-2 and 5, b for 3 and 4); the
 //                              EEPROM's line comes before the plant's
 //               psus=1|3       the number of supply slots layout B holds (1)
+//               calibrated     families 1 and 2: the factory's power calibration
+//                              (detector counts at the nominal power) written
+//                              as the factory configuration of a new unit,
+//                              with the RF EEPROM image
 //   hpadac    SPI, chip select 3: the drive DAC; keeps the last code of each
 //             channel command (3-byte frames: command, value high, low).
 //   ltc2451   I2C, 0x14: the 16-bit converter of model 3; a read returns
@@ -34,7 +38,9 @@
 //     family 1 VAPC (DAC 3) / 65535 x supply / 50 V, the margin pin (DAC 4)
 //     moving the supply by -5..+5 %; family 2 VAPC / 65535.
 //   forward power: 0 below a dead zone d <= 0.05, then
-//     Psat x tanh(3x) / tanh(3), x = (d - 0.05) / 0.95, Psat = nominal + 1 dB.
+//     Psat x tanh(3x) / tanh(3) (family 0) or Psat x x^2 (family 1),
+//     x = (d - 0.05) / 0.95, Psat = nominal + 1 dB; family 2: Psat less
+//     13 dB per unit of drive below d = 0.55 (about 4 dB per volt of VAPC).
 //     RF exists while the RF-state line (bit 3 of the 0x24 output, inverted
 //     for model 4) is on, the last FPGA control frame (if any) has the
 //     carrier on (word 4 bit 16), the interlock is closed, the supply is up
@@ -47,7 +53,9 @@
 //     the K1 words of the EEPROM image (0.1 dB steps), K2 words are 10000.
 //     Families 1 and 2 (log detectors): count = c0 + (P - nominal) / k with
 //     the slopes of the measures (dB per count), c0 = 40000 (model 3), 2500
-//     (model 4), 3000 (model 5). Counts are clamped to the converter.
+//     (model 4), 3000 (model 5). Counts are clamped to the converter. The
+//     reflected detector of model 5 falls: count = 1500 - (P - (nominal -
+//     10 dB)) / k, full scale without RF.
 //   temperature: first order toward ambient + Rth x dissipation with time
 //     constant tau; dissipation = P (1/0.6 - 1) + 0.5 A x supply; Rth gives
 //     +40 °C at nominal power, three times that with the fan stopped.

@@ -7,6 +7,7 @@
 #include "sim/simState.h"
 
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -77,7 +78,13 @@ void leadMountPoint(const char* dir, const char* dev)
         else
             rmdir(point.c_str());
     }
-    if (symlink(sysPath(dev).c_str(), point.c_str()) != 0)
+    // The link names its target by an absolute path: a sandbox named
+    // relative to the current directory would make it lead nowhere.
+    std::string target = sysPath(dev);
+    char cwd[PATH_MAX];
+    if (target[0] != '/' && getcwd(cwd, sizeof cwd))
+        target = std::string(cwd) + "/" + target;
+    if (symlink(target.c_str(), point.c_str()) != 0)
         simMakeDirs(point.c_str());
 }
 

@@ -39,7 +39,7 @@ i2c 1 0x68 regfile name=M41T94 regs=20 kernel attrs=sqwfreq
 
 # SPI chip selects of controller 0.
 # The amplifier plant answers on the converter of chip select 2 (sim/simPlant.h).
-spi 2 hpaplant name=AD7476 model=5 nominal=500
+spi 2 hpaplant name=AD7476 model=5 nominal=330 calibrated
 spi 3 hpadac name=DAC
 spi 4 none
 spi 5 shift name=AD9789
