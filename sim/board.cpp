@@ -150,6 +150,35 @@ int makeSysfs()
     return r;
 }
 
+// A profile's name: its file name without the folder and ".profile".
+std::string profileName(const std::string& path)
+{
+    std::string n = path.substr(path.rfind('/') + 1);
+    size_t dot = n.rfind(".profile");
+    return dot != std::string::npos && dot + 8 == n.size() ? n.substr(0, dot) : n;
+}
+
+// A sandbox keeps the board it was built with: a profile asked by
+// CORVANE_BOARD_PROFILE that differs from it ends the program with one line
+// (status 2) rather than be ignored.
+void refuseOtherProfile(const std::string& root)
+{
+    const char* env = getenv("CORVANE_BOARD_PROFILE");
+    if (!env || !*env)
+        return;
+    std::string asked = simProfileSource(), askedText, builtText;
+    readText(simFilePath("board.profile"), &builtText);
+    if (readText(asked, &askedText) && askedText == builtText)
+        return;
+    fprintf(stderr,
+            "%s: the sandbox %s was built for the board profile \"%s\", not \"%s\"; use a new sandbox for "
+            "that profile\n",
+            program_invocation_short_name, root.c_str(), profileName(simState()->profile).c_str(),
+            profileName(asked).c_str());
+    fflush(nullptr);
+    _exit(2);
+}
+
 void registerDevices()
 {
     ioRegisterDevice("/dev/i2c-0", simI2cBusDevice(0));
@@ -200,6 +229,7 @@ void simBoardInit()
         fprintf(stderr, "simulated board: cannot bring up the board of %s\n", root.c_str());
         exit(1);
     }
+    refuseOtherProfile(root);
     registerDevices();
     std::string profile;
     if (readText(simFilePath("board.profile"), &profile))

@@ -1,0 +1,154 @@
+// Each amplifier family on air in the running daemon, as an operator puts a
+// new unit on air: a fresh sandbox of the family's board, an identity, LOCAL
+// and ON on the front panel; the simulated amplifier radiates the set power
+// and DbPool shows what it radiates, on the first boot and on the next.
+#include "testing/daemonSandbox.h"
+#include "testing/testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr const char* kKeyLocal = "0x0401";
+constexpr const char* kKeyOn = "0x0104";
+
+class OnAirDaemon : public DaemonSandboxTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        setenv("CORVANE_BOARD_PROFILE", GetParam(), 1);
+        DaemonSandboxTest::SetUp();
+    }
+    void TearDown() override
+    {
+        DaemonSandboxTest::TearDown();
+        unsetenv("CORVANE_BOARD_PROFILE");
+    }
+
+    std::string tool(const std::string& args, int* status = nullptr)
+    {
+        return runInSandbox(root, std::string(CORVANE_TOOLS_DIR "/") + args + " 2>&1", status);
+    }
+    std::string eventLog() const { return file("/mnt/ubi0/log/VRL_Event.log"); }
+    std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }
+
+    bool boot()
+    {
+        return nextNotify(20000).rfind("MAINPID=", 0) == 0 && nextNotify(20000) == "READY=1";
+    }
+
+    // Presses a key until the book log shows `line` once more than before.
+    bool press(const char* code, const std::string& line)
+    {
+        auto count = [&] {
+            std::string b = book();
+            size_t n = 0;
+            for (size_t at = b.find(line); at != std::string::npos; at = b.find(line, at + 1))
+                n++;
+            return n;
+        };
+        size_t before = count();
+        for (int attempt = 0; attempt < 5; attempt++) {
+            tool(std::string("simctl fpga press ") + code);
+            if (waitUntil([&] { return count() > before; }, 3000))
+                return true;
+        }
+        return false;
+    }
+
+    // The plant's forward power (dBm), NAN while it radiates nothing.
+    double plantDbm()
+    {
+        std::istringstream in(tool("simctl plant"));
+        std::string name, value;
+        while (in >> name >> value)
+            if (name == "fwd_dbm")
+                return value == "none" ? NAN : atof(value.c_str());
+        return NAN;
+    }
+
+    // On air at the set power: the last status line is ON with no
+    // reflected-power alarm, lockout or stand-by after it, the plant within
+    // 1 dB of Transmitter_nominal_power and DbPool's forward power within
+    // 1 dB of the plant.
+    std::string onAirFault(double* plant)
+    {
+        std::string ev = eventLog();
+        size_t on = ev.rfind("TX Status -> ON");
+        if (on == std::string::npos)
+            return "not ON";
+        for (const char* bad : {"Reflected Power Alarm <--- In", "LOCKOUT", "TX Status -> STBY"})
+            if (ev.find(bad, on) != std::string::npos)
+                return std::string("after ON: ") + bad;
+        *plant = plantDbm();
+        double set = static_cast<int16_t>(cell(5, 1)) / 10.0;
+        double shown = static_cast<int16_t>(cell(6, 1)) / 10.0;
+        if (!(std::fabs(*plant - set) <= 1.0))
+            return "plant " + std::to_string(*plant) + " dBm for " + std::to_string(set);
+        if (!(std::fabs(shown - *plant) <= 1.0))
+            return "DbPool " + std::to_string(shown) + " dBm for " + std::to_string(*plant);
+        return "";
+    }
+
+    // Waits until the unit is on air, and still is a few control steps later.
+    void expectOnAir(const char* boot)
+    {
+        std::string fault;
+        double plant = NAN;
+        int held = 0;
+        bool ok = waitUntil(
+            [&] {
+                fault = onAirFault(&plant);
+                held = fault.empty() ? held + 1 : 0;
+                return held >= 6;
+            },
+            60000, 500);
+        EXPECT_TRUE(ok) << boot << ": " << fault << "\n" << eventLog();
+    }
+};
+
+TEST_P(OnAirDaemon, OnAirAtTheSetPowerAndAgainAfterARestart)
+{
+    int status = -1;
+    std::string out = tool("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02",
+                           &status);
+    ASSERT_EQ(status, 0) << out;
+    if (!start())
+        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
+    ASSERT_TRUE(boot());
+    ASSERT_TRUE(press(kKeyLocal, "INFO: LOCAL key pressed")) << book();
+    ASSERT_TRUE(press(kKeyOn, "INFO: ON key pressed")) << book();
+    expectOnAir("first boot");
+
+    // The same sandbox again: LOCAL comes back from the EEPROM, ON is
+    // pressed again when the unit came up in stand-by.
+    stop();
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(boot());
+    ASSERT_TRUE(waitUntil([&] { return (cell(4, 1) & 1u) == 1u; }, 10000)) << "LOCAL restored";
+    std::string ev = eventLog();
+    size_t booted = ev.rfind("TX Boot-Up");
+    if (ev.find("TX Status -> ON", booted) == std::string::npos) {
+        ASSERT_TRUE(press(kKeyOn, "INFO: ON key pressed")) << book();
+    }
+    expectOnAir("second boot");
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, OnAirDaemon,
+                         ::testing::Values("hpa-osk", "hpa-if2", "hpa-if3", "hpa-compact-ltc", "hpa-compact-sps",
+                                           "hpa-wideband"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                             std::string n = p.param;
+                             std::string out;
+                             for (char c : n)
+                                 if (c != '-')
+                                     out += c;
+                             return out;
+                         });
+
+} // namespace
