@@ -66,8 +66,11 @@ protected:
         setDriverPowerQuiet(500);
         setFwdPowerCalibrated(0);
         setRefPowerCalibrated(0);
-        setAlcEnabled(1);
-        setCalibrationDone(1);
+        // The calibration-done and ALC-enabled bytes as start-up sets them.
+        setHpaByteP(1);
+        setRfLoopFlag(1);
+        // The detector laws below are written around a 50 dBm amplifier.
+        ASSERT_EQ(simPlantSet("nominal", "500"), 0);
         ASSERT_EQ(simPlantSet("tau", "1e9"), 0);
         ASSERT_EQ(simPlantSet("interlock", "closed"), 0);
     }
@@ -119,16 +122,17 @@ TEST_F(Trel, ForwardCalibrationSetsTheLimitsAndTheCompressionBitBetween534And551
     EXPECT_EQ(getFwdDecalRequest(), 0);
 }
 
-TEST_F(Trel, CalibratedLevelsFollowTheDetectorsAndReflectedMovesAgainstForward)
+TEST_F(Trel, CalibratedLevelsFollowTheDetectorsAndReflectedFollowsForward)
 {
     ASSERT_EQ(simPlantSet("power", "47"), 0);
     measureFor(30);
     ASSERT_GT(word(11), 0);
     // The thresholds the calibration programs leave room for the 1 dB step
     // below: over-power 2.3 dB above the calibrated power, the reflected
-    // alarm 15 dB.
+    // alarm at 7 dB below the forward power, 3 dB above the reflection the
+    // calibration takes (10 dB below).
     setFwdPowerMuteThd(20);
-    setReflectedAlarmThresholdCopy(150);
+    setReflectedAlarmThresholdCopy(70);
     setCalibrateRequest(1);
     setRefCalRequest(1);
     measurePass();
@@ -140,14 +144,15 @@ TEST_F(Trel, CalibratedLevelsFollowTheDetectorsAndReflectedMovesAgainstForward)
     EXPECT_NEAR(fwd0, 500, 1);
     EXPECT_NEAR(ref0, 400, 2);
 
-    // One dB more power: both detector counts rise; forward goes up by
-    // about 10, reflected down by about 10.
+    // One dB more power at the same return loss: the forward count rises,
+    // the reflected one falls (its detector reads down as the power rises);
+    // both levels go up by about 10.
     ASSERT_EQ(simPlantSet("power", "48"), 0);
     measureFor(30);
     EXPECT_GT(word(11), fwdCount0);
-    EXPECT_GT(word(13), refCount0);
+    EXPECT_LT(word(13), refCount0);
     EXPECT_NEAR(word(1) - fwd0, 10, 1);
-    EXPECT_NEAR(word(15) - ref0, -10, 2);
+    EXPECT_NEAR(word(15) - ref0, 10, 2);
 
     // RF off: every power word is 0.
     setTxOnState(0);
@@ -239,14 +244,12 @@ protected:
         debugModuleMask = 0;
         Trel::TearDown();
     }
-    // The controller mute from 0 to 1 resets the loop; the ALC is then
-    // enabled again, as the calibration leaves it.
+    // The controller mute from 0 to 1 resets the loop.
     static void resetByMute()
     {
         rfMuteState = 1;
         pass();
         rfMuteState = 0;
-        setAlcEnabled(1);
     }
     static void pass()
     {
@@ -271,6 +274,13 @@ protected:
     // The over-power threshold's book lines so far: one per computation of
     // the thresholds.
     static size_t thresholdLines() { return count(book(), "OVERPOWER: "); }
+    static double plantDbm()
+    {
+        for (auto& [k, v] : simPlantQuantities())
+            if (k == "fwd_dbm")
+                return atof(v.c_str());
+        return NAN;
+    }
     static int32_t maxVapc;
 };
 int32_t TrelLoop::maxVapc = 0;
@@ -365,10 +375,16 @@ TEST_F(TrelLoop, ClosedLoopLocksAtTheCalibratedPointEveryControlPeriod)
     // A new driver power: the lock is cleared and the thresholds follow once
     // the loop locks again.
     thresholds = thresholdLines();
+    int32_t vapcAt540 = rfLoopTrelVapc();
+    double plantAt540 = plantDbm();
     setDriverPowerQuiet(530);
     runFor(250);
     EXPECT_EQ(rfLoopTrelLocked(), 1);
     EXPECT_EQ(thresholdLines(), thresholds + 1);
+    // 1 dB less: the drive follows and the power settles within 0.2 dB.
+    EXPECT_LT(rfLoopTrelVapc(), vapcAt540);
+    EXPECT_NEAR(plantDbm(), plantAt540 - 1.0, 0.2);
+    EXPECT_NEAR(word(1), 530, 2);
     EXPECT_LE(maxVapc, 2500);
 }
 
@@ -393,15 +409,14 @@ TEST_F(TrelLoop, ResetsOnStandbyAndHoldsWhileMutedOrInterlocked)
         EXPECT_EQ(rfLoopTrelVapc(), 1000) << c.what;
         c.set(0);
         runFor(10);
-        EXPECT_EQ(getAlcEnabled(), 0) << "each reset of a calibrated loop disables the ALC";
-        setAlcEnabled(1);
+        EXPECT_EQ(getRfLoopFlag(), 1) << "a reset leaves the ALC of an unlocked loop enabled";
         runFor(20);
         EXPECT_GT(rfLoopTrelVapc(), 1000) << c.what;
     }
     setTxOnState(0);
     pass();
     EXPECT_EQ(rfLoopTrelVapc(), 1000) << "stand-by";
-    EXPECT_EQ(getAlcEnabled(), 0) << "calibrated: the reset disables the ALC";
+    EXPECT_EQ(getRfLoopFlag(), 1) << "the ALC steps again after the next ON";
 }
 
 } // namespace

@@ -105,6 +105,7 @@ protected:
         setMaxVoltageAPC(2500);
         setHpaByteP(1);
         setRfLoopFlag(1);
+        setFwdPowerMuteThd(10); // its value after start-up: 1.3 dB over-power margin
         setRestoreOffsetHpsVout(2000);
         setHpaRflPwrFilter(250);
         setExciterNominalPower(600, 0);
@@ -309,7 +310,13 @@ TEST_F(VaskLoop, AdaptiveRflSlowsAndStopsTheLoopOnTheReflectedPower)
     EXPECT_EQ(count(debugLog(), "AdaptiveRFL: STOP RF ALC for maximum allowed RFL"), 1u);
     // Stopped: the supplies and VAPC stay where they are.
     uint32_t v = vout(), apc = getVoltageAPC();
-    simPlantSet("power", "57");
+    std::string dbm;
+    for (auto& [k, val] : simPlantQuantities())
+        if (k == "fwd_dbm")
+            dbm = val;
+    char lower[32];
+    snprintf(lower, sizeof lower, "%.2f", atof(dbm.c_str()) - 3.0); // 3 dB below the locked power
+    simPlantSet("power", lower);
     passes(60);
     EXPECT_EQ(vout(), v);
     EXPECT_EQ(getVoltageAPC(), apc);
@@ -430,6 +437,7 @@ protected:
         setMaxVoltageAPC(2500);
         setHpaByteP(1);
         setRfLoopFlag(1);
+        setFwdPowerMuteThd(10); // its value after start-up: 1.3 dB over-power margin
         setExciterNominalPower(530, 0);
         setDriverPower(560, 0);
         rfMuteState = 0;
@@ -460,13 +468,15 @@ protected:
     SimSpsKnobs* sps_ = nullptr;
 };
 
-TEST_F(VaskSps, Model4LocksOnlyAtAnErrorOfZeroOrOne)
+TEST_F(VaskSps, Model4LocksOnlyAtAnErrorOfZeroOrOneAndHoldsItThroughAReset)
 {
     for (int i = 0; i < 20; i++)
         pass();
-    // Calibrated at 27 V and the default VAPC, then reset through stand-by.
-    applyPsuVout(0, 27000);
-    settleSupply(27000);
+    // Calibrated at 40 V and the default VAPC, then reset through stand-by:
+    // model 4's counts stay far below the second family's low-forward
+    // level at any power, so only a restore may trip that test.
+    applyPsuVout(0, 40000);
+    settleSupply(40000);
     setVoltageAPC(1100, 1);
     for (int i = 0; i < 200 && getFwdMeasStable() != 1; i++) {
         clockAdvanceUs(100000);
@@ -477,6 +487,9 @@ TEST_F(VaskSps, Model4LocksOnlyAtAnErrorOfZeroOrOne)
     setCalibrateRequest(1);
     HpaPowerMeasure(0, 0);
     int32_t nomFwd = getHpaNomFwd();
+    // A few counts of detector noise, as a real detector has: it carries the
+    // loop across the errors that neither count towards the lock nor step.
+    ASSERT_EQ(simPlantSet("noise", "3"), 0);
     setTxOnState(0);
     pass();
     setTxOnState(1);
@@ -495,10 +508,22 @@ TEST_F(VaskSps, Model4LocksOnlyAtAnErrorOfZeroOrOne)
     }
     ASSERT_EQ(getRfOutputState(), 1);
     EXPECT_LE(std::abs(errAtLock), 1) << "the lock band of model 4 is 2, strictly inside";
-    EXPECT_GT(getPsuVoutSetpoint(0), 26000u);
-    EXPECT_LT(getPsuVoutSetpoint(0), 28000u);
+    EXPECT_GT(getPsuVoutSetpoint(0), 39000u);
+    EXPECT_LT(getPsuVoutSetpoint(0), 41000u);
     EXPECT_EQ(sps_->voutWord.load(), static_cast<uint32_t>(400u * getPsuVoutSetpoint(0) / 1000.0))
         << "the module holds the set point";
+
+    // Stand-by and ON again: the loop comes back to the same voltage, with
+    // no low-power reset on the way.
+    setTxOnState(0);
+    pass();
+    setTxOnState(1);
+    for (int i = 0; i < 1500 && getRfOutputState() == 0; i++)
+        pass();
+    ASSERT_EQ(getRfOutputState(), 1);
+    EXPECT_GT(getPsuVoutSetpoint(0), 39000u);
+    EXPECT_LT(getPsuVoutSetpoint(0), 41000u);
+    EXPECT_EQ(count(debugLog(), "Low power detected - Reset ALC"), 0u);
 }
 
 // A target far below what the amplifier gives: the forward target stops at
