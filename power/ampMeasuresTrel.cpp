@@ -416,7 +416,7 @@ void HpaSignalInterfaceMeasure_TREL()
                 TREL_DEBUG(DBG_POWER_MNG, "HPA ALM status: FWD %s, REF %s [HPA_ALM_sts 0x%X]\n",
                            (sts & 0x80) ? "ALM" : "OK", (sts & 0x40) ? "ALM" : "OK", sts);
             }
-            setHpaAlarmOutHpa();
+            setHpaAlarmOutHpaDelayed();
         } else if (!ampliMute) {
             setAlarmInput(kAlarmHpaFwd, 0);
             setAlarmInput(kAlarmHpaRef, 0);

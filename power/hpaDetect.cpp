@@ -417,8 +417,11 @@ void initHpaCompactInfos()
     setHpaMinFreq(sectionWord(sec[0], 0x20));
     setHpaMaxFreq(sectionWord(sec[0], 0x24));
     setHpaStartFreq(sectionWord(sec[0], 0x28));
+    // Layout B keeps the upper power limit in whole dBm (63, 67); the limits
+    // are tenths of a dBm, as the minimum power beside it and the factory
+    // values are. A word of 100 or more is taken as tenths already.
     uint32_t driverLevel = sectionWord(sec[0], 0x2C);
-    setHpaDriverLevel(static_cast<int16_t>(driverLevel));
+    int32_t levelTenths = static_cast<int32_t>(driverLevel < 100 ? driverLevel * 10 : driverLevel);
     for (uint32_t k = 0x30; k <= 0x48; k += 4)
         sectionWord(sec[0], k); // read, not used
     setShelfParam1(sectionWord(sec[1], 0x00));
@@ -435,7 +438,12 @@ void initHpaCompactInfos()
     setHpaMinFreqAn(minAn);
     setHpaMaxFreqDig(minDig + step * size);
     setHpaMaxFreqAn(minAn + step * size);
-    setHpaMinPower(driverLevel == 67 ? 570 : driverLevel == 63 ? 530 : 480);
+    int32_t minPower = driverLevel == 67 ? 570 : driverLevel == 63 ? 530 : 480;
+    // Never inverted bounds: Tx_Max_Nom_Power would accept no value.
+    if (minPower > levelTenths)
+        minPower = levelTenths;
+    setHpaDriverLevel(static_cast<int16_t>(levelTenths));
+    setHpaMinPower(static_cast<int16_t>(minPower));
     setRfEepromBlank(blank ? 1 : 0);
     if (blank)
         compactFactoryValues();

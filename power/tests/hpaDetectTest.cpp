@@ -6,6 +6,7 @@
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/hwCodesKeys.h"
+#include "Config/keys/powerKeys.h"
 #include "hw/eepromDevices.h"
 #include "platform/clock.h"
 #include "testing/sandboxTest.h"
@@ -251,10 +252,13 @@ TEST_F(HpaInitBlank, NoIdentityGivesNotDetectedAndNoTables)
 namespace {
 
 // A compact amplifier's board with its plant's EEPROM option.
-std::string compactProfile(const char* eeprom)
+std::string compactProfile(const char* eeprom, const char* profile = "hpa-compact-sps")
 {
-    std::string text = profileText("hpa-compact-sps");
-    size_t at = text.find("model=4");
+    std::string text = profileText(profile);
+    // CP3xxx modules on the PMBus shelf.
+    for (size_t at = text.find("type=cp2"); at != std::string::npos; at = text.find("type=cp2"))
+        text.replace(at, 8, "type=cp3");
+    size_t at = text.find("model=");
     if (at != std::string::npos && eeprom)
         text.insert(at, std::string("eeprom=") + eeprom + " ");
     return text;
@@ -262,8 +266,8 @@ std::string compactProfile(const char* eeprom)
 
 class HpaCompact : public SandboxTest {
 protected:
-    explicit HpaCompact(const char* eeprom = nullptr)
-        : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK, compactProfile(eeprom))
+    explicit HpaCompact(const char* eeprom = nullptr, const char* profile = "hpa-compact-sps")
+        : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK, compactProfile(eeprom, profile))
     {
     }
     static uint32_t codeWord()
@@ -302,6 +306,28 @@ TEST_F(HpaCompact, LayoutBFieldsAndTheSerialModuleSearch)
     EXPECT_NE(book().find("GE_EP16xx: SN EP16SN000042"), std::string::npos) << book();
     EXPECT_EQ(getHpaDriverLevel(), 615);
     EXPECT_EQ(getHpaMinPower(), 480);
+}
+
+// A compact unit on a PMBus shelf of CP3xxx modules: the shelf sets no power
+// limits of its own, so layout B's stand.
+class HpaCompactCp3 : public HpaCompact {
+protected:
+    HpaCompactCp3() : HpaCompact(nullptr, "hpa-compact-ltc") {}
+};
+
+TEST_F(HpaCompactCp3, TheDriverLevelOfLayoutBIsScaledToTenthsOfADbm)
+{
+    detectHpaSystem();
+    ASSERT_EQ(getHpsCode(), 3u);
+    initHpaCompact();
+    // The plant's driver level 63 (dBm) beside a minimum of 530.
+    EXPECT_EQ(getHpaDriverLevel(), 630);
+    EXPECT_EQ(getHpaMinPower(), 530);
+    EXPECT_EQ(isValidTxMaxNomPower(600), 1);
+    EXPECT_EQ(isValidTxMaxNomPower(630), 1);
+    EXPECT_EQ(isValidTxMaxNomPower(530), 1);
+    EXPECT_EQ(isValidTxMaxNomPower(631), 0);
+    EXPECT_EQ(isValidTxMaxNomPower(529), 0);
 }
 
 class HpaCompactBlank : public HpaCompact {
