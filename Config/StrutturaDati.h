@@ -170,7 +170,8 @@ struct PsuRecord {
     uint32_t shelfWord2;
     uint8_t operationMode;
     uint32_t statusWord;      // 0 good, 2 fault, 3 unavailable
-    uint8_t present;
+    uint8_t present;          // slot fitted: set by the detection
+    uint8_t answerFlag;       // the supply answered or signalled OK
     uint8_t shelfStatus;
     uint8_t enabled;
     uint8_t outputOff;        // bit 4 of status byte 1

@@ -342,6 +342,8 @@ int CPL_DetectAll()
         }
         if (type != 0)
             found = 1;
+        // The detection says which slots are fitted.
+        setPsuPresent(slot, type != 0 ? 1 : 0);
         unlockSlot(slot);
     }
     return found;

@@ -143,12 +143,12 @@ void storeOutputs(uint8_t slot, float vout, float iout, int32_t temperature)
     setPsuPowerOut(slot, static_cast<uint32_t>(static_cast<int64_t>(vout * iout * 1000.0f)));
 }
 
-// The answer of the single supply: present flag and alarm 141.
+// The answer of the single supply: answer flag and alarm 141.
 void singleSupplyAnswer(uint8_t slot, uint8_t length)
 {
     uint8_t b[16] = {};
     bool ok = CPL_Read(slot, 0xD0, b, length) > 0;
-    setPsuPresent(slot, ok ? 1 : 0);
+    setPsuAnswerFlag(slot, ok ? 1 : 0);
     setAlarmInput(141, ok ? 0 : 1);
 }
 

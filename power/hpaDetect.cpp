@@ -597,9 +597,12 @@ void backupRfEeprom()
 
 void initHpaCompactPsu()
 {
-    if (getPsuInterface(0) == 1)
+    if (getPsuInterface(0) == 1) {
+        // The serial module is fitted in slot 0: present from detection on,
+        // so its availability does not wait for its first answer.
+        setPsuPresent(0, 1);
         SPS_Search();
-    else
+    } else
         CPL_Init();
 }
 

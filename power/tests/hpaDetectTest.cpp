@@ -2,12 +2,14 @@
 // reflected-filter tables, and the reflected filter threshold.
 #include "power/hpaDetect.h"
 
+#include "Config/keys/alarmsKeys.h"
 #include "Config/keys/hpa.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/powerKeys.h"
 #include "hw/eepromDevices.h"
+#include "power/spsModule.h"
 #include "platform/clock.h"
 #include "testing/sandboxTest.h"
 #include "testing/testSupport.h"
@@ -306,6 +308,10 @@ TEST_F(HpaCompact, LayoutBFieldsAndTheSerialModuleSearch)
     EXPECT_NE(book().find("GE_EP16xx: SN EP16SN000042"), std::string::npos) << book();
     EXPECT_EQ(getHpaDriverLevel(), 615);
     EXPECT_EQ(getHpaMinPower(), 480);
+    EXPECT_EQ(isPsuPresent(0), 1) << "detection sets the fitted module present";
+    SPS_UpdateAvailability();
+    EXPECT_EQ(getPsuAvailableCount(), 1);
+    EXPECT_EQ(getAlarmInput(141), 0);
 }
 
 // A compact unit on a PMBus shelf of CP3xxx modules: the shelf sets no power
