@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/io.h"
 #include "power/cplStatus.h"
+#include "power/hpaDetect.h"
 
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -197,6 +198,10 @@ void applySetup(uint8_t slot, uint32_t type, uint32_t hps)
             setHpaMinPower(568);
             setHpaDriverLevel(648);
             setRefPowerCalOffset(0);
+            setShelfParam1(8);
+            setShelfParam2(1);
+            setShelfParam3(3);
+            setShelfParam4(2);
             setPsuCount(3);
             setHpaPowerClass(20);
         } else if (hps == 1) {
@@ -204,6 +209,8 @@ void applySetup(uint8_t slot, uint32_t type, uint32_t hps)
             setPsuShelfWord2(slot, 20000);
             setHpaMinPower(480);
             setHpaDriverLevel(600);
+            setShelfParam1(1);
+            setHpaCodeWord(kHpaCodeCompactHps1);
             setHpaPowerClass(18);
             st().voutRestore = true;
         }

@@ -298,12 +298,6 @@ void initHpaTables()
         logInfo("TableVTemp[%i] = %f\n", static_cast<int>(i), static_cast<double>(s.tempTable[i]));
 }
 
-void setCodeWord(uint32_t word)
-{
-    for (uint32_t i = 0; i < 4; ++i)
-        setHpaCodeByte(static_cast<uint8_t>(word >> (8 * i)), i);
-}
-
 void setTemperatureBand(uint32_t critical)
 {
     setHpaCriticalTemp(critical);
@@ -364,7 +358,7 @@ void detectCompactInput()
 void compactFactoryValues()
 {
     bool hps3 = getHpsCode() == 3;
-    setCodeWord(hps3 ? kHpaCodeCompactHps3 : kHpaCodeCompactHps1);
+    setHpaCodeWord(hps3 ? kHpaCodeCompactHps3 : kHpaCodeCompactHps1);
     setShelfParam1(hps3 ? 8 : 2);
     setShelfParam2(1);
     setShelfParam3(3);
@@ -413,7 +407,7 @@ void initHpaCompactInfos()
     setHpaIdByte3(static_cast<uint8_t>(sectionWord(sec[0], 0x0C)));
     setHpaIdByte4(static_cast<uint8_t>(sectionWord(sec[0], 0x10)));
     setHpaIdByte5(static_cast<uint8_t>(sectionWord(sec[0], 0x14)));
-    setCodeWord(sectionWord(sec[0], 0x18));
+    setHpaCodeWord(sectionWord(sec[0], 0x18));
     setHpaMinFreq(sectionWord(sec[0], 0x20));
     setHpaMaxFreq(sectionWord(sec[0], 0x24));
     setHpaStartFreq(sectionWord(sec[0], 0x28));
@@ -499,7 +493,7 @@ void initHpaWideband()
     logInfo("HPA_WB: Type %d", static_cast<int32_t>(rfRead(0x29, 4)));
     setHpaDetected(1);
     if (getHpaDetected() == 1) {
-        setCodeWord(kHpaCodeWideband);
+        setHpaCodeWord(kHpaCodeWideband);
         setHpaPowerClass(24);
         setHpaNomFreqFlag(1);
         setHpaStartFreq(87000000);
@@ -732,4 +726,10 @@ void hpaDetectResetForTest()
     State& s = st();
     for (std::vector<float>* t : {&s.vdetFwd, &s.vdetRef, &s.vdetFwdCal, &s.vdetRefCal, &s.tempTable})
         t->clear();
+}
+
+void setHpaCodeWord(uint32_t word)
+{
+    for (uint32_t i = 0; i < 4; ++i)
+        setHpaCodeByte(static_cast<uint8_t>(word >> (8 * i)), i);
 }

@@ -15,6 +15,9 @@ inline constexpr uint16_t kHpaDac0Start = 3000;
 inline constexpr uint32_t kHpaCodeCompactHps1 = 0x01020303;
 inline constexpr uint32_t kHpaCodeCompactHps3 = 0x01020304;
 inline constexpr uint32_t kHpaCodeWideband = 0x01020305;
+// Sets the four HPA code bytes from a code word (byte 0 the least
+// significant).
+void setHpaCodeWord(uint32_t word);
 // The part numbers whose HPA description files the web pages show.
 inline constexpr const char* kHpaXmlFiles[] = {"6200301.xml", "6200302.xml", "6200303.xml"};
 // Where the RF EEPROM's mirror is kept.

@@ -14,6 +14,7 @@
 #include "links/serialChannels.h"
 #include "platform/clock.h"
 #include "platform/io.h"
+#include "power/hpaDetect.h"
 
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -557,6 +558,8 @@ void SPS_Search()
     setPsuType(0, 3);
     setPsuShelfWord1(0, 52000);
     setPsuShelfWord2(0, 21000);
+    setShelfParam1(1);
+    setHpaCodeWord(kHpaCodeCompactHps1);
     setHpaPowerClass(18);
     setHpaMinPower(480);
     setHpaDriverLevel(615);

@@ -287,16 +287,18 @@ TEST_F(HpaCompact, LayoutBFieldsAndTheSerialModuleSearch)
     ASSERT_EQ(getHpsCode(), 1u);
     initHpaCompact();
     // The plant's layout B: identity 170500005, code word 0x01020304,
-    // driver level 63, shelf words 2, 1 and 2, one supply, K2 500 x 42.
+    // driver level 63, shelf words 2, 1 and 2, one supply, K2 500 x 42;
+    // the serial module's search then sets the code of its amplifier model
+    // and shelf word 1.
     EXPECT_EQ(getHpaYear(), 2017u);
     EXPECT_EQ(getHpaSerial(), 500005u);
-    EXPECT_EQ(codeWord(), 0x01020304u);
+    EXPECT_EQ(codeWord(), kHpaCodeCompactHps1);
     EXPECT_EQ(getHpaIdByte1(), 14);
     EXPECT_EQ(getHpaIdByte6(), 6);
     EXPECT_EQ(getHpaMinFreq(), 87000000u);
     EXPECT_EQ(getHpaMaxFreq(), 108000000u);
     EXPECT_EQ(getHpaStartFreq(), 87000000u);
-    EXPECT_EQ(getShelfParam1(), 2u);
+    EXPECT_EQ(getShelfParam1(), 1u);
     EXPECT_EQ(getShelfParam2(), 1u);
     EXPECT_EQ(getShelfParam3(), 3u);
     EXPECT_EQ(getShelfParam4(), 2u);
