@@ -69,13 +69,12 @@ void BM_TrelControlTurn(benchmark::State& state)
     setFwdPowerCalibrated(1);
     setHpaNomFwd(4000);
     setHpaNomDrvPow(getDriverPower());
-    setCalibrationDone(1);
+    setHpaByteP(1); // the calibration-done byte as start-up sets it
     // The controller mute's edge resets the loop to its start voltage.
     rfMuteState = 1;
     turn(80000);
     turn(80000);
     rfMuteState = 0;
-    setAlcEnabled(1);
     for (int i = 0; i < 12; i++)
         turn(80000);
     runTurns(state);

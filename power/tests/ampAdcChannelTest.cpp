@@ -44,7 +44,7 @@ void PrintTo(const Board& b, std::ostream* os)
 
 const Board kBoards[] = {
     {"hpa-osk", 0, 0, 410},         {"hpa-if2", 1, 0, 300},      {"hpa-if3", 2, 0, 480},
-    {"hpa-compact-ltc", 3, 1, 600}, {"hpa-compact-sps", 4, 1, 530}, {"hpa-wideband", 5, 2, 500},
+    {"hpa-compact-ltc", 3, 1, 600}, {"hpa-compact-sps", 4, 1, 530}, {"hpa-wideband", 5, 2, 330},
 };
 
 class AmpAdcChannel : public SandboxTest, public ::testing::WithParamInterface<Board> {

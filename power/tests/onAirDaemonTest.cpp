@@ -124,6 +124,9 @@ TEST_P(OnAirDaemon, OnAirAtTheSetPowerAndAgainAfterARestart)
     ASSERT_TRUE(press(kKeyLocal, "INFO: LOCAL key pressed")) << book();
     ASSERT_TRUE(press(kKeyOn, "INFO: ON key pressed")) << book();
     expectOnAir("first boot");
+    // A fitted supply is present from its detection on: no presence alarm
+    // while it enrols.
+    EXPECT_EQ(eventLog().find("Presence/Shutdown <--- In"), std::string::npos) << eventLog();
 
     // The same sandbox again: LOCAL comes back from the EEPROM, ON is
     // pressed again when the unit came up in stand-by.

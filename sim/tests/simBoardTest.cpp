@@ -85,6 +85,23 @@ TEST(SimBoard, EnvironmentSelectsTheProfileOfANewSandbox)
     removeTestSandbox(root);
 }
 
+TEST(SimBoard, ASandboxRefusesAnotherProfileWithOneLine)
+{
+    std::string root = makeTestSandbox(); // the default board
+    int status = -1;
+    std::string tool = CORVANE_TOOLS_DIR "/simctl devices 2>&1";
+    std::string out = runInSandbox(root, "CORVANE_BOARD_PROFILE=hpa-osk " + tool, &status);
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;
+    EXPECT_NE(out.find("built for the board profile \"default\", not \"hpa-osk\""), std::string::npos) << out;
+    // The profile it was built for, named again, or none at all, is fine.
+    runInSandbox(root, "CORVANE_BOARD_PROFILE=default " + tool, &status);
+    EXPECT_EQ(status, 0);
+    runInSandbox(root, tool, &status);
+    EXPECT_EQ(status, 0);
+    removeTestSandbox(root);
+}
+
 TEST(SimBoard, FullProfileFitsTheOptionalBoards)
 {
     // Selected by name; the default profile leaves these devices out.
