@@ -1,167 +1,55 @@
 #!/usr/bin/env python3
 """Generates alarms/gen/alarmTable.inc, the rows of the alarm edge handlers,
-from the text that describes them.
+from tools/data/alarmTable.json (one entry per alarm id with a handler).
 
-Usage: genAlarmTable.py <document.md> [output]
+Usage: genAlarmTable.py [output root]
 
-The document's section "Alarm edge handlers" holds a table with one row per
-alarm (or per "141-143" range, one text per id): id, text, raised when,
-flags, groups, bits, when it is scanned and notes. Each row becomes one
-AlarmRow initialiser (alarms/alarmTable.h):
-  - the In and Out texts, "<text> <--- In" and "<text> ---> Out" unless the
-    notes give an "Out line" or "lines" of their own; a book-log INFO pair
-    ("book-log lines") is kept with its level;
-  - the raised-when kind: RAISE_RAW for a plain "raw", RAISE_RAW_GATED for
-    "raw" with a condition (the handler supplies the gate), RAISE_STATE for
-    "state", RAISE_OTHER for everything else;
-  - the flags set while raised (Mute, Alm, Wrn, Fail) from the first clause
-    of the flags column; a clause with "or", "unless" or "in family" leaves
-    the choice to the handler (FLAGS_BY_HANDLER);
-  - up to two groups; a group column with "if" or "or" is chosen by the
-    handler (GROUPS_BY_HANDLER);
+Each alarm becomes one AlarmRow initialiser (alarms/alarmTable.h):
+  - its In and Out texts and its level (a book-log EVENT or INFO pair);
+  - the raised-when kind: RAISE_RAW for "raw", RAISE_RAW_GATED for "raw,
+    gated" (the handler supplies the gate), RAISE_STATE for "state",
+    RAISE_OTHER for "other";
+  - the flags set while raised (Mute, Alm, Wrn, Fail), or "by handler"
+    (AF_BY_HANDLER);
+  - up to two groups, or "by handler" (GROUPS_BY_HANDLER);
   - up to three E bits, one D bit (edge or delayed) and one A bit;
   - the scan lists: every, F0, F1, F2 or none.
 """
-import re
-import sys
-
-SECTION = "Alarm edge handlers"
+import tabledata
 
 FLAG_BITS = {"Mute": "AF_MUTE", "Alm": "AF_ALM", "Wrn": "AF_WRN", "Fail": "AF_FAIL"}
-
-
-def section_lines(doc):
-    lines = doc.splitlines()
-    start = next(i for i, l in enumerate(lines) if l.startswith("# ") and SECTION in l)
-    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("# ")), len(lines))
-    return lines[start:end]
-
-
-def table_rows(lines):
-    start = next(i for i, l in enumerate(lines) if l.startswith("| Id | Text |"))
-    rows = []
-    for l in lines[start + 2:]:
-        if not l.startswith("|"):
-            break
-        cells = [c.strip() for c in l.strip().strip("|").split("|")]
-        rows.append(cells)
-    return rows
-
-
-def quoted(text):
-    return re.findall(r'"([^"]*)"', text)
+LEVELS = {"event": "LVL_EVENT", "info": "LVL_INFO"}
+RAISE = {"raw": "RAISE_RAW", "raw, gated": "RAISE_RAW_GATED", "state": "RAISE_STATE", "other": "RAISE_OTHER"}
+SCAN = {"every": "SCAN_EVERY", "F0": "SCAN_F0", "F1": "SCAN_F1", "F2": "SCAN_F2"}
 
 
 def c_string(s):
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def flags_of(col):
-    first = col.split(";")[0]
-    if any(w in first for w in (" or ", "unless", "in family")):
+def flags(f):
+    if f == "by handler":
         return "AF_BY_HANDLER"
-    bits = [FLAG_BITS[w] for w in re.findall(r"\b(Mute|Alm|Wrn|Fail)\b", first)]
-    return " | ".join(bits) if bits else "0"
+    return " | ".join(FLAG_BITS[w] for w in f) if f else "0"
 
 
-def groups_of(col):
-    if re.search(r"\bif\b|\bor\b", col):
-        return ["GROUPS_BY_HANDLER"]
-    return re.findall(r"\d+", col)
-
-
-def bits_of(col):
-    e = re.findall(r"\bE(\d+)", col)
-    d = re.findall(r"\bD(\d+)", col)
-    a = re.findall(r"\bA(\d+)", col)
-    d_edge = "edge" in col
-    return e, d, a, d_edge
-
-
-def scan_of(col):
-    parts = []
-    if "every" in col:
-        parts.append("SCAN_EVERY")
-    for f in ("F0", "F1", "F2"):
-        if f in col:
-            parts.append("SCAN_" + f)
-    return " | ".join(parts) if parts else "SCAN_NONE"
-
-
-def raise_kind(col):
-    if col == "raw":
-        return "RAISE_RAW"
-    if col.startswith("raw"):
-        return "RAISE_RAW_GATED"
-    if col == "state":
-        return "RAISE_STATE"
-    return "RAISE_OTHER"
-
-
-def texts_for(ids, text_col, notes):
-    """(id, in text, out text, level) per id of the row."""
-    names = quoted(text_col)
-    if len(names) < len(ids):
-        names = names + [names[-1] if names else ""] * (len(ids) - len(names))
-    out = []
-    for k, i in enumerate(ids):
-        name = names[k] if names else ""
-        in_text = name + " <--- In" if name else ""
-        out_text = name + " ---> Out" if name else ""
-        level = "LVL_EVENT"
-        m = re.search(r'Out line "\[TaRN_FM\] %sEVENT: ([^"]*)"', notes)
-        if m:
-            out_text = m.group(1)
-        pair = re.search(r'lines "([^"]*)", "([^"]*)"', notes)
-        if pair:
-            a, b = pair.group(1), pair.group(2)
-            if "book-log lines" in notes:
-                level = "LVL_INFO"
-                a = re.sub(r"^\[TaRN_FM\] %sINFO: ", "", a)
-                b = re.sub(r"^\[TaRN_FM\] %sINFO: ", "", b)
-            in_text, out_text = a, b
-        out.append((i, in_text, out_text, level))
-    return out
-
-
-def ids_of(col):
-    m = re.fullmatch(r"(\d+)-(\d+)", col)
-    if m:
-        return list(range(int(m.group(1)), int(m.group(2)) + 1))
-    return [int(col)]
-
-
-def generate(doc):
-    rows = table_rows(section_lines(doc))
-    out = ["// Generated by tools/genAlarmTable.py from the description of the alarm",
-           "// edge handlers; do not edit. One AlarmRow per alarm id with a handler.", ""]
-    for cells in rows:
-        ident, text, raised, flags, groups, bits, scan, notes = cells
-        ids = ids_of(ident)
-        e, d, a, d_edge = bits_of(bits)
-        g = groups_of(groups)
-        per_id_a = len(a) == len(ids) and len(ids) > 1
-        for k, (i, in_text, out_text, level) in enumerate(texts_for(ids, text, notes)):
-            abit = a[k] if per_id_a else (a[0] if a else "0")
-            ebits = (e + ["0", "0", "0"])[:3]
-            gs = (g + ["0", "0"])[:2] if g != ["GROUPS_BY_HANDLER"] else ["GROUPS_BY_HANDLER", "0"]
-            out.append("    {%d, %s, %s, %s, %s, %s, {%s}, {%s}, %s, %s, %s, %s}," % (
-                i, c_string(in_text), c_string(out_text), level, raise_kind(raised), flags_of(flags),
-                ", ".join(gs), ", ".join(ebits), d[0] if d else "0",
-                "true" if d_edge else "false", abit, scan_of(scan)))
-    return "\n".join(out) + "\n"
+def groups(g):
+    if g == "by handler":
+        return ["GROUPS_BY_HANDLER", "0"]
+    return ([str(x) for x in g] + ["0", "0"])[:2]
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    with open(sys.argv[1], encoding="utf-8") as f:
-        text = generate(f.read())
-    if len(sys.argv) > 2:
-        with open(sys.argv[2], "w", encoding="utf-8") as f:
-            f.write(text)
-    else:
-        sys.stdout.write(text)
+    out = ["// Generated by tools/genAlarmTable.py from tools/data/alarmTable.json; do",
+           "// not edit. One AlarmRow per alarm id with a handler.", ""]
+    for a in tabledata.load("alarmTable")["alarms"]:
+        ebits = ([str(x) for x in a["e"]] + ["0", "0", "0"])[:3]
+        scan = " | ".join(SCAN[s] for s in a["scan"]) if a["scan"] else "SCAN_NONE"
+        out.append("    {%d, %s, %s, %s, %s, %s, {%s}, {%s}, %d, %s, %d, %s}," % (
+            a["id"], c_string(a["in"]), c_string(a["out"]), LEVELS[a["level"]], RAISE[a["raise"]],
+            flags(a["flags"]), ", ".join(groups(a["groups"])), ", ".join(ebits), a["d"] or 0,
+            "true" if a["dEdge"] else "false", a["a"], scan))
+    tabledata.write("alarms/gen/alarmTable.inc", "\n".join(out) + "\n")
 
 
 if __name__ == "__main__":
