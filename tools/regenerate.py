@@ -14,13 +14,10 @@ import tempfile
 
 import tabledata
 
-# The power rows first: the write rows and the link rows read the committed
-# key rows of Config/keys/.
 GENERATORS = [
     "genPowerRows.py", "genAlarmTable.py", "genApEqReference.py", "genApPresets.py", "genCommandCells.py",
-    "genCplEvents.py", "genDisplayTables.py", "genEthSwitchTables.py", "genFonts.py", "genFrameFields.py",
-    "genGpsTables.py", "genGsmTables.py", "genInputRouting.py", "genIoExpanderInit.py", "genMorseTable.py",
-    "genRdsMecMap.py", "genRfTables.py", "genTunBpfDefaults.py", "genWriteRows.py", "genLinkTables.py",
+    "genCplEvents.py", "genEthSwitchTables.py", "genFrameFields.py", "genGpsTables.py", "genGsmTables.py",
+    "genInputRouting.py", "genIoExpanderInit.py", "genMorseTable.py", "genRdsMecMap.py", "genTunBpfDefaults.py",
 ]
 
 
