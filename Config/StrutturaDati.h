@@ -1,9 +1,12 @@
 // The system image: one static record with every configuration item and much
 // of the live status, grouped in regions in the order of the XML sections.
 //
-// Nothing outside the configuration modules touches it directly: every item
-// is reached through its accessor family (the rows of Config/keys/). The record is
-// zero at process start. The arrangement inside each region is ours; the
+// Items are reached through their accessor families (the rows of
+// Config/keys/); a few files outside the configuration modules also reach the
+// record directly through getSystemImage(): persist/xmlSection.cpp, the link
+// responders (links/linkRows.h, slaveLink.cpp, remoteLtx.cpp,
+// ethernetSettings.cpp) and core/unitStartup.cpp. The record is zero at
+// process start. The arrangement inside each region is ours; the
 // regions' order is fixed. Regions whose items are not built yet are empty.
 #pragma once
 

@@ -1,6 +1,10 @@
 // Child processes: the supervised companion programs (lumiro, appweb,
 // snmpd), the programs run on request (mdev, ntpdate, hwclock, killall) and
-// the helpers every module uses to run a system program.
+// helpers that run a system program. Not every runner is here: the second
+// core's loader (audio/secondCore.cpp), lumiro's USB key (display/usbKey.cpp),
+// the persistence programs (persist/childProgram.cpp, persist/bootBank.cpp),
+// the command table (comtab/commandSystem.cpp) and the platform layer
+// (platform/programs.cpp) fork their own.
 //
 // The SIGCHLD handler only wakes the reaper; serviceChildren(), called on
 // every pass of the main loop, reaps the registered asynchronous children,
