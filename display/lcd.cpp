@@ -119,11 +119,6 @@ void setInverseVideo(uint16_t on)
     st().inverse = on;
 }
 
-uint16_t inverseVideo()
-{
-    return st().inverse;
-}
-
 void setPixel(int x, int y, uint16_t colour)
 {
     if (x < 0 || y < 0 || x >= kLcdWidth || y >= kLcdHeight)
@@ -238,16 +233,6 @@ void drawText(int font, int column, int row, int marker, const char* text, int l
     }
     if (st().recorder)
         st().recorder(font, column, row, buf);
-    drawString(buf, x, y, font);
-}
-
-void drawNumber(long value, int x, int y, int font)
-{
-    char buf[32];
-    if (value < 0)
-        snprintf(buf, sizeof buf, "%li", value);
-    else
-        snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(value));
     drawString(buf, x, y, font);
 }
 
@@ -369,59 +354,6 @@ void fillHLine4bpp(uint8_t* buffer, int x0, int x1, int y, uint8_t colour)
     x1 = std::min(x1, kLcdWidth - 1);
     for (int x = x0 / 2; x <= x1 / 2 && x0 <= x1; x++)
         buffer[y * 128 + x] = both;
-}
-
-void appendLogLine(const char* path, const char* text)
-{
-    FILE* f = fopen(sysPath(path).c_str(), "a");
-    if (!f)
-        return;
-    if (text && *text) {
-        time_t now = clockWallSeconds();
-        struct tm tmv;
-        localtime_r(&now, &tmv);
-        char stamp[40];
-        snprintf(stamp, sizeof stamp, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d ", tmv.tm_year + 1900, tmv.tm_mon + 1,
-                 tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
-        fprintf(f, "%s %s \n", stamp, text);
-    }
-    fclose(f);
-}
-
-struct timespec deadline60s(const struct timespec* now)
-{
-    struct timespec d = *now;
-    d.tv_sec += 60;
-    while (d.tv_nsec >= 1000000000L) {
-        d.tv_nsec -= 1000000000L;
-        d.tv_sec++;
-    }
-    return d;
-}
-
-uint8_t holdTimerStep(HoldTimer* t, uint8_t input, uint64_t holdUs)
-{
-    struct timespec now;
-    clockGetTime(CLOCK_MONOTONIC_RAW, &now);
-    if (input && !t->lastInput) {
-        t->held = 1;
-        t->since = now;
-    } else if (t->held && elapsedUs(&t->since, &now) >= holdUs) {
-        t->held = 0;
-    }
-    t->lastInput = input;
-    return t->held;
-}
-
-uint8_t blinkStep(BlinkToggle* b, uint64_t periodUs)
-{
-    struct timespec now;
-    clockGetTime(CLOCK_MONOTONIC_RAW, &now);
-    if (elapsedUs(&b->last, &now) >= periodUs) {
-        b->on = !b->on;
-        b->last = now;
-    }
-    return b->on;
 }
 
 void setTextRecorder(TextRecorder recorder)

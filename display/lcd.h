@@ -31,7 +31,6 @@ void closeFramebuffer();
 
 // Inverse video: pages set it to highlight the selected field.
 void setInverseVideo(uint16_t on);
-uint16_t inverseVideo();
 
 void setPixel(int x, int y, uint16_t colour);
 void fillScreen(uint16_t colour);
@@ -42,7 +41,6 @@ uint16_t getPixel(int x, int y);
 int drawChar(int code, int x, int y, int font);
 int drawString(const char* text, int x, int y, int font);
 void drawText(int font, int column, int row, int marker, const char* text, int length, int centred);
-void drawNumber(long value, int x, int y, int font);
 void drawDecimal(int font, int column, int row, int digits, long value, int point, int centred);
 void drawHex(int font, int column, int row, int digits, unsigned long value, int centred);
 void drawBrackets(int on, int columnLeft, int columnRight, int row);
@@ -64,23 +62,9 @@ uint64_t elapsedUs(const struct timespec* earlier, const struct timespec* later)
 constexpr int kCentiDbFloor = -32768;
 int linearToCentiDb(double x);
 
-// Utilities nothing calls yet.
+// Fills the bytes that hold pixels x0..x1 of row y of a 4-bit-per-pixel buffer
+// (two pixels a byte, 128 bytes a row). No page draws with it yet.
 void fillHLine4bpp(uint8_t* buffer, int x0, int x1, int y, uint8_t colour);
-void appendLogLine(const char* path, const char* text);
-struct timespec deadline60s(const struct timespec* now);
-struct HoldTimer {
-    uint8_t held;
-    uint8_t lastInput;
-    struct timespec since;
-};
-// Raises the flag on a rising input and drops it holdUs after that.
-uint8_t holdTimerStep(HoldTimer* t, uint8_t input, uint64_t holdUs);
-struct BlinkToggle {
-    uint8_t on;
-    struct timespec last;
-};
-// Flips the flag each time periodUs has passed.
-uint8_t blinkStep(BlinkToggle* b, uint64_t periodUs);
 
 // Tests: every text drawn through drawText (after its markers) is passed
 // to the recorder with its font, column and row. nullptr stops recording.

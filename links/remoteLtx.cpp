@@ -542,13 +542,3 @@ int remoteLtxSendRadioText(int dataSet)
     sendBytes(msg, len);
     return 0;
 }
-
-void remoteLtxResetForTest()
-{
-    State& s = st();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.fd = -1;
-    s.pdPush = s.extPush = false;
-    memset(s.pdPushed, 0, sizeof s.pdPushed);
-    memset(s.extPushed, 0, sizeof s.extPushed);
-}

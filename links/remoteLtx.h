@@ -18,5 +18,3 @@ int remoteLtxHandle(int fd, const uint8_t* bytes, int n);
 void remoteLtxSetLetters(int link);
 // The process-data (0) or extended (1) tables and writable elements.
 const TableSet* remoteLtxTableSet(int extended);
-// Forgets the socket and the status pushes.
-void remoteLtxResetForTest();

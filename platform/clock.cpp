@@ -11,7 +11,6 @@ namespace {
 
 struct ClockState {
     std::atomic<bool> isVirtual{false};
-    std::atomic<bool> frozen{false};
     std::atomic<int64_t> nowNs{0};
     int64_t startNs = 0;
     int64_t wallEpoch = 0;
@@ -50,10 +49,7 @@ int clockGetTime(clockid_t id, struct timespec* ts)
 {
     if (!st().isVirtual.load(std::memory_order_relaxed))
         return clock_gettime(id, ts);
-    return virtualTime(id,
-                       st().frozen.load(std::memory_order_relaxed) ? st().nowNs.load()
-                                                                   : st().nowNs.fetch_add(1000) + 1000,
-                       ts);
+    return virtualTime(id, st().nowNs.fetch_add(1000) + 1000, ts);
 }
 
 int clockPeekTime(clockid_t id, struct timespec* ts)
@@ -73,8 +69,7 @@ time_t clockWallSeconds()
 void clockSleepTs(const struct timespec* ts)
 {
     if (st().isVirtual.load(std::memory_order_relaxed)) {
-        if (!st().frozen.load(std::memory_order_relaxed))
-            st().nowNs.fetch_add(static_cast<int64_t>(ts->tv_sec) * kNsPerSec + ts->tv_nsec);
+        st().nowNs.fetch_add(static_cast<int64_t>(ts->tv_sec) * kNsPerSec + ts->tv_nsec);
         sched_yield();
         return;
     }
@@ -117,7 +112,6 @@ void clockUseVirtual(int64_t startNs, int64_t wallEpochSeconds)
     st().startNs = startNs;
     st().wallEpoch = wallEpochSeconds;
     st().nowNs.store(startNs);
-    st().frozen.store(false);
     st().isVirtual.store(true);
 }
 
@@ -126,17 +120,7 @@ void clockUseReal()
     st().isVirtual.store(false);
 }
 
-bool clockIsVirtual()
-{
-    return st().isVirtual.load();
-}
-
 void clockAdvanceUs(int64_t us)
 {
     st().nowNs.fetch_add(us * 1000);
-}
-
-void clockFreeze(bool frozen)
-{
-    st().frozen.store(frozen);
 }

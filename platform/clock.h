@@ -27,7 +27,4 @@ void clockZoneChanged();
 // one microsecond on every read, so that polling loops end.
 void clockUseVirtual(int64_t startNs = 1000000000LL, int64_t wallEpochSeconds = 1767225600LL);
 void clockUseReal();
-bool clockIsVirtual();
 void clockAdvanceUs(int64_t us);
-// Virtual clock: make sleeps return without advancing time (a frozen clock).
-void clockFreeze(bool frozen);
