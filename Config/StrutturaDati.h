@@ -37,6 +37,9 @@ struct UnitRegion {
     uint32_t infoFWCS;
     uint32_t vrlDataFormat; // step counter of the start-up migration
     uint32_t serialWords[3];
+    uint32_t paramWords[3];  // 2, 23 and 10 by default; words 0 and 1 published
+    uint8_t unitBytes[6];    // bytes 3 to 5 published
+    uint8_t unitField[12];
     uint32_t versionWord[5]; // software version, release, build and two identity words
     uint32_t versionRef[5];  // the firmware identity of the standby bank
     uint32_t versionWord6;   // a sixth identity word, read only

@@ -187,7 +187,8 @@ void readNothing(uint8_t*) {}
 
 void readIdentity(uint8_t* b)
 {
-    words(b, {getUnitStateByte(), getModeWord(), 0, getUnitWord(0), getUnitWord(1), getUnitWord(2), 0});
+    words(b, {getUnitStateByte(), getModeWord(), getUnitParamWord(0), getUnitWord(0), getUnitWord(1), getUnitWord(2),
+              getUnitParamWord(1)});
 }
 
 void readNetwork40(uint8_t* b)

@@ -49,9 +49,14 @@ void unitDefaults()
     u.infoFWC = kPartNumber;
     u.infoFWE = 0;
     u.infoFWCS = 0xffffffffu;
-    u.unitWords[0] = 2;
-    u.unitWords[1] = 23;
-    u.unitWords[2] = 10;
+    // Through the setters: the published words reach their cells.
+    setUnitParamWord(0, 2);
+    setUnitParamWord(1, 23);
+    setUnitParamWord(2, 10);
+    for (uint32_t k = 0; k < 6; k++)
+        setUnitByte(k, 0);
+    const uint8_t cleared[12] = {};
+    setUnitField(cleared);
 }
 
 void networkAndFactoryDefaults()

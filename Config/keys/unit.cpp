@@ -87,8 +87,10 @@ void resetUnitState()
         setUnitWord(k, 0);
     dbUpdateUnitStateByte();
     dbUpdateModeWord();
-    for (uint8_t k = 0; k < 3; k++)
+    for (uint8_t k = 0; k < 3; k++) {
         dbUpdateUnitWord(k);
+        dbUpdateUnitParamWord(k);
+    }
 }
 
 void setUartOverride(uint32_t v)

@@ -19,7 +19,8 @@ struct UnitServices {
 };
 void registerUnitServices(const UnitServices* services);
 
-// State byte := 2, mode word := 4, the three unit words := 0; publishes.
+// State byte := 2, mode word := 4, the three unit words := 0; publishes
+// them and the three unit parameter words.
 void resetUnitState();
 // Serial port 1 override: a non-zero value gives the port to the debug
 // console, 0 re-applies the configured selection.

@@ -12,6 +12,7 @@
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/synchroKeys.h"
 #include "Config/keys/tunBpfKeys.h"
+#include "Config/keys/unitKeys.h"
 #include "comtab/dbPool.h"
 #include "core/base/logs.h"
 #include "testing/dbPoolReader.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,7 +98,29 @@ TEST_F(ConfigDefaultsTest, KeysHoldTheirDefaultsAndAnotherProcessSeesThem)
     EXPECT_EQ(u.infoUT, 41);
     EXPECT_EQ(u.infoFM, 11);
     EXPECT_EQ(u.infoFWCS, 0xffffffffu);
-    EXPECT_EQ(u.unitWords[1], 23u);
+}
+
+TEST_F(ConfigDefaultsTest, UnitParameterWordsKeepTheirDefaultsThroughTheUnitReset)
+{
+    // The unit start-up resets the unit state after the defaults: the three
+    // unit words it clears are not the ones that hold 2, 23 and 10.
+    resetUnitState();
+    const uint32_t want[3] = {2, 23, 10};
+    for (uint32_t k = 0; k < 3; k++) {
+        EXPECT_EQ(getUnitParamWord(k), want[k]) << k;
+        EXPECT_EQ(getUnitWord(k), 0u) << k;
+    }
+    for (uint32_t k = 0; k < 6; k++)
+        EXPECT_EQ(getUnitByte(k), 0) << k;
+    uint8_t field[12];
+    memset(field, 0xA5, sizeof field);
+    getUnitField(field);
+    EXPECT_EQ(std::count(field, field + 12, 0), 12);
+
+    std::vector<std::pair<uint32_t, uint32_t>> cells = {{16, 1}, {16, 2}, {16, 3}, {16, 4}, {16, 7}};
+    std::vector<uint32_t> v;
+    ASSERT_EQ(readDbPoolCellsInChild(cells, &v), 0);
+    EXPECT_EQ(v, (std::vector<uint32_t>{2, 4, 2, 0, 23}));
 }
 
 TEST_F(ConfigDefaultsTest, TheMigrationAfterTheDefaultsRaisesTheMpxClockTolerance)

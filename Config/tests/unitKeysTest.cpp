@@ -190,6 +190,44 @@ TEST_F(UnitKeys, SerialNumberIsRebuiltFromItsWordsAndSaved)
     EXPECT_EQ(readDbAreaCell(16, 2), 4u);
 }
 
+TEST_F(UnitKeys, UnitWordsAndBytesReachTheirIdentityCells)
+{
+    // Words 0 and 1 go to (16,3) and (16,7), word 2 nowhere; bytes 3 to 5 to
+    // (16,13), (16,14) with (55,14), and (16,16); bytes 0 to 2 nowhere.
+    for (uint32_t k = 0; k < 3; k++)
+        setUnitParamWord(k, 0x100 + k);
+    for (uint32_t k = 0; k < 6; k++)
+        setUnitByte(k, 0x10 + k);
+    const std::pair<std::pair<uint32_t, uint32_t>, uint32_t> cells[] = {
+        {{16, 3}, 0x100}, {{16, 7}, 0x101}, {{16, 13}, 0x13}, {{16, 14}, 0x14}, {{55, 14}, 0x14}, {{16, 16}, 0x15}};
+    for (const auto& [at, want] : cells)
+        EXPECT_EQ(readDbAreaCell(at.first, at.second), want) << at.first << "," << at.second;
+    for (uint32_t item : {8u, 9u, 10u, 11u, 12u, 15u, 17u})
+        EXPECT_EQ(readDbAreaCell(16, item), 0u) << item;
+    EXPECT_EQ(getUnitParamWord(2), 0x102u);
+    EXPECT_EQ(getUnitByte(2), 0x12);
+
+    // The published ones are stored and published again for the same value.
+    setDbAreaCell(16, 7, 0xdeadbeef);
+    setDbAreaCell(16, 16, 0xdeadbeef);
+    setUnitParamWord(1, 0x101);
+    setUnitByte(5, 0x15);
+    EXPECT_EQ(readDbAreaCell(16, 7), 0x101u);
+    EXPECT_EQ(readDbAreaCell(16, 16), 0x15u);
+
+    // The unit reset clears the other unit words and publishes these again.
+    setDbAreaCell(16, 3, 0);
+    resetUnitState();
+    EXPECT_EQ(getUnitParamWord(0), 0x100u);
+    EXPECT_EQ(readDbAreaCell(16, 3), 0x100u);
+
+    const uint8_t field[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    setUnitField(field);
+    uint8_t back[12] = {};
+    getUnitField(back);
+    EXPECT_EQ(memcmp(back, field, sizeof field), 0);
+}
+
 TEST_F(UnitKeys, MpxDigitalClockWritesTheResamplerRatioOnceTheHardwareIsReady)
 {
     ASSERT_EQ(initAxi(), 0);

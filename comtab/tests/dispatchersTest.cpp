@@ -179,6 +179,8 @@ TEST_F(Dispatchers, TablesReadOfTheIdentityMatchesDbPool)
     setModeWord(0x0A0B0C0D);
     for (uint32_t i = 0; i < 3; i++)
         setUnitWord(i, 0x100 + i);
+    setUnitParamWord(0, 2);
+    setUnitParamWord(1, 23);
     withIpc([](int client) {
         DipcPacket reply;
         DipcPacket r = request(DIPC_READ_TABLE, 16);
@@ -189,8 +191,10 @@ TEST_F(Dispatchers, TablesReadOfTheIdentityMatchesDbPool)
         ASSERT_EQ(got.size(), 5u + 28);
         EXPECT_EQ(le32(got, 5), 3u);
         EXPECT_EQ(le32(got, 9), 0x0A0B0C0Du);
+        EXPECT_EQ(le32(got, 5 + 8), 2u);
         EXPECT_EQ(le32(got, 5 + 12), 0x100u);
         EXPECT_EQ(le32(got, 5 + 20), 0x102u);
+        EXPECT_EQ(le32(got, 5 + 24), 23u);
         EXPECT_EQ(out.rfind("T16\n01 : 0x00000003\n02 : 0x0A0B0C0D\n", 0), 0u) << out;
         EXPECT_EQ(out.find("ERR"), std::string::npos) << out;
 
@@ -199,7 +203,7 @@ TEST_F(Dispatchers, TablesReadOfTheIdentityMatchesDbPool)
         testing::internal::CaptureStdout();
         TABLES_msg_dispatcher(&r, &reply);
         out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find("03 : 0x00000000\nERR: 0x00000077\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("03 : 0x00000002\nERR: 0x00000077\n"), std::string::npos) << out;
 
         // An unserved table: length 0 and the failure word.
         DipcPacket bad = request(DIPC_READ_TABLE, 30);

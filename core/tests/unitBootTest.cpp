@@ -92,6 +92,12 @@ TEST_F(UnitBoot, IdentityBannerAndBootLines)
     EXPECT_EQ(cell(43, 12), 190u);
     for (uint32_t i = 9; i <= 40; i++)
         EXPECT_EQ(cell(42, i), 0x7fffffffu) << i;
+    // The unit identity words: state 2, mode 4, and the unit words whose
+    // defaults 2 and 23 outlive the unit reset.
+    EXPECT_EQ(cell(16, 1), 2u);
+    EXPECT_EQ(cell(16, 2), 4u);
+    EXPECT_EQ(cell(16, 3), 2u);
+    EXPECT_EQ(cell(16, 7), 23u);
     EXPECT_TRUE(waitUntil([&] { return cell(11, 31) == 50; }, 3000)) << cell(11, 31);
     EXPECT_EQ(tool(CORVANE_TOOLS_DIR "/simctl fpga read 0xFF200C08"), "0x00000021\n"); // 33
     std::string out = readFile(root + "/corvane.out");
