@@ -1,0 +1,156 @@
+// The FM receiver's alarms in the running daemon of a repeater on the full
+// board, as a client sees them in the event bitmap: the mute its RSSI alarm
+// decides while the receiver is on air outlives a failed retuning, and with
+// the receiver's configuration held as backup the alarm is a warning.
+#include "testing/daemonSandbox.h"
+#include "testing/dipcClient.h"
+#include "testing/testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Event bits (counted from 1) of the mute and of the input warning summary.
+constexpr uint32_t kEventMute = 44;
+constexpr uint32_t kEventInputWarning = 19;
+// The RSSI alarm's state in the receiver alarm set's status word (47,1).
+constexpr uint32_t kRssiState = 1u << 1;
+
+class FmRxDaemon : public DaemonSandboxTest {
+protected:
+    void SetUp() override
+    {
+        setenv("CORVANE_BOARD_PROFILE", "full", 1);
+        DaemonSandboxTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (fd >= 0)
+            close(fd);
+        unsetenv("CORVANE_BOARD_PROFILE");
+        DaemonSandboxTest::TearDown();
+    }
+
+    bool boot()
+    {
+        if (!start())
+            return false;
+        EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
+        EXPECT_EQ(nextNotify(30000), "READY=1");
+        return true;
+    }
+
+    int64_t write(uint32_t table, uint32_t element, uint32_t value)
+    {
+        if (fd < 0) {
+            EXPECT_TRUE(enterNetNamespaceOf(pid));
+            port = static_cast<uint32_t>(getpid()) | 0x400000u;
+            fd = dipcClientOpen(port);
+        }
+        if (fd < 0 || !dipcSend(fd, port, dipcWrite(table, element, value)))
+            return -1;
+        DipcBytes r = dipcReply(fd, 0x83, 5000, static_cast<uint8_t>(element));
+        if (r.size() < 14)
+            return -1;
+        return r[10] | r[11] << 8 | r[12] << 16 | static_cast<int64_t>(r[13]) << 24;
+    }
+
+    uint32_t eventBit(uint32_t n) const
+    {
+        uint32_t byte = (n - 1) / 8, bit = (n - 1) % 8;
+        return cell(4, 1 + byte / 4) >> (8 * (byte % 4) + bit) & 1u;
+    }
+
+    std::string tool(const std::string& args) const { return runInSandbox(root, CORVANE_TOOLS_DIR "/simctl " + args); }
+
+    static void replace(std::string& text, const std::string& element, const std::string& value)
+    {
+        std::regex re("<" + element + ">[^<]*</" + element + ">");
+        ASSERT_TRUE(std::regex_search(text, re)) << element;
+        text = std::regex_replace(text, re, "<" + element + ">" + value + "</" + element + ">");
+    }
+
+    int fd = -1;
+    uint32_t port = 0;
+};
+
+TEST_F(FmRxDaemon, MuteOutlivesAFailedTuningAndTheBackupReceiverWarns)
+{
+    // A first run saves the configuration; it is edited into a repeater
+    // whose primary configuration is the receiver's audio, with a backup
+    // input selected by hand, and the RSSI alarm muting (severity 3) with a
+    // threshold above the signal.
+    if (!boot())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    const std::string conf = "/mnt/ubi0/conf/configuration.xml";
+    std::string text;
+    ASSERT_TRUE(waitUntil([&] {
+        text = file(conf);
+        return text.find("</AlmSet4702>") != std::string::npos && text.find("</RSSI_LoTh>") != std::string::npos;
+    }, 20000)) << text;
+    stop();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("<AlmSet4702>(\\d+)</AlmSet4702>")));
+    uint32_t word = static_cast<uint32_t>(std::stoul(m[1].str()));
+    word = (word & ~(3u << 18)) | 3u << 18 | 1u << 1; // RSSI (index 1): logged, severity 3
+    replace(text, "AlmSet4702", std::to_string(word));
+    replace(text, "RSSI_LoTh", "120");
+    replace(text, "FmRx_Frq_nom", "98000");
+    replace(text, "Functional_type", "REPEATER");
+    replace(text, "output_configuration", "Stereo_RxAudio");
+    replace(text, "input_backup", "L_R");
+    replace(text, "input_switch_mode", "Manual");
+    replace(text, "input_selection", "Primary");
+    std::ofstream(root + conf, std::ios::binary | std::ios::trunc) << text;
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+
+    ASSERT_TRUE(boot());
+    // Tuned (receiver state 2), ten low readings raise the alarm, and the
+    // receiver on air mutes the transmitter.
+    ASSERT_TRUE(waitUntil([&] { return cell(46, 45) == 2; }, 10000)) << cell(46, 45);
+    ASSERT_TRUE(waitUntil([&] { return (cell(47, 1) & kRssiState) != 0; }, 20000)) << cell(47, 1);
+    ASSERT_TRUE(waitUntil([&] { return eventBit(kEventMute) == 1; }, 5000));
+    std::string events = file("/mnt/ubi0/log/VRL_Event.log");
+    EXPECT_NE(events.find("Alm+Mute RSSI <--- In"), std::string::npos) << events;
+
+    // The tuner refuses the tuning command and the frequency changes: the
+    // retuning fails (state 3), and the mute stays through later polls.
+    tool("set SI4769 0x05 0x30");
+    ASSERT_EQ(write(46, 1, 99000), 0);
+    ASSERT_TRUE(waitUntil([&] { return cell(46, 45) == 3; }, 5000)) << cell(46, 45);
+    auto failures = [&] {
+        std::string book = file("/mnt/ubi0/log/VRL_Book.log");
+        size_t n = 0;
+        for (size_t at = book.find("fmRx_Tuning Fails"); at != std::string::npos;
+             at = book.find("fmRx_Tuning Fails", at + 1))
+            n++;
+        return n;
+    };
+    size_t seen = failures();
+    ASSERT_TRUE(waitUntil([&] { return failures() >= seen + 2; }, 5000));
+    EXPECT_EQ(cell(46, 45), 3u);
+    EXPECT_EQ(eventBit(kEventMute), 1u) << "a failed tuning released the receiver's mute";
+
+    // Tuned again, then the secondary configuration goes on air with the
+    // receiver's configuration held as backup: the alarm is a warning, and
+    // the mute goes.
+    tool("set SI4769 0x05 0");
+    ASSERT_TRUE(waitUntil([&] { return cell(46, 45) == 2; }, 5000)) << cell(46, 45);
+    EXPECT_EQ(eventBit(kEventInputWarning), 0u);
+    ASSERT_EQ(write(11, 25, 1), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        return file("/mnt/ubi0/log/VRL_Event.log").find("InputSwitch: Input Secondary ---> OnAir") != std::string::npos;
+    }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return eventBit(kEventInputWarning) == 1; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return eventBit(kEventMute) == 0; }, 5000));
+}
+
+} // namespace
