@@ -322,6 +322,7 @@ const std::vector<KeyFacts>& documentedKeys()
         {"PsuOperationMode", nullptr, BYTES_BY_HAND, 3, anyValue(), {}, {}, {}},
         {"PsuStatus", nullptr, U32, 3, anyValue(), {}, {}, {{34, 16}}, false, 1, {{36, 16}}},
         {"PsuPresent", nullptr, U8, 3, anyValue(), {}, {}, {}},
+        {"PsuAnswerFlag", nullptr, U8, 3, anyValue(), {}, {}, {}},
         {"PsuShelfStatus", nullptr, U8, 3, anyValue(), {}, {}, {{34, 18}}, false, 1, {{36, 18}}},
         {"PsuEnabled", nullptr, U8, 3, anyValue(), {}, {}, {{34, 17}}, false, 1, {{36, 17}}},
         {"PsuOutputOff", nullptr, U8, 3, anyValue(), {}, {}, {}},
