@@ -3,6 +3,7 @@
 
 The daemon's folders stand in layers, each calling only those below it:
 
+  ids/                      the catalogue of named ids: constants only
   platform/                 the seam; platform/host/ also starts sim/
   core/base/                logs, locks, time base, CRC-32, ring buffer, ...
   comtab/dbPool             the DbPool publish layer
@@ -14,14 +15,16 @@ The daemon's folders stand in layers, each calling only those below it:
 Checked rules (a project include is one whose first folder is a folder of
 the tree, or a path relative to the including file, in quotes or angle
 brackets):
+  - ids/ includes only ids/, and every layer may include it (the display
+    and the daemon share its DbPool cell names);
   - platform/ includes only platform/ (platform/host/ also sim/);
   - core/base/ includes only core/base/ and platform/;
   - comtab/dbPool.* includes only comtab/dbPool.h, core/base/ and platform/;
   - Config/ outside Config/keys/ includes only Config/, core/base/,
     platform/ and comtab/dbPool.h;
   - outside core/, nothing includes core/ but core/base/;
-  - display/ (lumiro, a program of its own) includes only display/ and
-    platform/.
+  - display/ (lumiro, a program of its own) includes only display/,
+    platform/ and ids/.
 A stand-in pending/<folder>/<file> is checked as <folder>/<file>, the file
 it stands for. Tests, testing/, sim/, tools/ and bench/ are not checked.
 
@@ -40,13 +43,14 @@ INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*[<"]([^>"]+)[>"]', re.M)
 # prefix the file's path starts with applies; a path that matches none may
 # include anything but core/'s upper files.
 RULES = [
-    ("platform/host/", ("platform/", "sim/")),
-    ("platform/", ("platform/",)),
-    ("core/base/", ("core/base/", "platform/")),
-    ("comtab/dbPool.", ("comtab/dbPool.h", "core/base/", "platform/")),
+    ("ids/", ("ids/",)),
+    ("platform/host/", ("platform/", "sim/", "ids/")),
+    ("platform/", ("platform/", "ids/")),
+    ("core/base/", ("core/base/", "platform/", "ids/")),
+    ("comtab/dbPool.", ("comtab/dbPool.h", "core/base/", "platform/", "ids/")),
     ("Config/keys/", None),
-    ("Config/", ("Config/", "core/base/", "platform/", "comtab/dbPool.h")),
-    ("display/", ("display/", "platform/")),
+    ("Config/", ("Config/", "core/base/", "platform/", "comtab/dbPool.h", "ids/")),
+    ("display/", ("display/", "platform/", "ids/")),
 ]
 
 

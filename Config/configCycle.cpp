@@ -15,6 +15,7 @@
 #include "core/base/logs.h"
 #include "core/base/timeBase.h"
 #include "platform/clock.h"
+#include "ids/alarmIds.h"
 
 #include <atomic>
 #include <cinttypes>
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr uint8_t kFrequencyMuteAlarm = 34;
 constexpr long kFrequencyMuteSeconds = 3;
 constexpr uint32_t kDataFormatCurrent = 8;
 constexpr size_t kInfoTextMax = 256;
@@ -93,7 +93,7 @@ void passGroupsToSave(uint32_t groups)
 
 void raiseFrequencyMute()
 {
-    setAlarmField0(kFrequencyMuteAlarm, 1);
+    setAlarmField0(ALARM_FREQUENCY_MUTE, 1);
     clockGetTime(CLOCK_MONOTONIC_RAW, &st().muteStamp);
     st().mutePending = 1;
 }
@@ -104,7 +104,7 @@ void releaseFrequencyMute()
         return;
     long seconds = labs(static_cast<long>(getMonoTimeNow().tv_sec - st().muteStamp.tv_sec));
     if (seconds > kFrequencyMuteSeconds) {
-        setAlarmField0(kFrequencyMuteAlarm, 0);
+        setAlarmField0(ALARM_FREQUENCY_MUTE, 0);
         st().mutePending = 0;
     }
 }
@@ -262,7 +262,7 @@ int16_t loadConfig()
     markAllConfigChanged();
     int16_t result = store->loadAll();
     if (result < 0) {
-        setEventBit(1, 86);
+        setEventBit(1, EVENT_CONFIG_LOAD_ERROR);
         logErr("%s - something goes wrong importing the XML file\n", "loadConfig");
     }
     pthread_mutex_unlock(&st().configFileMutex);
@@ -301,7 +301,7 @@ int importConfig(int (*copy)())
     markAllConfigChanged();
     int16_t result = store->loadAll();
     if (result < 0) {
-        setEventBit(1, 86);
+        setEventBit(1, EVENT_CONFIG_LOAD_ERROR);
         logErr("%s - something goes wrong importing the XML file\n", "loadConfig");
     }
     pthread_mutex_unlock(&st().configFileMutex);

@@ -11,6 +11,8 @@
 #include "hw/rfDac.h"
 #include "hw/rfSynth.h"
 #include "platform/clock.h"
+#include "ids/alarmIds.h"
+#include "ids/powerTableWords.h"
 
 namespace {
 
@@ -52,25 +54,25 @@ void hysteresis(int32_t t, int32_t on, uint8_t* flag)
 void amplifierTemperature()
 {
     State& s = st();
-    int32_t t = static_cast<int32_t>(getPowerTableWord(7));
+    int32_t t = static_cast<int32_t>(getPowerTableWord(PTW_AMP_TEMPERATURE));
     if (t == 0)
         return;
     int32_t alarmAt = static_cast<uint8_t>(getCriticalTempHigh());
     int32_t warningAt = static_cast<uint8_t>(getCriticalTempLow());
     hysteresis(t, alarmAt, &s.tempAlarm);
-    setAlarmInput(123, s.tempAlarm);
-    if (getAlarmInput(123) == 0)
+    setAlarmInput(ALARM_TEMP_AMPLI, s.tempAlarm);
+    if (getAlarmInput(ALARM_TEMP_AMPLI) == 0)
         hysteresis(t, warningAt, &s.tempWarning);
-    setAlarmInput(124, s.tempWarning);
-    setAlarmInput(125, t < kLowTemperature ? 1 : 0);
+    setAlarmInput(ALARM_TEMP_AMPLI_WARNING, s.tempWarning);
+    setAlarmInput(ALARM_FANS_OFF, t < kLowTemperature ? 1 : 0);
 }
 
 void auxiliaryVoltages()
 {
     if (getHpaDriverLevel() != kAuxVoltageDriverLevel)
         return;
-    setAlarmInput(153, getHpaMeasureWord(16) < 4500 ? 1 : 0);
-    setAlarmInput(152, getHpaMeasureWord(17) < 3000 ? 1 : 0);
+    setAlarmInput(ALARM_PSU_INT_VOLTAGE, getHpaMeasureWord(16) < 4500 ? 1 : 0);
+    setAlarmInput(ALARM_HPA_AUX_VOLTAGE, getHpaMeasureWord(17) < 3000 ? 1 : 0);
 }
 
 // The supply voltage window: raw 145 (low) and 146 (high) once a supply has
@@ -90,9 +92,9 @@ void supplyWindow()
         int64_t set = getPsuVoutSetpoint(i);
         if (v < set - kWindowMarginMv && isPsuPresent(i)) {
             if (s.low[i] < kWindowScans && ++s.low[i] == kWindowScans)
-                setAlarmInput(145, 1);
+                setAlarmInput(ALARM_PSU_LOW_VOLTAGE, 1);
         } else {
-            setAlarmInput(145, 0);
+            setAlarmInput(ALARM_PSU_LOW_VOLTAGE, 0);
             s.low[i] = 0;
         }
     }
@@ -101,9 +103,9 @@ void supplyWindow()
         int64_t set = getPsuVoutSetpoint(i);
         if (v > set + kWindowMarginMv) {
             if (s.high[i] < kWindowScans && ++s.high[i] == kWindowScans)
-                setAlarmInput(146, 1);
+                setAlarmInput(ALARM_PSU_OVER_VOLTAGE, 1);
         } else {
-            setAlarmInput(146, 0);
+            setAlarmInput(ALARM_PSU_OVER_VOLTAGE, 0);
             s.high[i] = 0;
         }
     }

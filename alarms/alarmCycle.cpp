@@ -15,13 +15,13 @@
 #include "core/base/timeBase.h"
 #include "hw/fpgaMaintenance.h"
 #include "platform/clock.h"
+#include "ids/alarmIds.h"
 
 namespace {
 
 // A pending change of this configuration group holds the scan off.
 constexpr uint32_t kHoldOffGroup = 0x100;
 constexpr uint32_t kHoldOffSeconds = 3;
-constexpr uint8_t kMuteResetAlarm = 34;
 
 struct ScanStep {
     void (*handler)(uint8_t id);
@@ -161,8 +161,8 @@ void ScanAlarms()
     if ((getConfigChanged() & kHoldOffGroup) && getTxOnState() == s.prevTxOn)
         startHoldOff();
 
-    handleInterlock(ALARM_ID_INTERLOCK);
-    if (getAlarmState(ALARM_ID_INTERLOCK) != s.prevInterlock)
+    handleInterlock(ALARM_INTERLOCK);
+    if (getAlarmState(ALARM_INTERLOCK) != s.prevInterlock)
         startHoldOff();
 
     long apart = static_cast<long>(getMonoTimeNow().tv_sec - s.holdOffStamp.tv_sec);
@@ -172,7 +172,7 @@ void ScanAlarms()
         runHandlers();
 
     s.prevTxOn = getTxOnState();
-    s.prevInterlock = getAlarmState(ALARM_ID_INTERLOCK);
+    s.prevInterlock = getAlarmState(ALARM_INTERLOCK);
 }
 
 void SetAlarms()
@@ -189,7 +189,7 @@ void SetAlarms()
     uint8_t inputAlarm = folded[6] ? 1 : 0;
     uint8_t inputWarning = folded[7] ? 1 : 0;
 
-    if (getAlarmField1(kMuteResetAlarm))
+    if (getAlarmField1(ALARM_FREQUENCY_MUTE))
         s.muteResetPending = 1;
     if (globalMute.load())
         mute = 1;
@@ -202,7 +202,7 @@ void SetAlarms()
     if (s.muteResetPending) {
         MuteResetOn();
         s.muteResetPending = 0;
-        setAlarmField1(kMuteResetAlarm, 0);
+        setAlarmField1(ALARM_FREQUENCY_MUTE, 0);
     }
     if (mute && !s.fpgaMuted) {
         Fpga_SendConfig();
@@ -217,9 +217,9 @@ void SetAlarms()
     }
     s.alarmHeld = alarm;
     s.failHeld = fail;
-    if (getAlarmState(ALARM_ID_GROUP_INPUT_ALM))
+    if (getAlarmState(ALARM_GROUP_INPUT_ALM))
         inputAlarm = 1;
-    if (getAlarmState(ALARM_ID_GROUP_INPUT_WRN))
+    if (getAlarmState(ALARM_GROUP_INPUT_WRN))
         inputWarning = 1;
 
     setWarningSummary(warning);
@@ -228,16 +228,16 @@ void SetAlarms()
     setInputAlarmSummary(inputAlarm);
     setInputWarningSummary(inputWarning);
 
-    setEventBit(mute, 44);
-    setEventBit(alarm, 15);
-    setEventBit(warning, 16);
-    setEventBit(inputAlarm, 18);
-    setEventBit(inputWarning, 19);
-    setEventBit(getAlarmState(ALARM_ID_GROUP_AMP) ? 1 : 0, 20);
-    setStatusBitA(alarm, 15);
-    setStatusBitA(warning, 16);
-    setStatusBitA(inputAlarm, 18);
-    setStatusBitA(inputWarning, 19);
+    setEventBit(mute, EVENT_MUTE);
+    setEventBit(alarm, EVENT_ALARM_SUMMARY);
+    setEventBit(warning, EVENT_WARNING_SUMMARY);
+    setEventBit(inputAlarm, EVENT_INPUT_ALARM);
+    setEventBit(inputWarning, EVENT_INPUT_WARNING);
+    setEventBit(getAlarmState(ALARM_GROUP_AMP) ? 1 : 0, EVENT_AMP_GROUP);
+    setStatusBitA(alarm, EVENT_ALARM_SUMMARY);
+    setStatusBitA(warning, EVENT_WARNING_SUMMARY);
+    setStatusBitA(inputAlarm, EVENT_INPUT_ALARM);
+    setStatusBitA(inputWarning, EVENT_INPUT_WARNING);
 
     rfMuteState = mute;
 }

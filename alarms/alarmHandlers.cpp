@@ -15,6 +15,7 @@
 #include "core/base/logs.h"
 #include "core/base/timeBase.h"
 #include "platform/clock.h"
+#include "ids/alarmIds.h"
 
 #include <cstdio>
 
@@ -210,7 +211,7 @@ bool rawRaised(uint8_t id)
 // Alarm 59 writes its own raw condition: TMC data older than 120 s.
 void refreshTmcCondition()
 {
-    setAlarmInput(59, wholeSecondsSince(getTmcStamp()) > kTmcSilenceSeconds ? 1 : 0);
+    setAlarmInput(ALARM_RDS_TMC, wholeSecondsSince(getTmcStamp()) > kTmcSilenceSeconds ? 1 : 0);
 }
 
 // Alarm 53: the AES/EBU receiver reset, at most once in 3 s while raised.
@@ -253,7 +254,7 @@ void handleCommon(uint8_t id)
     switch (id) {
     case 53:
         if (raised && getInputCfg() == 1)
-            setAlarmState(ALARM_ID_GROUP_INPUT_ALM, 1);
+            setAlarmState(ALARM_GROUP_INPUT_ALM, 1);
         aesEbuReset(raised);
         break;
     case 62:
@@ -261,7 +262,7 @@ void handleCommon(uint8_t id)
         if (raised) {
             uint32_t onAir = getOutputCfgCode();
             bool onAirUses = id == 62 ? (onAir == 55 || onAir == 56) : (onAir >= 57 && onAir <= 60);
-            setAlarmState(onAirUses ? ALARM_ID_GROUP_INPUT_ALM : ALARM_ID_GROUP_INPUT_WRN, 1);
+            setAlarmState(onAirUses ? ALARM_GROUP_INPUT_ALM : ALARM_GROUP_INPUT_WRN, 1);
         }
         break;
     case 95:
@@ -282,7 +283,7 @@ void handleCommon(uint8_t id)
         break;
     case 140:
         if (raised)
-            setAlarmState(47, 1);
+            setAlarmState(ALARM_AMPLI_REF_POWER, 1);
         break;
     default:
         break;
@@ -341,7 +342,7 @@ void handleRetry(uint8_t id)
         if (raised) {
             if (id != 49)
                 setAlarmField0(id, 1);
-            setAlarmState(ALARM_ID_GROUP_SYNTH, 1);
+            setAlarmState(ALARM_GROUP_SYNTH, 1);
             if (count < limit) {
                 setAlarmField3(id, 1);
                 setAlarmField4(id, 0);
@@ -464,20 +465,20 @@ void handleInputs(uint8_t)
     auto inputAlarm = [&](uint32_t i) {
         bool noSignal = getInputPresAlmEnable() == 1 && getEventBit(i == 0 ? 76 : 77) == 0;
         if (i != onAir)
-            return noSignal || (getAlarmInput(64) == 1 && getTotAudioAlmEnable() != 0);
-        return noSignal || getAlarmState(54) == 1 || getAlarmState(55) == 1 || getAlarmState(56) == 1 ||
-               getAlarmState(57) == 1;
+            return noSignal || (getAlarmInput(ALARM_BACKUP_INPUT) == 1 && getTotAudioAlmEnable() != 0);
+        return noSignal || getAlarmState(ALARM_ONAIR_MPX_MISSING) == 1 || getAlarmState(ALARM_ONAIR_AUX_MISSING) == 1 || getAlarmState(ALARM_ONAIR_LEFT_MISSING) == 1 ||
+               getAlarmState(ALARM_ONAIR_RIGHT_MISSING) == 1;
     };
     bool primary = inputAlarm(0);
     bool secondary = inputAlarm(1);
     uint8_t s67, s69;
     if (getInputBackup() == 0) {
         s69 = 0;
-        s67 = getAlarmState(67);
+        s67 = getAlarmState(ALARM_PRIMARY_INPUT);
         if (onAir == 0) {
             s67 = primary;
             if (primary)
-                setAlarmState(ALARM_ID_GROUP_INPUT_ALM, 1);
+                setAlarmState(ALARM_GROUP_INPUT_ALM, 1);
         }
     } else {
         s67 = primary;
@@ -485,23 +486,23 @@ void handleInputs(uint8_t)
         bool onAirAlm = onAir == 0 ? primary : secondary;
         bool otherAlm = onAir == 0 ? secondary : primary;
         if (onAirAlm)
-            setAlarmState(otherAlm ? ALARM_ID_GROUP_INPUT_ALM : ALARM_ID_GROUP_INPUT_WRN, 1);
+            setAlarmState(otherAlm ? ALARM_GROUP_INPUT_ALM : ALARM_GROUP_INPUT_WRN, 1);
         else if (otherAlm)
-            setAlarmState(ALARM_ID_GROUP_INPUT_WRN, 1);
+            setAlarmState(ALARM_GROUP_INPUT_WRN, 1);
     }
-    setAlarmState(67, s67);
-    setAlarmState(69, s69);
-    edgeAndDelay(*alarmRow(67), s67);
-    edgeAndDelay(*alarmRow(69), s69);
+    setAlarmState(ALARM_PRIMARY_INPUT, s67);
+    setAlarmState(ALARM_SECONDARY_INPUT, s69);
+    edgeAndDelay(*alarmRow(ALARM_PRIMARY_INPUT), s67);
+    edgeAndDelay(*alarmRow(ALARM_SECONDARY_INPUT), s69);
     (void)s;
 }
 
 void handleInputModule(uint8_t)
 {
     State& s = st();
-    uint8_t g2 = getAlarmState(ALARM_ID_GROUP_INPUT_ALM) == 1;
-    uint8_t g6 = getAlarmState(ALARM_ID_GROUP_INPUT_WRN) == 1;
-    setAlarmField0(ALARM_ID_GROUP_INPUT_ALM, g2 && getInputAlarmVsTxStatus() == 2 ? 1 : 0);
+    uint8_t g2 = getAlarmState(ALARM_GROUP_INPUT_ALM) == 1;
+    uint8_t g6 = getAlarmState(ALARM_GROUP_INPUT_WRN) == 1;
+    setAlarmField0(ALARM_GROUP_INPUT_ALM, g2 && getInputAlarmVsTxStatus() == 2 ? 1 : 0);
     if (g2 != s.group2Edge)
         logEvent("%s", g2 ? "Alm Input Module <--- In" : "Alm Input Module ---> Out");
     if (g6 != s.group6Edge) {
@@ -529,24 +530,24 @@ void handleTxAlarmWarning(uint8_t)
 
 void handleAmpSummary(uint8_t)
 {
-    bool any = getAlarmState(119) == 1 || getAlarmState(120) == 1 || getAlarmState(128) == 1 ||
-               getAlarmState(130) == 1;
+    bool any = getAlarmState(ALARM_AMPLI_50V_PRESENCE) == 1 || getAlarmState(ALARM_AMPLI_MUTE) == 1 || getAlarmState(ALARM_AMPLI_LOCKOUT) == 1 ||
+               getAlarmState(ALARM_HARDWARE_AMPLIFIER) == 1;
     if (any)
-        setAlarmState(ALARM_ID_GROUP_AMP_PSU, 1);
-    setStatusBitB(any ? 0 : 1, 4);
+        setAlarmState(ALARM_GROUP_AMP_PSU, 1);
+    setStatusBitB(any ? 0 : 1, AMP_EVENT_NO_AMP_FAULT);
 }
 
 void handleAmpTxOnBit(uint8_t)
 {
-    setStatusBitB(getTxOnState() == 1, 6);
+    setStatusBitB(getTxOnState() == 1, AMP_EVENT_TX_ON);
 }
 
 void handleAmpGroupBits(uint8_t)
 {
-    uint8_t g131 = getAlarmState(ALARM_ID_GROUP_AMP_PSU) == 1;
-    uint8_t g132 = getAlarmState(ALARM_ID_GROUP_AMP_WRN) == 1;
-    setStatusBitB(g132 && !g131, 2);
-    setStatusBitB(g131, 1);
+    uint8_t g131 = getAlarmState(ALARM_GROUP_AMP_PSU) == 1;
+    uint8_t g132 = getAlarmState(ALARM_GROUP_AMP_WRN) == 1;
+    setStatusBitB(g132 && !g131, AMP_EVENT_GROUP_WARNING);
+    setStatusBitB(g131, AMP_EVENT_GROUP_PSU);
 }
 
 void handleInterlock(uint8_t id)
@@ -554,7 +555,7 @@ void handleInterlock(uint8_t id)
     State& s = st();
     uint8_t state = getAlarmState(id) == 1;
     if (state) {
-        setAlarmState(ALARM_ID_GROUP_BOARD, 1);
+        setAlarmState(ALARM_GROUP_BOARD, 1);
         setAlarmField0(id, getHpaPowerClass() != 17 ? 1 : 0);
     } else {
         setAlarmField0(id, 0);
@@ -608,19 +609,19 @@ void handleFans(uint8_t)
         s.edge[id] = state;
     };
 
-    uint8_t wrn = getAlarmState(127) == 1;
-    setAlarmField5(127, wrn);
+    uint8_t wrn = getAlarmState(ALARM_AMPLI_FAN_WARNING) == 1;
+    setAlarmField5(ALARM_AMPLI_FAN_WARNING, wrn);
     if (wrn)
-        setAlarmState(ALARM_ID_GROUP_AMP_WRN, 1);
-    setEventBit(wrn, 23);
+        setAlarmState(ALARM_GROUP_AMP_WRN, 1);
+    setEventBit(wrn, EVENT_AMPLI_FAN_WARNING);
     step(127, wrn, 41, 21);
 
-    uint8_t alm = getAlarmState(126) == 1;
-    setAlarmField3(126, alm);
+    uint8_t alm = getAlarmState(ALARM_AMPLI_FAN) == 1;
+    setAlarmField3(ALARM_AMPLI_FAN, alm);
     if (alm)
-        setAlarmState(ALARM_ID_GROUP_AMP_WRN, 1);
+        setAlarmState(ALARM_GROUP_AMP_WRN, 1);
     if (getAmpFamily() == 1)
-        setAlarmField0(126, alm && !(getHpaPowerClass() == 18 && getPsuType(0) == 3) ? 1 : 0);
+        setAlarmField0(ALARM_AMPLI_FAN, alm && !(getHpaPowerClass() == 18 && getPsuType(0) == 3) ? 1 : 0);
     step(126, alm, 40, 20);
 }
 
@@ -646,7 +647,7 @@ void handlePsuStatus(uint8_t)
     State& s = st();
     bool changing = LogicaTx_IsPowerChanging() != 0;
     for (uint32_t i = 0; i < 3; i++) {
-        uint8_t id = static_cast<uint8_t>(149 + i);
+        uint8_t id = static_cast<uint8_t>(ALARM_PSU_1_STATUS + i);
         if (changing) {
             setAlarmField5(id, 0);
             continue;
@@ -671,7 +672,7 @@ void handleGpsReference(uint8_t id)
     if (getSystemClockSource() != 0) {
         setFlags(id, AF_MUTE | AF_ALM | AF_WRN, 0);
     } else if (raised) {
-        setAlarmState(ALARM_ID_GROUP_GPS, 1);
+        setAlarmState(ALARM_GROUP_GPS, 1);
         if (s.refHoldover) {
             if (!s.gpsTimerArmed) {
                 clockGetTime(CLOCK_MONOTONIC_RAW, &s.gpsStamp);
@@ -708,7 +709,7 @@ void handleIntPps(uint8_t id)
     if (getSystemClockSource() != 0) {
         setAlarmState(id, 0);
         setFlags(id, AF_MUTE | AF_WRN | AF_ALM, 0);
-        setEventBit(0, 56);
+        setEventBit(0, EVENT_INT_PPS_MISSING);
         s.edge[id] = 0;
         return;
     }
@@ -721,8 +722,8 @@ void handleIntPps(uint8_t id)
 void handleHoldover(uint8_t id)
 {
     uint32_t src = getSystemClockSource();
-    bool refWarn = src == 1   ? getAlarmField5(94) == 1 || getAlarmField5(43) == 1
-                   : src == 0 ? getAlarmField5(93) == 1 || getAlarmField5(111) == 1
+    bool refWarn = src == 1   ? getAlarmField5(ALARM_EXT_PPS_MISSING) == 1 || getAlarmField5(ALARM_FREQ_REF) == 1
+                   : src == 0 ? getAlarmField5(ALARM_INT_PPS_MISSING) == 1 || getAlarmField5(ALARM_GPS_REF) == 1
                               : false;
     latch(*alarmRow(id), st().refHoldover && refWarn);
 }

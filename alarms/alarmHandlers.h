@@ -2,14 +2,9 @@
 // a pair or group ignore it) and runs only inside the alarm scan.
 #pragma once
 
-#include <cstdint>
+#include "ids/alarmIds.h"
 
-// Alarm ids of the handlers' own names.
-constexpr uint8_t ALARM_ID_GROUP_SYNTH = 1, ALARM_ID_GROUP_INPUT_ALM = 2, ALARM_ID_GROUP_REF = 3,
-                  ALARM_ID_GROUP_BOARD = 4, ALARM_ID_GROUP_GPS = 5, ALARM_ID_GROUP_INPUT_WRN = 6,
-                  ALARM_ID_GROUP_AMP = 7, ALARM_ID_GROUP_AMP_PSU = 131, ALARM_ID_GROUP_AMP_WRN = 132,
-                  ALARM_ID_GROUP_AMP_FAIL = 133;
-constexpr uint8_t ALARM_ID_INTERLOCK = 101;
+#include <cstdint>
 
 // The table's common shape: raised by its raw byte (behind the alarm's gate)
 // or by its latched state, with the row's flags, groups and bits.

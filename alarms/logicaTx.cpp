@@ -34,6 +34,8 @@
 #include "power/ampFm.h"
 #include "power/powerManagement.h"
 #include "power/powerSettings.h"
+#include "ids/alarmIds.h"
+#include "ids/powerTableWords.h"
 
 #include <atomic>
 #include <new>
@@ -46,9 +48,6 @@ constexpr uint32_t kItemControlMode = 1, kItemWebControl = 2, kItemTxOn = 3, kIt
                    kItemSlaveFlag = 5, kItemRetry = 6, kItemLockoutStart = 7, kItemLocalStart = 11;
 
 // Event bits.
-constexpr uint16_t kEvLocal = 1, kEvSummary1 = 3, kEvLockout = 13, kEvLockoutEvent = 14,
-                   kEvWebControl = 27, kEvChangeOverLink = 28, kEvTxOn = 62, kEvCoMaster = 70,
-                   kEvPowerChange = 72;
 
 // Command-manager numbers.
 constexpr int kCmdLocal = 0, kCmdRemote = 1, kCmdStart = 3, kCmdStop = 4, kCmdLockoutReset = 5;
@@ -232,7 +231,7 @@ void keypadStep()
 void setSummaryFlag(int n, uint8_t v)
 {
     if (st().summary[n].exchange(v) != v)
-        setEventBit(v, static_cast<uint16_t>(kEvSummary1 + n - 1));
+        setEventBit(v, static_cast<uint16_t>(EVENT_SUMMARY_1 + n - 1));
 }
 
 } // namespace
@@ -274,7 +273,7 @@ namespace {
 
 void boardTemperatureStep()
 {
-    uint32_t t = static_cast<uint16_t>((getPowerTableWord(7) & 0xFFFF) - getTemperatureOffset());
+    uint32_t t = static_cast<uint16_t>((getPowerTableWord(PTW_AMP_TEMPERATURE) & 0xFFFF) - getTemperatureOffset());
     if (st().boardTemp.exchange(t) != t)
         setDbAreaCell(6, 13, t);
 }
@@ -550,14 +549,14 @@ void LogicaTx_RestoreFromEeprom()
 {
     State& s = st();
     s.controlMode = readItem8(kItemControlMode);
-    setEventBit(s.controlMode.load() != 0, kEvLocal);
+    setEventBit(s.controlMode.load() != 0, EVENT_LOCAL);
     s.webControl = readItem8(kItemWebControl);
-    setEventBit(s.webControl.load() != 0, kEvWebControl);
+    setEventBit(s.webControl.load() != 0, EVENT_WEB_CONTROL);
     s.txOn = readItem8(kItemTxOn);
-    setEventBit(s.txOn.load() != 0, kEvTxOn);
+    setEventBit(s.txOn.load() != 0, EVENT_TX_ON);
     s.lockoutState = readItem8(kItemLockout);
-    setEventBit(s.lockoutState.load() != 0, kEvLockout);
-    setStatusBitA(s.lockoutState.load() != 0, kEvLockout);
+    setEventBit(s.lockoutState.load() != 0, EVENT_LOCKOUT);
+    setStatusBitA(s.lockoutState.load() != 0, EVENT_LOCKOUT);
     if (s.lockoutState.load() == 1)
         logErr("LOCKOUT detected from EEPROM\n\n");
     if (readItem8(kItemSlaveFlag) == 1)
@@ -566,8 +565,8 @@ void LogicaTx_RestoreFromEeprom()
     setDbAreaCell(13, 1, s.retryCount.load());
     if (s.retryCount.load() != 0) {
         s.lockoutEvent = 1;
-        setEventBit(1, kEvLockoutEvent);
-        setStatusBitA(1, kEvLockoutEvent);
+        setEventBit(1, EVENT_LOCKOUT_EDGE);
+        setStatusBitA(1, EVENT_LOCKOUT_EDGE);
         logInfo("LOCKOUT procedure was running -- retry #%d \n\n", s.retryCount.load());
     }
     // The start time was taken on the monotonic clock of the previous run,
@@ -588,10 +587,10 @@ void LogicaTx_RestoreFromEeprom()
     s.ltxLink = 0;
     for (int n = 1; n <= 3; n++) {
         s.summary[n] = 0;
-        setEventBit(0, static_cast<uint16_t>(kEvSummary1 + n - 1));
+        setEventBit(0, static_cast<uint16_t>(EVENT_SUMMARY_1 + n - 1));
     }
     s.powerChange = 0;
-    setEventBit(0, kEvPowerChange);
+    setEventBit(0, EVENT_POWER_CHANGE);
     s.powerChangeDeadline = 0;
     s.localForced = 0;
     s.keyMode = 0;
@@ -637,7 +636,7 @@ void LogicaTx_SetTxStatus(uint8_t flag)
     State& s = st();
     if (s.powerChange.load() != flag) {
         s.powerChange = flag;
-        setEventBit(flag != 0, kEvPowerChange);
+        setEventBit(flag != 0, EVENT_POWER_CHANGE);
         if (flag == 1)
             logEvent("TX Power Change --> START\n");
         else if (s.lockoutState.load())
@@ -695,8 +694,8 @@ void LogicaTx_SetLockoutState(uint8_t state)
 {
     State& s = st();
     uint8_t old = s.lockoutState.exchange(state);
-    setEventBit(state != 0, kEvLockout);
-    setStatusBitA(state != 0, kEvLockout);
+    setEventBit(state != 0, EVENT_LOCKOUT);
+    setStatusBitA(state != 0, EVENT_LOCKOUT);
     if (old != state)
         writeItem8(kItemLockout, state);
 }
@@ -711,8 +710,8 @@ uint8_t LogicaTx_GetLockoutState()
 void LogicaTx_SetLockoutEvent(uint8_t v)
 {
     st().lockoutEvent = v;
-    setEventBit(v != 0, kEvLockoutEvent);
-    setStatusBitA(v != 0, kEvLockoutEvent);
+    setEventBit(v != 0, EVENT_LOCKOUT_EDGE);
+    setStatusBitA(v != 0, EVENT_LOCKOUT_EDGE);
 }
 
 uint8_t LogicaTx_GetLockoutEvent()
@@ -848,7 +847,7 @@ uint32_t LogicaTx_GetChangeOverLink()
 void LogicaTx_SetChangeOverLink(uint32_t v)
 {
     st().changeOverLink = v;
-    setEventBit(v != 0, kEvChangeOverLink);
+    setEventBit(v != 0, EVENT_CHANGE_OVER_LINK);
 }
 
 void LogicaTx_ChangeOverMessageSeen()
@@ -868,7 +867,7 @@ uint32_t LogicaTx_GetChangeOverMasterMode()
 void LogicaTx_SetChangeOverMasterMode(uint32_t v)
 {
     st().coMasterMode = v;
-    setEventBit(v != 0, kEvCoMaster);
+    setEventBit(v != 0, EVENT_CO_MASTER);
 }
 
 uint32_t LogicaTx_GetLtxLink()
@@ -889,7 +888,7 @@ uint8_t LogicaTx_GetControlMode()
 void LogicaTx_SetManagementMode(uint8_t mode)
 {
     st().controlMode = mode;
-    setEventBit(mode != 0, kEvLocal);
+    setEventBit(mode != 0, EVENT_LOCAL);
 }
 
 void LogicaTx_SetLocalMode(uint8_t mode)
@@ -906,7 +905,7 @@ uint32_t LogicaTx_GetTxOnState()
 void LogicaTx_SetTxOnState(uint32_t v)
 {
     st().txOn = v;
-    setEventBit(v != 0, kEvTxOn);
+    setEventBit(v != 0, EVENT_TX_ON);
     writeItem8(kItemTxOn, getExciterMode() == 0 ? v : 0);
 }
 
@@ -928,7 +927,7 @@ uint32_t LogicaTx_GetWebControl()
 void LogicaTx_SetWebControl(uint32_t v)
 {
     st().webControl = v;
-    setEventBit(v != 0, kEvWebControl);
+    setEventBit(v != 0, EVENT_WEB_CONTROL);
     writeItem8(kItemWebControl, v);
 }
 

@@ -2,7 +2,7 @@
 // the reserve configuration (N+1) and the start-up of the logic settings.
 #include "alarms/logicaTxConfig.h"
 
-#include "Config/alarmIds.h"
+#include "ids/alarmIds.h"
 #include "Config/changeGroups.h"
 #include "Config/configCycle.h"
 #include "Config/keyTable.h"

@@ -22,6 +22,7 @@
 #include "hw/smallDevices.h"
 #include "links/comChannels.h"
 #include "power/powerManagement.h"
+#include "ids/alarmIds.h"
 
 #include <cstdio>
 
@@ -465,8 +466,8 @@ void TLC_Task()
     setTlsCfgBpBits(2, getExciterMode() == 0 && local);
     setTlsCfgBpBits(4, f2 != 0);
     setTlsCfgBpBits(8, getPowerAlarmFlag() != 0);
-    setTlsCfgBpBits(16, getAlarmState(101) != 0);
+    setTlsCfgBpBits(16, getAlarmState(ALARM_INTERLOCK) != 0);
     setTlsCfgBpBits(32, f3 || LogicaTx_GetLockoutState());
     setTlsCfgBpBits(64, getInputAlarmSummary() == 1);
-    setTlsCfgBpBits(128, getAlarmField5(144) != 0);
+    setTlsCfgBpBits(128, getAlarmField5(ALARM_PSU_SUMMARY) != 0);
 }

@@ -7,6 +7,7 @@
 #include "Config/keys/inputKeys.h"
 #include "hw/fpgaWindows.h"
 #include "platform/clock.h"
+#include "ids/alarmIds.h"
 
 #include <cmath>
 #include <cstdint>
@@ -21,7 +22,6 @@ constexpr uint32_t kLimiterBlocks = 3;
 constexpr uint32_t kEqBands = 6;
 constexpr uint32_t kEqFrames = 31;
 constexpr uint32_t kMeterBands = 5;
-constexpr uint16_t kRfOutputEvent = 54;
 constexpr uint32_t kStrobeHoldUs = 100;
 constexpr uint32_t kMeterSettleUs = 1000;
 
@@ -289,7 +289,7 @@ void AP_SetEqualizer(AudioProcessorBlock block)
 void AP_SetEconMode(AudioProcessorBlock block)
 {
     uint32_t w = 0;
-    if (getEventBit(kRfOutputEvent))
+    if (getEventBit(EVENT_RF_OUTPUT))
         w = (block.econOn & 1u) | (block.econReference & 7u) << 1 | (block.econRatio & 3u) << 4;
     writeWindow(AP_WIN_ECON, w);
 }

@@ -13,6 +13,8 @@
 #include "hw/fpgaMaintenance.h"
 #include "hw/si4769.h"
 #include "platform/clock.h"
+#include "ids/alarmIds.h"
+#include "ids/optionBits.h"
 
 #include <cmath>
 #include <cstring>
@@ -23,9 +25,7 @@ constexpr uint32_t kId(uint32_t section, uint32_t item)
 {
     return section * 256 + item;
 }
-constexpr uint32_t kSelectWriteAssiBit = 0x200000;
 constexpr uint32_t kRepeater = 10;
-constexpr int kFirstAlarmId = 160;
 
 struct State {
     FmRxContext ctx{};
@@ -57,7 +57,7 @@ uint8_t severityOf(Alarm* a)
 
 bool selectWriteAssi()
 {
-    return (getSelectWrite() & kSelectWriteAssiBit) != 0;
+    return (getSelectWrite() & SELECT_WRITE_ASSI) != 0;
 }
 
 void setAssiFilter(uint8_t v)
@@ -453,9 +453,9 @@ int fmRx_GetStatus(uint32_t tunedKHz, FmRxStatusRecord* record, int evaluateFlag
     *record = rec;
     if (tunedKHz != 0 && evaluateFlag)
         evaluate(rec, snr, rssi, adj, sync);
-    setAlarmInput(161, rssi < c.rssiPresThd.value ? 1 : 0);
-    setAlarmInput(160, snr < c.snrPresThd.value ? 1 : 0);
-    if (!getAlarmInput(160) && !getAlarmInput(161)) {
+    setAlarmInput(ALARM_FM_RX_RSSI, rssi < c.rssiPresThd.value ? 1 : 0);
+    setAlarmInput(ALARM_FM_RX_FIRST, snr < c.snrPresThd.value ? 1 : 0);
+    if (!getAlarmInput(ALARM_FM_RX_FIRST) && !getAlarmInput(ALARM_FM_RX_RSSI)) {
         setInputPresWord3(1);
         c.presFailing = false;
         return 1;
@@ -511,7 +511,7 @@ void fmRx_UpdateAlarms()
         // Flags decided while the receiver was tuned (a mute among them)
         // stay until it is tuned again: a failed tuning must not put the
         // transmitter back on air on a failed source.
-        setAlarmField5(167, 0);
+        setAlarmField5(ALARM_FM_RX_SUMMARY, 0);
         return;
     }
     uint32_t onAir = getOutputCfgCode();
@@ -519,7 +519,7 @@ void fmRx_UpdateAlarms()
     bool onAirRx = onAir == 24 || onAir == 28;
     bool backupRx = (backup == 24 || backup == 28) && getInputBackup() != 0;
     for (int i : kIndexes) {
-        int id = kFirstAlarmId + i;
+        int id = ALARM_FM_RX_FIRST + i;
         Alarm* a = alarm(i);
         uint8_t state = a ? Alarm_GetState(a) : 0;
         uint8_t sev = a ? severityOf(a) : 0;

@@ -13,6 +13,7 @@
 #include "core/base/timeBase.h"
 #include "platform/clock.h"
 #include "timing/autoReference.h"
+#include "ids/alarmIds.h"
 
 #include <cstdint>
 
@@ -21,8 +22,6 @@ namespace {
 constexpr uint32_t kPeriodUs = 249999;
 constexpr uint8_t kFailStepsBeforeSwitch = 8;
 constexpr long kReturnMarginSeconds = 6;
-constexpr uint16_t kEventPrimaryPresent = 76;
-constexpr uint16_t kEventSecondaryPresent = 77;
 constexpr uint32_t kModeAuto = 1;
 constexpr uint32_t kModeAutoPref = 2;
 
@@ -109,7 +108,7 @@ const char* aesEbuNote()
 {
     if (getMatrixDigAux())
         return "";
-    return getAlarmState(53) == 1 ? " (AesEbu ALM)" : " (AesEbu OK)";
+    return getAlarmState(ALARM_AES_EBU) == 1 ? " (AesEbu ALM)" : " (AesEbu OK)";
 }
 
 long secondsBetween(const struct timespec& later, const struct timespec& earlier)
@@ -188,14 +187,14 @@ void InputSwitch()
                 inputText(onAirFlags, pres, 2), aesEbuNote(), inputText(onAirFlags, pres, 3),
                 inputText(onAirFlags, pres, 4), inputText(onAirFlags, pres, 5), okKo(onAirPresent),
                 okKo(backupPresent));
-    setEventBit(onAirPresent ? 1 : 0, onAir ? kEventSecondaryPresent : kEventPrimaryPresent);
+    setEventBit(onAirPresent ? 1 : 0, onAir ? EVENT_SECONDARY_PRESENT : EVENT_PRIMARY_PRESENT);
 
     if (getInputBackup() != 0) {
         // 6. Alarms of the two configurations and the decision to switch.
-        bool onAirAlarm = !onAirPresent || getAlarmState(56) == 1 || getAlarmState(57) == 1 ||
-                          getAlarmState(55) == 1 || getAlarmState(54) == 1;
-        setEventBit(backupPresent ? 1 : 0, onAir ? kEventPrimaryPresent : kEventSecondaryPresent);
-        bool backupAlarm = getAlarmInput(64) == 1 && getTotAudioAlmEnable() != 0;
+        bool onAirAlarm = !onAirPresent || getAlarmState(ALARM_ONAIR_LEFT_MISSING) == 1 || getAlarmState(ALARM_ONAIR_RIGHT_MISSING) == 1 ||
+                          getAlarmState(ALARM_ONAIR_AUX_MISSING) == 1 || getAlarmState(ALARM_ONAIR_MPX_MISSING) == 1;
+        setEventBit(backupPresent ? 1 : 0, onAir ? EVENT_PRIMARY_PRESENT : EVENT_SECONDARY_PRESENT);
+        bool backupAlarm = getAlarmInput(ALARM_BACKUP_INPUT) == 1 && getTotAudioAlmEnable() != 0;
         DEBUG_PRINT(DBG_INPUT, "DevMeas: OnAir %d Hz [%s] - Backup %d Hz [%s]\n",
                     static_cast<int>(getMeasuredMpxDeviation()), onAirAlarm ? "ALM" : "OK",
                     static_cast<int>(getMeasuredMpxDeviationB()), backupAlarm ? "ALM" : "OK");

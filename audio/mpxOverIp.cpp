@@ -4,7 +4,7 @@
 #include "audio/mpxOverIp.h"
 
 #include "Config/StrutturaDati.h"
-#include "Config/alarmIds.h"
+#include "ids/alarmIds.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/mpxIpKeys.h"
 #include "hw/eeprom.h"

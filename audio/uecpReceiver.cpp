@@ -14,6 +14,7 @@
 #include "core/base/ringBuf.h"
 #include "links/serialChannels.h"
 #include "platform/clock.h"
+#include "ids/optionBits.h"
 
 #include <atomic>
 #include <cstdio>
@@ -26,7 +27,6 @@ constexpr uint8_t kSta = 0xFE;
 constexpr uint8_t kStp = 0xFF;
 constexpr uint8_t kEsc = 0xFD;
 constexpr int kReadMax = UECP_FRAME_MAX;
-constexpr uint32_t kSelectWriteUecp = 0x20000;
 constexpr int kAddressSlots = 10;
 constexpr uint32_t kTmcMax = 251;
 
@@ -76,7 +76,7 @@ bool siteAccepted(uint16_t site)
 {
     if (site == 0)
         return true;
-    if (hasSelectWriteBits(kSelectWriteUecp)) {
+    if (hasSelectWriteBits(SELECT_WRITE_UECP)) {
         for (uint32_t i = 1; i <= kAddressSlots; i++)
             if (getUECPSiteAddrEna(i) != 0 && getUECPSiteAddr(i) == site)
                 return true;
@@ -89,7 +89,7 @@ bool encoderAccepted(uint8_t encoder)
 {
     if (encoder == 0)
         return true;
-    if (hasSelectWriteBits(kSelectWriteUecp) && getVendorId() == 1) {
+    if (hasSelectWriteBits(SELECT_WRITE_UECP) && getVendorId() == 1) {
         for (uint32_t i = 1; i <= kAddressSlots; i++)
             if (getUECPEncoderAddrEna(i) != 0 && getUECPEncoderAddr(i) == encoder)
                 return true;

@@ -16,6 +16,8 @@
 #include "platform/clock.h"
 #include "power/ampFm.h"
 #include "power/powerManagement.h"
+#include "ids/alarmIds.h"
+#include "ids/optionBits.h"
 
 #include <atomic>
 
@@ -24,8 +26,6 @@ namespace {
 constexpr uint32_t kTimeoutS = 10;
 constexpr uint32_t kTimeoutCs = kTimeoutS * 100;
 constexpr uint8_t kRetries = 3;
-constexpr uint32_t kSelectWriteWebLocal = 0x80;
-constexpr uint16_t kEvWebControl = 27, kEvTxOnStatus = 2;
 
 // The confirmation record of a confirmed command (slots 0 to 5).
 struct Confirm {
@@ -211,8 +211,8 @@ void localSucceeded()
 {
     logInfo("CMD_LOCALE successfull\n");
     LogicaTx_SetManagementMode(1);
-    if (!hasSelectWriteBits(kSelectWriteWebLocal)) {
-        setEventBit(0, kEvWebControl);
+    if (!hasSelectWriteBits(SELECT_WRITE_WEB_LOCAL)) {
+        setEventBit(0, EVENT_WEB_CONTROL);
         LogicaTx_SetWebControl(0);
         logInfo("WEB Control deactivated\n");
     }
@@ -240,8 +240,8 @@ void remoteFailed()
 
 void webSucceeded()
 {
-    if (!hasSelectWriteBits(kSelectWriteWebLocal)) {
-        setEventBit(1, kEvWebControl);
+    if (!hasSelectWriteBits(SELECT_WRITE_WEB_LOCAL)) {
+        setEventBit(1, EVENT_WEB_CONTROL);
         LogicaTx_SetWebControl(1);
         logInfo("CMD_CNTR_WEB successfull\n");
         LogicaTx_SetLocalStartTime(nowSeconds());
@@ -262,7 +262,7 @@ void webCleared()
 void onSucceeded()
 {
     LogicaTx_SetTxStartRequest(1);
-    setEventBit(1, kEvTxOnStatus);
+    setEventBit(1, EVENT_TX_ON_STATUS);
     logInfo("CMD_AVVIO successfull\n");
 }
 
@@ -274,7 +274,7 @@ void onFailed()
 void standbySucceeded()
 {
     LogicaTx_SetTxStartRequest(0);
-    setEventBit(0, kEvTxOnStatus);
+    setEventBit(0, EVENT_TX_ON_STATUS);
     logInfo("CMD_ARRESTO successfull\n");
 }
 

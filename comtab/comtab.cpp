@@ -8,6 +8,7 @@
 #include "comtab/commandHandlers.h"
 #include "comtab/writeHandlers.h"
 #include "platform/paths.h"
+#include "ids/alarmIds.h"
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -18,7 +19,6 @@ constexpr int32_t kFirstTable = 3;
 constexpr int32_t kLastTable = 62;
 // Tables up to this one number their elements in 16 bits.
 constexpr int32_t kLastShortTable = 46;
-constexpr uint8_t kAlarmConkDir = 44;
 
 enum Route : uint8_t { ROUTE_NONE, ROUTE_KEYS, ROUTE_COMMANDS };
 
@@ -118,10 +118,10 @@ void checkConkDirs()
             snprintf(path, sizeof path, "/mnt/ubi0/conf/conk/rsv_cfg_%u/", n);
             struct stat sb;
             if (stat(sysPath(path).c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
-                setAlarmInput(kAlarmConkDir, 1);
+                setAlarmInput(ALARM_RESERVE_CONFIG_DIRS, 1);
                 return;
             }
         }
     }
-    setAlarmInput(kAlarmConkDir, 0);
+    setAlarmInput(ALARM_RESERVE_CONFIG_DIRS, 0);
 }

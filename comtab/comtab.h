@@ -2,16 +2,9 @@
 // every client, routed to the write handler of each table.
 #pragma once
 
-#include <cstdint>
+#include "ids/comtabResults.h"
 
-// Result codes.
-constexpr uint32_t COMTAB_OK = 0;
-constexpr uint32_t COMTAB_NO_ELEMENT = 1;
-constexpr uint32_t COMTAB_BUSY = 9;
-constexpr uint32_t COMTAB_OUT_OF_RANGE = 11;
-constexpr uint32_t COMTAB_REFUSED = 13;
-constexpr uint32_t COMTAB_NOT_WRITABLE = 15;
-constexpr uint32_t COMTAB_READ_REFUSED = 22;
+#include <cstdint>
 
 // Writes one element; after a successful write of a unit in N+1 operation
 // the reserve configuration no longer matches (unless the element is one

@@ -2,6 +2,7 @@
 // run the element pattern; the functions below serve the elements with
 // behaviour of their own.
 #include "comtab/writeHandlers.h"
+#include "ids/comtabResults.h"
 
 #include "Config/keyTable.h"
 #include "Config/configCycle.h"
@@ -178,7 +179,7 @@ uint32_t HAND_3_2(int, uint32_t, uint32_t value)
 uint32_t HAND_5_11(int, uint32_t, uint32_t value)
 {
     if (value < getHpaMinFreq() || value > getHpaMaxFreq())
-        return 11;
+        return COMTAB_OUT_OF_RANGE;
     setOutputRFfrequency(value, 1);
     uint32_t units = getAmplifierNumber();
     for (uint32_t u = 1; u <= units && u < EXT_AMP_LINK_SLOTS; u++)
@@ -192,7 +193,7 @@ uint32_t HAND_5_11(int, uint32_t, uint32_t value)
 uint32_t HAND_13_5(int, uint32_t, uint32_t value)
 {
     if (!isValidExciterMode(value))
-        return 11;
+        return COMTAB_OUT_OF_RANGE;
     setExciterMode(value);
     COM_ReopenSerialChannel(0);
     COM_ReopenSerialChannel(2);
@@ -212,7 +213,7 @@ uint32_t HAND_13_19(int, uint32_t, uint32_t value)
 uint32_t HAND_13_24(int, uint32_t, uint32_t value)
 {
     if (!isValidVapc(value))
-        return 11;
+        return COMTAB_OUT_OF_RANGE;
     if (getFwdPowerCalibrated() != 0)
         return 0;
     setVoltageAPC(value, 1);
@@ -244,7 +245,7 @@ uint32_t HAND_13_52(int, uint32_t, uint32_t value)
 {
     uint32_t v = value & 0xffu;
     if (v > 1)
-        return 11;
+        return COMTAB_OUT_OF_RANGE;
     setFSKSignEna(v);
     return 0;
 }
@@ -259,7 +260,7 @@ uint32_t HAND_13_56(int, uint32_t, uint32_t value)
 {
     uint32_t v = value & 0xffu;
     if (v > 9)
-        return 11;
+        return COMTAB_OUT_OF_RANGE;
     setFSKSignTimePeriod(v);
     return 0;
 }
@@ -326,7 +327,7 @@ uint32_t HAND_46_param(int, uint32_t element, uint32_t value)
 uint32_t HAND_46_18(int, uint32_t, uint32_t value)
 {
     if (value > 2)
-        return 11;
+        return COMTAB_OUT_OF_RANGE;
     setCommandRequest(22, value);
     return 0;
 }
@@ -354,13 +355,13 @@ uint32_t HAND_20_slot1(int, uint32_t element, uint32_t value)
     if (element == 2) {
         uint32_t v = value & 0xffffu;
         if (!isValidUECPSiteAddr(v))
-            return 11;
+            return COMTAB_OUT_OF_RANGE;
         setUECPSiteAddr(1, v);
         setUECPSiteAddrEna(1, 1);
     } else {
         uint32_t v = value & 0xffu;
         if (!isValidUECPEncoderAddr(v))
-            return 11;
+            return COMTAB_OUT_OF_RANGE;
         setUECPEncoderAddr(1, v);
         setUECPEncoderAddrEna(1, 1);
     }
@@ -373,7 +374,7 @@ uint32_t HAND_21_36(int table, uint32_t, uint32_t value)
 {
     uint32_t v = value & 0xffu;
     if (!cfgIsValidRow(KEYROW(RadioTextFlag), v))
-        return 11;
+        return COMTAB_OUT_OF_RANGE;
     uint32_t d = static_cast<uint32_t>(table - kFirstDataSet);
     setRadioTextFlag(d, v);
     if (getExciterMode() == 1)
@@ -437,7 +438,7 @@ uint32_t HAND_57_61(int, uint32_t, uint32_t value)
 uint32_t HAND_presetName(int table, uint32_t element, uint32_t value)
 {
     if (element < 1 || element > kNameElements)
-        return 1;
+        return COMTAB_NO_ELEMENT;
     uint32_t word = element - 1;
     if (table == 59)
         setApCommonName(word, value);
@@ -519,7 +520,7 @@ uint32_t writeTableElement(int table, uint32_t element, uint32_t value)
 {
     const WriteRow* r = findWriteRow(table, element);
     if (!r)
-        return 1;
+        return COMTAB_NO_ELEMENT;
     switch (r->kind) {
     case WK_KEY: return writeKey(*r, table, element, value);
     case WK_HAND: return r->hand(table, element, value);
@@ -539,9 +540,9 @@ uint32_t writeTableElement(int table, uint32_t element, uint32_t value)
 uint32_t writeRdsSequenceBlock(int table, uint32_t element, const uint8_t* data, uint32_t length)
 {
     if (element != 56 && element != 60)
-        return 1;
+        return COMTAB_NO_ELEMENT;
     if (!data)
-        return 11;
+        return COMTAB_OUT_OF_RANGE;
     uint32_t n = length < kSequenceBytes ? length : kSequenceBytes;
     uint8_t codes[kSequenceBytes];
     // Clients count the labelling codes from 1; 0 and 255 pass as they are.
@@ -554,9 +555,9 @@ uint32_t writeRdsSequenceBlock(int table, uint32_t element, const uint8_t* data,
 uint32_t writeFmRxAlarmBlock(uint32_t element, uint32_t word, uint32_t mask)
 {
     if (element == 1)
-        return 15;
+        return COMTAB_NOT_WRITABLE;
     if (element != 2)
-        return 1;
+        return COMTAB_NO_ELEMENT;
     AlarmSet_ApplyConfig(fmRx_GetContext()->alarms, word, mask);
     return 0;
 }

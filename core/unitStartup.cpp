@@ -38,6 +38,7 @@
 #include "persist/bootBank.h"
 #include "power/hpaDetect.h"
 #include "core/storage.h"
+#include "ids/optionBits.h"
 
 #include <cstring>
 
@@ -47,7 +48,6 @@ namespace {
 constexpr uint8_t kUnitVariant = 11;
 constexpr uint32_t kFunctionalTypeRepeater = 10;
 // Select_Write bits cleared at every start.
-constexpr uint32_t kSelectWriteClearedAtStart = 0x400000;
 // The tuner of the FM receiver, as the start-up detection is given it.
 constexpr int kFmRxDetectVerbose = 1;
 constexpr int kFmRxDetectPowerDown = 0;
@@ -188,8 +188,8 @@ void startUnitServices()
         fmRx_PowerDown();
     AMP_StartBareMetal(1);
     AMP_PulseFpgaReset();
-    if (hasSelectWriteBits(kSelectWriteClearedAtStart))
-        setSelectWriteBits(kSelectWriteClearedAtStart, 0);
+    if (hasSelectWriteBits(SELECT_WRITE_CLEARED_AT_START))
+        setSelectWriteBits(SELECT_WRITE_CLEARED_AT_START, 0);
 }
 
 void closeUnitHardware()

@@ -1,7 +1,7 @@
 // Board temperature and board inputs, measured in the 750 ms measurement step.
 #include "hw/boardMeasures.h"
 
-#include "Config/alarmIds.h"
+#include "ids/alarmIds.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/systemKeys.h"
@@ -9,12 +9,12 @@
 #include "hw/boardIo.h"
 #include "hw/smallDevices.h"
 #include "platform/clock.h"
+#include "ids/powerTableWords.h"
 
 #include <ctime>
 
 namespace {
 
-constexpr uint32_t kBoardTemperatureWord = 9;
 constexpr time_t kMeasurePeriodS = 16;
 constexpr int32_t kOverTemperatureOn = 65;  // at or above: alarm condition set
 constexpr int32_t kOverTemperatureOff = 61; // below: cleared
@@ -57,8 +57,8 @@ void BoardTemperatureMeasure()
     } else {
         debugPrintf("BoardTemperatureMeasure", DBG_TEMPERATURE, DBG_TEMPERATURE, "Board Temperature: %d\n", t);
         debugPrintf("BoardTemperatureMeasure", DBG_POWER_MNG, DBG_POWER_MNG, "Board Temperature: %d\n", t);
-        setPowerTableWord(kBoardTemperatureWord, static_cast<uint32_t>(t));
-        int32_t v = static_cast<int32_t>(getPowerTableWord(kBoardTemperatureWord));
+        setPowerTableWord(PTW_BOARD_TEMPERATURE, static_cast<uint32_t>(t));
+        int32_t v = static_cast<int32_t>(getPowerTableWord(PTW_BOARD_TEMPERATURE));
         if (v >= kOverTemperatureOn)
             setAlarmInput(ALARM_BOARD_OVER_TEMPERATURE, 1);
         else if (v < kOverTemperatureOff)

@@ -25,6 +25,7 @@
 #include "hw/fpgaFrame.h"
 #include "hw/fpgaWindows.h"
 #include "platform/clock.h"
+#include "ids/alarmIds.h"
 
 #include <atomic>
 #include <cmath>
@@ -359,10 +360,10 @@ void Fpga_ReadConfig()
     if (digSrc == 1 || digSrc == 2) {
         fpgaReadWords(&s.aesStatus, 1, 2, kRegionAesStatus, 0);
         if (s.aesStatus & 2) {
-            setAlarmInput(63, 0);
+            setAlarmInput(ALARM_MPX_OVER_AES_EBU, 0);
             present(PRES_MPX_DIG, [](uint32_t v) { setInputMpxDigLinePres(v); });
         } else {
-            setAlarmInput(63, 1);
+            setAlarmInput(ALARM_MPX_OVER_AES_EBU, 1);
             holdOff(PRES_MPX_DIG, [](uint32_t v) { setInputMpxDigLinePres(v); });
         }
     } else {
@@ -371,7 +372,7 @@ void Fpga_ReadConfig()
 
     // 5. Ethernet presence.
     if (digSrc == 0) {
-        if (getAlarmInput(62))
+        if (getAlarmInput(ALARM_MPX_OVER_IP))
             holdOff(PRES_ETH, [](uint32_t v) { setInputEthLinePres(v); });
         else
             present(PRES_ETH, [](uint32_t v) { setInputEthLinePres(v); });

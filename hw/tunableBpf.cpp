@@ -17,6 +17,7 @@
 #include "platform/io.h"
 #include "power/curveFit.h"
 #include "power/powerCalibration.h"
+#include "ids/optionBits.h"
 
 #include <cstdio>
 
@@ -30,7 +31,6 @@ constexpr uint64_t kFineSettleUs = 500;
 constexpr uint32_t kPllTableFirstHz = 87500000;
 constexpr uint32_t kPllTableStepHz = 100000;
 constexpr uint32_t kBandTopHz = 108000000;
-constexpr uint32_t kSelectWritePllBit = 0x40000;
 
 struct BpfBand {
     uint8_t pre, post;
@@ -218,7 +218,7 @@ int pllModeOfFreq(uint32_t hz)
 
 void selectPllModeForFreq()
 {
-    if (getTunableBpfPresent() != 1 || hasSelectWriteBits(kSelectWritePllBit))
+    if (getTunableBpfPresent() != 1 || hasSelectWriteBits(SELECT_WRITE_BPF_PLL))
         return;
     uint32_t f = getOutputRFfrequency();
     // Frequencies without a table entry keep the current mode.

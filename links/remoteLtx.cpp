@@ -36,6 +36,7 @@
 #include "core/base/logs.h"
 #include "core/base/persistentFile.h"
 #include "links/linkRows.h"
+#include "ids/alarmIds.h"
 #include "links/serialChannels.h"
 #include "links/tableResponder.h"
 #include "platform/paths.h"
@@ -91,24 +92,24 @@ uint8_t startRequested()
 
 uint8_t statusB1OrB3()
 {
-    return getStatusBitB(1) || getStatusBitB(3);
+    return getStatusBitB(AMP_EVENT_GROUP_PSU) || getStatusBitB(AMP_EVENT_BIT_3);
 }
 
 uint8_t statusB2()
 {
-    return getStatusBitB(2);
+    return getStatusBitB(AMP_EVENT_GROUP_WARNING);
 }
 
 // Events 81 and 82, or while the input-presence alarm is enabled, the
 // absence of events 76 and 77.
 uint8_t a81()
 {
-    return getEventBit(81) || (getInputPresAlmEnable() == 1 && !getEventBit(76));
+    return getEventBit(EVENT_PRIMARY_INPUT_ALARM) || (getInputPresAlmEnable() == 1 && !getEventBit(EVENT_PRIMARY_PRESENT));
 }
 
 uint8_t a82()
 {
-    return getEventBit(82) || (getInputPresAlmEnable() == 1 && !getEventBit(77));
+    return getEventBit(EVENT_SECONDARY_INPUT_ALARM) || (getInputPresAlmEnable() == 1 && !getEventBit(EVENT_SECONDARY_PRESENT));
 }
 
 uint8_t inputGroupBusy()

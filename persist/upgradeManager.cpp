@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/programs.h"
+#include "ids/alarmIds.h"
 
 #include <atomic>
 #include <cctype>
@@ -30,7 +31,6 @@ constexpr const char* kUpload = "/upload";
 constexpr const char* kPrefix = "upgrade_fm_";
 constexpr int kCmdUpdate = 9;
 constexpr int kCmdClean = 11;
-constexpr uint16_t kAlignEventBit = 80;
 constexpr long kAlignDelaySeconds = 10;
 
 struct State {
@@ -644,13 +644,13 @@ int upgradeAlignFirmware()
     if (r != 0)
         return r;
     if (upgradeCheckDoAlign() != 0) {
-        setEventBit(0, kAlignEventBit);
+        setEventBit(0, EVENT_ALIGN);
         logInfo("UpgradeMng: No Firmware Found\n");
         return 0;
     }
     int hasRootfs = readable("/upload/rootfs.tar.xz") ? 1 : 0;
     int hasPlat = readable("/upload/platform_data.tar.gz") ? 1 : 0;
-    setEventBit(1, kAlignEventBit);
+    setEventBit(1, EVENT_ALIGN);
     logInfo("UpgradeMng: Align Firmware to bank %d\n", bank);
     r = upgradeMountSpare(bank, hasRootfs, hasPlat);
     setUpgradeProgress(10);
@@ -671,7 +671,7 @@ int upgradeAlignFirmware()
         return r;
     }
     setUpgradeProgress(100);
-    setEventBit(0, kAlignEventBit);
+    setEventBit(0, EVENT_ALIGN);
     logInfo("UpgradeMng: Align Firmware to bank %d - COMPLETE\n", bank);
     upgradeCleanUpload();
     return 0;

@@ -12,6 +12,7 @@
 #include "hw/smallDevices.h"
 #include "links/dcm.h"
 #include "power/powerSettings.h"
+#include "ids/alarmIds.h"
 
 #include <cmath>
 #include <cstring>
@@ -26,10 +27,6 @@ constexpr uint8_t kStatusBytes = 3;
 constexpr uint32_t kSectionBase = 61;
 constexpr uint32_t kNoValue = 0xFFFFFFFFu;
 
-constexpr uint16_t kEventAmpKnown = 68;
-constexpr uint16_t kEventAmpConflict = 69;
-constexpr uint16_t kEventAmpAlarm = 87;
-constexpr uint16_t kEventAmpWarning = 88;
 
 // Reply command codes.
 constexpr uint8_t kReplyError = 129;
@@ -238,8 +235,8 @@ void updateSummary(ExtAmpRecord& r)
     }
     r.alarmSummary = alarm;
     r.warningSummary = warning;
-    setEventBit(alarm, kEventAmpAlarm);
-    setEventBit(!alarm && warning, kEventAmpWarning);
+    setEventBit(alarm, EVENT_AMP_ALARM);
+    setEventBit(!alarm && warning, EVENT_AMP_WARNING);
 }
 
 void logStatusEdges(ExtAmpRecord& r)
@@ -497,7 +494,7 @@ int autoConfigure(ExtAmpRecord& r)
             continue;
         if (connected(r.slot) && o.table8[2] != model) {
             LogicaTx_SetLockoutState(1);
-            setEventBit(1, kEventAmpConflict);
+            setEventBit(1, EVENT_AMP_CONFLICT);
             return 0;
         }
     }
@@ -549,13 +546,13 @@ void afterIdentity(ExtAmpRecord& r)
         logInfo("EXT_AMP: NomPower %ld W [DIG]\n", static_cast<long>(r.table8[5]));
         logInfo("EXT_AMP: Vpsu %ld V [DIG]\n", static_cast<long>(r.table8[7]));
         r.known = 0;
-        setEventBit(0, kEventAmpKnown);
+        setEventBit(0, EVENT_AMP_KNOWN);
         return;
     }
     if (!r.known) {
         logInfo("EXT_AMP: Found new amp %ld\n", static_cast<long>(model));
         r.known = 1;
-        setEventBit(1, kEventAmpKnown);
+        setEventBit(1, EVENT_AMP_KNOWN);
     }
     if (connected(r.slot)) {
         logInfo("EXT_AMP: Connected...try to configure\n");
@@ -631,8 +628,8 @@ void AMP_FM_ResetAll()
     s.deadline = 0;
     s.periodMs = kRequestPeriodMs;
     s.variant = 0;
-    setEventBit(1, kEventAmpKnown);
-    setEventBit(0, kEventAmpConflict);
+    setEventBit(1, EVENT_AMP_KNOWN);
+    setEventBit(0, EVENT_AMP_CONFLICT);
 }
 
 int AMP_FM_Register(uint32_t slot, ExtAmpRecord** record, uint32_t context)

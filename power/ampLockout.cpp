@@ -14,6 +14,7 @@
 #include "hw/boardIo.h"
 #include "hw/ioExpanders.h"
 #include "hw/smallDevices.h"
+#include "ids/alarmIds.h"
 
 namespace {
 
@@ -24,13 +25,6 @@ constexpr uint16_t kTlcInterlock = 1u << 0;
 constexpr uint16_t kTlcAmpliMute = 1u << 8;
 constexpr uint16_t kTlcAmpliVoltage = 1u << 9;
 
-constexpr uint8_t kAlarmAmpliRefPower = 47;
-constexpr uint8_t kAlarmAmpliOverPower = 48;
-constexpr uint8_t kAlarmInterlock = 101;
-constexpr uint8_t kAlarmLockoutInput = 120;
-constexpr uint8_t kAlarmAmpliLockout = 128;
-constexpr uint8_t kAlarmHpaFwd = 139;
-constexpr uint8_t kAlarmHpaRef = 140;
 
 struct LockoutState {
     PeriodicStep poll{};
@@ -63,14 +57,14 @@ void clearLockoutRequest()
 void readHpaAlarmLines(bool ampliMute)
 {
     if (!ampliMute) {
-        setAlarmInput(kAlarmHpaRef, 0);
-        setAlarmInput(kAlarmHpaFwd, 0);
+        setAlarmInput(ALARM_HPA_REF_POWER, 0);
+        setAlarmInput(ALARM_HPA_FWD_POWER, 0);
         return;
     }
     uint8_t sts = 0;
     if (pca9655Read(&sts, CAT9534_IN, EXP_CAT9534_HPA) >= 0) {
-        setAlarmInput(kAlarmHpaFwd, sts >> 7 & 1);
-        setAlarmInput(kAlarmHpaRef, sts >> 6 & 1);
+        setAlarmInput(ALARM_HPA_FWD_POWER, sts >> 7 & 1);
+        setAlarmInput(ALARM_HPA_REF_POWER, sts >> 6 & 1);
         debugPrintf("PollingTLC", DBG_POWER_MNG, DBG_POWER_MNG, "HPA ALM status: FWD %s, REF %s [HPA_ALM_sts 0x%X]\n",
                     sts & 0x80 ? "OK" : "ALM", sts & 0x40 ? "OK" : "ALM", sts);
     }
@@ -98,7 +92,7 @@ uint16_t PollingTLC()
 
     // The interlock alarm follows only two equal readings in a row.
     if ((word & kTlcInterlock) == (s.prevWord & kTlcInterlock))
-        setAlarmState(kAlarmInterlock, (word & kTlcInterlock) ? 0 : 1);
+        setAlarmState(ALARM_INTERLOCK, (word & kTlcInterlock) ? 0 : 1);
 
     uint8_t on = getTxOnState();
     struct timespec now = getMonoTimeNow();
@@ -112,13 +106,13 @@ uint16_t PollingTLC()
     if (s.pollTime.tv_sec - s.changeTime.tv_sec >= 2) {
         uint32_t model = getHpaModelCode();
         if (on == 0) {
-            setAlarmState(kAlarmLockoutInput, 0);
+            setAlarmState(ALARM_AMPLI_MUTE, 0);
             if (model == 1 && LogicaTx_GetLockoutState() != 0 && ampliMute) {
-                setAlarmState(kAlarmLockoutInput, 1);
-                setAlarmState(kAlarmAmpliRefPower, 1);
+                setAlarmState(ALARM_AMPLI_MUTE, 1);
+                setAlarmState(ALARM_AMPLI_REF_POWER, 1);
             }
         } else if (getHpaDetected()) {
-            setAlarmState(kAlarmLockoutInput, ampliMute ? 1 : 0);
+            setAlarmState(ALARM_AMPLI_MUTE, ampliMute ? 1 : 0);
         }
         if (model == 2)
             readHpaAlarmLines(ampliMute);
@@ -139,19 +133,19 @@ void AmpliLockoutManage()
     if (family == 0 && !getHpaDetected())
         return;
     uint8_t on = getTxOnState();
-    uint8_t lockoutInput = getAlarmState(kAlarmLockoutInput);
+    uint8_t lockoutInput = getAlarmState(ALARM_AMPLI_MUTE);
 
     if (lockoutInput != 1) {
-        setAlarmState(kAlarmAmpliLockout, 0);
-        setAlarmState(kAlarmAmpliRefPower, 0);
+        setAlarmState(ALARM_AMPLI_LOCKOUT, 0);
+        setAlarmState(ALARM_AMPLI_REF_POWER, 0);
         if (getIntAmpLockoutResetRequest() == 1 || getRfOutputState() == 1 || (on == 1 && s.prevOn == 0))
             clearLockoutRequest();
     } else {
         if (lockoutInput != s.prevLockoutAlarm) {
             if (family == 1) {
-                setAlarmState(kAlarmAmpliLockout, 1);
+                setAlarmState(ALARM_AMPLI_LOCKOUT, 1);
                 if (getHpsCode() == 1) {
-                    setAlarmState(kAlarmAmpliRefPower, 1);
+                    setAlarmState(ALARM_AMPLI_REF_POWER, 1);
                     setAmpLockoutFlag(1);
                 }
                 setTxOnState(0);
@@ -161,19 +155,19 @@ void AmpliLockoutManage()
                 s.retryCount++;
                 logErr("Lockout Re-try #%d", s.retryCount);
             } else {
-                setAlarmState(kAlarmAmpliLockout, 1);
+                setAlarmState(ALARM_AMPLI_LOCKOUT, 1);
                 if (getHpaModelCode() == 1) {
-                    setAlarmState(kAlarmAmpliRefPower, 1);
+                    setAlarmState(ALARM_AMPLI_REF_POWER, 1);
                     setAmpLockoutFlag(1);
-                } else if (getAlarmState(kAlarmAmpliOverPower) == 0) {
-                    setAlarmState(kAlarmAmpliRefPower, 1);
+                } else if (getAlarmState(ALARM_AMPLI_OVER_POWER) == 0) {
+                    setAlarmState(ALARM_AMPLI_REF_POWER, 1);
                 }
                 setTxOnState(0);
             }
         }
         if (getIntAmpLockoutResetRequest() == 1) {
-            setAlarmState(kAlarmAmpliLockout, 0);
-            setAlarmState(kAlarmAmpliRefPower, 0);
+            setAlarmState(ALARM_AMPLI_LOCKOUT, 0);
+            setAlarmState(ALARM_AMPLI_REF_POWER, 0);
             clearLockoutRequest();
         }
     }

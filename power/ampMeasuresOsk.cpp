@@ -14,6 +14,7 @@
 #include "power/hpaDetect.h"
 #include "power/measureFilters.h"
 #include "power/powerCalibration.h"
+#include "ids/powerTableWords.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,19 +25,6 @@
 #define TEMP_DEBUG(...) DEBUG_PRINT(DBG_TEMPERATURE, __VA_ARGS__)
 
 namespace {
-
-// Power table words.
-enum : uint32_t {
-    W_FWD_RAW = 0,
-    W_FWD_DBM = 1,
-    W_FWD_LIN = 2,
-    W_FWD_PCT = 3,
-    W_REF_DBM = 4,
-    W_REF_LIN = 5,
-    W_REF_PCT = 6,
-    W_TEMP = 7,
-    W_CURRENT = 10,
-};
 
 constexpr int16_t kNoReading = -600;
 constexpr uint8_t kSettlingRuns = 3;
@@ -113,10 +101,10 @@ void readCurrent()
     double amps;
     if (powerClass == 13) {
         amps = s.rawCurrent * 3.3 / 819.0;
-        setPowerTableWord(W_CURRENT, static_cast<uint32_t>(amps + 0.5));
+        setPowerTableWord(PTW_AMP_CURRENT, static_cast<uint32_t>(amps + 0.5));
     } else {
         amps = s.rawCurrent * 50 / 768;
-        setPowerTableWord(W_CURRENT, s.rawCurrent * 50u / 768u);
+        setPowerTableWord(PTW_AMP_CURRENT, s.rawCurrent * 50u / 768u);
     }
     MEAS_DEBUG("_I_: RAW %d\t-> %.1f A\n", s.rawCurrent, amps);
 }
@@ -125,10 +113,10 @@ void publishOff()
 {
     State& s = st();
     uint32_t powerClass = getHpaPowerClass();
-    for (uint32_t w : {W_FWD_LIN, W_FWD_PCT, W_REF_LIN, W_REF_PCT})
+    for (uint32_t w : {PTW_FWD_MW, PTW_FWD_PERCENT, PTW_REF_MW, PTW_REF_PERCENT})
         setWord(w, 0);
-    setWord(W_FWD_DBM, powerClass == 6 || powerClass == 17 ? kNoReading : 0);
-    setWord(W_REF_DBM, noReflectedDetector(powerClass) ? kNoReading : 0);
+    setWord(PTW_FWD_DBM, powerClass == 6 || powerClass == 17 ? kNoReading : 0);
+    setWord(PTW_REF_DBM, noReflectedDetector(powerClass) ? kNoReading : 0);
     s.settling = 0;
 }
 
@@ -169,16 +157,16 @@ void publish(int16_t fwdLevel, int16_t refLevel)
         fwdWord = nominal;
         fwdLin = s.nominalLinear;
     }
-    setWord(W_FWD_DBM, fwdWord);
-    setPowerTableWord(W_FWD_LIN, fwdLin);
-    setPowerTableWord(W_FWD_PCT, fwdPct);
-    setWord(W_REF_DBM, refWord);
-    setPowerTableWord(W_REF_LIN, refLin);
-    setPowerTableWord(W_REF_PCT, refPct);
+    setWord(PTW_FWD_DBM, fwdWord);
+    setPowerTableWord(PTW_FWD_MW, fwdLin);
+    setPowerTableWord(PTW_FWD_PERCENT, fwdPct);
+    setWord(PTW_REF_DBM, refWord);
+    setPowerTableWord(PTW_REF_MW, refLin);
+    setPowerTableWord(PTW_REF_PERCENT, refPct);
 
     MEAS_DEBUG("******************************************************\n");
     MEAS_DEBUG("NOM_PWR: \t\t-> %.1f dBm \t\t| Vdet TARGET %i, Vdet MIS %i\n", nominal / 10.0, getVdetTarget(),
-               static_cast<int>(getPowerTableWord(W_FWD_RAW)));
+               static_cast<int>(getPowerTableWord(PTW_FWD_DETECTOR)));
     MEAS_DEBUG("FWD: RAW %d\t-> %.1f dBm [%.1f W][%.3i%%]\t| K1Data %.4f\t| K2Data %.4f\n", s.rawFwd, fwdLevel / 10.0,
                fwdLin / 100000.0, fwdPct, static_cast<double>(getK1Factor()), static_cast<double>(getK2Factor()));
     MEAS_DEBUG("REF: RAW %d\t-> %.1f dBm [%.1f W][%.3i%%]\t| K2Data %.4f\n", s.rawRef, refLevel / 10.0,
@@ -204,7 +192,7 @@ void ForwardReflectedPowerMeasure(uint32_t periodUs)
     readAmpAdcChannel(AMP_ADC_FWD, &s.rawFwd);
     if (f.n > 0)
         s.rawFwd = clampRaw(s.rawFwd, f.y[1], f.y[f.n]);
-    setPowerTableWord(W_FWD_RAW, s.rawFwd);
+    setPowerTableWord(PTW_FWD_DETECTOR, s.rawFwd);
     int32_t level = 0, err = 0;
     if (f.n > 0 && interpolateLinear(f.y.data(), f.x.data(), 1, f.n, s.rawFwd, &level, &err) == 0)
         s.lastFwd = static_cast<int16_t>(level - shift);
@@ -282,7 +270,7 @@ void AmpliTemperatureMeasure()
         FilterTemperature(&t);
         TEMP_DEBUG("MisuraTemperaturaFILTRATA V: %d, T: %d\n", s.rawTemp, t);
     }
-    setWord(W_TEMP, t);
+    setWord(PTW_AMP_TEMPERATURE, t);
     s.tempStarted = false;
 }
 

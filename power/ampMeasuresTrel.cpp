@@ -21,6 +21,8 @@
 #include "power/measureFilters.h"
 #include "power/powerSettings.h"
 #include "power/powerThresholds.h"
+#include "ids/alarmIds.h"
+#include "ids/powerTableWords.h"
 
 #include <cmath>
 #include <cstring>
@@ -36,10 +38,6 @@ constexpr uint32_t kSlowPeriodUs = 500000;
 constexpr uint32_t kSignalPeriodUs = 250000;
 constexpr uint32_t kCurrentGroupLimit = 20;
 constexpr uint32_t kRailGroupLimit = 26;
-constexpr uint8_t kAlarmInterlock = 101;
-constexpr uint8_t kAlarmLockoutInput = 120;
-constexpr uint8_t kAlarmHpaFwd = 139;
-constexpr uint8_t kAlarmHpaRef = 140;
 constexpr uint16_t kTlcInterlock = 0x001;
 constexpr uint16_t kTlcAmpliMute = 0x100;
 constexpr uint16_t kTlcAmpliVoltage = 0x200;
@@ -142,7 +140,7 @@ void readDriverCurrent()
     // Without a conversion factor there is no current to show.
     double amps = factor ? counts * kAdc12VoltsPerCount * (1000.0 / factor) : 0;
     setHpaMeasureWord(8, static_cast<int32_t>(roundHalfAway(amps * 1000)));
-    setPowerTableWord(10, static_cast<uint32_t>(roundHalfAway(amps)));
+    setPowerTableWord(PTW_AMP_CURRENT, static_cast<uint32_t>(roundHalfAway(amps)));
     TREL_DEBUG(DBG_POWER_MNG, "Meas. I_DRV: Instant=%d [%.2f A]\n", counts, amps);
 }
 
@@ -192,8 +190,8 @@ void calibrationRequests(int16_t driverPower)
         setHpaMinPower(static_cast<int16_t>(driverPower - getPowerDynamicRange()));
         setHpaDriverLevel(driverPower);
         calcOverPowerThreshold_TREL();
-        if (driverPower > 534 && driverPower < 551 && !hasSelectWriteBits(kSelectWriteTempCompress))
-            setSelectWriteBits(kSelectWriteTempCompress, 1);
+        if (driverPower > 534 && driverPower < 551 && !hasSelectWriteBits(SELECT_WRITE_TEMP_COMPRESS))
+            setSelectWriteBits(SELECT_WRITE_TEMP_COMPRESS, 1);
         setCalibrateRequest(0);
         TREL_DEBUG(DBG_POWER_MNG, "FWD Calibrated@DrvPwr=%d [VapcNom=%d, FWD=%d]\n", static_cast<int>(getHpaNomDrvPow()),
                    static_cast<int>(getVoltageAPC()), s.fwdMean);
@@ -232,7 +230,7 @@ void publishPower(int16_t driverPower)
     int32_t off = static_cast<int16_t>(getDriverPowerOffset() + getPowerOffsetFine() + getFreqPowerOffset());
     int32_t nomDrv = static_cast<int16_t>(getHpaNomDrvPow());
 
-    setPowerTableWord(11, s.fwdMean);
+    setPowerTableWord(PTW_FWD_MEAN, s.fwdMean);
     setFwdMeasStable(s.fwdStable);
     int32_t forward = 0;
     uint32_t fwdLinear = 0, fwdPercent = 0;
@@ -244,16 +242,16 @@ void publishPower(int16_t driverPower)
         fwdPercent = percentOf(fwdLinear, nominalLinear);
         if (fwdPercent >= 97 && fwdPercent <= 103)
             fwdPercent = 100;
-        setPowerTableWord(1, static_cast<uint32_t>(forward));
-        setPowerTableWord(2, fwdLinear);
-        setPowerTableWord(3, fwdPercent);
+        setPowerTableWord(PTW_FWD_DBM, static_cast<uint32_t>(forward));
+        setPowerTableWord(PTW_FWD_MW, fwdLinear);
+        setPowerTableWord(PTW_FWD_PERCENT, fwdPercent);
     } else {
-        setPowerTableWord(1, 0);
-        setPowerTableWord(2, 0);
-        setPowerTableWord(3, 0);
+        setPowerTableWord(PTW_FWD_DBM, 0);
+        setPowerTableWord(PTW_FWD_MW, 0);
+        setPowerTableWord(PTW_FWD_PERCENT, 0);
     }
 
-    setPowerTableWord(13, s.refMean);
+    setPowerTableWord(PTW_REF_MEAN, s.refMean);
     setRefMeasStable(s.refStable);
     int32_t reflected = 0;
     uint32_t refLinear = 0, refPercent = 0;
@@ -264,22 +262,22 @@ void publishPower(int16_t driverPower)
         reflected = level - off;
         int16_t floorLevel = calcRflPwrFilterThreshold(static_cast<uint8_t>(getHpaPowerClass()), driverPower);
         if (reflected <= floorLevel) {
-            setPowerTableWord(4, 0);
-            setPowerTableWord(5, 0);
-            setPowerTableWord(6, 0);
+            setPowerTableWord(PTW_REF_DBM, 0);
+            setPowerTableWord(PTW_REF_MW, 0);
+            setPowerTableWord(PTW_REF_PERCENT, 0);
         } else {
             refLinear = linearOf(reflected);
             uint32_t hundredth = nominalLinear / 100;
             refPercent = hundredth ? refLinear / hundredth : 0;
-            setPowerTableWord(4, static_cast<uint32_t>(reflected));
-            setPowerTableWord(5, refLinear);
-            setPowerTableWord(6, refPercent);
+            setPowerTableWord(PTW_REF_DBM, static_cast<uint32_t>(reflected));
+            setPowerTableWord(PTW_REF_MW, refLinear);
+            setPowerTableWord(PTW_REF_PERCENT, refPercent);
         }
-        setPowerTableWord(15, static_cast<uint32_t>(reflected));
+        setPowerTableWord(PTW_REF_DBM_UNFLOORED, static_cast<uint32_t>(reflected));
     } else {
-        setPowerTableWord(4, 0);
-        setPowerTableWord(5, 0);
-        setPowerTableWord(6, 0);
+        setPowerTableWord(PTW_REF_DBM, 0);
+        setPowerTableWord(PTW_REF_MW, 0);
+        setPowerTableWord(PTW_REF_PERCENT, 0);
     }
     TREL_DEBUG(DBG_POWER_MNG, "Meas. Fwd: Instant=%d --> Mean=%d [Stable %d] | Pout_ddB %d, Pout_10uW %lu [%i%%]\n",
                s.fwdInstant, s.fwdMean, s.fwdStable, static_cast<int>(forward), static_cast<unsigned long>(fwdLinear),
@@ -295,10 +293,10 @@ void clearPower()
     TREL_DEBUG(DBG_POWER_MNG, "Meas. Fwd: Instant=%d --> Mean=%d [Stable %d]\n", s.fwdInstant, s.fwdMean,
                s.fwdStable);
     TREL_DEBUG(DBG_POWER_MNG, "Meas. Ref: Instant=%d --> Mean=%d\n", s.refInstant, s.refMean);
-    for (uint32_t w = 1; w <= 6; w++)
+    for (uint32_t w = PTW_FWD_DBM; w <= PTW_REF_PERCENT; w++)
         setPowerTableWord(w, 0);
-    setPowerTableWord(11, 0);
-    setPowerTableWord(13, 0);
+    setPowerTableWord(PTW_FWD_MEAN, 0);
+    setPowerTableWord(PTW_REF_MEAN, 0);
     s.clearWindows = 1;
     s.fwdMean = 0;
     s.refMean = 0;
@@ -364,7 +362,7 @@ void HpaPowerMeasure_TREL(uint32_t slow, uint32_t forceReset)
     ReadPowerAndAuxMeas(&s.fwdInstant, &s.fwdMean, &s.fwdStable, &s.refInstant, &s.refMean, &s.refStable,
                         &s.clearWindows, &s.clearMeans, slow);
     calibrationRequests(driverPower);
-    if (rf == 1 && rfMuteState.load() != 1 && getAlarmState(kAlarmLockoutInput) != 1)
+    if (rf == 1 && rfMuteState.load() != 1 && getAlarmState(ALARM_AMPLI_MUTE) != 1)
         publishPower(driverPower);
     else
         clearPower();
@@ -387,12 +385,12 @@ void HpaTemperatureMeasure_TREL()
         return;
     double v = counts * kAdc12VoltsPerCount;
     int32_t t = static_cast<int32_t>(-6.3518 * v * v * v + 38.704 * v * v - 100.56 * v + 122.02);
-    if (hasSelectWriteBits(kSelectWriteTempCompress) && t >= 60) {
+    if (hasSelectWriteBits(SELECT_WRITE_TEMP_COMPRESS) && t >= 60) {
         int32_t raw = t;
         t = 60 + (t - 60) / 2;
         TREL_DEBUG(DBG_TEMPERATURE, "COMPRIMI Temp T: %d [%d]\n", static_cast<int>(t), static_cast<int>(raw));
     }
-    setPowerTableWord(7, static_cast<uint32_t>(t));
+    setPowerTableWord(PTW_AMP_TEMPERATURE, static_cast<uint32_t>(t));
     TREL_DEBUG(DBG_TEMPERATURE, "Temp: %d [DataV %.3f]\n", static_cast<int>(t), v);
 }
 
@@ -402,24 +400,24 @@ void HpaSignalInterfaceMeasure_TREL()
     if (!s.signalStarted || periodElapsed(&s.signalStarted, &s.signalStamp, kSignalPeriodUs + 1)) {
         uint16_t tlc = getTlcStatusBits();
         if ((tlc & kTlcInterlock) == (s.prevTlc & kTlcInterlock))
-            setAlarmState(kAlarmInterlock, (tlc & kTlcInterlock) ? 0 : 1);
+            setAlarmState(ALARM_INTERLOCK, (tlc & kTlcInterlock) ? 0 : 1);
         bool ampliMute = tlc & kTlcAmpliMute;
         if (getTxOnState() != 1)
-            setAlarmState(kAlarmLockoutInput, 0);
+            setAlarmState(ALARM_AMPLI_MUTE, 0);
         else if (getHpaDetected() && !getHpaDisabled())
-            setAlarmState(kAlarmLockoutInput, ampliMute ? 1 : 0);
+            setAlarmState(ALARM_AMPLI_MUTE, ampliMute ? 1 : 0);
         if (getHpaModelCode() == kModelWideband && ampliMute) {
             uint8_t sts = 0;
             if (pca9655Read(&sts, 0, EXP_CAT9534_HPA) >= 0) {
-                setAlarmInput(kAlarmHpaFwd, sts >> 7 & 1);
-                setAlarmInput(kAlarmHpaRef, sts >> 6 & 1);
+                setAlarmInput(ALARM_HPA_FWD_POWER, sts >> 7 & 1);
+                setAlarmInput(ALARM_HPA_REF_POWER, sts >> 6 & 1);
                 TREL_DEBUG(DBG_POWER_MNG, "HPA ALM status: FWD %s, REF %s [HPA_ALM_sts 0x%X]\n",
                            (sts & 0x80) ? "ALM" : "OK", (sts & 0x40) ? "ALM" : "OK", sts);
             }
             setHpaAlarmOutHpaDelayed();
         } else if (!ampliMute) {
-            setAlarmInput(kAlarmHpaFwd, 0);
-            setAlarmInput(kAlarmHpaRef, 0);
+            setAlarmInput(ALARM_HPA_FWD_POWER, 0);
+            setAlarmInput(ALARM_HPA_REF_POWER, 0);
         }
         s.prevTlc = tlc;
         TREL_DEBUG(DBG_POWER_MNG, "HPA/TLC status: Interlock %s, AmpliMute %s, AmpliVoltageAlm %s [TLC_sts 0x%X]\n",

@@ -4,14 +4,13 @@
 // amplifier temperature and the amplifier's signal interface.
 #pragma once
 
+#include "ids/optionBits.h"
+
 #include <cstdint>
 
 // Detector slopes of the wideband amplifier (dB per count).
 constexpr double kTrelFwdSlope = 0.0055182464;
 constexpr double kTrelRefSlope = 0.011082036;
-// The Select_Write bit that compresses the temperature reading above 60 °C;
-// a forward calibration at a driver power between 534 and 551 sets it.
-constexpr uint32_t kSelectWriteTempCompress = 0x800000;
 
 // The converter part: detectors on their period, the driver current and the
 // supply rails in staggered groups. The flags clear the windows and the

@@ -20,6 +20,7 @@
 #include "platform/io.h"
 #include "power/cplStatus.h"
 #include "power/hpaDetect.h"
+#include "ids/alarmIds.h"
 
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -485,14 +486,14 @@ void CPL_UpdateAvailability()
         bool ok = isPsuPresent(0) && getPsuShelfStatus(0) == 0 && (getPsuStatusByte(0, 2) & 0x60) == 0 &&
                   (getPsuStatusByte(0, 3) & 0x40) == 0;
         setPsuEnabled(0, ok ? 1 : 0);
-        setAlarmInput(141, ok ? 0 : 1);
+        setAlarmInput(ALARM_PSU_1_PRESENCE, ok ? 0 : 1);
         count = ok ? 1 : 0;
     } else if (hps == 3) {
         for (uint8_t j = 0; j < kSlots; j++) {
             bool ok = isPsuPresent(j) && getPsuShelfStatus(j) == 0 && (getPsuStatusByte(j, 0) & 0x10) == 0 &&
                       (getPsuStatusByte(j, 2) & 0x40) == 0 && (getPsuStatusByte(j, 3) & 0x40) == 0;
             setPsuEnabled(j, ok ? 1 : 0);
-            setAlarmInput(141u + j, ok ? 0 : 1);
+            setAlarmInput(ALARM_PSU_1_PRESENCE + j, ok ? 0 : 1);
             if (ok)
                 count++;
             else

@@ -9,6 +9,7 @@
 #include "alarms/logicaTx.h"
 #include "core/base/logs.h"
 #include "power/cplShelf.h"
+#include "ids/alarmIds.h"
 
 #include <cmath>
 #include <cstdio>
@@ -102,7 +103,7 @@ void decide(uint8_t slot, const Reading& r)
     bool a3Stable = r.cp3 && r.alarm3 == prev[2];
     if (a1Stable) {
         uint8_t a = r.alarm1;
-        setAlarmInput(147, a & 0x30 ? 1 : 0);
+        setAlarmInput(ALARM_PSU_OVER_TEMPERATURE, a & 0x30 ? 1 : 0);
         if (((a & 0x80) && steady) || (a & 0x70) || ((a & 0x0C) && steady) || (a & 0x03))
             n++;
         setPsuStatusByte(slot, 2, a);
@@ -149,14 +150,14 @@ void singleSupplyAnswer(uint8_t slot, uint8_t length)
     uint8_t b[16] = {};
     bool ok = CPL_Read(slot, 0xD0, b, length) > 0;
     setPsuAnswerFlag(slot, ok ? 1 : 0);
-    setAlarmInput(141, ok ? 0 : 1);
+    setAlarmInput(ALARM_PSU_1_PRESENCE, ok ? 0 : 1);
 }
 
 bool absent(uint8_t slot)
 {
     if (isPsuPresent(slot))
         return false;
-    setAlarmInput(147, 0);
+    setAlarmInput(ALARM_PSU_OVER_TEMPERATURE, 0);
     setPsuStatus(slot, 2);
     return true;
 }

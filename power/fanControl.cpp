@@ -13,6 +13,9 @@
 #include "core/base/timeBase.h"
 #include "hw/adt7470.h"
 #include "hw/ioExpanders.h"
+#include "ids/alarmIds.h"
+#include "ids/powerTableWords.h"
+#include "ids/optionBits.h"
 
 #include <algorithm>
 
@@ -20,17 +23,7 @@
 
 namespace {
 
-constexpr uint8_t kAlarmCriticalTempAmpli = 122;
-constexpr uint8_t kAlarmTempAmpli = 123;
-constexpr uint8_t kAlarmTempAmpliWarning = 124;
-constexpr uint8_t kAlarmFansOff = 125;
-constexpr uint8_t kAlarmAmpliFan = 126;
-constexpr uint8_t kAlarmAmpliFanWarning = 127;
-constexpr uint32_t kSelectWriteFanAuto = 0x80000;
 
-constexpr uint32_t kWordAmpliTemp = 7;
-constexpr uint32_t kWordBoardTemp = 9;
-constexpr uint32_t kWordReflected = 4;
 constexpr uint32_t kWordFanRpm = 23; // 23..25
 constexpr uint32_t kWordFanDuty = 27;
 
@@ -200,10 +193,10 @@ void runExpanderVariant(ExpFan& f, const ExpVariant& v)
 {
     if (!onStateAllows(f.pacing) || !secondsDue(f.pacing, 1))
         return;
-    int32_t ampTemp = tableWord(kWordAmpliTemp);
+    int32_t ampTemp = tableWord(PTW_AMP_TEMPERATURE);
     int32_t maxTemp = ampTemp;
     if (v.maxTempOfBoard) {
-        int32_t board = tableWord(kWordBoardTemp);
+        int32_t board = tableWord(PTW_BOARD_TEMPERATURE);
         maxTemp = std::max({ampTemp, board > 59 ? board - 10 : 0, 0});
     }
     uint8_t mode = modeFromBands(v.bands, f.bandState, maxTemp, f.mode);
@@ -212,7 +205,7 @@ void runExpanderVariant(ExpFan& f, const ExpVariant& v)
     FAN_DEBUG(v.name, "MaxTemp=%d --> FanSpeedMode %s [FanSpeedChanged %d]\n\n", maxTemp, modeName(mode), changed);
 
     if (getFanAlarmInhibit()) {
-        setAlarmState(kAlarmAmpliFanWarning, 0);
+        setAlarmState(ALARM_AMPLI_FAN_WARNING, 0);
         f.onCnt = 0;
         f.offCnt = 0;
         return;
@@ -245,7 +238,7 @@ void runExpanderVariant(ExpFan& f, const ExpVariant& v)
             FAN_DEBUG(v.name, "WRN->Temp=%d, wrn_on_cnt=%d [Fan Auto=%d|Fan Max=%d]\n\n", maxTemp, f.onCnt, fanAuto,
                       fanMax);
         if (f.onCnt >= v.raiseAt) {
-            setAlarmState(kAlarmAmpliFanWarning, 1);
+            setAlarmState(ALARM_AMPLI_FAN_WARNING, 1);
             f.offCnt = 0;
         }
     } else {
@@ -257,7 +250,7 @@ void runExpanderVariant(ExpFan& f, const ExpVariant& v)
             FAN_DEBUG(v.name, "NO_WRN->Temp=%d, wrn_off_cnt=%d [Fan Auto=%d|Fan Max=%d]\n\n", maxTemp, f.offCnt,
                       fanAuto, fanMax);
         if (f.offCnt > 2) {
-            setAlarmState(kAlarmAmpliFanWarning, 0);
+            setAlarmState(ALARM_AMPLI_FAN_WARNING, 0);
             f.onCnt = 0;
         }
     }
@@ -276,14 +269,14 @@ void countStoppedFans(AdtFan& f, const uint32_t* rpm, uint32_t fans)
     if (*cnt < 3)
         return;
     if (stopped == 0) {
-        setAlarmState(kAlarmAmpliFan, 0);
-        setAlarmState(kAlarmAmpliFanWarning, 0);
+        setAlarmState(ALARM_AMPLI_FAN, 0);
+        setAlarmState(ALARM_AMPLI_FAN_WARNING, 0);
     } else if (stopped == 1) {
-        setAlarmState(kAlarmAmpliFanWarning, 1);
-        setAlarmState(kAlarmAmpliFan, 0);
+        setAlarmState(ALARM_AMPLI_FAN_WARNING, 1);
+        setAlarmState(ALARM_AMPLI_FAN, 0);
     } else {
-        setAlarmState(kAlarmAmpliFan, 1);
-        setAlarmState(kAlarmAmpliFanWarning, 0);
+        setAlarmState(ALARM_AMPLI_FAN, 1);
+        setAlarmState(ALARM_AMPLI_FAN_WARNING, 0);
     }
     f.okCnt = f.oneCnt = f.manyCnt = 0;
 }
@@ -311,7 +304,7 @@ int32_t if5StandbyTemperature(If5Fan& f, int32_t ampTemp)
         f.pwmSim = 0;
         return ampTemp;
     }
-    int32_t board = tableWord(kWordBoardTemp);
+    int32_t board = tableWord(PTW_BOARD_TEMPERATURE);
     f.pwmSim = board >= 40 && board <= 65;
     if (board >= 40)
         maxTemp = board;
@@ -341,7 +334,7 @@ void if5PwmStep(If5Fan& f)
         f.simPeriodUs = (out & 0x80) ? 60000 : 140000;
     }
     f.simStamp = now;
-    setAlarmState(kAlarmAmpliFan, 0);
+    setAlarmState(ALARM_AMPLI_FAN, 0);
 }
 
 // The band control of the expanders 0x24/0x25 (models 4 and the older
@@ -360,7 +353,7 @@ void runIf5Bands(ExpFan& f, int32_t maxTemp, const char* name)
     FAN_DEBUG(name, "MaxTemp=%d --> FanSpeedMode %s [FanSpeedChanged %d]\n\n", maxTemp, modeName(mode), changed);
 
     if (getFanAlarmInhibit()) {
-        setAlarmState(kAlarmAmpliFan, 0);
+        setAlarmState(ALARM_AMPLI_FAN, 0);
         f.onCnt = 0;
         f.offCnt = 0;
         return;
@@ -378,14 +371,14 @@ void runIf5Bands(ExpFan& f, int32_t maxTemp, const char* name)
         f.onCnt = bump(f.onCnt);
         FAN_DEBUG(name, "ALM->Temp=%d, alm_on_cnt=%d\n", maxTemp, f.onCnt);
         if (f.onCnt > 5) {
-            setAlarmState(kAlarmAmpliFan, 1);
+            setAlarmState(ALARM_AMPLI_FAN, 1);
             f.offCnt = 0;
         }
     } else {
         f.offCnt = bump(f.offCnt);
         FAN_DEBUG(name, "NO_ALM->Temp=%d, alm_on_cnt=%d\n", maxTemp, f.onCnt);
         if (f.offCnt > 2) {
-            setAlarmState(kAlarmAmpliFan, 0);
+            setAlarmState(ALARM_AMPLI_FAN, 0);
             f.onCnt = 0;
         }
     }
@@ -425,9 +418,9 @@ void SystemFanControl_IF5()
     If5Fan& f = st().if5;
     if (!onStateAllows(f.exp.pacing))
         return;
-    int32_t ampTemp = tableWord(kWordAmpliTemp);
+    int32_t ampTemp = tableWord(PTW_AMP_TEMPERATURE);
     int32_t maxTemp = if5StandbyTemperature(f, ampTemp);
-    if (tableWord(kWordReflected) > 470) {
+    if (tableWord(PTW_REF_DBM) > 470) {
         f.pwmSim = 0;
         f.exp.mode = FAN_MAX;
     }
@@ -447,7 +440,7 @@ void SystemFanControl_MAN()
         int32_t low, high;
         uint8_t duty;
     } kBands[5] = {{65, 120, 100}, {60, 65, 90}, {55, 60, 80}, {50, 55, 70}, {45, 50, 60}};
-    int32_t temp = tableWord(kWordAmpliTemp);
+    int32_t temp = tableWord(PTW_AMP_TEMPERATURE);
     uint8_t duty = getTxOnState() ? 50 : 30;
     for (int i = 0; i < 5; i++) {
         if (checkWindowHyst(temp, kBands[i].low, kBands[i].high, 2, &f.bandState[i]) == 1) {
@@ -458,17 +451,17 @@ void SystemFanControl_MAN()
             break;
         }
     }
-    if (getAlarmState(kAlarmTempAmpli) == 1 || getAlarmState(kAlarmCriticalTempAmpli) == 1 ||
-        getAlarmState(kAlarmTempAmpliWarning) == 1)
+    if (getAlarmState(ALARM_TEMP_AMPLI) == 1 || getAlarmState(ALARM_CRITICAL_TEMP_AMPLI) == 1 ||
+        getAlarmState(ALARM_TEMP_AMPLI_WARNING) == 1)
         duty = 100;
     if (getFanManualLevel() != 0)
         duty = getFanManualLevel();
 
-    bool fansOff = getAlarmState(kAlarmFansOff) == 1;
+    bool fansOff = getAlarmState(ALARM_FANS_OFF) == 1;
     adt7470SetPwmPercent(fansOff ? 0 : duty);
     if (fansOff) {
-        setAlarmState(kAlarmAmpliFan, 0);
-        setAlarmState(kAlarmAmpliFanWarning, 0);
+        setAlarmState(ALARM_AMPLI_FAN, 0);
+        setAlarmState(ALARM_AMPLI_FAN_WARNING, 0);
         f.oneCnt = f.manyCnt = f.okCnt = 0;
     }
     uint32_t rpm[kMaxWatchedFans] = {};
@@ -490,7 +483,7 @@ void SystemFanControl_AUTO()
     FAN_DEBUG("SystemFanControl_AUTO", "FAN PWMs: PWM_1=%d%% [equiv. %d RPM]\n", duty, duty * 115);
 
     uint8_t manual = getFanManualLevel();
-    uint8_t selectAuto = hasSelectWriteBits(kSelectWriteFanAuto) ? 1 : 0;
+    uint8_t selectAuto = hasSelectWriteBits(SELECT_WRITE_NO_RESTORE) ? 1 : 0;
     if (manual != f.lastManual) {
         if (f.lastManual == 0)
             adt7470ConfigDefault();
@@ -526,5 +519,5 @@ void SystemFanControl_IF4()
     ExpFan& f = st().if4;
     if (!onStateAllows(f.pacing))
         return;
-    runIf5Bands(f, tableWord(kWordAmpliTemp), "SystemFanControl_IF4");
+    runIf5Bands(f, tableWord(PTW_AMP_TEMPERATURE), "SystemFanControl_IF4");
 }

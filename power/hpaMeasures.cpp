@@ -23,6 +23,8 @@
 #include "power/measureFilters.h"
 #include "power/powerSettings.h"
 #include "power/powerThresholds.h"
+#include "ids/alarmIds.h"
+#include "ids/powerTableWords.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -38,14 +40,6 @@ constexpr uint32_t kFastPeriodUs = 100000;
 constexpr uint32_t kSlowPeriodUs = 500000;
 constexpr uint32_t kSignalPeriodUs = 250000;
 constexpr int32_t kVoutRiseReset = 3000; // mV
-constexpr uint8_t kAlarmLockoutInput = 120;
-constexpr uint8_t kAlarmInterlockInstant = 121;
-constexpr uint8_t kAlarmInterlock = 101;
-constexpr uint8_t kAlarmTemp1 = 106;
-constexpr uint8_t kAlarmTemp2 = 107;
-constexpr uint8_t kAlarmHpaFwd = 139;
-constexpr uint8_t kAlarmHpaRef = 140;
-constexpr uint8_t kAlarmPsuFirst = 141;
 constexpr int8_t kSensorFault = 127;
 
 // Voltage dividers of the monitored rails.
@@ -335,7 +329,7 @@ const char* onOff(int v)
 
 void publishTemperature(uint32_t word, int32_t t, bool direct)
 {
-    int32_t ref = static_cast<int32_t>(getPowerTableWord(7));
+    int32_t ref = static_cast<int32_t>(getPowerTableWord(PTW_AMP_TEMPERATURE));
     if (direct || std::abs(t - ref) <= 10)
         setPowerTableWord(word, static_cast<uint32_t>(t));
 }
@@ -347,7 +341,7 @@ void temperatureModel3()
     int8_t raw[2] = {adt7470ReadTemp(0), adt7470ReadTemp(1)};
     int32_t t[2] = {raw[0] + offset, raw[1] + offset};
     bool direct = s.tempRuns <= 4;
-    const uint8_t alarms[2] = {kAlarmTemp1, kAlarmTemp2};
+    const uint8_t alarms[2] = {ALARM_HPA_TEMPERATURE_1, ALARM_HPA_TEMPERATURE_2};
     for (int i = 0; i < 2; i++) {
         if (raw[i] == kSensorFault) {
             if (s.faultCount[i] < 4)
@@ -355,7 +349,7 @@ void temperatureModel3()
             if (s.faultCount[i] > 3)
                 setAlarmInput(alarms[i], 1);
             if (direct)
-                setPowerTableWord(7u + i, static_cast<uint32_t>(t[i]));
+                setPowerTableWord(PTW_AMP_TEMPERATURE + i, static_cast<uint32_t>(t[i]));
             continue;
         }
         setAlarmInput(alarms[i], 0);
@@ -375,7 +369,7 @@ void temperatureModel4()
         return;
     double v = counts * kAdc12VoltsPerCount;
     int32_t t = static_cast<int32_t>(std::trunc(-6.3518 * v * v * v + 38.704 * v * v - 100.56 * v + 122.02));
-    setPowerTableWord(7, static_cast<uint32_t>(t));
+    setPowerTableWord(PTW_AMP_TEMPERATURE, static_cast<uint32_t>(t));
     MEAS_DEBUG("HpaTemperatureMeasure", "Temp: %d [DataV %.3f]\n", static_cast<int>(t), v);
 }
 
@@ -412,7 +406,7 @@ bool supplyStatus(uint32_t model, uint32_t hps, bool first)
         if (getHPSMngMode() == 1) {
             for (uint8_t slot = 0; slot < 3; slot++) {
                 setPsuEnabled(slot, fault ? 0 : 1);
-                setAlarmInput(kAlarmPsuFirst + slot, fault ? 1 : 0);
+                setAlarmInput(ALARM_PSU_1_PRESENCE + slot, fault ? 1 : 0);
                 if (fault)
                     setPsuStatus(slot, 3);
             }
@@ -459,9 +453,9 @@ void hpaPublishForward(int32_t forward)
 {
     uint32_t whole = 0, hundredths = 0;
     dbToLinear(static_cast<int16_t>(forward), &whole, &hundredths);
-    setPowerTableWord(1, static_cast<uint32_t>(forward));
-    setPowerTableWord(2, hundredths);
-    setPowerTableWord(3, hpaForwardPercent(hundredths));
+    setPowerTableWord(PTW_FWD_DBM, static_cast<uint32_t>(forward));
+    setPowerTableWord(PTW_FWD_MW, hundredths);
+    setPowerTableWord(PTW_FWD_PERCENT, hpaForwardPercent(hundredths));
 }
 
 int32_t hpaReflectedFloor()
@@ -474,23 +468,24 @@ int32_t hpaReflectedFloor()
 void hpaPublishReflected(int32_t reflected)
 {
     if (reflected <= hpaReflectedFloor()) {
-        setPowerTableWord(4, 0);
-        setPowerTableWord(5, 0);
-        setPowerTableWord(6, 0);
+        setPowerTableWord(PTW_REF_DBM, 0);
+        setPowerTableWord(PTW_REF_MW, 0);
+        setPowerTableWord(PTW_REF_PERCENT, 0);
     } else {
         uint32_t whole = 0, hundredths = 0;
         dbToLinear(static_cast<int16_t>(reflected), &whole, &hundredths);
         uint32_t base = hpaPercentBase();
-        setPowerTableWord(4, static_cast<uint32_t>(reflected));
-        setPowerTableWord(5, hundredths);
-        setPowerTableWord(6, base ? hundredths / base : 0);
+        setPowerTableWord(PTW_REF_DBM, static_cast<uint32_t>(reflected));
+        setPowerTableWord(PTW_REF_MW, hundredths);
+        setPowerTableWord(PTW_REF_PERCENT, base ? hundredths / base : 0);
     }
-    setPowerTableWord(15, static_cast<uint32_t>(reflected));
+    setPowerTableWord(PTW_REF_DBM_UNFLOORED, static_cast<uint32_t>(reflected));
 }
 
 void hpaClearPowerWords()
 {
-    for (uint32_t w : {1u, 2u, 3u, 4u, 5u, 6u, 11u, 13u})
+    for (uint32_t w : {PTW_FWD_DBM, PTW_FWD_MW, PTW_FWD_PERCENT, PTW_REF_DBM, PTW_REF_MW, PTW_REF_PERCENT,
+                       PTW_FWD_MEAN, PTW_REF_MEAN})
         setPowerTableWord(w, 0);
 }
 
@@ -567,26 +562,26 @@ void HpaPowerMeasure(uint8_t slow, uint8_t forceReset)
 
     calibrationRequests(s);
 
-    if (getTxOnState() == 1 && rfMuteState.load() != 1 && getAlarmState(kAlarmLockoutInput) != 1) {
+    if (getTxOnState() == 1 && rfMuteState.load() != 1 && getAlarmState(ALARM_AMPLI_MUTE) != 1) {
         double k = hpaDetectorSlope(getHpaModelCode());
         int32_t off = powerOffset();
 
-        setPowerTableWord(11, fwdMean);
+        setPowerTableWord(PTW_FWD_MEAN, fwdMean);
         setFwdMeasStable(fwdStable);
         int32_t forward = 0;
         if (getFwdPowerCalibrated() != 1 || fwdMean == 0) {
-            for (uint32_t w : {1u, 2u, 3u})
+            for (uint32_t w : {PTW_FWD_DBM, PTW_FWD_MW, PTW_FWD_PERCENT})
                 setPowerTableWord(w, 0);
         } else {
             forward = forwardLevel(fwdMean, k) - off;
             hpaPublishForward(forward);
         }
 
-        setPowerTableWord(13, refMean);
+        setPowerTableWord(PTW_REF_MEAN, refMean);
         setRefMeasStable(refStable);
         int32_t reflected = 0;
         if (getRefPowerCalibrated() != 1 || refMean == 0) {
-            for (uint32_t w : {4u, 5u, 6u})
+            for (uint32_t w : {PTW_REF_DBM, PTW_REF_MW, PTW_REF_PERCENT})
                 setPowerTableWord(w, 0);
         } else {
             int32_t d = static_cast<int32_t>(getHpaNomRef()) - refMean;
@@ -595,11 +590,11 @@ void HpaPowerMeasure(uint8_t slow, uint8_t forceReset)
             hpaPublishReflected(reflected);
         }
         MEAS_DEBUG("HpaPowerMeasure", "Meas. Fwd: Instant=%d --> Mean=%d [Stable %d] | Pout_ddB %d, Pout_10uW %lu [%i%%]\n",
-                   fwdInstant, fwdMean, fwdStable, static_cast<int>(powerTableSigned(1)),
-                   static_cast<unsigned long>(getPowerTableWord(2)), static_cast<int>(getPowerTableWord(3)));
+                   fwdInstant, fwdMean, fwdStable, static_cast<int>(powerTableSigned(PTW_FWD_DBM)),
+                   static_cast<unsigned long>(getPowerTableWord(PTW_FWD_MW)), static_cast<int>(getPowerTableWord(PTW_FWD_PERCENT)));
         MEAS_DEBUG("HpaPowerMeasure", "Meas. Ref: Instant=%d --> Mean=%d [Stable %d] | Pref_ddB %d, Pref_10uW %lu [%i%%]\n",
-                   refInstant, refMean, refStable, static_cast<int>(powerTableSigned(4)),
-                   static_cast<unsigned long>(getPowerTableWord(5)), static_cast<int>(getPowerTableWord(6)));
+                   refInstant, refMean, refStable, static_cast<int>(powerTableSigned(PTW_REF_DBM)),
+                   static_cast<unsigned long>(getPowerTableWord(PTW_REF_MW)), static_cast<int>(getPowerTableWord(PTW_REF_PERCENT)));
         (void)forward;
         (void)reflected;
         return;
@@ -644,7 +639,7 @@ int HpaSignalInterfaceMeasure()
 
     uint16_t tlc = getTlcStatusBits();
     if (!first && (tlc & 1) == (s.prevTlc & 1))
-        setAlarmState(kAlarmInterlock, (tlc & 1) ? 0 : 1);
+        setAlarmState(ALARM_INTERLOCK, (tlc & 1) ? 0 : 1);
 
     uint8_t hpaSts = 0;
     if (pca9655Read(&hpaSts, PCA9655_IN1, EXP_PCA9655_IC85) < 0)
@@ -661,11 +656,11 @@ int HpaSignalInterfaceMeasure()
             s.confirmedInterlock = interlock;
     }
     if (getTxOnState() == 1) {
-        setAlarmState(kAlarmLockoutInput, available == getPsuCount() ? s.confirmedInterlock : 0);
-        setAlarmState(kAlarmInterlockInstant, interlock);
+        setAlarmState(ALARM_AMPLI_MUTE, available == getPsuCount() ? s.confirmedInterlock : 0);
+        setAlarmState(ALARM_INTERLOCK_INSTANT, interlock);
     } else {
-        setAlarmState(kAlarmLockoutInput, 0);
-        setAlarmState(kAlarmInterlockInstant, 0);
+        setAlarmState(ALARM_AMPLI_MUTE, 0);
+        setAlarmState(ALARM_INTERLOCK_INSTANT, 0);
     }
 
     uint32_t model = getHpaModelCode();
@@ -674,8 +669,8 @@ int HpaSignalInterfaceMeasure()
         if (interlock && s.confirmedInterlock) {
             uint8_t alm = 0;
             if (pca9655Read(&alm, CAT9534_IN, EXP_PCA9654_ALM) >= 0) {
-                setAlarmInput(kAlarmHpaFwd, alm & 0x08 ? 1 : 0);
-                setAlarmInput(kAlarmHpaRef, alm & 0x04 ? 1 : 0);
+                setAlarmInput(ALARM_HPA_FWD_POWER, alm & 0x08 ? 1 : 0);
+                setAlarmInput(ALARM_HPA_REF_POWER, alm & 0x04 ? 1 : 0);
                 MEAS_DEBUG("HpaSignalInterfaceMeasure", "HPA ALM status: FWD %s, REF %s [HPA_ALM_sts 0x%X]\n",
                            okAlm(!(alm & 0x08)), okAlm(!(alm & 0x04)), alm);
                 s.prevAlmSts = alm;
@@ -685,8 +680,8 @@ int HpaSignalInterfaceMeasure()
             else
                 setHpaAlarmOutAlm();
         } else {
-            setAlarmInput(kAlarmHpaFwd, 0);
-            setAlarmInput(kAlarmHpaRef, 0);
+            setAlarmInput(ALARM_HPA_FWD_POWER, 0);
+            setAlarmInput(ALARM_HPA_REF_POWER, 0);
         }
     }
 

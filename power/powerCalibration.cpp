@@ -5,7 +5,7 @@
 #include "power/powerCalibration.h"
 
 #include "Config/eventBitmaps.h"
-#include "Config/eventIds.h"
+#include "ids/alarmIds.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"

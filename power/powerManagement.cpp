@@ -25,6 +25,8 @@
 #include "links/rfDetector.h"
 #include "platform/clock.h"
 #include "power/ampFm.h"
+#include "ids/alarmIds.h"
+#include "ids/powerTableWords.h"
 
 #include <atomic>
 #include <cstdint>
@@ -35,10 +37,6 @@ namespace {
 constexpr uint32_t kElements = 19;
 constexpr uint32_t kTable6Section = 6;
 constexpr uint32_t kBoardTempElement = 13; // the logic's own cell of table 6
-constexpr uint8_t kAlarmSwr = 129;         // raw: the second family's adaptive reflected limiting
-constexpr uint8_t kAlarmReflectedLatch = 47;
-constexpr uint16_t kEvLowWarning = 6, kEvLowAlarm = 7, kEvReflWarning = 8, kEvReflAlarm = 9,
-                   kEvLowAlarmInternal = 10, kEvDerating = 11;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 constexpr int kTemperaturePasses = 10;
 
@@ -166,17 +164,17 @@ void supplyEfficiency()
 
 void gatherPowers(int32_t* word15)
 {
-    setEl(7, static_cast<int32_t>(getPowerTableWord(1)));
-    setEl(8, static_cast<int32_t>(getPowerTableWord(2) / 10));
-    setEl(9, static_cast<int32_t>(getPowerTableWord(3)));
-    setEl(10, static_cast<int32_t>(getPowerTableWord(4)));
-    setEl(11, static_cast<int32_t>(getPowerTableWord(5) / 10));
-    setEl(12, static_cast<int32_t>(getPowerTableWord(6)));
-    setEl(14, static_cast<int32_t>(getPowerTableWord(11)));
-    setEl(15, static_cast<int32_t>(getPowerTableWord(13)));
+    setEl(7, static_cast<int32_t>(getPowerTableWord(PTW_FWD_DBM)));
+    setEl(8, static_cast<int32_t>(getPowerTableWord(PTW_FWD_MW) / 10));
+    setEl(9, static_cast<int32_t>(getPowerTableWord(PTW_FWD_PERCENT)));
+    setEl(10, static_cast<int32_t>(getPowerTableWord(PTW_REF_DBM)));
+    setEl(11, static_cast<int32_t>(getPowerTableWord(PTW_REF_MW) / 10));
+    setEl(12, static_cast<int32_t>(getPowerTableWord(PTW_REF_PERCENT)));
+    setEl(14, static_cast<int32_t>(getPowerTableWord(PTW_FWD_MEAN)));
+    setEl(15, static_cast<int32_t>(getPowerTableWord(PTW_REF_MEAN)));
     setEl(16, getFwdMeasFlagA());
     setEl(17, getFwdMeasFlagB());
-    *word15 = static_cast<int32_t>(getPowerTableWord(15));
+    *word15 = static_cast<int32_t>(getPowerTableWord(PTW_REF_DBM_UNFLOORED));
 
     if (getAmplifierNumber() == 0) {
         for (uint32_t n = 1; n <= 6; n++)
@@ -242,7 +240,7 @@ bool temperatureDerating(bool enabled)
         setTemperatureDeratingActive(0);
         return false;
     }
-    int32_t t = static_cast<int32_t>(getPowerTableWord(7));
+    int32_t t = static_cast<int32_t>(getPowerTableWord(PTW_AMP_TEMPERATURE));
     int32_t limit = getPwrDeratingTemperature();
     if (t >= limit && s.tempOver < 255)
         s.tempOver++;
@@ -264,7 +262,7 @@ bool temperatureDerating(bool enabled)
 void deratingDecision()
 {
     State& s = st();
-    bool swrInPlay = getAlarmInput(kAlarmSwr) == 1;
+    bool swrInPlay = getAlarmInput(ALARM_SWR_FOLDBACK) == 1;
     int32_t swr = swrInPlay ? getSwrDerating() : 0;
     bool temp = temperatureDerating(getPwrDeratingEnable() == 1);
     int32_t tempAmount = 0;
@@ -321,7 +319,7 @@ void deratingStep()
     }
     if (s.deratingBit != s.deratingActive) {
         s.deratingBit = s.deratingActive;
-        setEventAndDelayed(s.deratingActive, kEvDerating);
+        setEventAndDelayed(s.deratingActive, EVENT_DERATING);
     }
 }
 
@@ -387,14 +385,14 @@ void lowPowerStep()
 void reflectedStep()
 {
     State& s = st();
-    bool latched = getAlarmState(kAlarmReflectedLatch) != 0 || getAmpLockoutFlag() != 0;
+    bool latched = getAlarmState(ALARM_AMPLI_REF_POWER) != 0 || getAmpLockoutFlag() != 0;
     if (LogicaTx_GetTxStartRequest() == 1 && LogicaTx_IsPowerChanging() == 0 && LogicaTx_GetLockoutState() == 0) {
         double r = static_cast<double>(getSwrDerating()) + getTransmitterNominalPower() -
                    static_cast<int32_t>(s.deratingInForce.load());
         double m = el(4);
         double ra = getTransmitterReflectedPowerAlarmThreshold();
         double rw = getTransmitterReflectedPowerWarningThreshold();
-        double lower = getAlarmInput(kAlarmSwr) == 1 ? getHpaNomDrvPow() - getDriverPower() : 0;
+        double lower = getAlarmInput(ALARM_SWR_FOLDBACK) == 1 ? getHpaNomDrvPow() - getDriverPower() : 0;
         if (s.reflAlarmInt) {
             if (r - rw * 105 / 100 > m) {
                 s.reflAlarmInt = s.reflWarningInt = 0;
@@ -437,10 +435,10 @@ struct FlagLine {
     const char* name;
 };
 
-constexpr FlagLine kFlagLines[4] = {{kEvLowAlarm, "TX Low Power Alarm"},
-                                    {kEvLowWarning, "TX Low Power Warning"},
-                                    {kEvReflAlarm, "TX Reflected Power Alarm"},
-                                    {kEvReflWarning, "TX Reflected Power Warning"}};
+constexpr FlagLine kFlagLines[4] = {{EVENT_LOW_POWER_ALARM, "TX Low Power Alarm"},
+                                    {EVENT_LOW_POWER_WARNING, "TX Low Power Warning"},
+                                    {EVENT_REFLECTED_POWER_ALARM, "TX Reflected Power Alarm"},
+                                    {EVENT_REFLECTED_POWER_WARNING, "TX Reflected Power Warning"}};
 
 void alarmEventStep()
 {
@@ -458,7 +456,7 @@ void alarmEventStep()
     }
     if (s.lowAlarmInt != s.loggedLowAlarmInt) {
         s.loggedLowAlarmInt = s.lowAlarmInt;
-        setEventBit(s.lowAlarmInt, kEvLowAlarmInternal);
+        setEventBit(s.lowAlarmInt, EVENT_LOW_POWER_ALARM_INTERNAL);
     }
 }
 

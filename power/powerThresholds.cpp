@@ -13,6 +13,7 @@
 #include "hw/spiConverters.h"
 #include "power/curveFit.h"
 #include "power/powerCalibration.h"
+#include "ids/alarmIds.h"
 
 #include <atomic>
 #include <cmath>
@@ -24,7 +25,6 @@ namespace {
 
 constexpr uint32_t kClassNoThresholds = 17; // nominal powers 100 and 150
 constexpr uint32_t kClassNoReflected = 1;
-constexpr uint8_t kAlarmVapc = 123;
 constexpr int32_t kOverDac = 1;
 constexpr int32_t kRefDac = 2;
 constexpr int32_t kApcDac = 3;
@@ -270,7 +270,7 @@ int calculateVapcFreq(uint32_t recompute)
     // APC voltage against frequency (kHz), 88 to 108 MHz in 2 MHz steps.
     static constexpr float kVapc[11] = {2.863f, 2.952f, 2.990f, 2.990f, 2.990f, 3.136f,
                                         3.140f, 3.210f, 3.260f, 3.300f, 3.280f};
-    if (getPsuTypeCode() != 1 || getAlarmState(kAlarmVapc) == 1)
+    if (getPsuTypeCode() != 1 || getAlarmState(ALARM_TEMP_AMPLI) == 1)
         return -1;
     float x[12], y[12];
     for (int i = 1; i <= 11; ++i) {

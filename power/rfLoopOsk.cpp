@@ -3,7 +3,7 @@
 // holds it, remembers it and programs the hardware power thresholds once.
 #include "power/rfLoopOsk.h"
 
-#include "Config/eventIds.h"
+#include "ids/alarmIds.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/fpgaKeys.h"
 #include "Config/keys/hpaKeys.h"
@@ -18,6 +18,8 @@
 #include "power/fanControl.h"
 #include "power/hpaDetect.h"
 #include "power/powerThresholds.h"
+#include "ids/powerTableWords.h"
+#include "ids/optionBits.h"
 
 // Every debug line of the loop carries the loop's own name.
 #define OSK_DEBUG(...) debugPrintf("RFControlLoop_OSK", DBG_POWER_MNG, DBG_POWER_MNG, __VA_ARGS__)
@@ -28,10 +30,7 @@ constexpr uint32_t kAcquirePeriodUs = 30000;
 constexpr uint32_t kLockedPeriodUs = 400000;
 constexpr int16_t kLockBand = 7;
 constexpr int16_t kUnlockBand = 12;
-constexpr uint32_t kSelectWriteNoRestore = 0x80000;
 constexpr uint32_t kRestoreClass = 17; // nominal powers 100 and 150
-constexpr uint8_t kAlarmInterlock = 101;
-constexpr uint8_t kAlarmLockoutInput = 120;
 
 struct OskLoop {
     uint16_t vdacAttCurr = kHpaDac0Start;
@@ -82,7 +81,7 @@ void resetLoop()
         setLastValidRestoreRequest(0);
     s.delayCtrlRf = 255;
     uint16_t last = getLastValidVdac();
-    if (last != 0 && !hasSelectWriteBits(kSelectWriteNoRestore) && getAlarmState(kAlarmLockoutInput) != 1 &&
+    if (last != 0 && !hasSelectWriteBits(SELECT_WRITE_NO_RESTORE) && getAlarmState(ALARM_AMPLI_MUTE) != 1 &&
         getHpaPowerClass() == kRestoreClass) {
         writeAttenuator(last);
         OSK_DEBUG("%s: Restore Vdac %d [Enabled DelayCtrlRF]\n", "RFControlLoop_OSK", last);
@@ -127,7 +126,7 @@ void controlStep()
 {
     OskLoop& s = st();
     OSK_DEBUG("%s: DelayCtrlRF %d\n", "RFControlLoop_OSK", s.delayCtrlRf);
-    int16_t vdetCurr = static_cast<int16_t>(getPowerTableWord(0));
+    int16_t vdetCurr = static_cast<int16_t>(getPowerTableWord(PTW_FWD_DETECTOR));
     s.vdetErr = static_cast<int16_t>(getVdetTarget() - vdetCurr);
     int16_t step = oskControlStep(s.vdetErr, s.prevVdetErr);
     s.prevVdetErr = s.vdetErr;
@@ -191,7 +190,7 @@ int RFControlLoop_OSK(uint32_t, uint32_t)
     uint8_t on = getTxOnState();
     uint8_t ucMute = rfMuteState.load();
     if ((on == 0 && s.prevOnState == 1) || (ucMute == 1 && s.prevUcMute == 0) || getLastValidRestoreRequest() == 1 ||
-        getAlarmState(kAlarmLockoutInput) == 1)
+        getAlarmState(ALARM_AMPLI_MUTE) == 1)
         resetLoop();
     s.prevOnState = on;
     s.prevUcMute = ucMute;
@@ -222,8 +221,8 @@ int RFControlLoop_OSK(uint32_t, uint32_t)
 
     uint8_t fpgaMute = getFpgaMute();
     OSK_DEBUG("%s: uCMute %d, fpgaMute %d\n", "RFControlLoop_OSK", ucMute, fpgaMute);
-    if (ucMute == 0 && fpgaMute == 0 && getAlarmState(kAlarmInterlock) == 0 &&
-        getAlarmState(kAlarmLockoutInput) == 0 && on == 1 && s.delayCtrlRf > 9)
+    if (ucMute == 0 && fpgaMute == 0 && getAlarmState(ALARM_INTERLOCK) == 0 &&
+        getAlarmState(ALARM_AMPLI_MUTE) == 0 && on == 1 && s.delayCtrlRf > 9)
         controlStep();
     s.stepTimerStarted = 0;
     return 0;

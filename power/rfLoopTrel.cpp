@@ -14,6 +14,8 @@
 #include "power/ampMeasuresTrel.h"
 #include "power/fanControl.h"
 #include "power/powerThresholds.h"
+#include "ids/alarmIds.h"
+#include "ids/powerTableWords.h"
 
 #include <cmath>
 
@@ -30,8 +32,6 @@ constexpr int32_t kMaxUpStep = 500;
 constexpr int32_t kLowPowerVapc = 300;
 constexpr uint32_t kLowFwdCount = 9999;
 constexpr uint32_t kResetPeriodUs = 500000;
-constexpr uint8_t kAlarmInterlock = 101;
-constexpr uint8_t kAlarmLockoutInput = 120;
 
 struct TrelLoop {
     int16_t lastDriverPower = 0;
@@ -83,7 +83,7 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     long ms, frac;
     nowMs(&ms, &frac);
     TREL_DEBUG("[%li.%li msec] RESET ALC: AmpliMute %d | IntLck %d |OnStby %d | uCmute %d | FpgaMute %d\n", ms, frac,
-               getAlarmState(kAlarmLockoutInput), getAlarmState(kAlarmInterlock) == 0 ? 1 : 0, on, ucMute, fpgaMute);
+               getAlarmState(ALARM_AMPLI_MUTE), getAlarmState(ALARM_INTERLOCK) == 0 ? 1 : 0, on, ucMute, fpgaMute);
     s.controlPeriodUs = kResetPeriodUs;
     if (getFwdPowerCalibrated() == 1)
         setRfLoopFlag(0);
@@ -110,7 +110,7 @@ void controlStep(int16_t driverPower)
 {
     TrelLoop& s = st();
     float scale = scaleOf();
-    uint32_t curFwd = getPowerTableWord(11);
+    uint32_t curFwd = getPowerTableWord(PTW_FWD_MEAN);
     float target = 0;
     if (scale != 0) {
         int32_t nomDrv = static_cast<int16_t>(getHpaNomDrvPow());
@@ -162,7 +162,7 @@ void controlStep(int16_t driverPower)
     TREL_DEBUG("[%li.%li msec] TargetFwd %lu [L %d|%d]-CurFwd %d [S %d][%.1f]-FwdErr %d [%d ddB]-> Vapc: %.3f [Step "
                "%.3f]\n",
                ms, frac, static_cast<unsigned long>(targetFwd), s.powerLocked, s.lockCnt, static_cast<int>(curFwd),
-               getFwdMeasStable(), static_cast<int32_t>(getPowerTableWord(1)) / 10.0, static_cast<int>(s.fwdErr),
+               getFwdMeasStable(), static_cast<int32_t>(getPowerTableWord(PTW_FWD_DBM)) / 10.0, static_cast<int>(s.fwdErr),
                static_cast<int>(e), s.vapcNow / 1000.0, step / 1000.0);
 }
 
@@ -203,7 +203,7 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
     uint8_t ucMute = rfMuteState.load();
     uint8_t fpgaMute = getFpgaMute();
     if ((on == 0 && s.prevOnState == 1) || (ucMute == 1 && s.prevUcMute == 0) || fpgaMute != 0 ||
-        getAlarmState(kAlarmLockoutInput) == 1 || getAlarmState(kAlarmInterlock) == 1)
+        getAlarmState(ALARM_AMPLI_MUTE) == 1 || getAlarmState(ALARM_INTERLOCK) == 1)
         resetLoop(on, ucMute, fpgaMute);
     s.prevOnState = on;
     s.prevUcMute = ucMute;
@@ -216,8 +216,8 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
     long ms, frac;
     nowMs(&ms, &frac);
     TREL_DEBUG("[%li.%li msec] ALC\n", ms, frac);
-    if (getHpaByteP() == 1 && getFwdPowerCalibrated() == 1 && getPowerTableWord(11) != 0 && ucMute == 0 &&
-        fpgaMute == 0 && getAlarmState(kAlarmInterlock) == 0 && getAlarmState(kAlarmLockoutInput) == 0 && on == 1)
+    if (getHpaByteP() == 1 && getFwdPowerCalibrated() == 1 && getPowerTableWord(PTW_FWD_MEAN) != 0 && ucMute == 0 &&
+        fpgaMute == 0 && getAlarmState(ALARM_INTERLOCK) == 0 && getAlarmState(ALARM_AMPLI_MUTE) == 0 && on == 1)
         controlStep(driverPower);
     s.stamp = getMonoTimeNow();
     return 0;

@@ -23,6 +23,9 @@
 #include "power/hpaMeasures.h"
 #include "power/powerSettings.h"
 #include "power/powerThresholds.h"
+#include "ids/alarmIds.h"
+#include "ids/powerTableWords.h"
+#include "ids/optionBits.h"
 
 #include <cmath>
 #include <cstdio>
@@ -33,10 +36,6 @@
 namespace {
 
 constexpr uint32_t kResetPeriodUs = 500000;
-constexpr uint32_t kSelectWriteNoRestore = 0x80000;
-constexpr uint8_t kAlarmInterlock = 101;
-constexpr uint8_t kAlarmLockoutInput = 120;
-constexpr uint8_t kAlarmSwrFoldback = 129;
 constexpr uint32_t kRestartPauseUs = 200000;
 constexpr uint8_t kStartDelayPasses = 60;
 constexpr int32_t kLowFwdCounts = 10000;
@@ -257,7 +256,7 @@ void resetLoop(Pass& p, bool shutDown)
     msecNow(&ms, &frac);
     VASK_DEBUG("[%li.%li msec] RESET ALC: AmpliMute %d | IntLck %d |OnStby %d | uCmute %d | FpgaMute %d | HpsNum %d "
                "[ShutDown %d]\n",
-               ms, frac, getAlarmState(kAlarmLockoutInput), getAlarmState(kAlarmInterlock), p.on, p.ucMute,
+               ms, frac, getAlarmState(ALARM_AMPLI_MUTE), getAlarmState(ALARM_INTERLOCK), p.on, p.ucMute,
                p.fpgaMute, p.hpsNum, shutDown ? 1 : 0);
     s.controlPeriodUs = kResetPeriodUs;
     s.txStatusPending = 1;
@@ -289,7 +288,7 @@ void resetLoop(Pass& p, bool shutDown)
         }
         setPsuShutdownFlag(j, 0);
     }
-    if (getLastValidHpsVout() != 0 && !hasSelectWriteBits(kSelectWriteNoRestore) && p.hpsNum == p.slots) {
+    if (getLastValidHpsVout() != 0 && !hasSelectWriteBits(SELECT_WRITE_NO_RESTORE) && p.hpsNum == p.slots) {
         s.fastAlc = 1;
         s.bigStepArmed = 0;
         s.slowAlc = 1;
@@ -336,26 +335,26 @@ void adaptiveRfl()
     if (!getSWRFoldback())
         return;
     setAdaptiveReflectedLimit(1);
-    int32_t rfl = static_cast<int32_t>(getPowerTableWord(4));
+    int32_t rfl = static_cast<int32_t>(getPowerTableWord(PTW_REF_DBM));
     int32_t nomDrv = getHpaNomDrvPow();
     int32_t alarmThr = getTransmitterReflectedPowerAlarmThreshold();
     int32_t warnThr = getTransmitterReflectedPowerWarningThreshold();
     if (rfl > nomDrv - (alarmThr + 20)) {
-        setAlarmInput(kAlarmSwrFoldback, 1);
+        setAlarmInput(ALARM_SWR_FOLDBACK, 1);
         if (s.rfAlcStarted) {
             s.rfAlcStarted = 0;
             VASK_DEBUG("AdaptiveRFL: STOP RF ALC for maximum allowed RFL\n");
         }
         s.rflOkCnt = 0;
     } else if (rfl > nomDrv - warnThr) {
-        setAlarmInput(kAlarmSwrFoldback, 1);
+        setAlarmInput(ALARM_SWR_FOLDBACK, 1);
         if (!s.slowAlc) {
             s.slowAlc = 1;
             VASK_DEBUG("AdaptiveRFL: SLOW RF ALC for warning allowed RFL\n");
         }
         s.rflOkCnt = 0;
     } else {
-        setAlarmInput(kAlarmSwrFoldback, 0);
+        setAlarmInput(ALARM_SWR_FOLDBACK, 0);
         s.rflOkCnt++;
         if (s.rflOkCnt > 4) {
             s.slowAlc = 0;
@@ -366,10 +365,10 @@ void adaptiveRfl()
             s.rflOkCnt = 5;
         }
     }
-    if (getAlarmInput(kAlarmSwrFoldback) == 0) {
+    if (getAlarmInput(ALARM_SWR_FOLDBACK) == 0) {
         setSwrDerating(0);
     } else {
-        int32_t d = getExciterNominalPower() - static_cast<int32_t>(getPowerTableWord(1));
+        int32_t d = getExciterNominalPower() - static_cast<int32_t>(getPowerTableWord(PTW_FWD_DBM));
         if (d > 0)
             setSwrDerating(d);
     }
@@ -661,7 +660,7 @@ int RFControlLoop_VASK(uint32_t, uint32_t)
     // 4. Reset.
     if ((p.on == 0 && s.prevOnState == 1) || (p.ucMute == 1 && s.prevUcMute == 0) || p.fpgaMute != 0 ||
         getLastValidRestoreRequest() == 1 || (p.hpsNum != s.prevHpsNum && p.hpsNum == 1) || shutDown ||
-        getAlarmState(kAlarmLockoutInput) == 1 || getAlarmState(kAlarmInterlock) == 1)
+        getAlarmState(ALARM_AMPLI_MUTE) == 1 || getAlarmState(ALARM_INTERLOCK) == 1)
         resetLoop(p, shutDown);
 
     // 5. FAST ALC: the last valid voltage back after a reset.
@@ -696,9 +695,9 @@ int RFControlLoop_VASK(uint32_t, uint32_t)
         long ms, frac;
         msecNow(&ms, &frac);
         VASK_DEBUG("[%li.%li msec] ALC\n", ms, frac);
-        p.curFwd = static_cast<int32_t>(getPowerTableWord(11));
+        p.curFwd = static_cast<int32_t>(getPowerTableWord(PTW_FWD_MEAN));
         if (getHpaByteP() == 1 && getFwdPowerCalibrated() == 1 && p.curFwd != 0 && p.ucMute == 0 &&
-            p.fpgaMute == 0 && getAlarmState(kAlarmInterlock) == 0 && getAlarmState(kAlarmLockoutInput) == 0 &&
+            p.fpgaMute == 0 && getAlarmState(ALARM_INTERLOCK) == 0 && getAlarmState(ALARM_AMPLI_MUTE) == 0 &&
             p.on == 1 && !p.suppress) {
             if (!targetAndStep(p)) {
                 s.prevPowerLockedState = getRfOutputState();

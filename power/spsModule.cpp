@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/io.h"
 #include "power/hpaDetect.h"
+#include "ids/alarmIds.h"
 
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -536,7 +537,7 @@ void SPS_UpdateAvailability()
     }
     bool ok = isPsuPresent(0) && getPsuShelfStatus(0) == 0 && (getPsuStatusByte(0, 2) & 0x23) == 0;
     setPsuEnabled(0, ok ? 1 : 0);
-    setAlarmInput(141, ok ? 0 : 1);
+    setAlarmInput(ALARM_PSU_1_PRESENCE, ok ? 0 : 1);
     setPsuAvailableCount(ok ? 1 : 0);
 }
 

@@ -12,6 +12,8 @@
 #include "power/powerSettings.h"
 #include "timing/gsmKeys.h"
 #include "timing/smsTexts.h"
+#include "ids/alarmIds.h"
+#include "ids/powerTableWords.h"
 
 #include <cmath>
 #include <cstdio>
@@ -388,14 +390,15 @@ int GSM_SendFmCmdReply(int code, SmsRecord* sms, int result)
                  static_cast<int>(getTxForwardPowerPercent()));
         snprintf(rfl, sizeof rfl, "%d W", static_cast<int>(getTxReflectedPower() / 10000));
         snprintf(freq, sizeof freq, "%.1f MHz", getOutputRFfrequency() / 1e6);
-        snprintf(temp, sizeof temp, "%d C", static_cast<int>(getPowerTableWord(9)));
+        snprintf(temp, sizeof temp, "%d C", static_cast<int>(getPowerTableWord(PTW_BOARD_TEMPERATURE)));
         const char* input = "OK";
-        for (uint32_t id = 53; id <= 59; id++)
+        for (uint32_t id = ALARM_AES_EBU; id <= ALARM_RDS_TMC; id++)
             if (getAlarmState(id))
                 input = "ALM";
         const char* mod = getModulatorAlarm() ? "ALM" : getModulatorWarning() ? "WRN" : "OK";
         snprintf(text, sizeof text, kReplySts, label, word, getRfMuteState() ? "ON" : "STBY", fwd, rfl, freq,
-                 alarmText(101, 0), temp, input, mod, alarmText(126, 127), alarmText(131, 132));
+                 alarmText(ALARM_INTERLOCK, 0), temp, input, mod, alarmText(ALARM_AMPLI_FAN, ALARM_AMPLI_FAN_WARNING),
+                 alarmText(ALARM_GROUP_AMP_PSU, ALARM_GROUP_AMP_WRN));
         break;
     }
     case C_STS2:

@@ -25,6 +25,7 @@
 #include "audio/fmRxMonitor.h"
 #include "comtab/dbPool.h"
 #include "core/base/logs.h"
+#include "ids/alarmIds.h"
 
 #include <cstring>
 
@@ -404,9 +405,9 @@ void initSystemImage()
     gsmDefaults();
     audioProcessorDefaults();
     systemDefaults();
-    setAlarmInput(43, 1);
-    setAlarmInput(61, 1);
-    setAlarmInput(46, 1);
+    setAlarmInput(ALARM_FREQ_REF, 1);
+    setAlarmInput(ALARM_100MHZ_REF, 1);
+    setAlarmInput(ALARM_TIME_REF, 1);
     fmRx_Init();
     for (uint32_t item = 9; item <= 40; item++)
         setDbAreaCell(42, item, DB_NO_VALUE);

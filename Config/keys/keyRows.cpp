@@ -4,9 +4,8 @@
 
 #include "Config/keys/accessorDefs.h"
 
-#include "Config/alarmIds.h"
+#include "ids/alarmIds.h"
 #include "Config/changeGroups.h"
-#include "Config/eventIds.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/audioKeys.h"
 #include "Config/keys/audioProcessorKeys.h"

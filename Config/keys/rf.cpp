@@ -3,7 +3,7 @@
 #include "Config/keys/rfKeys.h"
 
 #include "Config/eventBitmaps.h"
-#include "Config/eventIds.h"
+#include "ids/alarmIds.h"
 #include "Config/keyTable.h"
 #include "Config/keys/audioProcessorKeys.h"
 #include "Config/keys/hpaKeys.h"

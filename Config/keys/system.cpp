@@ -1,7 +1,7 @@
 // The system region's hooks and the status operations that do not fit a row.
 #include "Config/keys/systemKeys.h"
 
-#include "Config/alarmIds.h"
+#include "ids/alarmIds.h"
 #include "Config/changeGroups.h"
 #include "Config/configCycle.h"
 #include "Config/keyTable.h"

@@ -19,6 +19,7 @@
 #include "hw/ethSwitchConfig.h"
 #include "links/ethernetSettings.h"
 #include "power/powerSettings.h"
+#include "ids/optionBits.h"
 
 #include <atomic>
 #include <cstring>
@@ -365,22 +366,22 @@ void runDataFormatStep(uint32_t step)
     case 0: setPwrDeratingEnable(1); break;
     case 1:
         if (getVendorId() == 1)
-            setSelectWriteBits(0x20000, 1);
+            setSelectWriteBits(SELECT_WRITE_UECP, 1);
         break;
     case 2:
         if (getPsuTypeCode() == 1)
-            setSelectWriteBits(0x80000, 1);
+            setSelectWriteBits(SELECT_WRITE_NO_RESTORE, 1);
         setLastValidVdac(0);
         setLastValidHpsVout(0);
         break;
     case 3:
         if (getVendorId() == 1 && getPsuTypeCode() == 1) {
-            setSelectWriteBits(0x80000, 1);
+            setSelectWriteBits(SELECT_WRITE_NO_RESTORE, 1);
             setSWRFoldback(1);
         }
         break;
     case 4:
-        if (!hasSelectWriteBits(0x80000))
+        if (!hasSelectWriteBits(SELECT_WRITE_NO_RESTORE))
             setSelectWriteBits(0x100000, 1);
         break;
     case 5: {

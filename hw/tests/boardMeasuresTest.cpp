@@ -1,7 +1,7 @@
 // Board temperature and board inputs on the virtual clock.
 #include "hw/boardMeasures.h"
 
-#include "Config/alarmIds.h"
+#include "ids/alarmIds.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/systemKeys.h"

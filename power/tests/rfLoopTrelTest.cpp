@@ -101,7 +101,7 @@ TEST_F(Trel, ForwardCalibrationSetsTheLimitsAndTheCompressionBitBetween534And551
         setDriverPowerQuiet(static_cast<uint32_t>(c.driverPower));
         setCalibrateRequest(1);
         measurePass();
-        EXPECT_EQ(hasSelectWriteBits(kSelectWriteTempCompress), c.bit ? 1 : 0) << c.driverPower;
+        EXPECT_EQ(hasSelectWriteBits(SELECT_WRITE_TEMP_COMPRESS), c.bit ? 1 : 0) << c.driverPower;
         EXPECT_EQ(getCalibrateRequest(), 0);
         EXPECT_EQ(getFwdPowerCalibrated(), 1);
         EXPECT_EQ(getHpaNomDrvPow(), c.driverPower);
@@ -196,7 +196,7 @@ TEST_F(Trel, TemperatureCompressedAboveSixtyWithTheSelectWriteBit)
         const char* plant;
         uint32_t selectWrite;
         int32_t t;
-    } cases[] = {{"70.5", kSelectWriteTempCompress, 65}, {"70.5", 0, 70}, {"59.5", kSelectWriteTempCompress, 59}};
+    } cases[] = {{"70.5", SELECT_WRITE_TEMP_COMPRESS, 65}, {"70.5", 0, 70}, {"59.5", SELECT_WRITE_TEMP_COMPRESS, 59}};
     for (const Case& c : cases) {
         ampMeasuresTrelResetForTest();
         ASSERT_EQ(simPlantSet("temp", c.plant), 0);
@@ -340,7 +340,7 @@ TEST_F(TrelLoop, ClosedLoopLocksAtTheCalibratedPointEveryControlPeriod)
     setCalibrateRequest(1);
     measurePass();
     ASSERT_EQ(getFwdPowerCalibrated(), 1);
-    EXPECT_EQ(hasSelectWriteBits(kSelectWriteTempCompress), 1);
+    EXPECT_EQ(hasSelectWriteBits(SELECT_WRITE_TEMP_COMPRESS), 1);
     int32_t nomFwd = getHpaNomFwd();
     size_t thresholds = thresholdLines();
 

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Fails when an alarm id, event bit, power-table word or COMTAB result code is
+written as a bare number where the system's code names it.
+
+The catalogue in ids/ names every alarm id (AlarmId), EventBitmap and
+AmpEventBitmap bit (EventId, AmpEventId) and power-table word
+(PowerTableWord) and COMTAB result code. Checked here: the id argument of
+the alarm table, event bitmap and power-table accessors must not be a number
+literal, nor a non-zero result the write handlers return. Tests,
+testing/, sim/, tools/, bench/, ids/ and generated tables are not checked.
+
+Usage: checkIds.py [root]     (exit 1 and one line per finding on a fault)
+"""
+import os
+import re
+import sys
+
+SKIP_DIRS = ("testing/", "sim/", "tools/", "bench/", "docs/", "ids/", "kmod/")
+SOURCE_EXT = (".cpp", ".h", ".def")
+
+# (what the id is, call whose id argument follows the open parenthesis and
+# any arguments before it)
+ARG = r"\s*(\d+)u?\s*[,)+\-]"
+CHECKS = [
+    ("alarm id", re.compile(r"\b(?:(?:set|get)Alarm(?:Input|State|Field\d)|alarmRow|alarmText)\(\s*\*?" + ARG[3:])),
+    ("event bit", re.compile(r"\b(?:getEventBit|getStatusBit[ABC])\(" + ARG)),
+    ("event bit", re.compile(r"\b(?:setEventBit|setStatusBit[ABC]|setEventAndDelayed)\([^;]*?,\s*(\d+)u?\s*[)+\-]")),
+    ("power-table word", re.compile(r"\b(?:get|set)PowerTableWord\(" + ARG)),
+]
+# Files whose results are COMTAB result codes: a non-zero code is returned by
+# its name.
+RESULT_FILES = ("comtab/writeHandlers.cpp",)
+RESULT = re.compile(r"\breturn\s+([1-9]\d*)u?\s*;")
+
+
+def source_files(root):
+    for dirpath, dirnames, filenames in os.walk(root):
+        rel_dir = os.path.relpath(dirpath, root)
+        rel_dir = "" if rel_dir == "." else rel_dir + "/"
+        dirnames[:] = [d for d in dirnames
+                       if not d.startswith((".", "build")) and d not in ("tests", "gen")
+                       and not (rel_dir + d + "/").startswith(SKIP_DIRS)]
+        for name in filenames:
+            if name.endswith(SOURCE_EXT):
+                yield rel_dir + name
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
+    faults = []
+    for path in sorted(source_files(root)):
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            for n, line in enumerate(f, 1):
+                code = line.split("//")[0]
+                for what, pattern in CHECKS:
+                    for m in pattern.finditer(code):
+                        faults.append("%s:%d: %s %s written as a number: %s"
+                                      % (path, n, what, m.group(1), line.strip()))
+                if path in RESULT_FILES:
+                    for m in RESULT.finditer(code):
+                        faults.append("%s:%d: COMTAB result code %s written as a number: %s"
+                                      % (path, n, m.group(1), line.strip()))
+    for fault in faults:
+        print(fault)
+    if faults:
+        sys.exit(1)
+    print("checkIds: every alarm id, event bit, power-table word and COMTAB result code is named")
+
+
+if __name__ == "__main__":
+    main()
