@@ -15,7 +15,6 @@
 #include "alarms/logicaTx.h"
 #include "alarms/logicaTxConfig.h"
 #include "comtab/commandManager.h"
-#include "comtab/dbPool.h"
 #include "core/base/logs.h"
 #include "core/base/utils.h"
 #include "hw/eepromManager.h"
@@ -28,6 +27,14 @@
 
 namespace {
 
+// The continuous lines the first pass reports whatever their level: bits 0
+// to 6. Bit 7 of the word is the board-variant strap (high on a normal
+// board, low on a low-noise one), not a line: reported at every start it
+// was an "unknown TLC" error on every healthy board; it still reports a
+// change while running.
+constexpr uint32_t kFirstPassLines = 0x7Fu;
+// The table-3 word (3, 2) that shows the change-over unit: 2 present, 1 absent.
+constexpr uint32_t kCellChangeOverLink = 2;
 constexpr int kCmdLocal = 0, kCmdRemote = 1, kCmdStart = 3, kCmdStop = 4, kCmdLockoutReset = 5,
               kCmdReserveConfig = 9;
 // Debug-mask bit of the telecommand lines on standard output.
@@ -138,7 +145,7 @@ void masterRole(uint32_t& pending)
                 if (on) {
                     logInfo("LOCAL forced from Change Over\n");
                     LogicaTx_SetChangeOverLink(1);
-                    setDbAreaCell(3, 2, 2);
+                    LogicaTx_SetTable3Word(kCellChangeOverLink, 2);
                     LogicaTx_SetLocalForcedByChangeOver(1);
                     CMD_Request(kCmdLocal, 1);
                 } else {
@@ -151,11 +158,11 @@ void masterRole(uint32_t& pending)
             } else if (on) {
                 logInfo("CO_PRES present\n");
                 LogicaTx_SetChangeOverLink(1);
-                setDbAreaCell(3, 2, 2);
+                LogicaTx_SetTable3Word(kCellChangeOverLink, 2);
             } else {
                 logInfo("CO_PRES absent\n");
                 LogicaTx_SetChangeOverLink(0);
-                setDbAreaCell(3, 2, 1);
+                LogicaTx_SetTable3Word(kCellChangeOverLink, 1);
             }
             break;
         case 5:
@@ -388,7 +395,7 @@ void TLC_ProcessInputs(uint32_t input)
     s.input = input;
     uint8_t exciterMode = getExciterMode();
     if (s.firstPass) {
-        s.pending |= 0xFFu & ~s.impulsiveMask;
+        s.pending |= kFirstPassLines & ~s.impulsiveMask;
         s.firstPass = false;
         uint32_t cont = input & ~s.impulsiveMask;
         for (uint32_t& sample : s.samples)

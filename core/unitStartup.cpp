@@ -52,9 +52,6 @@ constexpr uint32_t kFunctionalTypeRepeater = 10;
 constexpr int kFmRxDetectVerbose = 1;
 constexpr int kFmRxDetectPowerDown = 0;
 
-// Cells of the five firmware words, in the order of the version words.
-const uint8_t kFwWordItems[5] = {8, 9, 4, 5, 6};
-
 void logMac(const char* fmt, const uint8_t* m)
 {
     logInfo(fmt, m[0], m[1], m[2], m[3], m[4], m[5]);
@@ -69,8 +66,7 @@ int logUnitInformation()
         return -1;
     }
     const UnitRegion& u = getSystemImage()->unit;
-    for (int k = 0; k < 5; k++)
-        setDbAreaCell(1, kFwWordItems[k], u.versionWord[k]);
+    publishVersionWords();
     // The version words: version, release, build, part number, revision.
     uint32_t version = u.versionWord[0], release = u.versionWord[1], build = u.versionWord[2];
     uint32_t partNumber = u.versionWord[3], revision = u.versionWord[4];

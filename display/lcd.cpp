@@ -274,9 +274,23 @@ void drawHex(int font, int column, int row, int digits, unsigned long value, int
 void drawTightNumber(int column, int row, const char* text)
 {
     constexpr int kCell = 16, kPointCell = 6, kHeight = 32;
-    int width = 0;
-    for (const char* p = text; *p; p++)
-        width += *p == '.' ? kPointCell : kCell;
+    // Three digits and a point is what the power fields hold before the
+    // text to their left ("MHz" on the status page); a wider number with
+    // a decimal ("-10.0" dBm) is shown rounded to whole units instead.
+    constexpr int kMaxWidth = 3 * kCell + kPointCell;
+    auto widthOf = [&](const char* t) {
+        int w = 0;
+        for (const char* p = t; *p; p++)
+            w += *p == '.' ? kPointCell : kCell;
+        return w;
+    };
+    int width = widthOf(text);
+    char whole[24];
+    if (width > kMaxWidth && strchr(text, '.')) {
+        snprintf(whole, sizeof whole, "%ld", lround(strtod(text, nullptr)));
+        text = whole;
+        width = widthOf(text);
+    }
     int right = column * kCell, y = (row - 1) * 16;
     int x = right - width;
     for (int yy = y; yy < y + kHeight; yy++)

@@ -254,25 +254,73 @@ void measureKey(uint16_t key)
         gotoPage(6, 0);
 }
 
-// Page 7: the amplifier's supply measures, image-2 words 32 to 41 (cells
-// (40,15) to (40,24)): Ip1 to Ip8, Id1 in hundredths of an ampere and
-// Vmain in hundredths of a volt, each shown with one decimal.
+// Page 7: the amplifier's measure words as DbPool section 40 publishes
+// them: final-stage currents I_Fin1 to I_Fin8 (words 0-7, cells (40,20) to
+// (40,27)), the driver or stage current (word 8, (40,28)) in mA and the
+// mains voltage V_Mains (word 15, (40,32)) in mV; image-2 words 32 to 56
+// hold cells (40,15) to (40,39). Each is shown divided by 100 with one
+// decimal, so in A or V.
+namespace {
+
+constexpr int kSupplyImageBase = 32 - 15; // image-2 word of cell (40, e) is e + this
+constexpr int kFamilySecond = 1, kFamilyThird = 2;
+constexpr uint32_t kCabinet4U = 3;
+
+struct SupplyField {
+    int cell;  // element of section 40
+    int label; // first column of "Ip1=" and the like
+    int end;   // last column of the value
+    int row;
+    int width; // the label, value and unit together
+};
+
+// Ip1, Ip2, Ip4, Ip5, Ip7, Ip8, Id1, Vmain as the static lines place them.
+constexpr SupplyField kSupplyFields[] = {
+    {20, 1, 8, 2, 9},  {21, 1, 8, 3, 9},  {23, 11, 18, 2, 9}, {24, 11, 18, 3, 9},
+    {26, 21, 28, 2, 9}, {27, 21, 28, 3, 9}, {28, 1, 8, 4, 9},  {32, 11, 20, 4, 11},
+};
+constexpr int kSupplyFieldCount = static_cast<int>(std::size(kSupplyFields));
+
+// Whether the fitted amplifier measures field i: the second family reads
+// Ip1, Ip2, the stage current and the mains in its 2U cabinet and every
+// field in its 4U cabinet; the third family only the driver current and
+// the mains; the first family (its current is a power word) none.
+bool supplyFieldFitted(int i, uint32_t family, uint32_t cabinet)
+{
+    int cell = kSupplyFields[i].cell;
+    if (family == kFamilySecond)
+        return cabinet == kCabinet4U || cell == 20 || cell == 21 || cell == 28 || cell == 32;
+    if (family == kFamilyThird)
+        return cell == 28 || cell == 32;
+    return false;
+}
+
+} // namespace
+
 void supplyDraw(int first, int arg)
 {
     (void)arg;
-    uint32_t now[10];
-    for (int i = 0; i < 10; i++)
-        now[i] = imageWord(2, 32 + i);
-    if (!changed(first, now, 10))
+    uint32_t now[kSupplyFieldCount + 2];
+    for (int i = 0; i < kSupplyFieldCount; i++)
+        now[i] = imageWord(2, kSupplyFields[i].cell + kSupplyImageBase);
+    uint32_t family = imageWord(2, 30) & 0xFF, cabinet = imageWord(2, 31);
+    now[kSupplyFieldCount] = family;
+    now[kSupplyFieldCount + 1] = cabinet;
+    if (!changed(first, now, kSupplyFieldCount + 2))
         return;
-    // The static lines hold Ip1, Ip2, Ip4, Ip5, Ip7, Ip8, Id1 and Vmain.
-    static const struct {
-        int index, end, row;
-    } at[] = {{0, 8, 2}, {1, 8, 3}, {3, 18, 2}, {4, 18, 3}, {6, 28, 2}, {7, 28, 3}, {8, 8, 4}, {9, 20, 4}};
     char buf[12];
-    for (const auto& f : at) {
-        uint32_t tenths = (now[f.index] + 5) / 10;
-        snprintf(buf, sizeof buf, "%2u.%u", (tenths / 10) % 100, tenths % 10);
+    for (int i = 0; i < kSupplyFieldCount; i++) {
+        const SupplyField& f = kSupplyFields[i];
+        if (!supplyFieldFitted(i, family, cabinet)) {
+            drawText(1, f.label, f.row, 0, "           ", f.width, 0);
+            continue;
+        }
+        drawText(1, f.label, f.row, 0, staticLine(currentPage(), f.row - 1) + f.label - 1, f.width, 0);
+        uint32_t tenths = now[i] / 100;
+        if (tenths < 1000)
+            snprintf(buf, sizeof buf, "%2u.%u", tenths / 10, tenths % 10);
+        else // 100 and more: whole units, to stay in the field
+            snprintf(buf, sizeof buf, "%4u", tenths / 10 > 9999 ? 9999 : tenths / 10);
         drawEndingAt(f.end, f.row, buf);
     }
 }
@@ -314,17 +362,23 @@ void receiverDraw(int first, int arg)
     for (int i = 0; i < 5; i++) {
         int32_t v = static_cast<int32_t>(now[i]);
         if (v == 0x7FFFFFFF)
-            snprintf(buf, sizeof buf, "%-5s  ----   ", labels[i]);
+            snprintf(buf, sizeof buf, "%-5s  ----  ", labels[i]);
         else
             snprintf(buf, sizeof buf, "%-5s%s%0.3f", labels[i], v < 0 ? "-" : "+", std::fabs(v / 1000.0));
-        int row = i < 3 ? i + 2 : i - 1;
-        drawText(1, i < 3 ? 1 : 17, row, 0, buf, 15, 0);
+        int row = i < 3 ? i + 2 : i - 1, width = i < 3 ? 15 : 12;
+        // Blanks after a shorter value cover a longer one drawn before.
+        for (size_t n = strlen(buf); n < static_cast<size_t>(width); n++)
+            buf[n] = ' ', buf[n + 1] = 0;
+        drawText(1, i < 3 ? 1 : 21, row, 0, buf, width, 0);
     }
+    // Between the two columns, the markers of the page.
+    drawText(1, 20, 2, 0, "<", 1, 0);
+    drawText(1, 20, 4, 0, ">", 1, 0);
 }
 
-// Page 9: level bars of Mpx, Left and Right (image-3 words 33 to 35, in
-// hundredths of a dB on the scale of the first line), redrawn
-// every half second of the platform clock.
+// Page 9: level bars of Mpx, Left and Right, each from its own level cell
+// in whole dB ((12,7), (12,8), (12,9): image-3 words 35, 33, 34) on the
+// scale of the first line, redrawn every half second of the platform clock.
 void barsKey(uint16_t key)
 {
     if (key == KEY_LEFT)
@@ -334,20 +388,21 @@ void barsKey(uint16_t key)
 }
 
 // The bar's end follows the scale of the first line: each mark's dB value
-// and the x of the middle of its last character.
+// and the x of the middle of its last character. A level at or below the
+// first mark (no signal is -180) draws no bar.
 uint8_t barWidth(uint32_t raw)
 {
     static const struct {
-        int cdb, x;
-    } scale[] = {{-4000, 52}, {-1800, 84}, {-1200, 132}, {-900, 156}, {-600, 180}, {-300, 204}, {0, 228}, {300, 252}};
+        int db, x;
+    } scale[] = {{-40, 52}, {-18, 84}, {-12, 132}, {-9, 156}, {-6, 180}, {-3, 204}, {0, 228}, {3, 252}};
     constexpr int kBarLeft = 48;
-    int32_t cdb = static_cast<int32_t>(raw);
-    if (cdb <= scale[0].cdb)
+    int32_t db = static_cast<int32_t>(raw);
+    if (db <= scale[0].db)
         return 0;
     for (size_t i = 1; i < std::size(scale); i++) {
-        if (cdb <= scale[i].cdb) {
+        if (db <= scale[i].db) {
             int x = scale[i - 1].x +
-                    (cdb - scale[i - 1].cdb) * (scale[i].x - scale[i - 1].x) / (scale[i].cdb - scale[i - 1].cdb);
+                    (db - scale[i - 1].db) * (scale[i].x - scale[i - 1].x) / (scale[i].db - scale[i - 1].db);
             return static_cast<uint8_t>(x - kBarLeft);
         }
     }
@@ -357,13 +412,15 @@ uint8_t barWidth(uint32_t raw)
 void barsDraw(int first, int arg)
 {
     (void)arg;
+    // Rows Mpx, Left, Right.
+    static const int kLevelWord[3] = {35, 33, 34};
     struct timespec now;
     clockGetTime(CLOCK_MONOTONIC_RAW, &now);
     if (!first && elapsedUs(&st().barsAt, &now) <= 499999)
         return;
     st().barsAt = now;
     for (int i = 0; i < 3; i++) {
-        uint8_t w = barWidth(imageWord(3, 33 + i));
+        uint8_t w = barWidth(imageWord(3, kLevelWord[i]));
         if (!first && w == st().barsShown[i])
             continue;
         int y0 = (i + 1) * 16 + 4;

@@ -47,6 +47,9 @@ constexpr NoticeOutcome kOutcomes[] = {
 
 constexpr const char* kBlankLine = "                     ";
 
+// Outcomes of a request in its state cell.
+constexpr uint32_t kStateRunning = 1, kStateFailed = 3, kStateCopyFailed = 4, kStateLoadFailed = 5;
+
 enum : uint8_t { SOURCE_USB_CONFIG = 0, SOURCE_USB_UPGRADE = 1, SOURCE_PRESET = 2 };
 enum : uint8_t { CHOICE_SAVE = 2, CHOICE_LOAD = 3 };
 constexpr uint8_t kNoticePage = 22;
@@ -137,6 +140,13 @@ int noticeStateWord(uint8_t notice)
     return preset ? kPresetLoadState : kUsbLoadState;
 }
 
+// The upgrade has ended, well or not, once its state left "running" and
+// the daemon is not finalising it: LEFT then leaves the progress notice.
+bool upgradeEnded()
+{
+    return imageWord(4, kUpgradeState) != kStateRunning && (imageWord(2, 2) & kFinalisingBit) == 0;
+}
+
 void drawUpgradeProgress(int first)
 {
     UsbPagesState& s = st();
@@ -221,6 +231,9 @@ bool noticeLines(uint8_t notice, const char* lines[3])
 
 bool noticeOutcome(uint8_t notice, uint32_t state, const char* lines[2])
 {
+    // A load or save that failed copying (4) or loading (5) failed as 3 does.
+    if (state == kStateCopyFailed || state == kStateLoadFailed)
+        state = kStateFailed;
     for (const NoticeOutcome& o : kOutcomes) {
         if (o.number == notice && o.state == state) {
             lines[0] = o.lines[0];
@@ -485,6 +498,8 @@ void noticeKey(uint16_t key)
     else if ((n == 11 || n == 12) && source == SOURCE_PRESET)
         gotoPage(18, 0);
     else if (n >= 13 && n <= 18)
+        gotoPage(ds().noticeReturn, 0);
+    else if (n == 10 && upgradeEnded())
         gotoPage(ds().noticeReturn, 0);
 }
 

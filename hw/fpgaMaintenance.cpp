@@ -236,6 +236,11 @@ int Fpga_PrintVersion()
     setFpgaVerMajor(static_cast<uint8_t>(word >> 16));
     setFpgaVerMinor(static_cast<uint8_t>(word >> 8));
     setFpgaVerRevision(static_cast<uint8_t>(word));
+    // The unit words, reset just before, carry the version to (16,4) to
+    // (16,6), where the front panel's about page reads it.
+    setUnitWord(0, getFpgaVerMajor());
+    setUnitWord(1, getFpgaVerMinor());
+    setUnitWord(2, getFpgaVerRevision());
     return 0;
 }
 

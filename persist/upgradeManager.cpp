@@ -177,6 +177,10 @@ void checkPackage()
     }
     if (r != 0) {
         setUpgradeState(7);
+        // A firmware-update command waiting on this check (the USB key's
+        // copy) ends with its failure, so its clients stop waiting.
+        if (getCommandStatus(kCmdUpdate) == 1)
+            setCommandStatus(kCmdUpdate, 3);
         upgradeCleanUpload();
         return;
     }

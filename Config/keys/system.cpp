@@ -357,6 +357,18 @@ uint8_t getActiveBank()
     return static_cast<uint8_t>(cfgGetElement(KEYROW(ActiveBank), 0));
 }
 
+// The version words are version, release, build, part number and part
+// revision: section 1 shows the three numbers of the version in (1,4) to
+// (1,6) and the part number and revision in (1,8), (1,9); the references
+// go to (16,8) to (16,12) in the same order.
+void publishVersionWords()
+{
+    const UnitRegion& u = getSystemImage()->unit;
+    static const uint8_t wordItems[5] = {4, 5, 6, 8, 9};
+    for (int k = 0; k < 5; k++)
+        setDbAreaCell(1, wordItems[k], u.versionWord[k]);
+}
+
 void checkVersionsAlarm()
 {
     const UnitRegion& u = getSystemImage()->unit;
@@ -364,10 +376,8 @@ void checkVersionsAlarm()
     for (int k = 0; k < 5; k++)
         same = same && u.versionWord[k] == u.versionRef[k];
     setAlarmInput(ALARM_FW_VERSIONS, same ? 0 : 1);
-    static const uint8_t wordItems[5] = {8, 9, 4, 5, 6};
-    static const uint8_t refItems[5] = {11, 12, 8, 9, 10};
-    for (int k = 0; k < 5; k++)
-        setDbAreaCell(1, wordItems[k], u.versionWord[k]);
+    publishVersionWords();
+    static const uint8_t refItems[5] = {8, 9, 10, 11, 12};
     for (int k = 0; k < 5; k++)
         setDbAreaCell(16, refItems[k], u.versionRef[k]);
 }

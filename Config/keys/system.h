@@ -98,6 +98,8 @@ uint8_t setActiveBank(uint32_t b);
 uint8_t getActiveBank();
 // Version words against their references: alarm input 33, then publishes both.
 void checkVersionsAlarm();
+// Publishes the version words to section 1.
+void publishVersionWords();
 
 // ---- Shared range checks of the table writers (1 inside, 0 outside) ---------
 int isValidClipperOvershootByte(uint32_t v);

@@ -295,11 +295,11 @@ TEST_F(UnitKeys, SystemSettersWithEffectsOfTheirOwn)
     getSystemImage()->unit.versionWord[2] = 7;
     checkVersionsAlarm();
     EXPECT_EQ(getAlarmInput(33), 1);
-    EXPECT_EQ(readDbAreaCell(1, 4), 7u);
+    EXPECT_EQ(readDbAreaCell(1, 6), 7u); // the build, third number of the version
     getSystemImage()->unit.versionRef[2] = 7;
     checkVersionsAlarm();
     EXPECT_EQ(getAlarmInput(33), 0);
-    EXPECT_EQ(readDbAreaCell(16, 8), 7u);
+    EXPECT_EQ(readDbAreaCell(16, 10), 7u);
 
     // Time sync: a state of 1 sets the done word, published negated.
     setTimeSyncDone(2);

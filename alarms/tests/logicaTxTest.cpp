@@ -4,6 +4,7 @@
 // filter, pulses, roles (master, slave, change-over, EXTERN) and outputs.
 #include "alarms/logicaTx.h"
 
+#include "Config/configCycle.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hpaKeys.h"
@@ -680,6 +681,43 @@ TEST_F(TelecommandTest, ContinuousGlitchesNeverReachTheMasterRole)
     for (int k = 0; k < 3; k++)
         TLC_ProcessInputs(0);
     EXPECT_EQ(count(book().substr(before.size()), "INFO: CO_PRES absent\n"), 1u);
+}
+
+TEST_F(TelecommandTest, FirstPassOfAHealthyBoardReportsNoUnknownLineAndKeepsTheChangeOverWord)
+{
+    setExciterMode(0);
+    setLocalFromChangeOver(0);
+    // The board-variant strap (bit 7) high on a normal board, low on a
+    // low-noise one; bit 0 high as the board reads it when healthy.
+    for (uint32_t strap : {0x80u, 0x00u}) {
+        TLC_SetMode();
+        std::string before = book();
+        clearConfigChanged();
+        TLC_ProcessInputs(0x01 | strap);
+        for (int k = 0; k < 5; k++)
+            TLC_ProcessInputs(0x01 | strap);
+        std::string log = book().substr(before.size());
+        EXPECT_EQ(count(log, "ERR:"), 0u) << strap << log;
+        EXPECT_EQ(count(log, "INFO: CO_PRES absent\n"), 1u) << strap;
+        // (3, 2) through the logic's own word: stored, published, group 8192.
+        EXPECT_EQ(LogicaTx_GetTable3Word(2), 1u);
+        EXPECT_EQ(readDbAreaCell(3, 2), 1u);
+        // CO_PRES present: 2 in the word and the cell, the group marked.
+        clearConfigChanged();
+        for (int k = 0; k < 3; k++)
+            TLC_ProcessInputs(0x11 | strap);
+        EXPECT_EQ(LogicaTx_GetTable3Word(2), 2u) << strap;
+        EXPECT_EQ(readDbAreaCell(3, 2), 2u) << strap;
+        EXPECT_EQ(getConfigChanged() & 0x2000u, 0x2000u) << strap;
+        for (int k = 0; k < 3; k++)
+            TLC_ProcessInputs(0x01 | strap);
+        EXPECT_EQ(LogicaTx_GetTable3Word(2), 1u) << strap;
+    }
+    // A change of bit 7 while running is still reported.
+    std::string before = book();
+    for (int k = 0; k < 3; k++)
+        TLC_ProcessInputs(0x81);
+    EXPECT_EQ(count(book().substr(before.size()), "ERR: unknown TLC\n"), 1u);
 }
 
 TEST_F(TelecommandTest, MasterPulsesRequestOnlyInRemote)

@@ -222,8 +222,13 @@ TEST_F(UnitBringUp, ClosingAndVersionCheck)
         getSystemImage()->unit.versionRef[k] = 10 + k;
     }
     checkUnitVersions();
-    EXPECT_EQ(readDbAreaCell(1, 8), 10u);
-    EXPECT_EQ(readDbAreaCell(16, 11), 10u);
+    // Version, release and build in (1,4) to (1,6), part number and revision
+    // in (1,8) and (1,9); the references in (16,8) to (16,12).
+    const uint8_t words[5] = {4, 5, 6, 8, 9};
+    for (uint32_t k = 0; k < 5; k++) {
+        EXPECT_EQ(readDbAreaCell(1, words[k]), 10 + k) << k;
+        EXPECT_EQ(readDbAreaCell(16, 8 + k), 10 + k) << k;
+    }
 }
 
 } // namespace

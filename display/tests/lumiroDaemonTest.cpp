@@ -3,6 +3,7 @@
 // daemon, and its end with the daemon.
 #include "comtab/dbPool.h"
 #include "display/dbView.h"
+#include "display/displayMain.h"
 #include "display/lcd.h"
 #include "display/pageSet.h"
 #include "display/pages.h"
@@ -475,5 +476,95 @@ TEST_F(FrontPanelDaemonTest, FrontAddressEnteredOnPage3ReachesTheCellAndTheInter
         },
         15000, 200))
         << differing << " pixels differ " << why;
+    munmap(pool, 16384);
+}
+
+TEST_F(FrontPanelDaemonTest, MeasuresLoadsAndUpgradesEndOnTheirOwnScreens)
+{
+    ASSERT_EQ(system(("mkdir -p " + root + "/var/lib/standin").c_str()), 0);
+    std::ofstream(root + "/var/lib/standin/lumiro_bin") << LUMIRO_BIN << "\n";
+    if (!start())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    ASSERT_NO_FATAL_FAILURE(waitForPanel());
+
+    // The boot of the default board: the telecommands' first pass has run
+    // (it reports the change-over unit absent) without an error line.
+    std::string book;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            book = file("/mnt/ubi0/log/VRL_Book.log");
+            return book.find("INFO: CO_PRES absent\n") != std::string::npos;
+        },
+        10000));
+    EXPECT_EQ(book.find("ERR: unknown TLC"), std::string::npos) << book;
+    for (size_t at = book.find("ERR: "); at != std::string::npos; at = book.find("ERR: ", at + 1))
+        ADD_FAILURE() << "boot error line: " << book.substr(at, book.find('\n', at) - at);
+
+    // MPX at 0 dB, Left at -12 dB and Right without signal on the simulated
+    // FPGA (status words 2 to 4); page 9 (DOWN on the status page) shows
+    // each bar at its own level, as lumiro draws those cells.
+    int status = -1;
+    runInSandbox(root, std::string(CORVANE_TOOLS_DIR) + "/simctl fpga write 0xFF200A08 19200 4341 0", &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return cellOf(12, 7) == 0 && static_cast<int32_t>(cellOf(12, 8)) == -12 &&
+                   static_cast<int32_t>(cellOf(12, 9)) == -180;
+        },
+        5000))
+        << static_cast<int32_t>(cellOf(12, 7)) << " " << static_cast<int32_t>(cellOf(12, 8)) << " "
+        << static_cast<int32_t>(cellOf(12, 9));
+    std::vector<uint16_t> bars = reference([] { lumiro::gotoPage(9, 0); },
+                                           [] {
+                                               setDbAreaCell(12, 7, 0);
+                                               setDbAreaCell(12, 8, static_cast<uint32_t>(-12));
+                                               setDbAreaCell(12, 9, static_cast<uint32_t>(-180));
+                                           });
+    auto barEnd = [](const std::vector<uint16_t>& f, int row) {
+        int end = 48;
+        while (end < 256 && f[static_cast<size_t>(row * 16 + 8) * 256 + static_cast<size_t>(end)] != 0)
+            end++;
+        return end;
+    };
+    ASSERT_EQ(barEnd(bars, 1), 228); // under the "0" of the scale
+    ASSERT_EQ(barEnd(bars, 2), 132); // under the "-12"
+    ASSERT_EQ(barEnd(bars, 3), 48);
+    ASSERT_NO_FATAL_FAILURE(press(kDown));
+    EXPECT_TRUE(waitUntil([&] { return fb() == bars; }, 3000));
+
+    // A USB key whose configuration set lacks configuration.xml: the load
+    // (main menu, USB, CONFIGURATION DATA, LOAD, the set, YES) ends on the
+    // failure notice within 5 s.
+    std::string tree = root + "/keytree";
+    ASSERT_EQ(system(("mkdir -p " + tree + "/configuration/config_empty " + tree + "/upgrade && echo x > " + tree +
+                      "/upgrade/upgrade_fm_bad.tar")
+                         .c_str()),
+              0);
+    runInSandbox(root, std::string(CORVANE_TOOLS_DIR) + "/simctl usb insert " + tree, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitUntil([&] { return file("/proc/mounts").find("/mnt/usbkey") != std::string::npos; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(pressLocal());
+    ASSERT_TRUE(waitUntil([&] { return local(); }, 10000)) << out();
+    ASSERT_NO_FATAL_FAILURE(walk({{kDown, kEnter, kDown, kDown, kDown, kEnter, kEnter, kDown, kEnter, kEnter, kRight,
+                                   kEnter}}));
+    std::vector<uint16_t> failed = reference([] { lumiro::showNotice(12, 13); },
+                                             [] { setDbAreaCell(49, 5, 4); });
+    EXPECT_TRUE(waitUntil([&] { return fb() == failed; }, 5000))
+        << "load state " << cellOf(49, 5);
+    EXPECT_GE(cellOf(49, 5), 3u);
+
+    // A rejected upgrade package from the key: the progress notice shows the
+    // failure and LEFT gives the keys back (the key menu).
+    ASSERT_NO_FATAL_FAILURE(walk({{kLeft, kLeft, kDown, kEnter, kEnter, kRight, kEnter}}));
+    std::vector<uint16_t> rejected = reference([] { lumiro::showNotice(10, 11); },
+                                               [] { setDbAreaCell(49, 4, 3); });
+    EXPECT_TRUE(waitUntil([&] { return cellOf(49, 4) == 3; }, 15000)) << cellOf(49, 4);
+    EXPECT_TRUE(waitUntil([&] { return fb() == rejected; }, 3000));
+    ASSERT_NO_FATAL_FAILURE(press(kLeft));
+    std::vector<uint16_t> keyMenu = reference([] {
+        lumiro::displayState().usbPresent = 1; // the key seen by the loop
+        lumiro::gotoPage(11, 0);
+    });
+    EXPECT_TRUE(waitUntil([&] { return fb() == keyMenu; }, 3000));
     munmap(pool, 16384);
 }

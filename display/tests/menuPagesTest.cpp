@@ -268,9 +268,10 @@ TEST_F(MenuPagesTest, GoldenPages)
     refreshAll();
     gotoPage(5, 0);
     expectGolden("power_system");
-    cell(12, 8, static_cast<uint32_t>(-1200));
-    cell(12, 9, static_cast<uint32_t>(-600));
+    // Mpx at 0 dB, Left at -12 dB, Right absent (-180).
     cell(12, 7, 0);
+    cell(12, 8, static_cast<uint32_t>(-12));
+    cell(12, 9, static_cast<uint32_t>(-180));
     refreshAll();
     gotoPage(9, 0);
     expectGolden("level_bars");
@@ -328,6 +329,15 @@ TEST_F(MenuPagesTest, NoticeTableKeepsItsLines)
     EXPECT_STREQ(out[1], "FAILURE LOADING FILE ");
     ASSERT_TRUE(noticeOutcome(11, 2, out));
     EXPECT_STREQ(out[1], "     FILE SAVED      ");
+    // A copy (4) or load (5) that failed is a failure as 3 is.
+    for (uint32_t state : {3u, 4u, 5u}) {
+        ASSERT_TRUE(noticeOutcome(12, state, out)) << state;
+        EXPECT_STREQ(out[0], "      WARNING !!     ");
+        EXPECT_STREQ(out[1], "FAILURE LOADING FILE ");
+        ASSERT_TRUE(noticeOutcome(11, state, out)) << state;
+        EXPECT_STREQ(out[1], " FAILURE SAVING FILE ");
+    }
+    EXPECT_FALSE(noticeOutcome(12, 1, out));
 }
 
 TEST_F(MenuPagesTest, UpgradeNoticeDrawsItsLinesByState)
@@ -383,6 +393,12 @@ TEST_F(MenuPagesTest, UpgradeNoticeDrawsItsLinesByState)
     EXPECT_TRUE(drew(1, 1, 3, "     Finalized       "));
     EXPECT_TRUE(drew(1, 1, 4, "        100 %        "));
     EXPECT_EQ(currentPage(), 22);
+    // An upgrade that failed gives the keys back: LEFT opens the return page.
+    cell(49, 4, 3);
+    refreshAll();
+    pageDraw(0, 0);
+    pageKey(L);
+    EXPECT_EQ(currentPage(), 2);
 }
 
 TEST_F(MenuPagesTest, MountAndUmountRunTheSystemProgramsOnce)
@@ -587,21 +603,118 @@ TEST_F(MenuPagesTest, HandOverFileIsReplacedWholeOrRemoved)
 
 TEST_F(MenuPagesTest, LevelBarsFollowTheirLevelEveryHalfSecond)
 {
-    // Mpx at -40 dB (no bar), then at 0 dB: the bar ends under the "0"
-    // of the scale once half a second has passed.
-    cell(12, 8, static_cast<uint32_t>(-4000));
+    // Each row reads its own level in whole dB: Mpx (12,7), Left (12,8),
+    // Right (12,9). A bar ends under its mark of the first line's scale:
+    // 0 dB at x 228, -12 dB at x 132; -40 dB and "no signal" (-180) draw none.
+    auto barEnd = [](int row) {
+        int end = 48;
+        while (end < 256 && getPixel(end, row * 16 + 8) != 0)
+            end++;
+        return end;
+    };
+    cell(12, 7, static_cast<uint32_t>(-40));
+    cell(12, 8, static_cast<uint32_t>(-180));
+    cell(12, 9, static_cast<uint32_t>(-180));
     refreshAll();
     gotoPage(9, 0);
-    auto barAt = [](int x) { return getPixel(x, 16 + 8) != 0; };
-    EXPECT_FALSE(barAt(60));
-    cell(12, 8, 0);
+    for (int row = 1; row <= 3; row++)
+        EXPECT_EQ(barEnd(row), 48) << row;
+    cell(12, 7, 0);
+    cell(12, 8, static_cast<uint32_t>(-12));
+    cell(12, 9, static_cast<uint32_t>(-3));
     refreshAll();
     clockAdvanceUs(400000);
     pageDraw(0, 0);
-    EXPECT_FALSE(barAt(60));
+    EXPECT_EQ(barEnd(1), 48) << "not before half a second";
     clockAdvanceUs(200000);
     pageDraw(0, 0);
-    EXPECT_TRUE(barAt(60));
-    EXPECT_TRUE(barAt(227));
-    EXPECT_FALSE(barAt(229));
+    EXPECT_EQ(barEnd(1), 228);
+    EXPECT_EQ(barEnd(2), 132);
+    EXPECT_EQ(barEnd(3), 204);
+    // Between marks the bar follows the scale; above +3 dB it stops there.
+    cell(12, 7, static_cast<uint32_t>(-29));
+    cell(12, 9, 9);
+    refreshAll();
+    clockAdvanceUs(600000);
+    pageDraw(0, 0);
+    EXPECT_EQ(barEnd(1), 68);
+    EXPECT_EQ(barEnd(3), 252);
+}
+
+TEST_F(MenuPagesTest, SupplyDeviationAndReceiverPagesShowTheirValues)
+{
+    // Page 7: the amplifier's measure words (40,20) to (40,28) in mA and
+    // (40,32) in mV, shown in A and V; the words before them are not shown.
+    for (int e = 15; e <= 19; e++)
+        cell(40, static_cast<uint32_t>(e), 77777);
+    const struct {
+        uint32_t element, value;
+    } words[] = {{20, 12345}, {21, 800}, {22, 1000}, {23, 5000}, {24, 6100}, {25, 1},
+                 {26, 7200}, {27, 8300}, {28, 2500}, {32, 48000}};
+    for (auto w : words)
+        cell(40, w.element, w.value);
+    struct Case {
+        uint32_t family, cabinet;
+        bool ip, ip48, drive;
+    };
+    for (Case c : {Case{1, 3, true, true, true}, Case{1, 1, true, false, true}, Case{2, 0, false, false, true},
+                   Case{0, 0, false, false, false}}) {
+        cell(17, 19, c.family);
+        cell(17, 20, c.cabinet);
+        refreshAll();
+        startRecordingTexts();
+        gotoPage(7, 0);
+        stopRecordingTexts();
+        std::string at = std::to_string(c.family) + "/" + std::to_string(c.cabinet);
+        EXPECT_EQ(drew(1, 5, 2, "12.3"), c.ip) << at;
+        EXPECT_EQ(drew(1, 5, 3, " 0.8"), c.ip) << at;
+        EXPECT_EQ(drew(1, 15, 2, " 5.0"), c.ip48) << at;
+        EXPECT_EQ(drew(1, 15, 3, " 6.1"), c.ip48) << at;
+        EXPECT_EQ(drew(1, 25, 2, " 7.2"), c.ip48) << at;
+        EXPECT_EQ(drew(1, 25, 3, " 8.3"), c.ip48) << at;
+        EXPECT_EQ(drew(1, 5, 4, " 2.5"), c.drive) << at;
+        EXPECT_EQ(drew(1, 17, 4, "48.0"), c.drive) << at;
+        EXPECT_EQ(drew(1, 1, 2, "         "), !c.ip) << at;
+        EXPECT_EQ(drew(1, 11, 3, "         "), !c.ip48) << at;
+        EXPECT_EQ(drew(1, 11, 4, "           "), !c.drive) << at;
+        for (const RecordedText& t : recordedTexts())
+            EXPECT_EQ(t.text.find("77"), std::string::npos) << at << " " << t.text;
+    }
+
+    // Page 8: the deviations in Hz, in kHz with three decimals.
+    cell(12, 3, 67500);
+    cell(12, 4, 33750);
+    cell(12, 5, 4125);
+    cell(12, 6, 6750);
+    cell(12, 2, 75000);
+    refreshAll();
+    startRecordingTexts();
+    gotoPage(8, 0);
+    stopRecordingTexts();
+    EXPECT_TRUE(drew(1, 6, 2, " 67.500"));
+    EXPECT_TRUE(drew(1, 23, 2, " 33.750"));
+    EXPECT_TRUE(drew(1, 5, 3, "  4.125"));
+    EXPECT_TRUE(drew(1, 23, 3, "  6.750"));
+    EXPECT_TRUE(drew(1, 5, 4, " 75.000"));
+
+    // Page 52: signed values with three decimals, "----" for a missing one,
+    // stereo or mono, and the markers at column 20.
+    cell(46, 1, static_cast<uint32_t>(-45250));
+    cell(46, 3, 30125);
+    cell(46, 4, 0x7FFFFFFF);
+    cell(46, 5, 75000);
+    cell(46, 6, 6800);
+    cell(46, 9, 1);
+    refreshAll();
+    startRecordingTexts();
+    gotoPage(52, 0);
+    stopRecordingTexts();
+    EXPECT_TRUE(drew(1, 1, 2, "RSSI -45.250   "));
+    EXPECT_TRUE(drew(1, 1, 3, "SNR  +30.125   "));
+    EXPECT_TRUE(drew(1, 1, 4, "ASSI   ----    "));
+    EXPECT_TRUE(drew(1, 21, 2, "MPX  +75.000"));
+    EXPECT_TRUE(drew(1, 21, 3, "PIL  +6.800 "));
+    EXPECT_TRUE(drew(1, 31, 1, "St"));
+    EXPECT_TRUE(drew(1, 20, 2, "<"));
+    EXPECT_TRUE(drew(1, 20, 4, ">"));
 }

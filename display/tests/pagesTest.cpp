@@ -58,6 +58,9 @@ TEST_F(PagesTest, GotoPageDrawsTheStaticTextCentredOrFromTheLeft)
     EXPECT_TRUE(drew(1, 1, 4, " CONFIGURATIONS      "));
     EXPECT_EQ(getPixel(4, 16 + 6), 0); // centred: column 1 starts at x = 44
     recordedTexts().clear();
+    cell(17, 19, 1); // an amplifier that measures every field of page 7
+    cell(17, 20, 3);
+    refreshAll();
     gotoPage(7, 0);
     EXPECT_TRUE(drew(1, 1, 4, "Id1=    A Vmain=    V           "));
     bool ink = false; // "Id1=" from the left edge
@@ -175,6 +178,9 @@ TEST_F(PagesTest, StatusPagePowerTextsByFamily)
              Case{9, 0, 430, false, "       dBm", 10, 7, "43.0", true},
              Case{9, 0, static_cast<uint32_t>(-55), false, "       dBm", 10, 7, "-5.5", true},
              Case{17, 0, 430, true, "           dBm", 14, 7, "43.0", false},
+             // At -10.0 dBm or less the decimal would reach into "MHz".
+             Case{9, 0, static_cast<uint32_t>(-100), false, "       dBm", 10, 7, "-10", true},
+             Case{17, 0, static_cast<uint32_t>(-355), true, "           dBm", 14, 7, "-36", false},
          }) {
         Status s;
         s.family = c.family;
@@ -187,6 +193,22 @@ TEST_F(PagesTest, StatusPagePowerTextsByFamily)
         EXPECT_TRUE(drew(3, 10, 2, c.number)) << c.number;
         EXPECT_EQ(drew(1, 29, 3, "  7"), c.reflected) << c.number;
     }
+    // "MHz" (row 2, x 80 to 103) is the same whatever power stands beside it.
+    auto mhz = [&](uint32_t family, uint32_t dbm) {
+        Status s;
+        s.family = family;
+        s.dbm = dbm;
+        s.standbyBit = true;
+        show(s);
+        std::vector<uint16_t> f = frame(), out;
+        for (int y = 16; y < 32; y++)
+            out.insert(out.end(), f.begin() + y * 256 + 80, f.begin() + y * 256 + 104);
+        return out;
+    };
+    std::vector<uint16_t> plain = mhz(0, 0);
+    for (uint32_t family : {9u, 17u})
+        for (int32_t dbm : {-100, -355, -599, 430})
+            EXPECT_TRUE(mhz(family, static_cast<uint32_t>(dbm)) == plain) << family << " " << dbm;
     // Family 17 without the bit, or at -60.0 dBm: standby, no number.
     for (auto [bit, dbm] : {std::pair{false, 430u}, std::pair{true, static_cast<uint32_t>(-600)}}) {
         Status s;

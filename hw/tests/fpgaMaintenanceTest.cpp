@@ -2,6 +2,7 @@
 // the version text, the FSK schedule, the pulse sequences, the bank lookup
 // and the marker-file handlers.
 #include "hw/fpgaMaintenance.h"
+#include "Config/keys/unitKeys.h"
 
 #include "Config/keyTable.h"
 #include "Config/keys/keyIds.h"
@@ -134,6 +135,8 @@ TEST_F(FpgaMaintenance, PrintVersionStoresTheVersion)
     EXPECT_EQ(getFpgaVerMajor(), 1);
     EXPECT_EQ(getFpgaVerMinor(), 2);
     EXPECT_EQ(getFpgaVerRevision(), 3);
+    for (uint32_t k = 0; k < 3; k++)
+        EXPECT_EQ(getUnitWord(k), 1 + k) << "the version in the unit words, published to (16,4) to (16,6)";
 }
 
 TEST_F(FpgaMaintenance, FskScheduleOnLocalTime)

@@ -4,6 +4,7 @@
 
 #include "Config/keys/systemKeys.h"
 #include "comtab/commandTable.h"
+#include "comtab/dbPool.h"
 #include "core/base/locks.h"
 #include "persist/bootBank.h"
 #include "platform/clock.h"
@@ -286,6 +287,28 @@ TEST_F(Upgrade, AFailedFallbackWriteKeepsTheOldVersionImage)
     upgradeRun();
     EXPECT_EQ(nor(17), "1");
     EXPECT_EQ(nor(12), "factory fallback image");
+}
+
+TEST_F(Upgrade, ARejectedPackageEndsTheFirmwareUpdateCommandWithItsFailure)
+{
+    // The USB key's copy left the command running (status 1) and state 2;
+    // a package whose checksum fails, or none, ends it with status 3.
+    for (const char* options : {"--bad-checksum", ""}) {
+        if (*options)
+            package(options);
+        setCommandStatus(9, 1);
+        setUpgradeState(2);
+        upgradeRun();
+        EXPECT_EQ(getUpgradeState(), 7u) << options;
+        EXPECT_EQ(getCommandStatus(9), 3u) << options;
+        EXPECT_EQ(readDbAreaCell(49, 4), 3u) << options;
+    }
+    // A check that no command waits on (a package put by the PC) leaves it.
+    setCommandStatus(9, 0);
+    setUpgradeState(2);
+    upgradeRun();
+    EXPECT_EQ(getUpgradeState(), 7u);
+    EXPECT_EQ(getCommandStatus(9), 0u);
 }
 
 TEST_F(Upgrade, StateThreeWithoutAValidPackageWritesNothing)
