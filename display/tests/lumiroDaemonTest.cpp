@@ -503,6 +503,19 @@ TEST_F(FrontPanelDaemonTest, MeasuresLoadsAndUpgradesEndOnTheirOwnScreens)
         EXPECT_EQ(line.find("TLC"), std::string::npos) << line;
     }
 
+    // The about page's versions: the firmware's version, release and build
+    // in (1,4) to (1,6) with its part number and revision in (1,8), (1,9);
+    // the FPGA's version as the daemon reported it in (16,4) to (16,6).
+    EXPECT_EQ(cellOf(1, 8), 0x1BF71F32u);
+    EXPECT_EQ(cellOf(1, 9), 1u);
+    unsigned major = 99, minor = 99, revision = 99;
+    size_t fpga = book.find("INFO: Program FPGA: FM ver. ");
+    ASSERT_NE(fpga, std::string::npos);
+    ASSERT_EQ(sscanf(book.c_str() + fpga, "INFO: Program FPGA: FM ver. %u.%u.%u", &major, &minor, &revision), 3);
+    EXPECT_EQ(cellOf(16, 4), major);
+    EXPECT_EQ(cellOf(16, 5), minor);
+    EXPECT_EQ(cellOf(16, 6), revision);
+
     // MPX at 0 dB, Left at -12 dB and Right without signal on the simulated
     // FPGA (status words 2 to 4); page 9 (DOWN on the status page) shows
     // each bar at its own level, as lumiro draws those cells.
