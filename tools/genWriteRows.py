@@ -1,22 +1,24 @@
 #!/usr/bin/env python3
 """Generates comtab/gen/writeRows.inc, the rows of the communication-table
 write handlers, and comtab/tests/gen/writeRanges.inc, the documented range of
-every checked element, from the text that describes the handlers.
+every checked element, from tools/data/writeRows.json and the key rows of
+Config/keys/*.def.
 
-Usage: genWriteRows.py <document.md> [repository root, default .]
+Usage: genWriteRows.py [output root]
 
-The element lists of the sections "Write handlers of the transmitter, RF and
-audio tables" and "Write handlers of the RDS and UECP tables" give, per
-element, a name, a width (8-bit, s16, u16, whole word) and a range or "no
-check". The key an element stores is the row of Config/keys/*.def published
-to the cell of the same (table, element): the handler reaches the key's own
-validator and setter, never a copy of the range. Elements whose key has no
-row yet, and those with behaviour of their own, become WHAND rows naming a
-hand-written function of comtab/writeHandlers.cpp (HAND_<table>_<element>).
+The element lists of tools/data/writeRows.json give, per element of the
+transmitter, RF, audio, RDS, UECP, GSM, synchronisation and MPX-over-IP
+tables, a name and a rule: a width (8-bit, s16, u16, whole word) and a range
+or "no check". The key an element stores is the row of Config/keys/*.def
+published to the cell of the same (table, element): the handler reaches the
+key's own validator and setter, never a copy of the range. Elements whose key
+has no row yet, and those with behaviour of their own, become WHAND rows
+naming a hand-written function of comtab/writeHandlers.cpp
+(HAND_<table>_<element>).
 
-The sections "Write handlers of the supply, receiver, GSM, ..." give the
-remaining tables mostly as rules ("band b = (element - 1) / 4"): their rows
-are written out below from those rules.
+The remaining tables (supply, receiver, filter, audio processor, amplifier,
+commands, unit, network and time) follow rules ("band b = (element - 1) /
+4"): their rows are written out below from those rules.
 
 Row forms (comtab/writeTable.h):
   WKEY(table, first, last, step, base, Key, width, index, fail, flags)
@@ -33,17 +35,8 @@ The test file holds WRANGE(table, element, width, lo, hi, fail) rows.
 import glob
 import os
 import re
-import sys
 
-SECTIONS = ["Write handlers of the transmitter, RF and audio tables", "Write handlers of the RDS and UECP tables",
-            "Write handlers of the supply, receiver, GSM, synchronisation, filter, audio-processor and amplifier tables"]
-
-
-def section(doc, title):
-    lines = doc.splitlines()
-    start = next(i for i, l in enumerate(lines) if l.startswith("# ") and title in l)
-    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("# ")), len(lines))
-    return "\n".join(lines[start:end])
+import tabledata
 
 
 def key_cells(root):
@@ -112,56 +105,14 @@ def parse_range(rule):
     return width, num(m.group(3)), num(m.group(4))
 
 
-def split_top(text):
-    """Splits at ', ' and '. ' outside parentheses."""
-    items, depth, cur = [], 0, ""
-    for i, ch in enumerate(text):
-        if ch == "(":
-            depth += 1
-        elif ch == ")":
-            depth -= 1
-        if depth == 0 and (ch in ",." and text[i + 1:i + 2] == " " or ch == "\n"):
-            items.append(cur.strip())
-            cur = ""
-            continue
-        cur += ch
-    items.append(cur.strip())
-    return items
-
-
-def prose_elements(text):
-    """Element lists written as '<n> Name (range), ...'; a run of elements
-    may share one range: '25 A, 26 B, ..., 30 F (25 to 30: s16, -20 to 20)'."""
-    out = {}
-    for item in split_top(text):
-        item = re.sub(r"^- ", "", item).rstrip(".")
-        m = re.match(r"(\d+) ([A-Za-z][^()]*?)(?: \(([^()]*)\))?(?:;.*)?$", item)
-        if not m:
-            continue
-        e, name, rule = int(m.group(1)), m.group(2), m.group(3) or ""
-        shared = re.match(r"(\d+) to (\d+): (.*)", rule)
-        if shared:
-            for k in range(int(shared.group(1)), int(shared.group(2)) + 1):
-                out[k] = (out.get(k, (name, ""))[0], shared.group(3))
-            out[e] = (name, shared.group(3))
-            continue
-        out[e] = (name, rule)
-    return out
-
-
-def paragraph(text, start):
-    i = text.index(start)
-    j = text.find("\n\n", i)
-    return text[i:j if j > 0 else len(text)]
-
-
 def main():
-    doc = open(sys.argv[1]).read()
-    root = sys.argv[2] if len(sys.argv) > 2 else "."
-    cells = key_cells(root)
-    t103 = section(doc, SECTIONS[0])
-    t105 = section(doc, SECTIONS[1])
+    facts = tabledata.load("writeRows")
+    cells = key_cells(tabledata.ROOT)
     rows, ranges = [], []
+
+    def elements(name):
+        """{element: (name, rule)} of an element list."""
+        return {e: (what, rule) for e, what, rule in facts[name]}
 
     def key_row(t, e, name, rule, fail=11, flags="0", first=None, last=None, step=1, base=0, index="I_NONE",
                 key=None):
@@ -210,12 +161,7 @@ def main():
     # Table 5: keys of the power settings, the RF region and the logic,
     # reached through their rows, or their named validators and setters.
     rows.append("WTABLE(5, 1)")
-    t5 = t103[t103.index("Table 5, RF power and frequency"):t103.index("Element 11: the frequency")]
-    for line in t5.splitlines():
-        m = re.match(r"\| (\d+) \| (\w+)(?: \(([^)]*)\))? \| (.*?) \|$", line)
-        if not m:
-            continue
-        e, key, notes, valid = int(m.group(1)), m.group(2), m.group(3) or "", m.group(4)
+    for e, key, notes, valid in facts["table5"]:
         if e == 11:
             rows.append("WHAND(5, 11, 11, HAND_5_11)")
             continue
@@ -234,12 +180,7 @@ def main():
     # Element 2 is the logic's amplifier configuration word, checked and
     # stored by the logic itself.
     rows.append("WHAND(3, 2, 2, HAND_3_2)")
-    t3 = t103[t103.index("Table 3, amplifier configuration"):t103.index("Table 5, RF power")]
-    for line in t3.splitlines():
-        m = re.match(r"\| (\d+) \| (\w+)(,? [^|]*?)? \| (.*?) \|$", line)
-        if not m or not m.group(2)[0].isupper():
-            continue
-        e, key, notes, valid = int(m.group(1)), m.group(2), m.group(3) or "", m.group(4)
+    for e, key, notes, valid in facts["table3"]:
         width, lo, hi = parse_range(notes + ", " + valid)
         width = fn_row(3, e, key, STANDIN_WIDTH.get(key, width), True, "apply flag" in notes)
         if re.match(r"\d+-\d+$", valid):
@@ -247,12 +188,7 @@ def main():
 
     # Table 13: HPA calibration and logic options.
     rows.append("WTABLE(13, 1)")
-    p13 = paragraph(t103, "3 ExternalAmplifierReferencePower")
-    e13 = prose_elements(p13)
-    # Runs written as "20 and 21 two ...", "45 to 48 web ...", "49 and 50 two ...".
-    for m in re.finditer(r"(?:, |^)(\d+) (?:and|to) (\d+) ([a-z][^(,]*)\(([^)]*)\)", p13):
-        for e in range(int(m.group(1)), int(m.group(2)) + 1):
-            e13.setdefault(e, (m.group(3).strip(), m.group(4)))
+    e13 = elements("table13")
     for e in (35, 50, 54):
         e13.setdefault(e, ("", "no check"))
     for e in sorted(e13):
@@ -278,10 +214,8 @@ def main():
             ranges.append(f"WRANGE(13, {e}, {width}, {lo}, {hi}, 11)")
 
     # Table 9.
-    p9 = paragraph(t103, "1 FPGA audio control option A")
-    e9 = prose_elements(p9)
-    fail13 = {int(x) for x in re.search(r"except for elements ([\d, and]+), where it gives 13", t103).group(1)
-              .replace("and", ",").split(",") if x.strip()}
+    e9 = elements("table9")
+    fail13 = set(facts["table9Fail13"])
     rows.append("WTABLE(9, 0)")
     rows.append("WCODE(9, 35, 35, 0)")
     for e in range(1, 47):
@@ -291,8 +225,7 @@ def main():
         key_row(9, e, name, rule, fail=13 if e in fail13 else 11)
 
     # Table 11.
-    p11 = paragraph(t103, "5 input configuration option A")
-    e11 = prose_elements(p11)
+    e11 = elements("table11")
     rows.append("WTABLE(11, 0)")
     rows.append("WCODE(11, 1, 4, 11)")
     for e in (12, 13, 14, 17, 18):
@@ -303,8 +236,7 @@ def main():
 
     # Table 14 (every value 8-bit unless marked; the DAC mark raises the
     # hardware-apply word first).
-    p14 = paragraph(t103, "1 Chan0GainNCO")
-    e14 = prose_elements(p14)
+    e14 = elements("table14")
     rows.append("WTABLE(14, 1)")
     for e in sorted(e14):
         name, rule = e14[e]
@@ -326,8 +258,7 @@ def main():
 
     # Table 20, scalar elements.
     rows.append("WTABLE(20, 1)")
-    p20 = paragraph(t105, "- 1 UECPInterface")
-    e20 = prose_elements(p20)
+    e20 = elements("table20")
     for e in sorted(e20):
         name, rule = e20[e]
         key_row(20, e, name, rule)
@@ -344,11 +275,7 @@ def main():
 
     # Tables 21 to 27, one data set each.
     rows.append("WTABLE(21, 1)")
-    for line in t105.splitlines():
-        m = re.match(r"\| ([\d, /to]+) \| (.*?) \| ?(.*?) ?\|$", line)
-        if not m or not m.group(1)[0].isdigit():
-            continue
-        els, what, valid = m.groups()
+    for els, what, valid in facts["tables21to27"]:
         rule = valid if valid not in ("any", "") else "no check"
         if "8-bit" in what:
             rule = "8-bit, " + rule
@@ -380,18 +307,10 @@ def main():
                         continue
                     key_row(21, e, what, rule, index="I_DATASET")
 
-    t106 = section(doc, SECTIONS[2])
-
-    def unchecked(t, text, index="I_NONE"):
-        """'1 A, 2 B, 3 and 4 C words 0 and 1, 10 to 14 D words 0 to 4, 17
-        and 18 two options (8-bit)': every element stored without a check."""
-        for item in split_top(text):
-            item = item.rstrip(".").strip()
-            m = re.match(r"(\d+)(?: (and|to) (\d+))? (.*)$", item)
-            if not m:
-                continue
-            first, last = int(m.group(1)), int(m.group(3) or m.group(1))
-            what = m.group(4)
+    def unchecked(t, items, index="I_NONE"):
+        """Elements (first, last, what) every one stored without a check;
+        a run of words ("C words 0 and 1") is one row."""
+        for first, last, what in items:
             rule = ("8-bit, " if "8-bit" in what or "byte" in what else "") + "no check"
             if "words" in what:
                 key_row(t, first, what, rule, first=first, last=last, index="I_RUN")
@@ -401,9 +320,7 @@ def main():
 
     # Table 51, GSM common settings: all without a check.
     rows.append("WTABLE(51, 1)")
-    p51 = re.search(r"Table 51, GSM common settings \(elements 1 to 19, all stored without a check, result 0\): (.*)",
-                    t106).group(1)
-    unchecked(51, p51)
+    unchecked(51, facts["table51"])
 
     # Tables 53 and 54, GSM users: twelve elements a user; the rows give the
     # position k in the user's twelve.
@@ -418,12 +335,10 @@ def main():
             rows.append(f"WKEY(53, 2, 2, 1, 0, {key}, W_WORD, I_GSM_USER, 0, F_NO_CHECK)")
 
     # Table 55, synchronised operation.
-    m55 = re.search(r"Table 55, synchronised operation \(elements 1 to 18; ([\d, and]+) give 15\): (.*?); all without",
-                    t106)
     rows.append("WTABLE(55, 1)")
-    for e in re.findall(r"\d+", m55.group(1)):
+    for e in facts["table55Give15"]:
         rows.append(f"WCODE(55, {e}, {e}, 15)")
-    unchecked(55, m55.group(2))
+    unchecked(55, facts["table55"])
 
     # Table 57, audio-processor compressor and switches: without a check;
     # the marks set the modified items first.
@@ -474,10 +389,9 @@ def main():
     # Table 37, MPX-over-IP parameters, each at its width.
     rows.append("WTABLE(37, 15)")
     rows.append("WCODE(37, 61, 65535, 1)")
-    t37 = t106[t106.index("Table 37, MPX-over-IP parameters"):t106.index("Table 46, FM receiver")]
-    for m in re.finditer(r"^\| (\d+) \| `(\w+)` \| (\d+)-bit \|$", t37, re.M):
-        width = {"32": "W_WORD", "16": "W_U16", "8": "W_U8"}[m.group(3)]
-        rows.append(f"WGBE(37, {m.group(1)}, {width}) // {m.group(2)}")
+    for e, name, bits in facts["table37"]:
+        width = {32: "W_WORD", 16: "W_U16", 8: "W_U8"}[bits]
+        rows.append(f"WGBE(37, {e}, {width}) // {name}")
 
     # Table 46, FM receiver: the receiver's parameters, its command-table
     # entry and its alarm thresholds.
@@ -604,17 +518,13 @@ def main():
     for e in (5, 6, 7, 9, 11, 14, 15):
         rows.append(f"WCODE(50, {e}, {e}, 15)")
 
-    out = os.path.join(root, "comtab/gen/writeRows.inc")
-    with open(out, "w") as f:
-        f.write("// Generated by tools/genWriteRows.py from the element lists of the write\n"
-                "// handlers and the key rows of Config/keys/*.def; the rows of tables 49 and\n"
-                "// 50 are the generator's own. Edit the generator, not this file.\n")
-        f.write("\n".join(rows) + "\n")
-    os.makedirs(os.path.join(root, "comtab/tests/gen"), exist_ok=True)
-    with open(os.path.join(root, "comtab/tests/gen/writeRanges.inc"), "w") as f:
-        f.write("// Generated by tools/genWriteRows.py: the documented range of every\n"
-                "// checked element, transcribed from the description.\n")
-        f.write("\n".join(ranges) + "\n")
+    tabledata.write("comtab/gen/writeRows.inc",
+                    "// Generated by tools/genWriteRows.py from the element lists of the write\n"
+                    "// handlers and the key rows of Config/keys/*.def; the rows of tables 49 and\n"
+                    "// 50 are the generator's own. Edit the generator, not this file.\n" + "\n".join(rows) + "\n")
+    tabledata.write("comtab/tests/gen/writeRanges.inc",
+                    "// Generated by tools/genWriteRows.py: the documented range of every\n"
+                    "// checked element, transcribed from the description.\n" + "\n".join(ranges) + "\n")
 
 
 if __name__ == "__main__":
