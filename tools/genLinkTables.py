@@ -1,16 +1,15 @@
 #!/usr/bin/env python3
-"""Generates the rows of the unit-link responders from the text that
-describes them:
+"""Generates the rows of the unit-link responders from
+tools/data/linkTables.json and the key rows of Config/keys/*.def:
 
-  links/gen/changeOverRows.inc  the change-over link (section "Change-over
-                                link responder")
-  links/gen/slaveRows.inc       the slave link ("Slave link responder")
+  links/gen/changeOverRows.inc  the change-over link ("co")
+  links/gen/slaveRows.inc       the slave link ("slave")
   links/gen/remoteLtxRows.inc   both families of the remote link over UDP
-                                ("Remote LTX link over UDP")
+                                ("remote")
 
-Usage: genLinkTables.py <document.md> [repository root, default .]
+Usage: genLinkTables.py [output root]
 
-For each link it reads
+For each link the data holds, as the cells of its tables,
   - the table catalogue: per table its count, its width (W/H/B, "words",
     "half-words", "bytes"), its byte order and the element each position
     holds, and the width list reads take it at;
@@ -22,7 +21,7 @@ For each link it reads
 
 An element named by its configuration name (`level_left_dBu`) is the key
 row of Config/keys/*.def with that name; a run written as (`A` ... `B`) is
-the rows from A to B in the row files' order. Elements the text names only
+the rows from A to B in the row files' order. Elements the data names only
 by their role, and the few effects that need code of their own, are mapped
 to this system's getters and functions by the explicit tables below; a
 phrase the tables do not know stops the generator.
@@ -41,9 +40,8 @@ Row forms (links/linkRows.h):
 import glob
 import os
 import re
-import sys
 
-SECTIONS = {"co": "Change-over link responder", "slave": "Slave link responder", "remote": "Remote LTX link over UDP"}
+import tabledata
 
 # ---- Explicit mappings -------------------------------------------------------
 
@@ -173,25 +171,9 @@ WRITE_ITEM = {("slave", 5, 11): "RdsExternalLevelOffset_dBu"}
 # ---- Text --------------------------------------------------------------------
 
 
-def section(doc, title):
-    lines = doc.splitlines()
-    start = next(i for i, l in enumerate(lines) if l.startswith("# ") and title in l)
-    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("# ")), len(lines))
-    return lines[start:end]
-
-
-def table_after(lines, heading_start, header_start="| "):
-    """Rows (cells) of the first markdown table after the line starting with
-    `heading_start`."""
-    i = next(k for k, l in enumerate(lines) if l.startswith(heading_start))
-    while not lines[i].startswith(header_start):
-        i += 1
-    rows = []
-    for l in lines[i + 2:]:
-        if not l.startswith("|"):
-            break
-        rows.append([c.strip() for c in l.strip().strip("|").split("|")])
-    return rows
+def table_after(facts, heading):
+    """Rows (cells) of the link's table of that name."""
+    return facts["tables"][heading]
 
 
 class Keys:
@@ -280,10 +262,7 @@ def apply_rule(rules, rest, keys, out):
 def parse_elements(link, table, cell, keys):
     """The elements of a catalogue cell, in order; the element numbers the
     cell writes are checked against the position."""
-    # Citations of other sections go; a reference into another link's
-    # tables reads "the other link's table ...".
-    text = re.sub(r" \(Parts? [\d.]+(?: and [\d.]+)?\)", "", cell)
-    text = re.sub(r"\bPart [\d.]+ (?=table)", "the other link's ", text)
+    text = cell
     for s in SKIP:
         if text.startswith(s) and ":" in s:
             text = text[len(s):]
@@ -381,8 +360,8 @@ class Link:
         self.extra = []  # further generated lines
 
 
-def dcm_catalogue(link, lines, keys, status_no):
-    rows = table_after(lines, "Table catalogue")
+def dcm_catalogue(link, facts, keys, status_no):
+    rows = table_after(facts, "Table catalogue")
     for table, count, kind, cell in rows:
         t, n = int(table), int(count)
         width = WIDTH[kind.split(",")[0]]
@@ -544,10 +523,10 @@ def setter_list(effect):
     return out
 
 
-def dcm_writes(link, lines, keys):
+def dcm_writes(link, facts, keys):
     reads = {t: elems for t, n, w, o, s, elems in link.tables if elems}
     w = Writes(link, keys, reads)
-    rows = table_after(lines, "Writable elements")
+    rows = table_after(facts, "Writable elements")
     listed = {}
     for where, effect, result in rows:
         if where == "other tables":
@@ -568,11 +547,10 @@ def dcm_writes(link, lines, keys):
             continue
         raise SystemExit(f"{link.name} ({t}, {elements}): no mapping for the effect: {effect}")
     link.writes = w.rows
-    # Tables whose unlisted elements answer 0: those the text names so, or
-    # every listed table that has no row for "other".
-    m = re.search(r"tables other than ([\d, and]+) answer 1", "\n".join(lines))
-    if m:
-        link.writable = numbers(m.group(1))
+    # Tables whose unlisted elements answer 0: those the link names so (the
+    # others answer 1), or every listed table that has no row for "other".
+    if facts["answerOne"] is not None:
+        link.writable = facts["answerOne"]
     else:
         link.writable = sorted(t for t in listed if len(listed[t]) < 256)
 
@@ -580,8 +558,8 @@ def dcm_writes(link, lines, keys):
 # ---- The remote link ----------------------------------------------------------------
 
 
-def remote_catalogue(link, lines, heading, keys, status_no):
-    for table, elements, cell in table_after(lines, heading):
+def remote_catalogue(link, facts, heading, keys, status_no):
+    for table, elements, cell in table_after(facts, heading):
         t = int(table)
         m = re.match(r"(\d+) (words|half-words|bytes)", elements)
         n, width = int(m.group(1)), WIDTH[m.group(2)]
@@ -600,14 +578,13 @@ def remote_catalogue(link, lines, heading, keys, status_no):
             link.tables.append((t, n, width, "TO_HOST", "elems", elems))
 
 
-def remote_writes(pd, ext, lines, keys):
-    text = "\n".join(lines)
+def remote_writes(pd, ext, facts, keys):
     # Process data.
     reads = {t: elems for t, n, w, o, s, elems in pd.tables if elems}
     w = Writes(pd, keys, reads)
     listed = {}
     commands = []
-    for where, effect, result in table_after(lines, "Write element, process-data family"):
+    for where, effect, result in table_after(facts, "Write element, process-data family"):
         m = re.fullmatch(r"(\d+), (.*)", where.split(";")[0])
         t, elements = int(m.group(1)), m.group(2)
         if where == "10, other; 11, any":
@@ -630,20 +607,20 @@ def remote_writes(pd, ext, lines, keys):
             continue
         raise SystemExit(f"pd ({t}, {elements}): no mapping for the effect: {effect}")
     pd.writes = w.rows
-    m = re.search(r"Elements of table (\d+) outside 1-(\d+) answer 0", text)
-    pd.writable = [int(m.group(1))]
-    m = re.search(r"a change code is computed: 0 for tables (\d+) and (\d+) and for table (\d+) elements ([\d, and]+),",
-                  text)
-    pd.extra.append(f"NO_CHANGE({m.group(1)}, 0, 255)")
-    pd.extra.append(f"NO_CHANGE({m.group(2)}, 0, 255)")
-    for e in numbers(m.group(4)):
-        pd.extra.append(f"NO_CHANGE({m.group(3)}, {e}, {e})")
+    pd.writable = facts["pdWritable"]
+    # Writes that compute no change code: whole tables, and some elements of
+    # one more.
+    no_change = facts["noChange"]
+    for t in no_change["tables"]:
+        pd.extra.append(f"NO_CHANGE({t}, 0, 255)")
+    for e in no_change["elements"]:
+        pd.extra.append(f"NO_CHANGE({no_change['table']}, {e}, {e})")
     pd.extra += commands
 
     # Extended.
     reads = {t: elems for t, n, w_, o, s, elems in ext.tables if elems}
     w = Writes(ext, keys, reads)
-    for where, effect in table_after(lines, "Write element, extended family"):
+    for where, effect in table_after(facts, "Write element, extended family"):
         m = re.fullmatch(r"(\d+), (.*)", where)
         t, elements = int(m.group(1)), m.group(2)
         els = numbers(elements)
@@ -669,36 +646,31 @@ def remote_writes(pd, ext, lines, keys):
             continue
         raise SystemExit(f"ext ({t}, {elements}): no mapping for the effect: {effect}")
     ext.writes = w.rows
-    m = re.search(r"Write element, extended family: tables ([\d, and]+) have handlers", text)
-    ext.writable = numbers(m.group(1))
+    ext.writable = facts["extWritable"]
 
 
-def remote_status(pd, ext, lines):
-    rows = table_after(lines, "Process-data status bytes")
+def remote_status(pd, ext, facts):
+    rows = table_after(facts, "Process-data status bytes")
     status_table(pd, rows)
-    m = re.search(r"Extended status bytes: (.*)", "\n".join(lines)).group(1)
-    for b, k0, k1, events in re.findall(r"byte (\d) bits (\d)-(\d) = events ([\d, ]+\d)", m):
-        evs = [int(x) for x in events.split(",")]
-        assert len(evs) == int(k1) - int(k0) + 1
-        for k, e in zip(range(int(k0), int(k1) + 1), evs):
+    # The extended status bytes: byte b bits k0 to k1 are these events.
+    for b, k0, k1, evs in facts["extStatus"]:
+        assert len(evs) == k1 - k0 + 1
+        for k, e in zip(range(k0, k1 + 1), evs):
             ext.status.append(f"STATUS_EVENT({b}, {k}, {e})")
 
 
-def list_widths(link, text):
-    """'tables 1, 3 and 6 by 32-bit word, 5 by byte, table 7 by 16-bit
-    value' -> the width a list read takes each table's elements at."""
-    how = {"32-bit word": 4, "word": 4, "16-bit value": 2, "half-word": 2, "byte": 1}
-    for tables, by in re.findall(r"(\d+(?:(?:, | and )\d+)*) by (32-bit word|16-bit value|half-word|word|byte)", text):
-        for t in numbers(tables):
-            link.list_width[t] = how[by]
+def list_widths(link, widths):
+    """The width (bytes) a list read takes each table's elements at."""
+    for t, width in widths:
+        link.list_width[t] = width
 
 
 # ---- Output -----------------------------------------------------------------------
 
 
 def header(title):
-    return (f"// Generated by tools/genLinkTables.py from the description of {title};\n"
-            "// edit the generator or the description, not this file.\n\n")
+    return (f"// Generated by tools/genLinkTables.py: the rows of {title}, from\n"
+            "// tools/data/linkTables.json; edit the data or the generator, not this file.\n\n")
 
 
 def emit(link):
@@ -744,59 +716,49 @@ def emit(link):
     return "\n".join(lines) + "\n"
 
 
-def dcm_link(doc, name, prefix, keys):
+def dcm_link(facts, name, prefix, keys):
     """A serial link's rows: its catalogue, the status bits of its table 4
-    and its write rows; and its section's text."""
-    lines = section(doc, SECTIONS[name])
+    and its write rows; and its facts."""
+    lines = facts[name]
     link = Link(name, prefix, "TO_MSB_FIRST")
     dcm_catalogue(link, lines, keys, 4)
     status_table(link, table_after(lines, "Status bits of table 4"))
     link.status_bytes = 4
     dcm_writes(link, lines, keys)
-    return link, "\n".join(lines)
+    return link, lines
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    doc = open(sys.argv[1], encoding="utf-8").read()
-    root = sys.argv[2] if len(sys.argv) > 2 else "."
-    keys = Keys(root)
+    facts = tabledata.load("linkTables")
+    keys = Keys(tabledata.ROOT)
     outputs = {}
 
-    co, text = dcm_link(doc, "co", "Co", keys)
-    m = re.search(r"A list read takes element e .*? as word e - 1 for tables ([\d, and]+) and as byte e - 1 for the "
-                  r"other tables", text)
+    co, co_facts = dcm_link(facts, "co", "Co", keys)
+    # A list read takes an element as a word in these tables, as a byte in
+    # the others.
     for t, *_ in co.tables:
-        co.list_width[t] = 4 if t in numbers(m.group(1)) else 1
+        co.list_width[t] = 4 if t in co_facts["wordTables"] else 1
     outputs["links/gen/changeOverRows.inc"] = header("the change-over link") + emit(co)
 
-    sl, text = dcm_link(doc, "slave", "Slave", keys)
-    m = re.search(r"List read takes each element at the position of this width: (.*?); tables [\d, and]+ are not "
-                  r"readable", text)
-    list_widths(sl, m.group(1))
+    sl, sl_facts = dcm_link(facts, "slave", "Slave", keys)
+    list_widths(sl, sl_facts["listWidths"])
     outputs["links/gen/slaveRows.inc"] = header("the slave link") + emit(sl)
 
-    rl_lines = section(doc, SECTIONS["remote"])
+    rl = facts["remote"]
     pd = Link("pd", "Pd", "TO_HOST")
     ext = Link("ext", "Ext", "TO_HOST")
-    remote_catalogue(pd, rl_lines, "Process-data tables", keys, 2)
-    remote_catalogue(ext, rl_lines, "Extended tables", keys, 2)
-    remote_status(pd, ext, rl_lines)
+    remote_catalogue(pd, rl, "Process-data tables", keys, 2)
+    remote_catalogue(ext, rl, "Extended tables", keys, 2)
+    remote_status(pd, ext, rl)
     pd.status_bytes, ext.status_bytes = 4, 2
-    remote_writes(pd, ext, rl_lines, keys)
-    m = re.search(r"Read element takes element e .*? at this width: process data (.*?); extended (.*?); the other",
-                  "\n".join(rl_lines))
-    list_widths(pd, m.group(1))
-    list_widths(ext, m.group(2))
+    remote_writes(pd, ext, rl, keys)
+    list_widths(pd, rl["pdListWidths"])
+    list_widths(ext, rl["extListWidths"])
     outputs["links/gen/remoteLtxRows.inc"] = (header("the remote link over UDP") + "// Process-data family.\n\n" +
                                               emit(pd) + "\n// Extended family.\n\n" + emit(ext))
 
     for path, text in outputs.items():
-        full = os.path.join(root, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "w", encoding="utf-8") as f:
-            f.write(text)
+        tabledata.write(path, text)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ GENERATORS = [
     "genPowerRows.py", "genAlarmTable.py", "genApEqReference.py", "genApPresets.py", "genCommandCells.py",
     "genCplEvents.py", "genEthSwitchTables.py", "genFrameFields.py", "genGpsTables.py", "genGsmTables.py",
     "genInputRouting.py", "genIoExpanderInit.py", "genMorseTable.py", "genRdsMecMap.py", "genTunBpfDefaults.py",
-    "genRfTables.py", "genDisplayTables.py", "genFonts.py", "genWriteRows.py",
+    "genRfTables.py", "genDisplayTables.py", "genFonts.py", "genWriteRows.py", "genLinkTables.py",
 ]
 
 
