@@ -93,6 +93,68 @@ TEST_F(Logs, DebugControlFileSwitchesModuleLines)
     EXPECT_EQ(debugModuleMask.load(), 0x8000000u); // the mask keeps its last value
 }
 
+// Every row of the debug-module table: its name (the label of its lines), its
+// bit of the control file's mask and its category; each row's bit alone
+// switches its lines on.
+TEST_F(Logs, DebugModuleTableRows)
+{
+    struct Row {
+        int id;
+        const char* name;
+        uint32_t mask;
+        uint32_t category;
+    } rows[] = {
+        {DBG_AD7476, "AD7476", 0x1, 0x1},
+        {DBG_GE_PSU, "GE_PSU", 0x2, 0x2},
+        {DBG_CAT9534, "CAT9534", 0x4, 0x2},
+        {DBG_INPUT, "INPUT", 0x1000, 0x800},
+        {DBG_DAC8534, "DAC8534", 0x10, 0x1},
+        {DBG_DWLFPGA, "DwlFPGA", 0x20, 0x80},
+        {DBG_M34D64, "M34D64", 0x40, 0x2},
+        {DBG_FPGA, "FPGA", 0x80, 0x1},
+        {DBG_GPS, "GPS", 0x100, 0x2},
+        {DBG_LED_TLS, "LED_TLS", 0x200, 0x100},
+        {DBG_M24LC512, "M24LC512", 0x400, 0x2},
+        {DBG_I2C, "I2C", 0x800, 0x2},
+        {DBG_M41T94, "M41T94", 0x8, 0x1},
+        {DBG_TEMPERATURE, "TEMPERATURE", 0x2000, 0x8},
+        {DBG_OTA, "OTA", 0x8000, 0x1},
+        {DBG_RDS, "RDS", 0x4000, 0x40},
+        {DBG_UECP, "UECP", 0x10000, 0x40},
+        {DBG_AD9789, "AD9789", 0x20000, 0x1},
+        {DBG_FAN_SYSTEM, "FAN_SYSTEM", 0x2000000, 0x8},
+        {DBG_POWER_MNG, "POWER_MNG", 0x40000, 0x8},
+        {DBG_POWER_OFFSET, "POWER_OFFSET", 0x200000, 0x8},
+        {DBG_GSM, "GSM", 0x80000, 0x2},
+        {DBG_SEM, "SEM", 0x100000, 0x400},
+        {DBG_SEM_SPI, "SEM_SPI", 0x4000000, 0x400},
+        {DBG_SEM_I2C, "SEM_I2C", 0x8000000, 0x400},
+        {DBG_SPI_CORE, "SPI_CORE", 0x400000, 0x1},
+        {DBG_COMTAB, "COMTAB", 0x800000, 0x4},
+        {DBG_LB_XML, "LB_XML", 0x1000000, 0x10},
+        {DBG_ALARMS, "ALARMS", 0x10000000, 0x1000},
+    };
+    ASSERT_EQ(std::size(rows), static_cast<size_t>(DEBUG_MODULE_COUNT));
+    debugControlTick(); // first pass: no control file yet
+    for (size_t i = 0; i < std::size(rows); i++) {
+        const Row& r = rows[i];
+        const DebugModule& m = debugModuleTable[i];
+        EXPECT_EQ(r.id, static_cast<int>(i)) << r.name;
+        EXPECT_STREQ(m.name, r.name) << "row " << i;
+        EXPECT_EQ(m.mask, r.mask) << r.name;
+        EXPECT_EQ(m.category, r.category) << r.name;
+        char mask[16];
+        snprintf(mask, sizeof mask, "%x\n", r.mask);
+        writeFile("/dev/shm/.vrl_debug", mask);
+        nextDebugTick();
+        std::string before = readSandboxFile("/dev/shm/vrl_debug.log");
+        for (size_t j = 0; j < std::size(rows); j++)
+            DEBUG_PRINT(rows[j].id, "row %zu\n", j);
+        EXPECT_EQ(readSandboxFile("/dev/shm/vrl_debug.log").substr(before.size()),
+                  std::string("[TestBody - ") + r.name + "] >> row " + std::to_string(i) + "\n");
+    }
+}
+
 // A flood of one line (a peer's empty connections, refused requests) is
 // counted, so it cannot roll the log over; a short repeat, or lines that
 // alternate, are written whole. A few lines of the unit's own within the
