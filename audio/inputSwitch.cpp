@@ -145,6 +145,7 @@ void InputSwitchTick()
     }
     if (getElapsedUs(&s.tickStamp, &now) <= kPeriodUs)
         return;
+    tracePeriodicStep("input switching");
     InputSwitch();
     measureInputDelay();
     selectAutoReferences();

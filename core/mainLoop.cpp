@@ -31,8 +31,6 @@
 #include <cstdlib>
 #include <systemd/sd-daemon.h>
 
-void (*mainLoopTrace)(const char* step) = nullptr;
-
 namespace {
 
 struct StepStamps {
@@ -51,8 +49,7 @@ StepStamps& steps()
 
 void trace(const char* step)
 {
-    if (mainLoopTrace)
-        mainLoopTrace(step);
+    tracePeriodicStep(step);
 }
 
 long secondsApart(const struct timespec& a, const struct timespec& b)

@@ -1,6 +1,7 @@
 // The 1 ms main loop and its periodic steps.
 #pragma once
 
+#include "core/base/timeBase.h"
 #include "hw/fpgaMailbox.h"
 
 #include <atomic>
@@ -34,9 +35,10 @@ void measuresTick();
 void alarmTick();
 void fpgaRegMailboxTick();
 
-// Observer of the loop for tests: called with the name of each step whose
-// work runs (and "WATCHDOG" for each notification). Null in service.
-extern void (*mainLoopTrace)(const char* step);
+// Observer of the loop for tests: called with the name of each step the loop
+// calls or whose work runs (and "WATCHDOG" for each notification). Null in
+// service.
+inline void (*&mainLoopTrace)(const char* step) = periodicStepTrace;
 
 // Tests: forget the steps' stamps so the next pass is a first pass.
 void mainLoopResetForTest();

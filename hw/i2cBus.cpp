@@ -328,6 +328,7 @@ void I2C_FaultMng()
     struct timespec now = getMonoTimeNow();
     if (getElapsedUs(&s.stamp, &now) <= kSupervisionUs - 1)
         return;
+    tracePeriodicStep("I2C supervision");
     DEBUG_PRINT(DBG_I2C, "Errors on I2C Bus: instant %d, mean %d\n", instant, static_cast<int>(mean));
     if (getI2cFaultFlag() != 0) {
         I2cErrorTotal.store(0);

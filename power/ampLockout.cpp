@@ -78,6 +78,7 @@ void pollTlcTask()
     LockoutState& s = st();
     if (!periodicStepDue(&s.poll, kPollPeriodUs))
         return;
+    tracePeriodicStep("TLC polling");
     if (getAmpFamily() == 0) {
         s.tlcStatusWord = PollingTLC();
         AmpliLockoutManage();

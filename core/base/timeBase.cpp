@@ -265,6 +265,8 @@ time_t mktimeWrapper(struct tm* t)
     return mktimeLocal(t);
 }
 
+void (*periodicStepTrace)(const char* step) = nullptr;
+
 bool periodicStepDue(PeriodicStep* step, uint32_t periodUs, bool runsOnFirstCall)
 {
     if (!step->started) {

@@ -40,3 +40,12 @@ struct PeriodicStep {
 };
 bool periodicStepDue(PeriodicStep* step, uint32_t periodUs, bool runsOnFirstCall = false);
 void periodicStepDone(PeriodicStep* step);
+
+// Observer of the main loop for tests: called with the name of each step the
+// loop calls, and of each periodic step's work when it runs. Null in service.
+extern void (*periodicStepTrace)(const char* step);
+inline void tracePeriodicStep(const char* step)
+{
+    if (periodicStepTrace)
+        periodicStepTrace(step);
+}

@@ -8,19 +8,24 @@
 #include "testing/sandboxTest.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Virtual milliseconds since the loop began at which each step ran.
+// Virtual milliseconds since the loop began at which each step ran, and the
+// steps of each pass in the order they ran.
 std::map<std::string, std::vector<int>> runs;
+std::vector<std::vector<std::string>> passes;
 int nowMs = 0;
 
 void record(const char* step)
 {
     runs[step].push_back(nowMs);
+    if (!passes.empty())
+        passes.back().push_back(step);
 }
 
 class MainLoop : public SandboxTest {
@@ -30,6 +35,7 @@ protected:
     {
         SandboxTest::SetUp();
         runs.clear();
+        passes.clear();
         nowMs = 0;
         mainLoopTrace = record;
         mainLoopBegin(&loop, 0);
@@ -46,6 +52,7 @@ protected:
         for (int end = nowMs + ms; nowMs < end; nowMs++) {
             if (timeBaseRuns && nowMs % 10 == 0)
                 timeThread();
+            passes.emplace_back();
             mainLoopPass(&loop);
             clockSleepUs(1000);
         }
@@ -53,32 +60,75 @@ protected:
     MainLoopState loop;
 };
 
-TEST_F(MainLoop, EveryStepFirstRunsAndRepeatsOnItsPeriod)
+// The steps of a pass in their order: the name the loop traces when it calls
+// the step, the name of its periodic work, the work's period (0: every pass)
+// and when the work first runs.
+struct LoopStep {
+    const char* call;
+    const char* work;
+    int periodMs;
+    int firstMs;
+};
+const LoopStep kLoopSteps[] = {
+    {"I2C_FaultMng", "I2C supervision", 500, 500},
+    {"pollTlcTask", "TLC polling", 80, 80},
+    {"rfControlLoopTick", "rfControlLoopTick", 80, 80},
+    {"fpgaFrameTick", "fpgaFrameTick", 500, 0},
+    {"measuresTick", "measuresTick", 750, 750},
+    {"InputSwitchTick", "input switching", 250, 250},
+    {"alarmTick", "alarmTick", 250, 250},
+    {"SetAlarms", "SetAlarms", 0, 0},
+    {"runFactoryTcpServer", "runFactoryTcpServer", 0, 0},
+    {"applyConfig", "applyConfig", 0, 0},
+    {"fpgaRegMailboxTick", "fpgaRegMailboxTick", 250, 250},
+};
+
+// Position of a traced name in kLoopSteps: the call before its work.
+int orderOf(const std::string& name)
+{
+    for (size_t i = 0; i < std::size(kLoopSteps); i++) {
+        if (name == kLoopSteps[i].call)
+            return static_cast<int>(2 * i);
+        if (name == kLoopSteps[i].work)
+            return static_cast<int>(2 * i + 1);
+    }
+    return -1;
+}
+
+TEST_F(MainLoop, StepsRunInTheirOrderEachOnItsPeriod)
 {
     runFor(1500);
-    struct Want {
-        const char* step;
-        int first;  // ms of the first run
-        int period; // ms between runs
-    } wants[] = {
-        {"fpgaFrameTick", 0, 500},        {"rfControlLoopTick", 80, 80}, {"measuresTick", 750, 750},
-        {"alarmTick", 250, 250},          {"fpgaRegMailboxTick", 250, 250},
-    };
-    for (const Want& w : wants) {
-        const std::vector<int>& r = runs[w.step];
-        ASSERT_FALSE(r.empty()) << w.step;
-        // The 10 ms time base sets the granularity.
-        EXPECT_GE(r[0], w.first) << w.step;
-        EXPECT_LE(r[0], w.first + 20) << w.step;
-        for (size_t i = 1; i < r.size(); i++) {
-            EXPECT_GE(r[i] - r[i - 1], w.period) << w.step << " run " << i;
-            EXPECT_LE(r[i] - r[i - 1], w.period + 20) << w.step << " run " << i;
+    // Within every pass the steps come in the table's order.
+    ASSERT_EQ(passes.size(), 1500u);
+    for (size_t p = 0; p < passes.size(); p++) {
+        int last = -1;
+        for (const std::string& name : passes[p]) {
+            if (name == "WATCHDOG")
+                continue;
+            int at = orderOf(name);
+            ASSERT_GE(at, 0) << name;
+            EXPECT_GE(at, last) << name << " out of order in pass " << p;
+            last = at;
         }
-        EXPECT_GE(static_cast<int>(r.size()), (1500 - w.first) / (w.period + 10)) << w.step;
     }
-    for (const char* every : {"SetAlarms", "I2C_FaultMng", "pollTlcTask", "InputSwitchTick", "runFactoryTcpServer",
-                              "applyConfig"})
-        EXPECT_EQ(runs[every].size(), 1500u) << every;
+    for (const LoopStep& w : kLoopSteps) {
+        // A step that keeps its own period is called on every pass.
+        if (w.periodMs == 0 || strcmp(w.call, w.work) != 0) {
+            EXPECT_EQ(runs[w.call].size(), 1500u) << w.call;
+        }
+        if (w.periodMs == 0)
+            continue;
+        const std::vector<int>& r = runs[w.work];
+        ASSERT_FALSE(r.empty()) << w.work;
+        // The 10 ms time base sets the granularity.
+        EXPECT_GE(r[0], w.firstMs) << w.work;
+        EXPECT_LE(r[0], w.firstMs + 20) << w.work;
+        for (size_t i = 1; i < r.size(); i++) {
+            EXPECT_GE(r[i] - r[i - 1], w.periodMs) << w.work << " run " << i;
+            EXPECT_LE(r[i] - r[i - 1], w.periodMs + 20) << w.work << " run " << i;
+        }
+        EXPECT_GE(static_cast<int>(r.size()), (1500 - w.firstMs) / (w.periodMs + 10)) << w.work;
+    }
 }
 
 TEST_F(MainLoop, SuspendedLoopServesOnlyMailboxWatchdogAndLogs)
