@@ -94,6 +94,56 @@ int parseCommandLine(int argc, char** argv, BenchSwitches* sw)
     return 1;
 }
 
+const StartupStep kStartupSteps[kStartupStepCount] = {
+    {"initStorage", [] { initStorage(); }},
+    {"openLogs", openLogs},
+    {"initDbAreaContainer", [] { initDbAreaContainer(); }},
+    {"SemMutexInit", [] { SemMutexInit(); }},
+    {"sem_sys_init", [] { sem_sys_init(); }},
+    {"loadUnitInfo", [] { loadUnitInfo(); }},
+    {"LogicaTx_SetDefaults", LogicaTx_SetDefaults},
+    {"initUnitHardware", initUnitHardware},
+    {"initUnitSettings", initUnitSettings},
+    {"initCrashHandler", initCrashHandler},
+    {"loadConfig",
+     [] {
+         logInfo("Load last configuration saved");
+         removeConfigTemporaries();
+         loadConfig();
+         applyConfigStepwise();
+         // The first family's detector target and thresholds follow the
+         // power and frequency now set: a configuration file retunes them as
+         // it loads, but a first boot has none and the amplifier was set up
+         // before the load.
+         calcDetectorCalibration(1);
+     }},
+    {"startUnitServices", startUnitServices},
+    {"VrlUnitInit", [] { VrlUnitInit(); }},
+    {"initThreads",
+     [] {
+         logInfo("Init Threads Timers");
+         initThreads();
+     }},
+    {"notifyMainPid",
+     [] {
+         pid_t mainTid = gettid();
+         logInfo("Main Thread: pid %d", static_cast<int>(mainTid));
+         sd_notifyf(0, "MAINPID=%d", static_cast<int>(mainTid));
+     }},
+    {"setGlobalMute", [] { globalMute = 1; }},
+    {"initFactoryTcpSocket",
+     [] {
+         logInfo("Init TCP Socket");
+         initFactoryTcpSocket();
+     }},
+    {"notifyReady", [] { sd_notify(0, "READY=1"); }},
+    {"bootCompleted",
+     [] {
+         logInfo("TX Boot-Up Completed");
+         eventLogOnly(LVL_INFO, "TX Boot-Up Completed");
+     }},
+};
+
 int corvaneMain(int argc, char** argv)
 {
     BenchSwitches sw;
@@ -114,38 +164,8 @@ int corvaneMain(int argc, char** argv)
     registerCommandTableServices(&kCommandTableServices);
     registerSecondCoreChildWatcher(watchChild);
     registerUpgradeChildRecorder([](pid_t pid) { registerChildPid(CHILD_UPGRADE, pid); });
-    initStorage();
-    openLogs();
-    initDbAreaContainer();
-    SemMutexInit();
-    sem_sys_init();
-    loadUnitInfo();
-    LogicaTx_SetDefaults();
-    initUnitHardware();
-    initUnitSettings();
-    initCrashHandler();
-    logInfo("Load last configuration saved");
-    removeConfigTemporaries();
-    loadConfig();
-    applyConfigStepwise();
-    // The first family's detector target and thresholds follow the power and
-    // frequency now set: a configuration file retunes them as it loads, but a
-    // first boot has none and the amplifier was set up before the load.
-    calcDetectorCalibration(1);
-    startUnitServices();
-    VrlUnitInit();
-    logInfo("Init Threads Timers");
-    initThreads();
-
-    pid_t mainTid = gettid();
-    logInfo("Main Thread: pid %d", static_cast<int>(mainTid));
-    sd_notifyf(0, "MAINPID=%d", static_cast<int>(mainTid));
-    globalMute = 1;
-    logInfo("Init TCP Socket");
-    initFactoryTcpSocket();
-    sd_notify(0, "READY=1");
-    logInfo("TX Boot-Up Completed");
-    eventLogOnly(LVL_INFO, "TX Boot-Up Completed");
+    for (const StartupStep& step : kStartupSteps)
+        step.run();
 
     MainLoopState loop;
     mainLoopBegin(&loop, sw.testPerf5m ? 300 : (sw.testPerf10m ? 600 : 0));

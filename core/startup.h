@@ -20,6 +20,15 @@ struct BenchSwitches {
 // should start, 0 when the help text was printed and it should end.
 int parseCommandLine(int argc, char** argv, BenchSwitches* sw);
 
+// The start-up of the daemon, step by step in its order; corvaneMain runs
+// them after the command line and before the main loop.
+struct StartupStep {
+    const char* name;
+    void (*run)();
+};
+constexpr int kStartupStepCount = 19;
+extern const StartupStep kStartupSteps[kStartupStepCount];
+
 int corvaneMain(int argc, char** argv);
 
 // A preset of the audio processor for bench work; nothing calls it.

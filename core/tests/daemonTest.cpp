@@ -1,5 +1,6 @@
 // End-to-end: the real daemon in a fresh sandbox, in its own network and IPC
 // namespaces, observed as systemd and an operator would see it.
+#include "core/startup.h"
 #include "testing/daemonSandbox.h"
 #include "testing/testSupport.h"
 
@@ -93,6 +94,26 @@ int lineSeconds(const std::string& log, const std::string& text)
     return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
 }
 
+// The daemon's start-up, step by step in its order: the storage, the logs,
+// DbPool, the named mutexes and semaphores, the identity record, the logic's
+// defaults, the unit's hardware (the audio PLL wait and the measurement
+// tasks), the crash handler before the configuration is loaded and applied,
+// the RF outputs and the second core, the logic and its link channels, the
+// threads, MAINPID, the global mute before the factory socket and READY, and
+// the boot lines last.
+TEST(Startup, StepsInTheirOrder)
+{
+    const char* const want[] = {
+        "initStorage", "openLogs", "initDbAreaContainer", "SemMutexInit", "sem_sys_init",
+        "loadUnitInfo", "LogicaTx_SetDefaults", "initUnitHardware", "initUnitSettings",
+        "initCrashHandler", "loadConfig", "startUnitServices", "VrlUnitInit", "initThreads",
+        "notifyMainPid", "setGlobalMute", "initFactoryTcpSocket", "notifyReady", "bootCompleted",
+    };
+    ASSERT_EQ(std::size(want), static_cast<size_t>(kStartupStepCount));
+    for (int i = 0; i < kStartupStepCount; i++)
+        EXPECT_STREQ(kStartupSteps[i].name, want[i]) << "step " << i;
+}
+
 using Daemon = DaemonSandboxTest;
 
 TEST_F(Daemon, BootsNotifiesReleasesMuteAndLogsACrash)
@@ -113,10 +134,17 @@ TEST_F(Daemon, BootsNotifiesReleasesMuteAndLogsACrash)
         book = readFile(bookPath);
         return book.find("Remove GLOBAL MUTE") != std::string::npos;
     }, 6000);
-    for (const char* line : {"INFO: Init Threads Timers\n", "INFO: Init TCP Socket\n", "INFO: TX Boot-Up Completed\n",
-                             "INFO: Remove GLOBAL MUTE\n"})
-        EXPECT_NE(book.find(line), std::string::npos) << line;
-    EXPECT_NE(book.find("INFO: Main Thread: pid " + std::to_string(pid) + "\n"), std::string::npos);
+    // The boot lines come in the order of the start-up's steps.
+    size_t at = 0;
+    for (const std::string& line :
+         {std::string("INFO: Load last configuration saved\n"), std::string("INFO: Init Threads Timers\n"),
+          "INFO: Main Thread: pid " + std::to_string(pid) + "\n", std::string("INFO: Init TCP Socket\n"),
+          std::string("INFO: TX Boot-Up Completed\n"), std::string("INFO: Remove GLOBAL MUTE\n")}) {
+        size_t next = book.find(line, at);
+        EXPECT_NE(next, std::string::npos) << line << " after the line before it\n" << book;
+        if (next != std::string::npos)
+            at = next;
+    }
     EXPECT_EQ(book.find("no configuration file store registered"), std::string::npos) << book;
     for (const char* thread : {"SaveConfig Thread", "UECP Rx Thread", "RDS Loop Thread", "Upgrade Thread",
                                "Ltx Thread", "Time Thread", "NTP Thread", "SPS Thread"})
