@@ -24,9 +24,7 @@
 #include "links/factoryTcp.h"
 #include "platform/clock.h"
 #include "power/ampLockout.h"
-#include "power/rfLoopOsk.h"
-#include "power/rfLoopTrel.h"
-#include "power/rfLoopVask.h"
+#include "power/ampFamily.h"
 
 #include <cstdlib>
 #include <systemd/sd-daemon.h>
@@ -66,21 +64,9 @@ void rfControlLoopTick()
     if (!periodicStepDue(s, 80000))
         return;
     trace("rfControlLoopTick");
-    switch (getAmpFamily()) {
-    case 0:
-        if (getHpaDetected() && !getHpaDisabled())
-            RFControlLoop_OSK(0, 0);
-        break;
-    case 1:
-        RFControlLoop_VASK(0, 0);
-        break;
-    case 2:
-        if (getHpaDetected() && !getHpaDisabled())
-            RFControlLoop_TREL(0, 0);
-        break;
-    default:
-        break;
-    }
+    const AmpFamily& family = ampFamily();
+    if (family.controlLoop && (!family.loopNeedsAmplifier || (getHpaDetected() && !getHpaDisabled())))
+        family.controlLoop(0, 0);
     periodicStepDone(s);
 }
 

@@ -36,6 +36,7 @@
 #include "hw/rfSynth.h"
 #include "hw/smallDevices.h"
 #include "persist/bootBank.h"
+#include "power/ampFamily.h"
 #include "power/hpaDetect.h"
 #include "core/storage.h"
 #include "ids/optionBits.h"
@@ -131,19 +132,8 @@ void initUnitHardware()
     detectHpaSystem();
     detectTunableBpfOption();
     initIoExpanders();
-    switch (getPsuTypeCode()) {
-    case 0:
-        initHpa();
-        break;
-    case 1:
-        initHpaCompact();
-        break;
-    case 2:
-        initHpaWideband();
-        break;
-    default:
-        break; // no amplifier of a known family
-    }
+    if (const AmpFamily& family = ampFamily(); family.init)
+        family.init();
     initRfSynth();
     InitQM();
     Fpga_SendConfig();

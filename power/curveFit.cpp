@@ -4,6 +4,7 @@
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "core/base/logs.h"
+#include "power/ampFamily.h"
 #include "power/powerThresholds.h"
 
 #include <cmath>
@@ -207,8 +208,8 @@ int offsetToward(int16_t end, double x)
 
 int adjustPowerOffsetForFreq(int recompute)
 {
-    uint32_t family = getAmpFamily();
-    if (family == 0)
+    const AmpFamily& family = ampFamily();
+    if (family.thresholdsByCalibration)
         return -1;
     uint32_t f = getOutputRFfrequency() + getFrequencyOffset() + getFrequencyCalibOffset();
     int offset = 0;
@@ -220,14 +221,7 @@ int adjustPowerOffsetForFreq(int recompute)
     // The sign is printed once, so -0.5 dB is not "0.-5".
     logInfo("Freq.changed: Adjust power offset to %s%d.%d\n", offset < 0 ? "-" : "", std::abs(offset) / 10,
             std::abs(offset) % 10);
-    if (recompute) {
-        if (family == 1) {
-            calcOverPowerThreshold_VASK();
-            calcRefPowerThreshold_VASK();
-        } else if (family == 2) {
-            calcOverPowerThreshold_TREL();
-            calcRefPowerThreshold_TREL();
-        }
-    }
+    if (recompute)
+        recalcPowerThresholds(family);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "ids/alarmIds.h"
 #include "ids/powerTableWords.h"
 #include "ids/optionBits.h"
+#include "power/ampFamily.h"
 
 #include <algorithm>
 
@@ -388,14 +389,7 @@ void runIf5Bands(ExpFan& f, int32_t maxTemp, const char* name)
 
 void SystemFanControl()
 {
-    switch (getHpaModelCode()) {
-    case 1: SystemFanControl_IF2(); break;
-    case 2: SystemFanControl_IF3(); break;
-    case 3: SystemFanControl_AUTO(); break;
-    case 4: SystemFanControl_IF5(); break;
-    case 5: SystemFanControl_IF6(); break;
-    default: SystemFanControl_MAN(); break;
-    }
+    hpaModel().fanControl();
 }
 
 void SystemFanControl_IF2()

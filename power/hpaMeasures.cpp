@@ -17,6 +17,7 @@
 #include "hw/ioExpanders.h"
 #include "hw/smallDevices.h"
 #include "hw/spiConverters.h"
+#include "power/ampFamily.h"
 #include "power/ampLockout.h"
 #include "power/cplShelf.h"
 #include "power/hpaDetect.h"
@@ -425,12 +426,7 @@ bool supplyStatus(uint32_t model, uint32_t hps, bool first)
 
 double hpaDetectorSlope(uint32_t model)
 {
-    switch (model) {
-    case 3: return 0.001907349;
-    case 4: return 0.026855467;
-    case 5: return 0.0055182464;
-    default: return 0.0;
-    }
+    return hpaModelOf(model).detectorSlope;
 }
 
 uint32_t hpaPercentBase()

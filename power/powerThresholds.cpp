@@ -11,6 +11,7 @@
 #include "Config/keys/rfKeys.h"
 #include "core/base/logs.h"
 #include "hw/spiConverters.h"
+#include "power/ampFamily.h"
 #include "power/curveFit.h"
 #include "power/powerCalibration.h"
 #include "ids/alarmIds.h"
@@ -133,11 +134,8 @@ int32_t reflectedThresholdOfClass(uint32_t powerClass)
 void setReflectedAlarmThresholdCopy(int32_t threshold)
 {
     st().refAlarmCopy = threshold;
-    switch (getPsuTypeCode()) {
-    case 1: calcRefPowerThreshold_VASK(); break;
-    case 2: calcRefPowerThreshold_TREL(); break;
-    default: break;
-    }
+    if (const AmpFamily& family = ampFamily(); !family.thresholdsByCalibration && family.calcRefPowerThreshold)
+        family.calcRefPowerThreshold();
 }
 
 int32_t getReflectedAlarmThresholdCopy()

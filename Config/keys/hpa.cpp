@@ -6,6 +6,7 @@
 #include "Config/keys/hwCodesKeys.h"
 #include "comtab/dbPool.h"
 #include "core/base/logs.h"
+#include "power/ampFamily.h"
 #include "power/cplShelf.h"
 #include "power/powerThresholds.h"
 #include "power/spsModule.h"
@@ -75,12 +76,8 @@ void publishHwCodeWord(uint32_t, uint32_t, uint32_t)
 
 void recomputeRefPowerThreshold(uint32_t, uint32_t, uint32_t)
 {
-    switch (getPsuTypeCode()) {
-    case 0: calcRefPowerThreshold_OSK(); break;
-    case 1: calcRefPowerThreshold_VASK(); break;
-    case 2: calcRefPowerThreshold_TREL(); break;
-    default: break;
-    }
+    if (const AmpFamily& family = ampFamily(); family.calcRefPowerThreshold)
+        family.calcRefPowerThreshold();
 }
 
 void setHwCodeByte(uint32_t v, uint32_t i)

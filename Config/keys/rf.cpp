@@ -18,6 +18,7 @@
 #include "hw/rfDac.h"
 #include "hw/spiConverters.h"
 #include "hw/tunableBpf.h"
+#include "power/ampFamily.h"
 #include "power/curveFit.h"
 #include "power/powerCalibration.h"
 #include "power/powerThresholds.h"
@@ -48,22 +49,11 @@ void clearLastValid()
 // power went up or the forward power is not calibrated.
 void followDriverPower(bool raise)
 {
-    switch (getPsuTypeCode()) {
-    case 0: calcDetectorCalibration(raise ? 1 : 0); break;
-    case 1:
-        if (raise) {
-            calcOverPowerThreshold_VASK();
-            calcRefPowerThreshold_VASK();
-        }
-        break;
-    case 2:
-        if (raise) {
-            calcOverPowerThreshold_TREL();
-            calcRefPowerThreshold_TREL();
-        }
-        break;
-    default: break;
-    }
+    const AmpFamily& family = ampFamily();
+    if (family.thresholdsByCalibration)
+        calcDetectorCalibration(raise ? 1 : 0);
+    else if (raise)
+        recalcPowerThresholds(family);
 }
 
 // Stores a changed driver power; the raise flag of the recalculation, or -1
@@ -229,12 +219,9 @@ void applyVoltageAPC()
 
 int driveApcDac(uint32_t v)
 {
-    double scale;
-    switch (getPsuTypeCode()) {
-    case 1: scale = 13.1072; break;
-    case 2: scale = 19.8594; break;
-    default: return 0;
-    }
+    double scale = ampFamily().apcDacScale;
+    if (scale == 0.0)
+        return 0;
     double code = std::floor(v * scale + 0.5);
     setDacOutput(static_cast<uint16_t>(code > 65535.0 ? 65535.0 : code), kApcDac);
     return 0;
