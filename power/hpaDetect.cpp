@@ -17,6 +17,7 @@
 #include "hw/spiConverters.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "power/ampFamily.h"
 #include "power/cplShelf.h"
 #include "power/powerSettings.h"
 #include "power/spsModule.h"
@@ -69,18 +70,6 @@ constexpr RflFilterRow kRflFilter[] = {
     {8, 370, 180},  {9, 270, 180},  {13, 480, 180}, {14, 480, 180},        {15, 380, 180}, {16, 290, 180},
     {17, kKeepStart, 180},          {18, 540, 180}, {19, 550, 180},        {22, 590, 180}, {24, 0, 180},
 };
-
-// A big-endian field of the RF EEPROM; a failed read leaves 0.
-uint32_t rfRead(uint32_t offset, uint32_t n)
-{
-    uint8_t b[4] = {0, 0, 0, 0};
-    if (M24LC512_ReadBytes(b, offset, n, kRfEeprom) != 0)
-        return 0;
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < n; ++i)
-        v = v << 8 | b[i];
-    return v;
-}
 
 void detectSpsModule()
 {
@@ -458,6 +447,17 @@ int installHpaXmlFiles()
 
 } // namespace
 
+uint32_t rfRead(uint32_t offset, uint32_t n)
+{
+    uint8_t b[4] = {0, 0, 0, 0};
+    if (M24LC512_ReadBytes(b, offset, n, kRfEeprom) != 0)
+        return 0;
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        v = v << 8 | b[i];
+    return v;
+}
+
 void initHpa()
 {
     detectHpaIdentity();
@@ -646,13 +646,13 @@ void detectHpaSystem()
     if (model == 3 || model == 4) {
         logInfo("Detected HPA Zivizor Ivid Edadozid System");
         setHpaModelCode(model);
-        setAmpFamily(1);
+        setAmpFamily(hpaModelOf(model).family);
         setHpsCode(detectHpsCode());
         return;
     }
     model = detectHpaIfRevision();
     setHpaModelCode(model);
-    setAmpFamily(model == 5 ? 2 : 0);
+    setAmpFamily(hpaModelOf(model).family);
 }
 
 int32_t hpaPowerClassOf(int32_t nominalPower)

@@ -35,6 +35,9 @@ void registerHpaI2cClientServices(const HpaI2cClientServices* services);
 // with (0 copied); the start-up code registers the core's.
 void registerHpaFileCopy(int (*copy)(const char* src, const char* dst));
 
+// A big-endian field of n (1..4) bytes of the RF EEPROM at offset; a failed
+// read gives 0.
+uint32_t rfRead(uint32_t offset, uint32_t n);
 // Start-up detection of the amplifier system: sets the HPA model code and
 // the amplifier family code.
 void detectHpaSystem();

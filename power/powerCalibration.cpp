@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr uint8_t kRfEeprom = 0x52;
 // RF EEPROM records holding the base addresses of the K tables.
 constexpr uint32_t kFwdK1BaseRecord = 156;
 constexpr uint32_t kFwdK2BaseRecord = 186;
@@ -44,18 +43,6 @@ State& st()
 // through setDriverPower, which would start the calibration again.
 thread_local bool calibrating = false;
 
-// A big-endian field of the RF EEPROM (a failed read leaves 0).
-uint32_t rfField(uint32_t offset, uint32_t n)
-{
-    uint8_t b[4] = {0, 0, 0, 0};
-    if (M24LC512_ReadBytes(b, offset, n, kRfEeprom) != 0)
-        return 0;
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < n; ++i)
-        v = v << 8 | b[i];
-    return v;
-}
-
 // Word `index` of a K table at `base`, the index held in 0..last, so that
 // a setting outside the table reads its nearest end; a word beyond the
 // EEPROM reads 0 with an ERR line.
@@ -68,7 +55,7 @@ uint16_t kTableWord(const char* name, uint32_t base, int64_t index, uint32_t las
         logErr("%s table word at 0x%llX is beyond the RF EEPROM", name, static_cast<unsigned long long>(a));
         return 0;
     }
-    return static_cast<uint16_t>(rfField(static_cast<uint32_t>(a), 2));
+    return static_cast<uint16_t>(rfRead(static_cast<uint32_t>(a), 2));
 }
 
 // The channel's K2 index: kHz above the table start (at least 0) in steps;
@@ -115,8 +102,8 @@ void calibrate(uint32_t flag)
     int32_t adj = getDriverPowerOffset() + getPowerOffsetFine();
     setEventBit(0, EVENT_RF_OUTPUT);
 
-    uint32_t k1Base = rfField(kFwdK1BaseRecord, 3);
-    uint32_t k2Base = rfField(kFwdK2BaseRecord, 3);
+    uint32_t k1Base = rfRead(kFwdK1BaseRecord, 3);
+    uint32_t k2Base = rfRead(kFwdK2BaseRecord, 3);
     clampDriverPower();
     int32_t driverPower = getDriverPower();
 
@@ -158,7 +145,7 @@ void calibrate(uint32_t flag)
     }
 
     // Reflected: K2 only (the frequency without its calibration offset).
-    uint32_t k2RefBase = rfField(kRefK2BaseRecord, 3);
+    uint32_t k2RefBase = rfRead(kRefK2BaseRecord, 3);
     uint64_t hzRef = uint64_t(getOutputRFfrequency()) + int64_t(getFrequencyOffset());
     uint32_t refStep = getTableWordRef(1);
     int64_t k2RefIndex = k2Index(hzRef, getK2MinFreqRef(), refStep, &khzAbove);
