@@ -11,27 +11,9 @@
 
 namespace {
 
-// A double as a 64-bit integer, truncated, saturating far outside the range
-// (the caller then keeps the low bits its width holds).
-int64_t toInt(double d)
-{
-    if (std::isnan(d))
-        return 0;
-    if (d >= 9.2e18)
-        return INT64_MAX;
-    if (d <= -9.2e18)
-        return INT64_MIN;
-    return static_cast<int64_t>(d);
-}
-
 int64_t roundUp(double d)
 {
-    return toInt(d + 0.5);
-}
-
-int64_t roundAway(double d)
-{
-    return toInt(roundHalfAway(d));
+    return truncToInt64(d + 0.5);
 }
 
 double dev()
@@ -84,18 +66,18 @@ uint8_t convPercentToCode133(uint16_t percent)
 
 uint16_t convMulDeviationScale(uint16_t x, uint16_t y)
 {
-    return static_cast<uint16_t>(toInt(static_cast<double>(x) * y * dev() * 3.771e-06));
+    return static_cast<uint16_t>(truncToInt64(static_cast<double>(x) * y * dev() * 3.771e-06));
 }
 
 uint32_t convDeviationRatioToCode(uint16_t x)
 {
-    return static_cast<uint32_t>(toInt(x * 14.4195556640625 * dev() / 75.0));
+    return static_cast<uint32_t>(truncToInt64(x * 14.4195556640625 * dev() / 75.0));
 }
 
 uint32_t convDeviationToCode(uint16_t x, uint8_t flag)
 {
     double v = flag ? x * dev() * 1000.0 : x * 75000.0;
-    return static_cast<uint32_t>(toInt(v / 19200.0));
+    return static_cast<uint32_t>(truncToInt64(v / 19200.0));
 }
 
 int32_t convToDb(uint32_t x, double reference)
@@ -104,7 +86,7 @@ int32_t convToDb(uint32_t x, double reference)
     // No level, or no reference to measure it against.
     if (x == 0 || !(full > 0))
         return -180;
-    return static_cast<int32_t>(std::clamp<int64_t>(toInt(floor(20.0 * log10(x / full) + 0.5)), INT32_MIN, INT32_MAX));
+    return static_cast<int32_t>(std::clamp<int64_t>(truncToInt64(floor(20.0 * log10(x / full) + 0.5)), INT32_MIN, INT32_MAX));
 }
 
 uint32_t convHzToFtw(uint32_t x)

@@ -6,24 +6,6 @@
 
 #include <cmath>
 
-namespace {
-
-// Rounded and truncated to a 64-bit integer, saturating far outside the
-// range (the caller keeps the low bits its width holds).
-int64_t roundAway(double d)
-{
-    d = roundHalfAway(d);
-    if (std::isnan(d))
-        return 0;
-    if (d >= 9.2e18)
-        return INT64_MAX;
-    if (d <= -9.2e18)
-        return INT64_MIN;
-    return static_cast<int64_t>(d);
-}
-
-} // namespace
-
 uint16_t convDbToGain2048(int16_t v)
 {
     return static_cast<uint16_t>(roundAway(pow(10.0, (120.0 - v) / 200.0) * 2048.0));

@@ -180,6 +180,22 @@ double roundHalfAway(double x)
     return x > 0 ? floor(x + 0.5) : ceil(x - 0.5);
 }
 
+int64_t truncToInt64(double d)
+{
+    if (std::isnan(d))
+        return 0;
+    if (d >= 9.2e18)
+        return INT64_MAX;
+    if (d <= -9.2e18)
+        return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+
+int64_t roundAway(double d)
+{
+    return truncToInt64(roundHalfAway(d));
+}
+
 int32_t convLinToLogIndex(uint32_t x)
 {
     // No power has no level; it reads as the smallest power there is (1),

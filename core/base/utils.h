@@ -28,6 +28,11 @@ uint16_t getU16LE(const uint8_t* p);
 
 float roundHalfAwayF(float x);
 double roundHalfAway(double x);
+// A double as a 64-bit integer, truncated, saturating far outside the range
+// (NaN gives 0); the caller keeps the low bits its width holds.
+int64_t truncToInt64(double d);
+// Rounded half away from zero, then as truncToInt64.
+int64_t roundAway(double d);
 
 // Logarithmic index, 100 steps a decade, index 0 = 10 (a power in 0.1 mW
 // becomes a level in 0.1 dBm and back).
