@@ -5,6 +5,7 @@
 #include "platform/host/ioDevice.h"
 #include "sim/board.h"
 #include "sim/simProfile.h"
+#include "sim/simPtyPort.h"
 #include "sim/simState.h"
 
 #include <atomic>
@@ -394,23 +395,12 @@ IoDevice* simModemDevice(SimModem* modem)
 
 int simModemStartPty(SimModem* modem, const char* path)
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        if (master >= 0)
-            close(master);
+    // The master side passes bytes as they are.
+    char slave[128];
+    int master = simOpenPty(slave, sizeof slave, true);
+    if (master < 0) {
         fprintf(stderr, "simulated board: no pseudo-terminal for %s\n", path);
         return -1;
-    }
-    char slave[128];
-    if (ptsname_r(master, slave, sizeof slave) != 0) {
-        close(master);
-        return -1;
-    }
-    // The master side passes bytes as they are.
-    struct termios t;
-    if (tcgetattr(master, &t) == 0) {
-        cfmakeraw(&t);
-        tcsetattr(master, TCSANOW, &t);
     }
     auto p = std::make_unique<PtyModem>();
     p->modem = modem;

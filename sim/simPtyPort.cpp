@@ -11,17 +11,32 @@
 #include <termios.h>
 #include <unistd.h>
 
+int simOpenPty(char* slave, size_t size, bool raw)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
+        return -1;
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || (slave && ptsname_r(master, slave, size) != 0)) {
+        int e = errno;
+        ::close(master);
+        errno = e;
+        return -1;
+    }
+    struct termios t;
+    if (raw && tcgetattr(master, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(master, TCSANOW, &t);
+    }
+    return master;
+}
+
 int SimPtyPort::ownSlave(int flags)
 {
     std::lock_guard<std::mutex> g(lock_);
     if (master_ < 0) {
-        int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        int m = simOpenPty(nullptr, 0, false);
         if (m < 0)
             return -1;
-        if (grantpt(m) != 0 || unlockpt(m) != 0) {
-            ::close(m);
-            return -1;
-        }
         master_ = m;
     }
     char name[128];

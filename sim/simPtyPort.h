@@ -11,6 +11,14 @@
 #include <mutex>
 #include <string>
 
+#include <cstddef>
+
+// Opens a pseudo-terminal's master (close-on-exec, no controlling terminal),
+// grants and unlocks its slave and writes the slave's name into slave (when
+// given); raw sets the master to pass bytes as they are. The master, or -1
+// with errno set.
+int simOpenPty(char* slave, size_t size, bool raw);
+
 class SimPtyPort : public IoDevice {
 public:
     explicit SimPtyPort(const char* path) : path_(path) {}

@@ -3,6 +3,7 @@
 
 #include "platform/paths.h"
 #include "sim/board.h"
+#include "sim/simPtyPort.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -32,16 +33,10 @@ int simSerialOpenPeer(const char* devPath)
         errno = ENODEV;
         return -1;
     }
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char slave[128];
+    int master = simOpenPty(slave, sizeof slave, false);
     if (master < 0)
         return -1;
-    char slave[128];
-    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, slave, sizeof slave) != 0) {
-        int e = errno;
-        close(master);
-        errno = e;
-        return -1;
-    }
     // The link is replaced whole, so an opener never finds it missing.
     std::string link = sysPath(devPath);
     std::string dir = link.substr(0, link.rfind('/'));

@@ -5,6 +5,7 @@
 #include "platform/host/ioDevice.h"
 #include "sim/simPlant.h"
 #include "sim/simProfile.h"
+#include "sim/simPtyPort.h"
 #include "sim/simState.h"
 
 #include <cmath>
@@ -206,22 +207,11 @@ void serve(Port* p)
 
 int startPty(const std::string& path, const std::string& opts)
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        if (master >= 0)
-            close(master);
+    char slave[128];
+    int master = simOpenPty(slave, sizeof slave, true);
+    if (master < 0) {
         fprintf(stderr, "simulated board: no pseudo-terminal for %s\n", path.c_str());
         return -1;
-    }
-    char slave[128];
-    if (ptsname_r(master, slave, sizeof slave) != 0) {
-        close(master);
-        return -1;
-    }
-    struct termios t;
-    if (tcgetattr(master, &t) == 0) {
-        cfmakeraw(&t);
-        tcsetattr(master, TCSANOW, &t);
     }
     Port* p = new Port(); // lives as long as the process, as its thread
     p->master = master;
