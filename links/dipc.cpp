@@ -1,6 +1,7 @@
 // DIPC packets: serialising, parsing, sending and receiving.
 #include "links/dipc.h"
 
+#include "core/base/utils.h"
 #include "links/netlink.h"
 
 #include <cstring>
@@ -18,19 +19,6 @@ State& st()
 {
     static State s;
     return s;
-}
-
-void put32(uint8_t* b, uint32_t v)
-{
-    b[0] = static_cast<uint8_t>(v);
-    b[1] = static_cast<uint8_t>(v >> 8);
-    b[2] = static_cast<uint8_t>(v >> 16);
-    b[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t get32(const uint8_t* b)
-{
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
 
 // Types whose fields are table, element and value.
@@ -59,18 +47,18 @@ int prepare_trn_ipc_msg(const DipcPacket* p, uint8_t* b, int* length)
         b[2] = 0;
         n = 3;
     } else if (p->type == 2 || p->type == 34) {
-        put32(b + 2, p->table);
-        put32(b + 6, p->element);
+        putU32LE(p->table, b + 2);
+        putU32LE(p->element, b + 6);
         memset(b + 10, 0, 8);
         n = 18;
     } else if (isValueType(p->type)) {
-        put32(b + 2, p->table);
-        put32(b + 6, p->element);
-        put32(b + 10, p->value);
+        putU32LE(p->table, b + 2);
+        putU32LE(p->element, b + 6);
+        putU32LE(p->value, b + 10);
         n = 14;
     } else if (p->type == DIPC_WRITE_BYTE || isTextType(p->type)) {
-        put32(b + 2, p->table);
-        put32(b + 6, p->element);
+        putU32LE(p->table, b + 2);
+        putU32LE(p->element, b + 6);
         b[10] = p->length;
         if (p->type == DIPC_WRITE_BYTE)
             memset(b + 11, 0, DIPC_TEXT_BYTES);
@@ -117,15 +105,15 @@ int parse_trn_ipc_msg(DipcPacket* p, const uint8_t* in, int received)
     p->type = b[1];
     if (p->type == DIPC_HELLO) {
     } else if (p->type == 2 || p->type == 34 || p->type == 38) {
-        p->table = get32(b + 2);
-        p->element = get32(b + 6);
+        p->table = getU32LE(b + 2);
+        p->element = getU32LE(b + 6);
     } else if (isValueType(p->type)) {
-        p->table = get32(b + 2);
-        p->element = get32(b + 6);
-        p->value = get32(b + 10);
+        p->table = getU32LE(b + 2);
+        p->element = getU32LE(b + 6);
+        p->value = getU32LE(b + 10);
     } else if (p->type == DIPC_WRITE_BYTE || isTextType(p->type)) {
-        p->table = get32(b + 2);
-        p->element = get32(b + 6);
+        p->table = getU32LE(b + 2);
+        p->element = getU32LE(b + 6);
         p->length = b[10];
         memcpy(p->text, b + 11, DIPC_TEXT_BYTES);
     } else if (p->type == DIPC_READ_TABLE) {

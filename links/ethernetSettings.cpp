@@ -10,6 +10,7 @@
 #include "alarms/logicaTx.h"
 #include "comtab/commandTable.h"
 #include "core/base/logs.h"
+#include "core/base/utils.h"
 #include "hw/fpgaWindows.h"
 #include "platform/clock.h"
 #include "platform/io.h"
@@ -256,14 +257,6 @@ void copyRunningToPending(int i)
     setCfg(i, r.address, r.netmask, r.gateway);
 }
 
-void putBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
 uint32_t macHead(const uint8_t* m)
 {
     return (uint32_t(m[0]) << 24) | (uint32_t(m[1]) << 16) | (uint32_t(m[2]) << 8) | m[3];
@@ -433,7 +426,7 @@ int ETHM_ChangeCfg(uint32_t id, uint32_t value, uint32_t checkOnly)
     EthRunningCfg& r = st().running[i];
     switch (param) {
     case 1: {
-        putBE32(r.mac, value);
+        putU32BE(value, r.mac);
         if (i == 0)
             setFrontEthernetMacBytes0to3(r.mac);
         else

@@ -8,8 +8,8 @@
 #include "Config/keyTable.h"
 #include "alarms/logicaTxConfig.h"
 #include "audio/audioProcessor.h"
-#include "audio/byteOrder.h"
 #include "comtab/dbPool.h"
+#include "core/base/utils.h"
 
 #include <cstdio>
 #include <cstring>
@@ -145,7 +145,7 @@ void setName(uint32_t i, uint32_t w, Set* sets, uint32_t stored, uint8_t section
         return;
     set.name[k] = w;
     setDbAreaCell(section, (i & 255) + 1, w);
-    packU32BE(&set.name[k], &set.nameBytes[4 * k]);
+    putU32BE(set.name[k], &set.nameBytes[4 * k]);
     markConfigChanged(CONFIG_GROUP_AUDIO_PROCESSOR);
 }
 

@@ -21,10 +21,10 @@
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/tunBpfKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "audio/byteOrder.h"
 #include "audio/fmRxMonitor.h"
 #include "comtab/dbPool.h"
 #include "core/base/logs.h"
+#include "core/base/utils.h"
 #include "ids/alarmIds.h"
 
 #include <cstring>
@@ -293,9 +293,10 @@ void publishNames(Set* sets, uint32_t count, uint8_t section)
     // Stored set n (the working set comes first) has cells 4n + 1 .. 4n + 4.
     for (uint32_t n = 0; n + 1 < count; n++) {
         Set& set = sets[n + 1];
-        unpackU32x4BE(set.nameBytes, set.name);
-        for (uint32_t k = 0; k < 4; k++)
+        for (uint32_t k = 0; k < 4; k++) {
+            set.name[k] = getU32BE(&set.nameBytes[4 * k]);
             setDbAreaCell(section, 4 * n + k + 1, set.name[k]);
+        }
     }
 }
 
