@@ -109,6 +109,7 @@ const StartupStep kStartupSteps[kStartupStepCount] = {
      [] {
          logInfo("Load last configuration saved");
          removeConfigTemporaries();
+         restoreImportedFolders();
          loadConfig();
          applyConfigStepwise();
          // The first family's detector target and thresholds follow the

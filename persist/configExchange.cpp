@@ -3,7 +3,7 @@
 #include "persist/configExchange.h"
 
 #include "core/base/logs.h"
-#include "persist/childProgram.h"
+#include "core/base/persistentFile.h"
 #include "persist/xmlConfig.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -43,11 +43,20 @@ State& st()
     return s;
 }
 
-// 0 missing, 1 directory, 2 anything else.
+// The path without trailing slashes (with one, lstat would follow a link).
+std::string trimmed(const std::string& path)
+{
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+// 0 missing, 1 directory, 2 anything else (a link is not followed).
 int pathType(const std::string& path)
 {
     struct stat sb;
-    if (stat(sysPath(path.c_str()).c_str(), &sb) != 0)
+    if (lstat(sysPath(trimmed(path).c_str()).c_str(), &sb) != 0)
         return 0;
     return S_ISDIR(sb.st_mode) ? 1 : 2;
 }
@@ -55,55 +64,32 @@ int pathType(const std::string& path)
 // A directory made when missing: 0 when it exists afterwards.
 int makeDir(const std::string& path)
 {
-    if (mkdir(sysPath(path.c_str()).c_str(), 0755) == 0 || errno == EEXIST)
-        return pathType(path) == 1 ? 0 : -1;
+    if (mkdir(sysPath(path.c_str()).c_str(), 0755) != 0 && errno != EEXIST)
+        return -1;
+    if (pathType(path) == 1)
+        return 0;
+    struct stat sb;
+    if (lstat(sysPath(trimmed(path).c_str()).c_str(), &sb) == 0 && S_ISLNK(sb.st_mode))
+        logErr("%s is a symbolic link: not followed\n", trimmed(path).c_str());
     return -1;
 }
 
-bool readWhole(const std::string& path, std::string& out)
-{
-    int fd = open(sysPath(path.c_str()).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat sb;
-    bool ok = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
-    char buf[8192];
-    while (ok) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        else if (n == 0)
-            break;
-        else
-            out.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return ok;
-}
-
-// Copies a file into place through the configuration files' own routine:
-// the destination plus "_tmp", synced and renamed over it, so the
-// destination is either the old or the new file. 0 done, -1 failed.
+// Copies a file into place crash-safely (the destination plus "_tmp",
+// synced and renamed over it), in chunks, through no link, and only a
+// regular file of at most kConfigFileMaxBytes. 0 done, -1 failed.
 int copyIntoPlace(const std::string& src, const std::string& dst)
 {
-    std::string data;
-    if (!readWhole(src, data))
-        return -1;
-    return writeConfigFile(dst.c_str(), data.data(), data.size());
+    return copyFileNoFollow(src.c_str(), dst.c_str()) == 0 ? 0 : -1;
 }
 
-int runCp(const std::string& src, const std::string& dst)
+int copyTree(const std::string& src, const std::string& dst)
 {
-    const char* const argv[] = {"cp", "-rf", src.c_str(), dst.c_str(), nullptr};
-    return runChildProgram("/bin/cp", argv);
+    return copyTreeNoFollow(src.c_str(), dst.c_str());
 }
 
-int runRm(const std::string& path)
+int removeTree(const std::string& path)
 {
-    const char* const argv[] = {"rm", "-rf", path.c_str(), nullptr};
-    return runChildProgram("/bin/rm", argv);
+    return removeTreeNoFollow(path.c_str());
 }
 
 bool usbKeyMounted()
@@ -120,35 +106,46 @@ int loadNumbered(const std::string& file)
     return copyIntoPlace(file, kLiveConfig);
 }
 
+// Renames a folder entry of the configuration folder; true done.
+bool renameEntry(const std::string& from, const std::string& to)
+{
+    return rename(sysPath(from.c_str()).c_str(), sysPath(to.c_str()).c_str()) == 0;
+}
+
 // Replaces the live directory /mnt/ubi0/conf/<name> with the upload's copy.
-// The copy is made beside it first and swapped in by renames, so a failed
-// copy leaves the live directory as it was. 0 done, non-zero failed; the
-// old directory that cannot be removed after the swap is reported with
-// removeFailLine.
+// The copy is made and synced beside it first (<name>.new) and swapped in by
+// renames, the configuration folder synced after each: a failed copy leaves
+// the live directory as it was, and a power loss between the renames leaves
+// <name>.old, which restoreImportedFolders puts back at start. 0 done,
+// non-zero failed; the old directory that cannot be removed after the swap
+// is reported with removeFailLine.
 int swapInDirectory(const std::string& upload, const char* name, const char* removeFailLine)
 {
     std::string live = std::string(kConfDir) + name;
     std::string fresh = live + ".new";
     std::string old = live + ".old";
-    runRm(fresh);
-    runRm(old);
-    int r = runCp(upload, fresh);
+    removeTree(fresh);
+    removeTree(old);
+    int r = copyTree(upload, fresh);
     if (r != 0 || pathType(fresh) != 1) {
-        runRm(fresh);
+        removeTree(fresh);
         return r != 0 ? r : -1;
     }
+    syncParentDir(live.c_str());
     bool hadLive = pathType(live) != 0;
-    if (hadLive && rename(sysPath(live.c_str()).c_str(), sysPath(old.c_str()).c_str()) != 0) {
-        runRm(fresh);
+    if (hadLive && !renameEntry(live, old)) {
+        removeTree(fresh);
         return -1;
     }
-    if (rename(sysPath(fresh.c_str()).c_str(), sysPath(live.c_str()).c_str()) != 0) {
+    syncParentDir(live.c_str());
+    if (!renameEntry(fresh, live)) {
         if (hadLive)
-            rename(sysPath(old.c_str()).c_str(), sysPath(live.c_str()).c_str());
-        runRm(fresh);
+            renameEntry(old, live);
+        removeTree(fresh);
         return -1;
     }
-    if (hadLive && runRm(old) != 0)
+    syncParentDir(live.c_str());
+    if (hadLive && removeTree(old) != 0)
         logErr("%s", removeFailLine);
     return 0;
 }
@@ -176,7 +173,7 @@ int importFromNet(const char* upload, const char* live, const NetDir* dirs, int 
         if (swapInDirectory(src, dirs[i].name, dirs[i].removeFailLine) != 0)
             logErr("%s", dirs[i].failLine);
     }
-    int r = runRm(kNetTemp);
+    int r = removeTree(kNetTemp);
     if (r != 0)
         logErr("%s", removeFailLine);
     return r;
@@ -200,6 +197,22 @@ int resetFile(const char* path, const char* name)
 }
 
 } // namespace
+
+void restoreImportedFolders()
+{
+    for (const char* name : {"conk", "preset", "snmp"}) {
+        std::string live = std::string(kConfDir) + name;
+        std::string old = live + ".old";
+        // A swap cut short between its renames: the previous folder returns.
+        if (pathType(live) == 0 && pathType(old) == 1) {
+            if (renameEntry(old, live))
+                logErr("%s restored from %s\n", live.c_str(), old.c_str());
+            syncParentDir(live.c_str());
+        }
+        removeTree(old);
+        removeTree(live + ".new");
+    }
+}
 
 void setUsbKeyProbe(int (*probe)())
 {
@@ -246,8 +259,11 @@ int copyXmlConfigFromUsb()
         logErr("Configuration directory not found\n");
         return -1;
     }
-    FILE* f = fopen(sysPath(kUsbNameFile).c_str(), "r");
+    int fd = openNoFollow(kUsbNameFile, O_RDONLY);
+    FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (!f) {
+        if (fd >= 0)
+            close(fd);
         logErr("copyXmlConfigFromUsb failed: cannot retrieve path file\n");
         return -1;
     }
@@ -278,7 +294,7 @@ int copyXmlConfigFromUsb()
     std::string presets = dir + "preset";
     if (pathType(presets) != 1)
         return 0;
-    r = runCp(presets, kConfDir);
+    r = copyTree(presets, std::string(kConfDir) + "preset");
     if (r != 0)
         logErr("FAILED load preset configurations to USB\n");
     return r;
@@ -303,7 +319,7 @@ int saveXmlConfigToUsb()
     if (r != 0)
         return r;
     if (pathType(kPresetDir) == 1) {
-        r = runCp(kPresetDir, dir);
+        r = copyTree(kPresetDir, std::string(dir) + "/preset");
         if (r != 0)
             logErr("FAILED save preset configurations to USB\n");
     }
@@ -334,7 +350,7 @@ int exportXmlConfigToNet()
     if (makeDir(kNetDir) != 0)
         return -1;
     if (pathType(kNetTemp) != 0) {
-        int r = runRm(kNetTemp);
+        int r = removeTree(kNetTemp);
         if (r != 0)
             return r;
     }
@@ -344,7 +360,7 @@ int exportXmlConfigToNet()
     if (r != 0)
         return r;
     if (pathType(kSnmpDir) == 1) {
-        r = runCp(kSnmpDir, kNetTemp);
+        r = copyTree(kSnmpDir, std::string(kNetTemp) + "snmp");
         if (r != 0)
             logErr("Cannot copy snmp conf dir for export\n");
     }

@@ -2,8 +2,10 @@
 // and the web server's exchange directory, and the resets. They work on files
 // only; the caller loads what they put in place (loadConfig) and holds the
 // configuration file mutex. Files are copied into place crash-safely (the
-// destination plus "_tmp", synced, renamed); cp and rm run as children with
-// an argument vector.
+// destination plus "_tmp", synced, renamed) and in chunks; a configuration
+// file larger than kConfigFileMaxBytes is refused. No symbolic link is
+// followed or copied: folders are copied without their links, each refused
+// with a line, and a link is removed itself, never what it points to.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,11 @@ int exportApXmlConfigToNet();
 // Remove an export: 0 removed, -1 otherwise.
 int removeNetConfigExport();
 int removeNetApConfigExport();
+
+// At start: an imported folder (conk, preset, snmp) whose swap was cut short
+// between its renames gets its previous copy (<name>.old) back; leftovers of
+// a swap (.old, .new) are removed.
+void restoreImportedFolders();
 
 // Delete configuration.xml, control_net.xml or configuration_factory.xml:
 // 1 removed, -1 when there was none, -2 when it exists and cannot be removed.

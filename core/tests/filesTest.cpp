@@ -3,6 +3,7 @@
 #include "Config/keys/unitKeys.h"
 #include "core/base/crc32.h"
 #include "core/base/logs.h"
+#include "core/base/persistentFile.h"
 #include "core/base/utils.h"
 #include "sim/board.h"
 #include "testing/sandboxTest.h"
@@ -117,15 +118,58 @@ TEST_F(Files, WriteStringReplacesThroughASyncedTemporaryFile)
     EXPECT_NE(book().find("ERR: writeStringToFile - can't open /usr/local/nodir/f\n"), std::string::npos);
 }
 
-TEST_F(Files, PersistentWriteKeepsASymbolicLink)
+TEST_F(Files, PersistentWriteReplacesASymbolicLinkAndLeavesItsTarget)
 {
     put("/mnt/ubi0/conf/resolv.conf", "old");
     ASSERT_EQ(symlink("/mnt/ubi0/conf/resolv.conf", host("/usr/local/conf/resolv.conf").c_str()), 0);
+    // A link at the temporary name is not written through either.
+    ASSERT_EQ(symlink("/mnt/ubi0/conf/resolv.conf", host("/usr/local/conf/resolv.conf_tmp").c_str()), 0);
     EXPECT_EQ(writeStringToFile("/usr/local/conf/resolv.conf", "nameserver 9.9.9.9"), 0);
-    char link[128] = {};
-    ASSERT_GT(readlink(host("/usr/local/conf/resolv.conf").c_str(), link, sizeof link - 1), 0);
-    EXPECT_STREQ(link, "/mnt/ubi0/conf/resolv.conf");
-    EXPECT_EQ(readSandboxFile("/mnt/ubi0/conf/resolv.conf"), "nameserver 9.9.9.9");
+    struct stat sb;
+    ASSERT_EQ(lstat(host("/usr/local/conf/resolv.conf").c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISREG(sb.st_mode));
+    EXPECT_EQ(readSandboxFile("/usr/local/conf/resolv.conf"), "nameserver 9.9.9.9");
+    EXPECT_EQ(readSandboxFile("/mnt/ubi0/conf/resolv.conf"), "old");
+    EXPECT_NE(book().find("/usr/local/conf/resolv.conf was a symbolic link: replaced by the file"), std::string::npos);
+}
+
+// Reads refuse a link at the file or at a folder below the layout folder,
+// a file that is not regular (a FIFO does not block) and one over the limit.
+TEST_F(Files, ReadsFollowNoLinkAndTakeOnlyRegularFilesOfBoundedSize)
+{
+    put("/mnt/ubi0/conf/real/f", "inside");
+    put("/mnt/ubi0/conf/small", "12345");
+    ASSERT_EQ(symlink(host("/mnt/ubi0/conf/real/f").c_str(), host("/mnt/ubi0/conf/link").c_str()), 0);
+    ASSERT_EQ(symlink(host("/mnt/ubi0/conf/real").c_str(), host("/mnt/ubi0/conf/dirlink").c_str()), 0);
+    ASSERT_EQ(mkfifo(host("/mnt/ubi0/conf/fifo").c_str(), 0644), 0);
+    struct Case {
+        const char* path;
+        size_t max;
+        int result;
+        const char* line;
+    } cases[] = {
+        {"/mnt/ubi0/conf/real/f", kConfigFileMaxBytes, 0, nullptr},
+        {"/mnt/ubi0/conf/link", kConfigFileMaxBytes, -1, "/mnt/ubi0/conf/link is a symbolic link: not followed"},
+        {"/mnt/ubi0/conf/dirlink/f", kConfigFileMaxBytes, -1, "/mnt/ubi0/conf/dirlink is a symbolic link"},
+        {"/mnt/ubi0/conf/fifo", kConfigFileMaxBytes, -1, "/mnt/ubi0/conf/fifo is not a regular file: refused"},
+        {"/mnt/ubi0/conf/small", 4, -2, "/mnt/ubi0/conf/small is larger than 4 bytes: refused"},
+        {"/mnt/ubi0/conf/none", kConfigFileMaxBytes, -1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string got;
+        EXPECT_EQ(readFileNoFollow(c.path, got, c.max), c.result);
+        EXPECT_EQ(got, c.result == 0 ? "inside" : "");
+        if (c.line) {
+            EXPECT_NE(book().find(c.line), std::string::npos);
+        }
+    }
+    // A copy into a folder reached through a link is refused too.
+    EXPECT_EQ(copyFileNoFollow("/mnt/ubi0/conf/small", "/mnt/ubi0/conf/dirlink/g"), -3);
+    EXPECT_EQ(getPathType("/mnt/ubi0/conf/real/g"), 0);
+    // Removing a link to a folder removes the link alone.
+    EXPECT_EQ(removeTreeNoFollow("/mnt/ubi0/conf/dirlink"), 0);
+    EXPECT_EQ(readSandboxFile("/mnt/ubi0/conf/real/f"), "inside");
 }
 
 TEST_F(Files, WriteStringWritesKernelAttributesInPlace)

@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -66,10 +68,6 @@ protected:
     {
         struct stat sb;
         return stat(host(path).c_str(), &sb) == 0;
-    }
-    void failTool(const char* name, int status)
-    {
-        put((std::string("/var/lib/standin/status/") + name).c_str(), std::to_string(status));
     }
 };
 
@@ -132,7 +130,7 @@ TEST_F(ConfigExchange, UsbLoadTakesThePlainDirectoryNamedFirst)
     EXPECT_EQ(get("/mnt/ubi0/conf/preset/cfg_1/configuration.xml"), "preset one");
 
     // A failed preset copy is reported; without the key nothing is read.
-    failTool("cp", 1);
+    put("/mnt/usbkey/configuration/withPresets/preset/cfg_2/configuration.xml", std::string(2 << 20, 'x'));
     put("/tmp/configuration.xml.name", "withPresets");
     EXPECT_NE(copyXmlConfigFromUsb(), 0);
     EXPECT_NE(book().find("ERR: FAILED load preset configurations to USB"), std::string::npos);
@@ -154,7 +152,7 @@ TEST_F(ConfigExchange, UsbSaveNamesTheDirectoryByLocalTime)
     EXPECT_EQ(get("/mnt/usbkey/configuration/config_050326-14_07_09/preset/cfg_1/configuration.xml"), "preset one");
 
     clockAdvanceUs(2000000);
-    failTool("cp", 1);
+    put("/mnt/ubi0/conf/preset/cfg_2/configuration.xml", std::string(2 << 20, 'x'));
     EXPECT_NE(saveXmlConfigToUsb(), 0);
     EXPECT_NE(book().find("ERR: FAILED save preset configurations to USB"), std::string::npos);
     setUsbKeyProbe(keyAbsent);
@@ -170,9 +168,11 @@ TEST_F(ConfigExchange, WebImportSwapsDirectoriesOnlyOnceCopied)
     put("/usr/local/www/Setup/net_configuration/temp/conk/rsv_cfg_2/configuration.xml", "new snapshot");
     put("/usr/local/www/Setup/net_configuration/temp/snmp/snmpd.conf", "new snmp");
 
-    // A failing directory copy keeps that live directory, is logged, and the
-    // import goes on with the next directories and the removal of the upload.
-    failTool("cp", 1);
+    // A failing directory copy (here a file far over the size limit) keeps
+    // that live directory, is logged, and the import goes on with the next
+    // directories and the removal of the upload.
+    put("/usr/local/www/Setup/net_configuration/temp/conk/big", std::string(2 << 20, 'x'));
+    put("/usr/local/www/Setup/net_configuration/temp/snmp/big", std::string(2 << 20, 'x'));
     EXPECT_EQ(loadXmlConfigFromNet(), 0);
     EXPECT_EQ(get("/mnt/ubi0/conf/configuration.xml"), "uploaded");
     EXPECT_EQ(get("/mnt/ubi0/conf/conk/rsv_cfg_1/configuration.xml"), "old snapshot");
@@ -181,7 +181,6 @@ TEST_F(ConfigExchange, WebImportSwapsDirectoriesOnlyOnceCopied)
     EXPECT_EQ(count(book(), "ERR: Cannot copy snmp conf dir\n"), 1u);
     EXPECT_FALSE(exists("/usr/local/www/Setup/net_configuration/temp"));
 
-    unlink(host("/var/lib/standin/status/cp").c_str());
     put("/usr/local/www/Setup/net_configuration/temp/configuration.xml", "uploaded");
     put("/usr/local/www/Setup/net_configuration/temp/conk/rsv_cfg_2/configuration.xml", "new snapshot");
     put("/usr/local/www/Setup/net_configuration/temp/snmp/snmpd.conf", "new snmp");
@@ -198,12 +197,18 @@ TEST_F(ConfigExchange, WebImportSwapsDirectoriesOnlyOnceCopied)
     // name, as is the upload left behind.
     put("/usr/local/www/Setup/net_configuration/temp/configuration.xml", "uploaded");
     put("/usr/local/www/Setup/net_configuration/temp/conk/rsv_cfg_3/configuration.xml", "third snapshot");
-    failTool("rm", 1);
+    // A folder in use (a mount point) cannot be removed.
+    simMakeDirs(host("/mnt/ubi0/conf/conk/busy").c_str());
+    simMakeDirs(host("/usr/local/www/Setup/net_configuration/temp/busy").c_str());
+    ASSERT_EQ(mount("busy", host("/mnt/ubi0/conf/conk/busy").c_str(), "tmpfs", 0, "size=64k"), 0);
+    ASSERT_EQ(mount("busy", host("/usr/local/www/Setup/net_configuration/temp/busy").c_str(), "tmpfs", 0, "size=64k"),
+              0);
     EXPECT_NE(loadXmlConfigFromNet(), 0);
+    umount2(host("/mnt/ubi0/conf/conk.old/busy").c_str(), MNT_DETACH);
+    umount2(host("/usr/local/www/Setup/net_configuration/temp/busy").c_str(), MNT_DETACH);
     EXPECT_EQ(get("/mnt/ubi0/conf/conk/rsv_cfg_3/configuration.xml"), "third snapshot");
     EXPECT_EQ(count(book(), "ERR: FAILED to remove the XML_CONK_CFG_PATH\n"), 1u) << book();
     EXPECT_EQ(count(book(), "ERR: FAILED to remove the XML_NET_CONFIGURATION_PATH\n"), 1u);
-    unlink(host("/var/lib/standin/status/rm").c_str());
 
     // Nothing uploaded: the live file stays and the import says so.
     put("/mnt/ubi0/conf/audio_processor.xml", "ap live");
@@ -228,6 +233,100 @@ TEST_F(ConfigExchange, WebExportAndItsRemoval)
     EXPECT_EQ(removeNetConfigExport(), -1);
     EXPECT_EQ(removeNetApConfigExport(), 0);
     EXPECT_EQ(removeNetApConfigExport(), -1);
+}
+
+// Links planted where presets, snapshots and the web exchange live, each
+// pointing outside the sandbox: nothing outside changes, nothing outside is
+// read, and each refusal is logged.
+TEST_F(ConfigExchange, NoLinkIsFollowedOrCopied)
+{
+    char tmpl[] = "/tmp/outsideXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string out = tmpl;
+    std::ofstream(out + "/victim") << "outside";
+    simMakeDirs((out + "/dir").c_str());
+    std::ofstream(out + "/dir/keep") << "kept";
+    auto link = [&](const std::string& target, const char* at) {
+        simMakeDirs(host(at).substr(0, host(at).rfind('/')).c_str());
+        ASSERT_EQ(symlink(target.c_str(), host(at).c_str()), 0);
+    };
+
+    link(out + "/victim", "/mnt/ubi0/conf/preset/cfg_1/configuration.xml");
+    EXPECT_EQ(savePresetConfig(1), 0);
+    EXPECT_EQ(get("/mnt/ubi0/conf/preset/cfg_1/configuration.xml"), "live"); // the link is replaced
+    link(out + "/victim", "/mnt/ubi0/conf/preset/cfg_2/configuration.xml");
+    EXPECT_NE(loadPresetConfig(2), 0);
+    link(out + "/dir", "/mnt/ubi0/conf/preset/cfg_3");
+    EXPECT_NE(savePresetConfig(3), 0);
+    link(out + "/victim", "/mnt/ubi0/conf/conk/rsv_cfg_1/configuration.xml");
+    EXPECT_NE(loadConkConfig(1), 0);
+    EXPECT_EQ(get("/mnt/ubi0/conf/configuration.xml"), "live");
+    EXPECT_NE(book().find("/mnt/ubi0/conf/preset/cfg_2/configuration.xml is a symbolic link: not followed"),
+              std::string::npos);
+    EXPECT_NE(book().find("/mnt/ubi0/conf/preset/cfg_3 is a symbolic link: not followed"), std::string::npos);
+
+    // An upload whose folders carry links: copied without them.
+    put("/usr/local/www/Setup/net_configuration/temp/configuration.xml", "uploaded");
+    put("/usr/local/www/Setup/net_configuration/temp/preset/cfg_4/configuration.xml", "four");
+    link(out + "/victim", "/usr/local/www/Setup/net_configuration/temp/preset/cfg_5/configuration.xml");
+    link(out + "/dir", "/usr/local/www/Setup/net_configuration/temp/preset/cfg_6");
+    EXPECT_EQ(loadXmlConfigFromNet(), 0);
+    EXPECT_EQ(get("/mnt/ubi0/conf/preset/cfg_4/configuration.xml"), "four");
+    struct stat sb;
+    EXPECT_NE(lstat(host("/mnt/ubi0/conf/preset/cfg_5/configuration.xml").c_str(), &sb), 0);
+    EXPECT_NE(lstat(host("/mnt/ubi0/conf/preset/cfg_6").c_str(), &sb), 0);
+    EXPECT_NE(book().find("temp/preset/cfg_6 is a symbolic link: not followed"), std::string::npos);
+
+    // The exchange folder itself a link: an export removes the link, not
+    // what it points to; an import reads nothing through it.
+    link(out + "/dir", "/usr/local/www/Setup/net_configuration/temp");
+    put("/mnt/ubi0/conf/configuration.xml", "live");
+    EXPECT_EQ(exportXmlConfigToNet(), 0);
+    EXPECT_EQ(get("/usr/local/www/Setup/net_configuration/temp/configuration.xml"), "live");
+    unlink(host("/usr/local/www/Setup/net_configuration/temp/configuration.xml").c_str());
+    rmdir(host("/usr/local/www/Setup/net_configuration/temp").c_str());
+    link(out + "/dir", "/usr/local/www/Setup/net_configuration/temp");
+    std::ofstream(out + "/dir/configuration.xml") << "outside";
+    EXPECT_EQ(loadXmlConfigFromNet(), kNetImportCopyFailed);
+    EXPECT_EQ(get("/mnt/ubi0/conf/configuration.xml"), "live");
+    unlink((out + "/dir/configuration.xml").c_str());
+
+    std::ifstream victim(out + "/victim");
+    std::stringstream v;
+    v << victim.rdbuf();
+    EXPECT_EQ(v.str(), "outside");
+    std::ifstream keep(out + "/dir/keep");
+    std::stringstream k;
+    k << keep.rdbuf();
+    EXPECT_EQ(k.str(), "kept");
+    std::filesystem::remove_all(out);
+}
+
+// A configuration file far larger than a real one is refused with a line,
+// the live file kept.
+TEST_F(ConfigExchange, AnOversizedConfigurationIsRefused)
+{
+    put("/mnt/usbkey/configuration/big/configuration.xml", std::string(2 << 20, '<'));
+    put("/tmp/configuration.xml.name", "big");
+    EXPECT_NE(copyXmlConfigFromUsb(), 0);
+    EXPECT_EQ(get("/mnt/ubi0/conf/configuration.xml"), "live");
+    EXPECT_NE(book().find("/mnt/usbkey/configuration/big/configuration.xml is larger than 1048576 bytes: refused"),
+              std::string::npos);
+}
+
+// A folder swap cut short between its renames: the previous folder returns
+// at start, the leftovers go.
+TEST_F(ConfigExchange, AnInterruptedFolderSwapIsUndoneAtStart)
+{
+    put("/mnt/ubi0/conf/conk.old/rsv_cfg_1/configuration.xml", "previous");
+    put("/mnt/ubi0/conf/conk.new/rsv_cfg_2/configuration.xml", "half");
+    put("/mnt/ubi0/conf/preset/cfg_1/configuration.xml", "swapped");
+    put("/mnt/ubi0/conf/preset.old/cfg_1/configuration.xml", "before");
+    restoreImportedFolders();
+    EXPECT_EQ(get("/mnt/ubi0/conf/conk/rsv_cfg_1/configuration.xml"), "previous");
+    EXPECT_EQ(get("/mnt/ubi0/conf/preset/cfg_1/configuration.xml"), "swapped");
+    EXPECT_FALSE(exists("/mnt/ubi0/conf/conk.new"));
+    EXPECT_FALSE(exists("/mnt/ubi0/conf/preset.old"));
 }
 
 TEST_F(ConfigExchange, ResetsGiveOneThenMinusOne)
