@@ -37,6 +37,8 @@ struct CycleState {
     pthread_mutex_t configFileMutex = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
     // Registered by the store's owner at start-up (setConfigFileStore).
     std::atomic<const ConfigFileStore*> store{nullptr};
+    // Set by a failed save, cleared by a change or a save that succeeds.
+    std::atomic<bool> retrying{false};
     // Frequency-change mute: main loop only.
     struct timespec muteStamp{};
     uint8_t mutePending = 0;
@@ -87,6 +89,8 @@ const ConfigFileStore* registeredStore(const char* fn)
 // reads the groups in between saves them now rather than losing them.
 void passGroupsToSave(uint32_t groups)
 {
+    if (groups & ~CONFIG_GROUP_NOT_SAVED)
+        st().retrying.store(false);
     countdownWord().store(SAVE_COUNTDOWN_TICKS);
     saveChangedWord().fetch_or(groups & ~CONFIG_GROUP_NOT_SAVED);
 }
@@ -124,11 +128,11 @@ int16_t saveConfigGroups(uint32_t groups)
         if (groups & CONFIG_GROUP_FACTORY)
             exportUnitRecord(getUnitInfoBuffer(), 1);
         result = static_cast<int16_t>(store->saveAll());
-        if (result != 0)
+        if (result != 0 && !configSaveIsRetry())
             logErr("%s - something goes wrong saving the XML file\n", "saveConfig");
         pthread_mutex_unlock(&st().configFileMutex);
     }
-    if (result != 0)
+    if (result != 0 && !configSaveIsRetry())
         logErr("%s - something goes wrong in the image file\n", "saveConfig");
     return result;
 }
@@ -173,6 +177,7 @@ uint16_t getConfigLocked()
 
 void markSaveConfigChanged(uint32_t bits)
 {
+    st().retrying.store(false);
     saveChangedWord().fetch_or(bits);
     countdownWord().store(SAVE_COUNTDOWN_TICKS);
 }
@@ -240,12 +245,23 @@ void testSaveConfigAfterApply()
     uint32_t groups = saveChangedWord().exchange(0);
     DEBUG_PRINT(DBG_LB_XML, "Save Config! - SaveConfigChanged 0x%X\n", groups);
     if (saveConfigGroups(groups) != 0) {
-        logErr("Error applying configuration to FLASH\n");
-        // Kept for the next tick; the countdown is 0 unless an apply restarted it.
+        if (!st().retrying.exchange(true))
+            logErr("Error applying configuration to FLASH\n");
+        // Kept for a retry; the countdown is 0 unless an apply restarted it,
+        // and the retry then waits for the slower rhythm.
         saveChangedWord().fetch_or(groups);
+        uint32_t idle = 0;
+        countdownWord().compare_exchange_strong(idle, SAVE_RETRY_TICKS);
+        return;
     }
+    st().retrying.store(false);
     // On success the countdown is left alone: it is 0, or an apply during the
     // save restarted it for groups that still have to be written.
+}
+
+bool configSaveIsRetry()
+{
+    return st().retrying.load();
 }
 
 int16_t loadConfig()

@@ -18,6 +18,9 @@
 constexpr uint32_t CONFIG_ALL_GROUPS = 0x2cf8ff;
 // Ticks of "SaveConfig Thread" between the last apply and the save.
 constexpr uint32_t SAVE_COUNTDOWN_TICKS = 10;
+// Ticks between the retries of a save that failed (30 s): a full disk is
+// not hammered, and the failure is logged once until a new change comes.
+constexpr uint32_t SAVE_RETRY_TICKS = 60;
 
 void markConfigChanged(uint32_t bits);
 void markAllConfigChanged();
@@ -40,6 +43,9 @@ void passChangesToSave();
 void applyConfig();
 // Body of "SaveConfig Thread", every 500 ms.
 void testSaveConfigAfterApply();
+// True while a save repeats one that failed with no change since: its
+// failure was logged already, and the store logs nothing more of it.
+bool configSaveIsRetry();
 
 // Load, save and delete of the configuration files, each under the
 // configuration file mutex. Results: 0 on success.

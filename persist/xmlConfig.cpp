@@ -6,6 +6,7 @@
 // loss leaves the previous file.
 #include "persist/xmlConfig.h"
 
+#include "Config/configCycle.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/xmlLayout.h"
 #include "alarms/logicaTxConfig.h"
@@ -154,18 +155,86 @@ int matchFactory(xmlTextReaderPtr reader, const char* node)
     return match(XML_FILE_FACTORY, reader, node, XS_FACTORY_BPF);
 }
 
+// A file that is there but cannot be loaded is put aside as <file>.bad (one
+// copy, the latest), so the save that follows does not lose it, and the
+// reason is logged. A rename reads nothing and follows no link.
+void keepAside(uint8_t file, const char* reason)
+{
+    std::string bad = std::string(kFiles[file].path) + ".bad";
+    if (rename(sysPath(kFiles[file].path).c_str(), sysPath(bad.c_str()).c_str()) == 0) {
+        syncParentDir(kFiles[file].path);
+        logErr("%s ignored (%s): kept as %s\n", kFiles[file].path, reason, bad.c_str());
+    } else {
+        logErr("%s ignored (%s)\n", kFiles[file].path, reason);
+    }
+}
+
+bool present(const char* path)
+{
+    struct stat sb;
+    return lstat(sysPath(path).c_str(), &sb) == 0;
+}
+
+// Reads past what may come before the root (comments, processing
+// instructions, a document type without entities); 1 on the first other
+// node, else the reader's end (0) or error (-1).
+int readToRoot(xmlTextReaderPtr reader)
+{
+    int r;
+    while ((r = xmlTextReaderRead(reader)) == 1) {
+        switch (xmlTextReaderNodeType(reader)) {
+        case XML_READER_TYPE_COMMENT:
+        case XML_READER_TYPE_PROCESSING_INSTRUCTION:
+        case XML_READER_TYPE_DOCUMENT_TYPE:
+        case XML_READER_TYPE_WHITESPACE:
+        case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: continue;
+        default: return 1;
+        }
+    }
+    return r;
+}
+
 // One loader: the file's nodes under the root "vrl", each offered to the
-// file's matchers. 0 loaded (or a document of another kind, left alone), -1
-// when the file cannot be opened or the reader fails on the way.
+// file's matchers. The file is read whole first, never through a link, and
+// only a regular file of at most kConfigFileMaxBytes. 0 loaded; -1 when the
+// file is missing, cannot be read, declares entities, has another root or
+// the reader fails on the way (all but a missing file kept aside).
 int16_t loadFile(uint8_t file, int (*matcher)(xmlTextReaderPtr, const char*), void (*after)() = nullptr)
 {
-    xmlTextReaderPtr reader = xmlReaderForFile(sysPath(kFiles[file].path).c_str(), nullptr, 0);
-    if (!reader)
+    const char* path = kFiles[file].path;
+    std::string text;
+    int got = readFileNoFollow(path, text);
+    if (got != 0) {
+        if (present(path))
+            keepAside(file, got == -2 ? "too large" : "not a readable regular file");
         return -1;
-    int r = xmlTextReaderRead(reader);
-    int result = r < 0 ? -1 : 0;
-    if (r == 1 && xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT &&
-        std::string(reinterpret_cast<const char*>(xmlTextReaderConstName(reader))) == kRoot) {
+    }
+    // Entities are not taken from a configuration file (their expansion is
+    // unbounded and they can name other files).
+    if (text.find("<!ENTITY") != std::string::npos) {
+        keepAside(file, "entity declarations refused");
+        return -1;
+    }
+    xmlTextReaderPtr reader =
+        xmlReaderForMemory(text.data(), static_cast<int>(text.size()), path, nullptr, XML_PARSE_NONET);
+    if (!reader) {
+        keepAside(file, "not XML");
+        return -1;
+    }
+    int r = readToRoot(reader);
+    int result = 0;
+    const char* problem = nullptr;
+    std::string root;
+    if (r == 1) {
+        const xmlChar* n = xmlTextReaderConstName(reader);
+        root = n ? reinterpret_cast<const char*>(n) : "";
+    }
+    if (r != 1) {
+        problem = "no root element";
+    } else if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT || root != kRoot) {
+        root = "root element <" + root.substr(0, 32) + ">";
+        problem = root.c_str();
+    } else {
         while ((r = xmlTextReaderRead(reader)) == 1) {
             const xmlChar* n = xmlTextReaderConstName(reader);
             if (!n)
@@ -177,12 +246,16 @@ int16_t loadFile(uint8_t file, int (*matcher)(xmlTextReaderPtr, const char*), vo
             if (result < 0)
                 break;
         }
-        if (r < 0)
-            result = -1;
+        if (r < 0 || result < 0)
+            problem = "malformed or truncated XML";
     }
     if (after)
         after();
     xmlFreeTextReader(reader);
+    if (problem) {
+        keepAside(file, problem);
+        return -1;
+    }
     return static_cast<int16_t>(result);
 }
 
@@ -246,7 +319,8 @@ int16_t saveFile(uint8_t file)
         failed = true;
     xmlBufferFree(buffer);
     if (failed) {
-        logErr("%s\n", kFiles[file].saveFailed);
+        if (!configSaveIsRetry())
+            logErr("%s\n", kFiles[file].saveFailed);
         return -1;
     }
     return 0;

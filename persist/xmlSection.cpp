@@ -12,6 +12,7 @@
 #include "alarms/alarmObjects.h"
 #include "audio/fmRxMonitor.h"
 #include "audio/mpxOverIp.h"
+#include "core/base/logs.h"
 #include "platform/paths.h"
 
 #include <arpa/inet.h>
@@ -283,6 +284,89 @@ uint64_t parseUnsigned(const char* text)
     char* end = nullptr;
     unsigned long long v = strtoull(text ? text : "", &end, 10);
     return end == text ? 0 : v;
+}
+
+// A whole decimal number in `text` (blanks around it allowed) within
+// [lo, hi]; false for anything else.
+bool strictNumber(const char* text, int64_t lo, int64_t hi, int64_t* out)
+{
+    const char* p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+        p++;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        p++;
+    if (*p < '0' || *p > '9')
+        return false;
+    int64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        v = v * 10 + (*p - '0');
+        if (v > (int64_t{1} << 40))
+            return false;
+    }
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+        p++;
+    if (*p)
+        return false;
+    v = negative ? -v : v;
+    if (v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+// The value a numeric element's text stands for, as the setter takes it;
+// false when the text is not of the key's form (a number out of its type's
+// range, an unknown enumeration text, an address that is none).
+bool numericValue(const XmlKey& k, const char* text, uint32_t* v)
+{
+    int64_t n = 0;
+    switch (k.form) {
+    case XF_U8: return strictNumber(text, 0, UINT8_MAX, &n) && (*v = static_cast<uint32_t>(n), true);
+    case XF_U16: return strictNumber(text, 0, UINT16_MAX, &n) && (*v = static_cast<uint32_t>(n), true);
+    case XF_U32: return strictNumber(text, 0, UINT32_MAX, &n) && (*v = static_cast<uint32_t>(n), true);
+    case XF_S8:
+        return strictNumber(text, INT8_MIN, INT8_MAX, &n) && (*v = static_cast<uint32_t>(static_cast<int32_t>(n)), true);
+    case XF_S16:
+        return strictNumber(text, INT16_MIN, INT16_MAX, &n) &&
+               (*v = static_cast<uint32_t>(static_cast<int32_t>(n)), true);
+    case XF_S32:
+        return strictNumber(text, INT32_MIN, INT32_MAX, &n) &&
+               (*v = static_cast<uint32_t>(static_cast<int32_t>(n)), true);
+    case XF_IPV4: {
+        struct in_addr a;
+        if (inet_pton(AF_INET, text, &a) != 1)
+            return false;
+        *v = a.s_addr;
+        return true;
+    }
+    case XF_ENUM: {
+        *v = xmlEnumValue(k.enumTable, text);
+        const char* known = xmlEnumText(k.enumTable, *v);
+        return known && strcmp(known, text) == 0;
+    }
+    default: return false;
+    }
+}
+
+// Whether an element's text may be applied: of the key's text form and
+// accepted by the row's validator. A value equal to the one held changes
+// nothing and passes (a default outside the validator's range stays
+// readable).
+bool acceptable(const XmlKey& k, const Target& t, const char* text)
+{
+    if (k.form == XF_DOTTED4) {
+        unsigned b[4];
+        char end;
+        return sscanf(text, "%u.%u.%u.%u%c", &b[0], &b[1], &b[2], &b[3], &end) == 4 && b[0] < 256 && b[1] < 256 &&
+               b[2] < 256 && b[3] < 256;
+    }
+    if (k.form == XF_TEXT || k.form == XF_TEXT8)
+        return true;
+    uint32_t v;
+    if (!numericValue(k, text, &v))
+        return false;
+    return cfgIsValidRow(t.d, v) || v == getNumber(t);
 }
 
 void applyValue(const XmlKey& k, const Target& t, uint32_t id, const char* text)
@@ -991,6 +1075,12 @@ void xmlApplySectionKey(uint8_t section, const char* attr, const char* name, con
     Target t = targetOf(k, id);
     if (t.index == CFG_NO_INDEX && !t.raw)
         return;
+    // A value the key would refuse from any other source is not taken from a
+    // file either: the value held stays.
+    if (!acceptable(k, t, text)) {
+        logErr("XML %s: element %s \"%.32s\" refused, the value held is kept\n", s.element, name, text);
+        return;
+    }
     applyValue(k, t, id, text);
     // A loaded last valid drive value is applied by the power loop of the
     // family at its next pass.

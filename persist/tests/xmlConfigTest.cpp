@@ -2,6 +2,7 @@
 // failures, crash-safe saves.
 #include "persist/xmlConfig.h"
 
+#include "Config/StrutturaDati.h"
 #include "Config/configCycle.h"
 #include "Config/eventBitmaps.h"
 #include "Config/keys/audioKeys.h"
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,9 +50,32 @@ protected:
     }
     void TearDown() override
     {
+        if (!fullMount.empty())
+            umount2(fullMount.c_str(), MNT_DETACH);
         setConfigFileStore(nullptr);
         SandboxTest::TearDown();
     }
+    // Mounts a small file system over the configuration folder, puts the
+    // files back and fills what is left with /mnt/ubi0/conf/filler: a full
+    // flash volume.
+    void fillConfFolder()
+    {
+        std::string kept[4];
+        for (int i = 0; i < 4; i++)
+            kept[i] = readSandboxFile(kFiles[i]);
+        std::string conf = host("/mnt/ubi0/conf");
+        ASSERT_EQ(mount("full", conf.c_str(), "tmpfs", 0, "size=512k"), 0);
+        fullMount = conf;
+        for (int i = 0; i < 4; i++)
+            put(kFiles[i], kept[i]);
+        FILE* f = fopen(host("/mnt/ubi0/conf/filler").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::string block(4096, 'x');
+        while (fwrite(block.data(), 1, block.size(), f) == block.size() && fflush(f) == 0) {
+        }
+        fclose(f);
+    }
+    std::string fullMount;
     void put(const char* path, const std::string& text)
     {
         simMakeDirs(host("/mnt/ubi0/conf").c_str());
@@ -142,6 +167,7 @@ TEST_F(XmlConfig, ValuesRoundTripAndLatin1AndControlBytesAsDecided)
     setNetwork();
     setKp(7);
     setHpaNomDrvPow(static_cast<uint32_t>(-120));
+    getSystemImage()->logic.functionalType = 11; // FM, as start-up leaves it
     // A Latin-1 byte and a byte XML 1.0 forbids.
     strcpy(getNTPNameServer(), "ntp\xe8\x01x");
     ASSERT_EQ(saveConfigToFiles(), 0);
@@ -162,6 +188,7 @@ TEST_F(XmlConfig, ValuesRoundTripAndLatin1AndControlBytesAsDecided)
     EXPECT_NE(b.find("INFO: >>> Load Config from File ...    \n"), std::string::npos);
     EXPECT_NE(b.find("INFO: >>> Load Config from File ... END   \n"), std::string::npos);
     EXPECT_EQ(b.find("FAILED"), std::string::npos) << b;
+    EXPECT_EQ(b.find("refused"), std::string::npos) << b;
 }
 
 TEST_F(XmlConfig, FmReceiverSettingsCloseThePlatformSectionAndLoadBack)
@@ -238,11 +265,42 @@ TEST_F(XmlConfig, BrokenAndForeignFilesLoadAsDecided)
     EXPECT_NE(book().find("ERR: loadConfig - something goes wrong importing the XML file\n"), std::string::npos);
     EXPECT_EQ(expat(kFiles[3]), "") << "rewritten whole";
 
-    // A document whose first node is no "vrl" is left alone.
-    setKp(3);
-    put(kFiles[3], std::string(kDeclaration) + "<!-- notes --><vrl><factory><Kp>9</Kp></factory></vrl>\n");
-    EXPECT_EQ(applyXmlConfigToSystemImage_Factory(), 0);
-    EXPECT_EQ(getKp(), 3);
+    EXPECT_EQ(readSandboxFile((std::string(kFiles[3]) + ".bad").c_str()),
+              std::string(kDeclaration) + "<vrl><factory><Kp>9</Kp><KpH>4</K")
+        << "the cut file kept aside before the rewrite";
+
+    // Comments, processing instructions and a document type without
+    // entities before the root are read past.
+    for (const char* prolog : {"<!-- notes -->", "<!DOCTYPE vrl>\n<?note x?>", "\n<!-- a -->\n<!-- b -->\n"}) {
+        SCOPED_TRACE(prolog);
+        setKp(3);
+        put(kFiles[3], std::string(kDeclaration) + prolog + "<vrl><factory><Kp>9</Kp></factory></vrl>\n");
+        EXPECT_EQ(applyXmlConfigToSystemImage_Factory(), 0);
+        EXPECT_EQ(getKp(), 9);
+    }
+
+    // A foreign root, entity declarations, a file of no XML: nothing applied,
+    // the file kept aside (one copy, the latest) with a line naming why.
+    struct Case {
+        std::string text;
+        const char* why;
+    } foreign[] = {
+        {std::string(kDeclaration) + "<vrm><factory><Kp>9</Kp></factory></vrm>\n", "(root element <vrm>)"},
+        {std::string(kDeclaration) + "<!DOCTYPE vrl [<!ENTITY k \"9\">]><vrl><factory><Kp>&k;</Kp></factory></vrl>",
+         "(entity declarations refused)"},
+        {"plain text", "(no root element)"},
+    };
+    for (const Case& c : foreign) {
+        SCOPED_TRACE(c.why);
+        setKp(3);
+        put(kFiles[3], c.text);
+        EXPECT_EQ(applyXmlConfigToSystemImage_Factory(), -1);
+        EXPECT_EQ(getKp(), 3);
+        EXPECT_FALSE(exists(kFiles[3]));
+        EXPECT_EQ(readSandboxFile((std::string(kFiles[3]) + ".bad").c_str()), c.text);
+        EXPECT_NE(book().find(std::string(kFiles[3]) + " ignored " + c.why + ": kept as " + kFiles[3] + ".bad"),
+                  std::string::npos);
+    }
 
     // Network keys in configuration.xml (an older file) are applied; an
     // empty key before a section's end keeps the next section.
@@ -275,9 +333,8 @@ TEST_F(XmlConfig, AFailedWriteKeepsThePreviousFileAndTheChangedGroups)
     for (int i = 0; i < 4; i++)
         before[i] = readSandboxFile(kFiles[i]);
 
-    // Every temporary is /dev/full: each write fails mid-way.
-    for (const char* f : kFiles)
-        ASSERT_EQ(symlink("/dev/full", host((std::string(f) + "_tmp").c_str()).c_str()), 0);
+    // The configuration folder is full: each write fails mid-way.
+    fillConfFolder();
     setKp(42);
     markSaveConfigChanged(CONFIG_GROUP_SYNCHRO);
     for (uint32_t i = 0; i < SAVE_COUNTDOWN_TICKS; i++)
@@ -292,8 +349,20 @@ TEST_F(XmlConfig, AFailedWriteKeepsThePreviousFileAndTheChangedGroups)
         struct stat sb;
         EXPECT_NE(lstat(host((std::string(kFiles[i]) + "_tmp").c_str()).c_str(), &sb), 0) << "temporary left";
     }
-    // The next save succeeds.
-    testSaveConfigAfterApply();
+    // The retries come on a slower rhythm and log nothing more until a
+    // change comes.
+    for (uint32_t i = 0; i < 3 * SAVE_RETRY_TICKS; i++)
+        testSaveConfigAfterApply();
+    EXPECT_EQ(book(), b);
+    markSaveConfigChanged(CONFIG_GROUP_SYNCHRO);
+    for (uint32_t i = 0; i < SAVE_COUNTDOWN_TICKS; i++)
+        testSaveConfigAfterApply();
+    EXPECT_GT(book().size(), b.size());
+
+    // Space again: the next retry succeeds.
+    unlink(host("/mnt/ubi0/conf/filler").c_str());
+    for (uint32_t i = 0; i < SAVE_RETRY_TICKS && getSaveConfigChanged() != 0; i++)
+        testSaveConfigAfterApply();
     EXPECT_EQ(getSaveConfigChanged(), 0u);
     EXPECT_NE(readSandboxFile(kFiles[3]).find("<Kp>42</Kp>"), std::string::npos);
 }

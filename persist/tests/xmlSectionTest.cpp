@@ -3,6 +3,7 @@
 // writers.
 #include "persist/xmlSection.h"
 
+#include "Config/keys/audioKeys.h"
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/networkKeys.h"
@@ -194,10 +195,10 @@ std::string written(uint8_t section, uint32_t id = 0, int16_t* result = nullptr)
 TEST_F(XmlSection, TableDrivenSectionsConvertByTheirFormAndTheirSetters)
 {
     XmlSectionReader factory = xmlSectionReader(XS_FACTORY);
-    factory(nullptr, "Kp", "300");
+    factory(nullptr, "Kp", "44");
     EXPECT_EQ(getKp(), 44);
-    factory(nullptr, "n_clock", "abc");
-    EXPECT_EQ(getNClock(), 0);
+    factory(nullptr, "n_clock", "7");
+    EXPECT_EQ(getNClock(), 7);
     factory(nullptr, "HpaNomDrvPow", "-12");
     EXPECT_EQ(getHpaNomDrvPow(), -12);
     factory(nullptr, "Kp", nullptr); // an element without text sets nothing
@@ -234,6 +235,46 @@ TEST_F(XmlSection, TableDrivenSectionsConvertByTheirFormAndTheirSetters)
     EXPECT_NE(factoryText.find("<HpaNomDrvPow>-12</HpaNomDrvPow>"), std::string::npos);
     // The writer hands libxml2 UTF-8.
     EXPECT_NE(written(XS_PLATFORM).find("<NTP_name_server>ntp.\xc3\xa8</NTP_name_server>"), std::string::npos);
+}
+
+// A value the key's validator refuses, or a text not of the key's form,
+// leaves the value held and logs one line naming the element.
+TEST_F(XmlSection, ValuesOutOfRangeOrOfAnotherFormKeepTheValueHeld)
+{
+    struct Case {
+        uint8_t section;
+        const char* name;
+        const char* text;
+        uint32_t (*get)();
+        uint32_t held;    // set before through the reader
+        const char* heldText;
+        bool refused;
+    } cases[] = {
+        {XS_OUTPUT, "frequency_deviation", "250", [] { return uint32_t{getFrequencyDeviation()}; }, 90, "90", true},
+        {XS_OUTPUT, "frequency_deviation", "-5", [] { return uint32_t{getFrequencyDeviation()}; }, 90, "90", true},
+        {XS_OUTPUT, "frequency_deviation", "sixty", [] { return uint32_t{getFrequencyDeviation()}; }, 90, "90", true},
+        {XS_OUTPUT, "frequency_deviation", "110", [] { return uint32_t{getFrequencyDeviation()}; }, 110, "90", false},
+        {XS_PLATFORM_NET, "Cpu_vlan_id", "99999", [] { return uint32_t{getCpuVlanId()}; }, 12, "12", true},
+        {XS_PLATFORM_NET, "Cpu_vlan_id", "4096", [] { return uint32_t{getCpuVlanId()}; }, 12, "12", true},
+        {XS_FACTORY, "Kp", "300", [] { return uint32_t{getKp()}; }, 44, "44", true},
+        {XS_FACTORY, "HpaNomDrvPow", "-40000", [] { return static_cast<uint32_t>(getHpaNomDrvPow()); }, 5, "5", true},
+        {XS_FACTORY, "HpaNomDrvPow", " -12 ", [] { return static_cast<uint32_t>(getHpaNomDrvPow()); },
+         static_cast<uint32_t>(-12), "5", false},
+        {XS_FACTORY, "FwdPowerCalibrated", "Maybe", [] { return uint32_t{getFwdPowerCalibrated()}; }, 1, "Enable",
+         true},
+        {XS_PLATFORM_NET, "rear_Ethernet_IP_address", "10.1.2", [] { return getRearEthernetIPAddress(); },
+         inet_addr("10.0.0.9"), "10.0.0.9", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.text);
+        XmlSectionReader read = xmlSectionReader(c.section);
+        read(nullptr, c.name, c.heldText);
+        size_t before = book().size();
+        read(nullptr, c.name, c.text);
+        EXPECT_EQ(c.get(), c.held);
+        std::string line = std::string("element ") + c.name + " \"" + c.text + "\" refused, the value held is kept";
+        EXPECT_EQ(book().find(line, before) != std::string::npos, c.refused);
+    }
 }
 
 TEST_F(XmlSection, ReadOnlyKeysAreReadAndNeverWrittenAndFailedCallsMakeTheResult)
