@@ -7,6 +7,7 @@
 #include "audio/conversions.h"
 #include "comtab/commandTable.h"
 #include "core/base/logs.h"
+#include "core/base/persistentFile.h"
 #include "persist/bootBank.h"
 #include "persist/childProgram.h"
 #include "platform/clock.h"
@@ -24,6 +25,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -407,6 +409,84 @@ int upgradeUnpackPackage(const char* name)
     return 0;
 }
 
+namespace {
+
+// Every file the manager installs from a package (the images it flashes and
+// the archives it unpacks): each one a package holds must be a plain file
+// named in the package's checksum list, so that the list verifies it.
+const char* const kInstalledFiles[] = {
+    "rootfs.tar.xz",         "platform_data.tar.gz",  "nor-image-version.img", "fm_preloader_sys1.bin",
+    "fm_uboot_env_sys1.img", "fm_uboot_sys1.img",     "fm_preloader_sys2.bin", "fm_uboot_env_sys2.img",
+    "fm_uboot_sys2.img",     "fm_preloader_fb.bin",   "fm_uboot_env_fb.img",   "fm_uboot_fb.img",
+    "fm_fpga.img",           "linux.img",             "dtb.img",               "rootfs.img",
+    "fm_baremetal.bin"};
+
+constexpr size_t kChecksumListMax = 64 * 1024;
+constexpr size_t kMd5Digits = 32;
+
+// The name of a checksum line ("<32 hex digits>  name", or " *name" for
+// binary mode); "" for a line of another form.
+std::string checksumLineName(const std::string& line)
+{
+    if (line.size() < kMd5Digits + 3)
+        return "";
+    for (size_t i = 0; i < kMd5Digits; i++)
+        if (!isxdigit(static_cast<unsigned char>(line[i])))
+            return "";
+    if (line[kMd5Digits] != ' ' || (line[kMd5Digits + 1] != ' ' && line[kMd5Digits + 1] != '*'))
+        return "";
+    return line.substr(kMd5Digits + 2);
+}
+
+// The checksum list names only plain files of the package folder and names
+// every installed file the package holds. 0 when it does, -1 (with a line
+// for what is wrong) when not.
+int checkChecksumList()
+{
+    std::string text;
+    if (readFileNoFollow("/upload/checksum", text, kChecksumListMax) != 0) {
+        logErr("UpgradeMng: the checksum list cannot be read\n");
+        return -1;
+    }
+    std::vector<std::string> listed;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.empty())
+            continue;
+        std::string name = checksumLineName(line);
+        if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
+            logErr("UpgradeMng: checksum line refused: %.80s\n", line.c_str());
+            return -1;
+        }
+        listed.push_back(name);
+    }
+    for (const char* f : kInstalledFiles) {
+        std::string path = std::string(kUpload) + "/" + f;
+        struct stat sb;
+        if (lstat(sysPath(path.c_str()).c_str(), &sb) != 0)
+            continue;
+        if (!S_ISREG(sb.st_mode)) {
+            logErr("UpgradeMng: %s is not a plain file\n", f);
+            return -1;
+        }
+        bool named = false;
+        for (const std::string& n : listed)
+            named = named || n == f;
+        if (!named) {
+            logErr("UpgradeMng: %s is not in the checksum list\n", f);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 int upgradeVerifyChecksum()
 {
     if (!readable("/upload/checksum")) {
@@ -415,6 +495,10 @@ int upgradeVerifyChecksum()
     }
     setUpgradeProgress(50);
     clockSleepSeconds(1);
+    if (checkChecksumList() != 0) {
+        logDebug("The checksum is invalid [Ret %d]", -1);
+        return -1;
+    }
     // The list's names are relative to the package folder.
     const char* const argv[] = {"md5sum", "-c", "/upload/checksum", nullptr};
     int r = runTool("/usr/bin/md5sum", argv, "check the archive", kUpload);
@@ -683,25 +767,24 @@ int upgradeAlignFirmware()
 
 int upgradeCheckDoAlign()
 {
-    FILE* f = fopen(sysPath("/upload/do_align").c_str(), "r");
-    if (!f)
+    // Only a plain file: a link in a package is not followed.
+    int fd = openNoFollow("/upload/do_align", O_RDONLY);
+    if (fd < 0)
         return -1;
     char line[16] = "";
-    bool yes = fgets(line, sizeof line, f) && strncmp(line, "yes", 3) == 0;
-    fclose(f);
+    ssize_t n = read(fd, line, sizeof line - 1);
+    close(fd);
+    bool yes = n >= 3 && strncmp(line, "yes", 3) == 0;
     return yes ? 0 : -1;
 }
 
 void upgradeSetDoAlign(int flag)
 {
+    // Replaced as a whole: a link a package left at the name is replaced,
+    // never written through.
     const char* text = flag ? "yes" : "no";
-    int fd = open(sysPath("/upload/do_align").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    if (write(fd, text, strlen(text)) < 0)
+    if (writePersistentFile("/upload/do_align", text, strlen(text)) != 0)
         logDebug("%s - can't write on %s", "upgradeSetDoAlign", "/upload/do_align");
-    fsync(fd);
-    close(fd);
 }
 
 int upgradeCopyConfigToSpare()

@@ -12,6 +12,10 @@
 #   --truncate            cut the archive short
 #   --bad-rootfs          a rootfs.tar.xz that is not an archive (listed
 #                         correctly in the checksum list)
+#   --unlisted NAME       the checksum list leaves NAME out
+#   --checksum-only NAME  the checksum list names NAME alone (its real sum
+#                         when it is a file of the package)
+#   --checksum-add NAME   the checksum list names NAME too (with any sum)
 # Prints the archive's path.
 set -eu
 out=$1
@@ -23,6 +27,9 @@ plat=1
 badsum=0
 truncate=0
 badrootfs=0
+unlisted=
+only=
+add=
 while [ $# -gt 0 ]; do
     case "$1" in
     --tag) tag=$2; shift 2 ;;
@@ -32,6 +39,9 @@ while [ $# -gt 0 ]; do
     --bad-checksum) badsum=1; shift ;;
     --truncate) truncate=1; shift ;;
     --bad-rootfs) badrootfs=1; shift ;;
+    --unlisted) unlisted=$2; shift 2 ;;
+    --checksum-only) only=$2; shift 2 ;;
+    --checksum-add) add=$2; shift 2 ;;
     *) echo "makeUpgradePackage: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -77,6 +87,16 @@ if [ "$rootfs" = 1 ]; then
     fi
 fi
 (cd "$pkg" && md5sum -- * > checksum)
+if [ -n "$unlisted" ]; then
+    grep -v "  $unlisted\$" "$pkg/checksum" > "$work/checksum" || true
+    mv "$work/checksum" "$pkg/checksum"
+fi
+if [ -n "$only" ]; then
+    printf '%s  %s\n' d41d8cd98f00b204e9800998ecf8427e "$only" > "$pkg/checksum"
+fi
+if [ -n "$add" ]; then
+    printf '%s  %s\n' d41d8cd98f00b204e9800998ecf8427e "$add" >> "$pkg/checksum"
+fi
 if [ "$badsum" = 1 ]; then
     sed -i '1s/^[0-9a-f]*/00000000000000000000000000000000/' "$pkg/checksum"
 fi

@@ -13,15 +13,19 @@
 #include "audio/rdsSequencer.h"
 #include "audio/uecpReceiver.h"
 #include "core/base/logs.h"
+#include "core/base/persistentFile.h"
 #include "links/serialChannels.h"
 #include "platform/paths.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -471,6 +475,41 @@ const char* getRdsLabellingCodeKey(uint32_t d, uint32_t k)
 
 // ---- RadioText files -----------------------------------------------------------------
 
+namespace {
+
+// What readRadioTextFile reads of a file at most: far more than the text it
+// keeps, so blank lines before the text still count as before.
+constexpr size_t kRadioTextReadMax = 64 * 1024;
+
+// The first `max` bytes of a RadioText file, read no further than its size:
+// only a regular file reached through no link (a refusal is logged), so a
+// link to a device or a FIFO cannot hold the RDS loop.
+std::string radioTextFileBytes(const char* path, size_t max)
+{
+    std::string out;
+    int fd = openNoFollow(path, O_RDONLY);
+    if (fd < 0)
+        return out;
+    struct stat sb;
+    if (fstat(fd, &sb) == 0) {
+        out.resize(std::min(static_cast<size_t>(sb.st_size), max));
+        size_t got = 0;
+        while (got < out.size()) {
+            ssize_t n = read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        out.resize(got);
+    }
+    close(fd);
+    return out;
+}
+
+} // namespace
+
 void registerRadioTextWriter(RadioTextWriter writer)
 {
     st().writer.store(writer);
@@ -504,18 +543,10 @@ uint16_t loadRadioTextFile(uint32_t d, char* buffer, size_t capacity)
         return 0;
     char path[64];
     radioTextPath(d, path, sizeof path);
-    std::string host = sysPath(path);
-    struct stat sb;
-    if (stat(host.c_str(), &sb) != 0)
-        return 0;
-    FILE* f = fopen(host.c_str(), "r");
-    if (!f)
-        return 0;
-    size_t want = std::min({static_cast<size_t>(sb.st_size), RDS_RADIOTEXT_FILE_MAX, capacity - 1});
-    size_t got = fread(buffer, 1, want, f);
-    fclose(f);
-    buffer[got] = 0;
-    return static_cast<uint16_t>(got);
+    std::string text = radioTextFileBytes(path, std::min(RDS_RADIOTEXT_FILE_MAX, capacity - 1));
+    memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = 0;
+    return static_cast<uint16_t>(text.size());
 }
 
 uint16_t readRadioTextFile(uint32_t d, char* buffer)
@@ -525,11 +556,10 @@ uint16_t readRadioTextFile(uint32_t d, char* buffer)
         return 0;
     char path[64];
     radioTextPath(d, path, sizeof path);
-    std::string host = sysPath(path);
-    struct stat sb;
-    if (stat(host.c_str(), &sb) != 0)
+    std::string text = radioTextFileBytes(path, kRadioTextReadMax);
+    if (text.empty())
         return 0;
-    FILE* f = fopen(host.c_str(), "r");
+    FILE* f = fmemopen(text.data(), text.size(), "r");
     if (!f)
         return 0;
     size_t stored = 0;

@@ -19,6 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -353,6 +358,42 @@ TEST_F(RdsGsmMpxKeysTest, RadioTextLoadIsBoundedByTheBufferAndTerminated)
     EXPECT_EQ(small[9], '\0');
     EXPECT_EQ(loadRadioTextFile(4, small, sizeof small), 0); // no file
     EXPECT_EQ(small[0], '\0');
+}
+
+// A RadioText file that is a link (to a device without end, or to a file
+// outside) or a FIFO is neither read nor written through; each refusal is
+// logged and the reads end at once.
+TEST_F(RdsGsmMpxKeysTest, RadioTextFilesAreOnlyRegularFilesReachedThroughNoLink)
+{
+    writeRadioText(1, "");
+    char tmpl[] = "/tmp/outsideXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string victim = std::string(tmpl) + "/victim";
+    std::ofstream(victim) << "outside text";
+    std::string rt1 = host("/mnt/ubi0/conf/rds/rt_rds_1");
+    std::string rt2 = host("/mnt/ubi0/conf/rds/rt_rds_2");
+    std::string rt3 = host("/mnt/ubi0/conf/rds/rt_rds_3");
+    unlink(rt1.c_str());
+    ASSERT_EQ(symlink("/dev/zero", rt1.c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), rt2.c_str()), 0);
+    ASSERT_EQ(mkfifo(rt3.c_str(), 0644), 0);
+    char buf[RDS_RADIOTEXT_CHARS] = {};
+    EXPECT_EQ(readRadioTextFile(0, buf), 0);
+    EXPECT_EQ(readRadioTextFile(1, buf), 0);
+    EXPECT_EQ(readRadioTextFile(2, buf), 0);
+    EXPECT_EQ(loadRadioTextFile(1, buf, sizeof buf), 0);
+    EXPECT_NE(book().find("/mnt/ubi0/conf/rds/rt_rds_1 is a symbolic link: not followed"), std::string::npos);
+    EXPECT_NE(book().find("/mnt/ubi0/conf/rds/rt_rds_3 is not a regular file: refused"), std::string::npos);
+
+    registerRadioTextWriter(writeStringToFile);
+    EXPECT_EQ(saveRadioTextFile(1, "new text"), 0);
+    registerRadioTextWriter(nullptr);
+    EXPECT_EQ(loadRadioTextFile(1, buf, sizeof buf), 8u);
+    std::ifstream in(victim);
+    std::string outside;
+    std::getline(in, outside);
+    EXPECT_EQ(outside, "outside text");
+    std::filesystem::remove_all(tmpl);
 }
 
 TEST_F(RdsGsmMpxKeysTest, SavedRadioTextSetsTheFlagOfTheFirstFiveDataSetsOnly)

@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -211,6 +212,30 @@ TEST_F(Upgrade, AnAlignmentFailedPastItsMountIsNotRetried)
 // A package installed within the first 10 s of a start: the bank switch
 // waits for its reboot, and the alignment must not take the running bank for
 // the spare one in the meantime.
+// A do_align link left in the upload folder (a package can carry one) is
+// replaced by the flag file; the file it pointed to keeps its contents.
+TEST_F(Upgrade, ADoAlignLinkIsReplacedNotWrittenThrough)
+{
+    char tmpl[] = "/tmp/outsideXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string victim = std::string(tmpl) + "/victim";
+    std::ofstream(victim) << "outside";
+    package("--fallback-version 2");
+    ASSERT_EQ(symlink(victim.c_str(), host("/upload/do_align").c_str()), 0);
+    EXPECT_EQ(upgradeCheckDoAlign(), -1) << "a link is not read";
+    setUpgradeState(2);
+    upgradeRun();
+    EXPECT_EQ(getUpgradeState(), 4u);
+    EXPECT_EQ(file("/upload/do_align"), "yes");
+    std::ifstream in(victim);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), "outside");
+    EXPECT_NE(book().find("/upload/do_align is a symbolic link: not followed"), std::string::npos);
+    EXPECT_NE(book().find("/upload/do_align was a symbolic link: replaced by the file"), std::string::npos);
+    std::filesystem::remove_all(tmpl);
+}
+
 TEST_F(Upgrade, AnInstallBeforeTheAlignmentDelayLeavesTheRunningBankAlone)
 {
     setUpgradeState(0);
@@ -267,6 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, UpgradeFailure,
     ::testing::Values(BadCase{"WrongChecksum", "--bad-checksum", nullptr, nullptr, 7},
                       BadCase{"TruncatedArchive", "--truncate", nullptr, nullptr, 7},
+                      BadCase{"BootLoaderNotListed", "--unlisted fm_uboot_sys2.img", nullptr, nullptr, 7},
+                      BadCase{"ListOfAnUnrelatedFile", "--checksum-only /etc/hostname", nullptr, nullptr, 7},
+                      BadCase{"ListLeavingTheFolder", "--checksum-add ../../etc/hostname", nullptr, nullptr, 7},
                       BadCase{"FlashcpPreloader", "", "flashcp_fail", "/dev/mtd3\n", 6},
                       BadCase{"FlashcpEnvironment", "", "flashcp_fail", "/dev/mtd8\n", 6},
                       BadCase{"FlashcpUboot", "", "flashcp_fail", "/dev/mtd9\n", 6},
