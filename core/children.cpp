@@ -408,7 +408,8 @@ int runNtpdate(int setHwClock)
     char cmd[512];
     snprintf(cmd, sizeof cmd, "ntpdate -u %s", server);
     printf("\nlaunch ntpdate cmd=%s ... \n", cmd);
-    const char* const ntpArgs[] = {"ntpdate", "-u", server, nullptr};
+    // "--": a name that starts with "-" is a server name, not an option.
+    const char* const ntpArgs[] = {"ntpdate", "-u", "--", server, nullptr};
     // A missing program or an unreachable server leaves the clock
     // unsynchronised: the hardware clock must not be set from it.
     int result = clockProgramResult("/usr/sbin/ntpdate", ntpArgs);

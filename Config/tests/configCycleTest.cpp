@@ -144,7 +144,9 @@ TEST_F(ConfigCycleTest, AnApplyDuringASaveKeepsItsCountdownAndItsGroups)
     EXPECT_EQ(getSaveConfigChanged(), 0u);
 }
 
-TEST_F(ConfigCycleTest, AFailingSaveLogsKeepsItsGroupsAndRetriesOnEveryTick)
+// A failing save keeps its groups, logs once until a new change and is
+// retried on the slower rhythm, not on every tick.
+TEST_F(ConfigCycleTest, AFailingSaveLogsOnceKeepsItsGroupsAndRetriesSlowly)
 {
     rec.saveResult = 5;
     setNBit(7);
@@ -154,15 +156,28 @@ TEST_F(ConfigCycleTest, AFailingSaveLogsKeepsItsGroupsAndRetriesOnEveryTick)
         tick();
     EXPECT_EQ(tick(), 1);
     EXPECT_EQ(getSaveConfigChanged(), 0x50u);
-    EXPECT_EQ(tick(), 1);
-    EXPECT_EQ(tick(), 1);
+    int saves = 0;
+    for (uint32_t t = 0; t < 2 * SAVE_RETRY_TICKS; t++)
+        saves += tick();
+    EXPECT_EQ(saves, 2);
     std::string b = book();
-    EXPECT_EQ(count(b, "ERR: Error applying configuration to FLASH\n"), 3);
-    EXPECT_EQ(count(b, "ERR: saveConfig - something goes wrong saving the XML file\n"), 3);
-    EXPECT_EQ(count(b, "ERR: saveConfig - something goes wrong in the image file\n"), 3);
+    EXPECT_EQ(count(b, "ERR: Error applying configuration to FLASH\n"), 1);
+    EXPECT_EQ(count(b, "ERR: saveConfig - something goes wrong saving the XML file\n"), 1);
+    EXPECT_EQ(count(b, "ERR: saveConfig - something goes wrong in the image file\n"), 1);
+
+    // A new change is saved after the usual countdown and its failure logged.
+    setNBit(8);
+    applyConfig();
+    for (uint32_t t = 1; t < SAVE_COUNTDOWN_TICKS; t++)
+        EXPECT_EQ(tick(), 0);
+    EXPECT_EQ(tick(), 1);
+    EXPECT_EQ(count(book(), "ERR: Error applying configuration to FLASH\n"), 2);
 
     rec.saveResult = 0;
-    EXPECT_EQ(tick(), 1);
+    saves = 0;
+    for (uint32_t t = 0; t < SAVE_RETRY_TICKS; t++)
+        saves += tick();
+    EXPECT_EQ(saves, 1);
     EXPECT_EQ(getSaveConfigChanged(), 0u);
     EXPECT_EQ(tick(), 0);
 }
@@ -312,7 +327,10 @@ TEST_F(ConfigCycleTest, WithoutARegisteredStoreLoadSaveAndDeleteFailWithALine)
     EXPECT_NE(b.find("ERR: Error applying configuration to FLASH\n"), std::string::npos);
 
     setConfigFileStore(&kRecordingStore);
-    EXPECT_EQ(tick(), 1);
+    int saves = 0;
+    for (uint32_t t = 0; t < SAVE_RETRY_TICKS; t++)
+        saves += tick();
+    EXPECT_EQ(saves, 1) << "at the next retry";
     EXPECT_EQ(getSaveConfigChanged(), 0u);
 }
 

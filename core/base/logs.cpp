@@ -17,6 +17,7 @@
 #include "platform/io.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -77,6 +78,9 @@ struct LogsState {
     bool troubleSaid[LOG_COUNT] = {};
     // The one line of a boot about a file that is not a regular file.
     bool specialSaid = false;
+    // The streams whose last line did not reach their file whole (a full
+    // disk): the next line of each starts on a line of its own.
+    FILE* cut[LOG_COUNT] = {};
     std::vector<HeldLine> held;
     // The run of identical lines of the book and event logs (see
     // writeCounted).
@@ -184,13 +188,21 @@ bool writeLine(FILE* f, LogLevel level, const char* text)
     timePrefix(when);
     size_t n = strlen(text);
     errno = 0;
-    bool ok = fprintf(f, "[TaRN_FM] %s%s: %s%s", when, levelText(level), text,
+    FILE** cut = std::find(std::begin(st().cut), std::end(st().cut), f);
+    bool wasCut = cut != std::end(st().cut);
+    bool ok = fprintf(f, "%s[TaRN_FM] %s%s: %s%s", wasCut ? "\n" : "", when, levelText(level), text,
                       (n && text[n - 1] == '\n') ? "" : "\n") >= 0;
     ok = fflush(f) == 0 && ok;
     if (!ok) {
         int e = errno ? errno : EIO;
         clearerr(f);
+        if (!wasCut)
+            cut = std::find(std::begin(st().cut), std::end(st().cut), nullptr);
+        if (cut != std::end(st().cut))
+            *cut = f;
         errno = e;
+    } else if (wasCut) {
+        *cut = nullptr;
     }
     return ok;
 }

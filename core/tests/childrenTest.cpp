@@ -350,7 +350,7 @@ TEST_F(Children, NtpdateFailuresAreReportedAndKeepTheHardwareClock)
     testing::internal::CaptureStdout();
     EXPECT_EQ(runNtpdate(0), 0);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(countCalls("ntpdate -u pool.ntp.example"), 4);
+    EXPECT_EQ(countCalls("ntpdate -u -- pool.ntp.example"), 4);
     EXPECT_EQ(countCalls("hwclock -w -u"), 2);
 }
 
@@ -360,9 +360,15 @@ TEST_F(Children, ServerNameIsOneArgumentNeverAShellCommand)
     testing::internal::CaptureStdout();
     EXPECT_EQ(runNtpdate(0), 0);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(countCalls("ntpdate -u x; touch /tmp/owned"), 1);
+    EXPECT_EQ(countCalls("ntpdate -u -- x; touch /tmp/owned"), 1);
     EXPECT_NE(access(host("/tmp/owned").c_str(), F_OK), 0);
     EXPECT_NE(access("/tmp/owned", F_OK), 0);
+    // Nor an option: it comes after the end of the options.
+    strcpy(getNTPNameServer(), "-d");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runNtpdate(0), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(countCalls("ntpdate -u -- -d"), 1);
 }
 
 TEST_F(Children, RunProgramWaitResults)

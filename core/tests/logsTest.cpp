@@ -411,6 +411,14 @@ TEST_F(Logs, LogFailuresAreSaidOnceAndTriedAgainHourly)
     EXPECT_EQ(countOf(said, "Cannot write the book log"), 1u) << said;
     EXPECT_EQ(countOf(eventLog(), "ERR: Cannot write the book log /mnt/ubi0/log/VRL_Book.log: File too large\n"), 1u)
         << eventLog();
+    // The line after the one cut short starts a line of its own.
+    logInfo("after the cut");
+    book = this->book();
+    size_t at = book.find("INFO: after the cut\n");
+    ASSERT_NE(at, std::string::npos) << book;
+    size_t lineStart = book.rfind('\n', at);
+    ASSERT_NE(lineStart, std::string::npos);
+    EXPECT_EQ(book.compare(lineStart + 1, 9, "[TaRN_FM]"), 0) << book;
 }
 
 } // namespace

@@ -214,7 +214,7 @@ TEST_F(SystemTime, NtpStepResynchronisesEveryPollInterval)
         }
     };
     runFor(1);
-    EXPECT_EQ(lines("ntpdate -u ntp.example"), 1);
+    EXPECT_EQ(lines("ntpdate -u -- ntp.example"), 1);
     EXPECT_EQ(lines("hwclock"), 0);
     runFor(3590);
     EXPECT_EQ(lines("ntpdate"), 1);
