@@ -16,6 +16,8 @@
 #   --checksum-only NAME  the checksum list names NAME alone (its real sum
 #                         when it is a file of the package)
 #   --checksum-add NAME   the checksum list names NAME too (with any sum)
+#   --do-align-link T     the package carries do_align as a symbolic link to
+#                         T (not in the checksum list)
 # Prints the archive's path.
 set -eu
 out=$1
@@ -30,6 +32,7 @@ badrootfs=0
 unlisted=
 only=
 add=
+alignlink=
 while [ $# -gt 0 ]; do
     case "$1" in
     --tag) tag=$2; shift 2 ;;
@@ -42,6 +45,7 @@ while [ $# -gt 0 ]; do
     --unlisted) unlisted=$2; shift 2 ;;
     --checksum-only) only=$2; shift 2 ;;
     --checksum-add) add=$2; shift 2 ;;
+    --do-align-link) alignlink=$2; shift 2 ;;
     *) echo "makeUpgradePackage: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -99,6 +103,9 @@ if [ -n "$add" ]; then
 fi
 if [ "$badsum" = 1 ]; then
     sed -i '1s/^[0-9a-f]*/00000000000000000000000000000000/' "$pkg/checksum"
+fi
+if [ -n "$alignlink" ]; then
+    ln -s "$alignlink" "$pkg/do_align"
 fi
 archive="$out/upgrade_fm_$tag.tar"
 mkdir -p "$out"
