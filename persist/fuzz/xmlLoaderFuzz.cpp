@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     for (const char* d : {"/mnt", "/mnt/ubi0", "/mnt/ubi0/conf", "/mnt/ubi0/conf/preset", "/mnt/ubi0/conf/preset/cfg_1"})
         mkdir(sysPath(d).c_str(), 0755);
     // The loaders name every node on standard output.
-    fuzzCheck(freopen("/dev/null", "w", stdout) != nullptr);
+    fuzzCheck(freopen("/dev/null", "w", stdout) != nullptr); // seam-ok: the fuzzer's own output
     return 0;
 }
 
