@@ -355,18 +355,28 @@ bool numericValue(const XmlKey& k, const char* text, uint32_t* v)
 // readable).
 bool acceptable(const XmlKey& k, const Target& t, const char* text)
 {
-    if (k.form == XF_DOTTED4) {
+    switch (k.form) {
+    case XF_U8:
+    case XF_U16:
+    case XF_U32:
+    case XF_S8:
+    case XF_S16:
+    case XF_S32:
+    case XF_IPV4:
+    case XF_ENUM: {
+        uint32_t v;
+        if (!numericValue(k, text, &v))
+            return false;
+        return cfgIsValidRow(t.d, v) || v == getNumber(t);
+    }
+    case XF_DOTTED4: {
         unsigned b[4];
         char end;
         return sscanf(text, "%u.%u.%u.%u%c", &b[0], &b[1], &b[2], &b[3], &end) == 4 && b[0] < 256 && b[1] < 256 &&
                b[2] < 256 && b[3] < 256;
     }
-    if (k.form == XF_TEXT || k.form == XF_TEXT8)
-        return true;
-    uint32_t v;
-    if (!numericValue(k, text, &v))
-        return false;
-    return cfgIsValidRow(t.d, v) || v == getNumber(t);
+    default: return true; // texts: cut to their field as they are stored
+    }
 }
 
 void applyValue(const XmlKey& k, const Target& t, uint32_t id, const char* text)

@@ -352,9 +352,10 @@ TEST_F(XmlSection, AudioProcessorCratesReachEveryStoredSetInPlace)
     EXPECT_EQ(e.find("_6>"), std::string::npos) << "bands 0 to 5 only: " << e;
     XmlSectionReader cmp = xmlSectionReader(XS_AP_COMPRESSOR);
     cmp("13", "ap_gain_log_ref_4", "-12");
-    cmp("13", "ap_cmp_log_kw_0", "70000");
+    cmp("13", "ap_cmp_log_kw_0", "4464");
+    cmp("13", "ap_cmp_log_kw_0", "70000"); // beyond the element's 16 bits: the value held stays
     EXPECT_EQ(ap.cmp[13].gainLogRef[4], -12);
-    EXPECT_EQ(ap.cmp[13].band[0].logKw, 70000u & 0xffffu);
+    EXPECT_EQ(ap.cmp[13].band[0].logKw, 4464u);
     std::string c = written(XS_AP_COMPRESSOR, 13);
     EXPECT_EQ(c.rfind("<audio_processor_compressor_dataset id=\"13\"><ap_cmp_name></ap_cmp_name><ap_cmp_log_th_0>", 0),
               0u) << c;
