@@ -188,7 +188,7 @@ TEST_F(XmlConfig, ValuesRoundTripAndLatin1AndControlBytesAsDecided)
     EXPECT_NE(b.find("INFO: >>> Load Config from File ...    \n"), std::string::npos);
     EXPECT_NE(b.find("INFO: >>> Load Config from File ... END   \n"), std::string::npos);
     EXPECT_EQ(b.find("FAILED"), std::string::npos) << b;
-    EXPECT_EQ(b.find("refused"), std::string::npos) << b;
+    EXPECT_EQ(b.find("the value held is kept"), std::string::npos) << "every saved value reads back:\n" << b;
 }
 
 TEST_F(XmlConfig, FmReceiverSettingsCloseThePlatformSectionAndLoadBack)
