@@ -24,6 +24,9 @@ struct State {
     int pending = 0;
     DcmExpectation expect[kDcmExpectations] = {};
     uint32_t deadline = 0; // hundredths; 0 not armed
+    // The expectation slot of the request in flight: the one sent last while
+    // its reply window runs; -1 none.
+    int inFlight = -1;
     DcmFrameBuf tx;
     DcmFrameBuf rx;
     DcmMsg rxMsg = {};
@@ -130,6 +133,24 @@ int recvUartFrame(int channel, int fd)
     if (n > 0)
         RingBuf_Write(&ring, buf, static_cast<uint32_t>(n));
     return DCM_ReadFrameFromRing(&ring) < 0 ? 9 : 0;
+}
+
+// The reply window of the request in flight passed: an unmatched request
+// with a time-out callback has it run once and its expectation cleared, so a
+// late reply finds none. A request without one is left as it was.
+void expireInFlight()
+{
+    State& s = st();
+    int slot = s.inFlight;
+    s.inFlight = -1;
+    if (slot < 0)
+        return;
+    DcmExpectation& e = s.expect[slot];
+    if (e.matched || !e.timeoutCb)
+        return;
+    DcmTimeoutCb cb = e.timeoutCb;
+    e = DcmExpectation{kDcmNoAddress, nullptr, 0, nullptr, nullptr, 0};
+    cb(static_cast<uint8_t>(slot));
 }
 
 void logDecodeFailure(int result)
@@ -290,8 +311,9 @@ void DCM_Init()
     s.readIndex = 0;
     s.pending = 0;
     s.deadline = 0;
+    s.inFlight = -1;
     for (DcmExpectation& e : s.expect)
-        e = DcmExpectation{kDcmNoAddress, nullptr, 0, nullptr};
+        e = DcmExpectation{kDcmNoAddress, nullptr, 0, nullptr, nullptr, 0};
 }
 
 DcmRequest* DCM_NewRequest()
@@ -337,6 +359,8 @@ int DCM_SendReq()
         e.replyCb = req->replyCb;
         e.dataLen = req->msg.dataLen;
         e.request = req;
+        e.timeoutCb = req->timeoutCb;
+        e.matched = 0;
     }
     int r = DCM_Send(static_cast<int>(req->channel), &req->msg);
     s.pending--;
@@ -344,6 +368,7 @@ int DCM_SendReq()
         if (req->sentCb)
             req->sentCb();
         s.deadline = getDeadlineCs(kReplyWindowCs);
+        s.inFlight = req->expSlot < kDcmExpectations ? req->expSlot : -1;
     }
     return r;
 }
@@ -354,6 +379,7 @@ int DCM_ServiceQueue()
     if (s.deadline != 0 && checkDeadlineCs(0, s.deadline, nullptr) == 0)
         return 0;
     s.deadline = 0;
+    expireInFlight();
     return DCM_SendReq();
 }
 
@@ -387,7 +413,10 @@ int DCM_RecvReply(int channel, uint8_t* expSlot)
         fprintf(stderr, "DCM_RecvReply \n\t DMSG_FromFrameToMsg failed\n");
         return r;
     }
-    if (slot >= 0 && s.expect[slot].replyCb)
+    if (slot < 0)
+        return 0;
+    s.expect[slot].matched = 1;
+    if (s.expect[slot].replyCb)
         s.expect[slot].replyCb(static_cast<uint8_t>(slot), s.rxMsg);
     return 0;
 }

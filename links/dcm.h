@@ -4,7 +4,10 @@
 // to the units on a bus are queued in a ring of 16 and sent one at a time:
 // after each send the next request waits for the 300 ms reply window, and a
 // reply is handed to the callback of the expectation its sender's address
-// matches. Everything runs in the link thread; nothing here is locked.
+// matches. When the window of the request in flight passes with no reply
+// matched, its time-out callback (if it has one) runs once and its
+// expectation is cleared. Everything runs in the link thread; nothing here
+// is locked.
 #pragma once
 
 #include "core/base/ringBuf.h"
@@ -29,10 +32,14 @@ constexpr uint8_t kDcmAnyAddress = 0x8F;
 using DcmReplyCb = int (*)(uint8_t expSlot, DcmMsg reply);
 // Called after a request was sent.
 using DcmSentCb = void (*)();
+// Called with the expectation slot when the reply window of the request
+// passed with no reply.
+using DcmTimeoutCb = void (*)(uint8_t expSlot);
 
 struct DcmRequest {
     DcmMsg msg;
     DcmReplyCb replyCb;
+    DcmTimeoutCb timeoutCb; // none: an unanswered request is left as it is
     uint8_t expSlot; // 0 to 4: the unit whose expectation the request sets
     uint32_t channel;
     DcmSentCb sentCb;
@@ -43,6 +50,8 @@ struct DcmExpectation {
     DcmReplyCb replyCb;
     uint8_t dataLen;
     DcmRequest* request;
+    DcmTimeoutCb timeoutCb;
+    uint8_t matched; // 1 once a reply was handed to the reply callback
 };
 
 struct DcmChannel {

@@ -383,6 +383,7 @@ int sendRequest(uint32_t slot, bool write, uint32_t table, uint32_t element, uin
     }
     DMSG_SetState(&m, DCM_STATE_READY);
     req->replyCb = AMP_FM_OnReply;
+    req->timeoutCb = AMP_FM_OnTimeout;
     req->expSlot = static_cast<uint8_t>(slot);
     req->channel = r->channel;
     req->sentCb = nullptr;

@@ -333,6 +333,71 @@ TEST_F(DcmTest, RepliesMatchTheLowestSlotAndNever255)
     EXPECT_EQ(replies.size(), 1u);
 }
 
+std::vector<uint8_t> timeouts;
+
+void onTimeout(uint8_t slot)
+{
+    timeouts.push_back(slot);
+}
+
+// The reply window of a request passes: with a time-out callback and no
+// reply, the callback runs once, at the end of the window, and the
+// expectation is gone, so a late reply reaches no one; an answered request
+// times out never; without a callback the expectation stays and a late
+// reply is still handed on.
+TEST_F(DcmTest, AnUnansweredRequestTimesOutOnceAtTheEndOfItsWindow)
+{
+    struct Case {
+        const char* name;
+        bool withCallback;
+        bool answered;
+        size_t timeouts;
+        uint32_t addressAfter;
+        size_t repliesAfterLateOne;
+    };
+    const Case cases[] = {
+        {"unanswered", true, false, 1, kDcmNoAddress, 0},
+        {"answered", true, true, 0, 6, 2},
+        {"no callback", false, false, 0, 6, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DCM_Init();
+        replies.clear();
+        timeouts.clear();
+        DcmRequest* r = queueRead(uart, 3, 6, DCM_SIZE_8, 1, 1);
+        r->timeoutCb = c.withCallback ? onTimeout : nullptr;
+        ASSERT_EQ(DCM_ServiceQueue(), 0);
+        pty.take();
+        if (c.answered) {
+            pty.answer(blockReply(6, 1, 0x11));
+            pty.waitReadable();
+            uint8_t slot = 0;
+            ASSERT_EQ(DCM_RecvReply(uart, &slot), 0);
+        }
+        for (int i = 0; i < 29; i++) {
+            clockAdvanceUs(10000);
+            DCM_ServiceQueue();
+        }
+        EXPECT_TRUE(timeouts.empty()) << "inside the window";
+        for (int i = 0; i < 50; i++) {
+            clockAdvanceUs(10000);
+            DCM_ServiceQueue();
+        }
+        EXPECT_EQ(timeouts.size(), c.timeouts);
+        if (!timeouts.empty()) {
+            EXPECT_EQ(timeouts[0], 3);
+        }
+        EXPECT_EQ(DCM_GetExpectation(3)->address, c.addressAfter);
+
+        pty.answer(blockReply(6, 1, 0x22));
+        pty.waitReadable();
+        uint8_t slot = 0;
+        ASSERT_EQ(DCM_RecvReply(uart, &slot), 0);
+        EXPECT_EQ(replies.size(), c.repliesAfterLateOne);
+    }
+}
+
 TEST_F(DcmTest, DecodeFailureIsLoggedAndNothingCalled)
 {
     queueRead(uart, 0, 5, DCM_SIZE_8, 1, 1);

@@ -381,6 +381,44 @@ TEST_F(ExtAmp, UnansweredRequestsDisconnectAndRestartWithTheIdentity)
     EXPECT_EQ(peer.sendNext(), (Bytes{0xFE, 0x01, 0x04, 0x0E, 0x08, 0x07, 0xFC, 0x1C, 0xFD}));
 }
 
+// A request whose reply window (300 ms) closes unanswered puts the next
+// poll a request period (800 ms) after the end of that window; an answered
+// one leaves the next poll a period after the request.
+TEST_F(ExtAmp, AnUnansweredRequestPutsTheNextPollAPeriodAfterItsWindow)
+{
+    only(1);
+    struct Case {
+        const char* name;
+        bool answers;
+        int64_t notDueUs; // after the window closed
+        int64_t dueUs;
+    };
+    const Case cases[] = {
+        {"silent amplifier", false, 790000, 810000},
+        {"answering amplifier", true, 0, 500000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DCM_Init();
+        poll();
+        ASSERT_EQ(DCM_PendingCount(), 1);
+        ASSERT_EQ(DCM_ServiceQueue(), 0);
+        if (c.answers) {
+            ASSERT_EQ(peer.reply(extAmpErrorReply(1)), 0);
+        }
+        clockAdvanceUs(310000);
+        DCM_ServiceQueue();
+        if (c.notDueUs > 0) {
+            clockAdvanceUs(c.notDueUs);
+            AMP_FM_Poll();
+            EXPECT_EQ(DCM_PendingCount(), 0) << "polled before the period after the time-out";
+        }
+        clockAdvanceUs(c.dueUs - c.notDueUs);
+        AMP_FM_Poll();
+        EXPECT_EQ(DCM_PendingCount(), 1);
+    }
+}
+
 TEST_F(ExtAmp, TheFrequencyAlarmAndTheConfigurationRoundTheSameWay)
 {
     setOutputRFfrequency(107900000, 0);
