@@ -231,6 +231,7 @@ uint32_t scalarCellValue(uint8_t conv, uint32_t v)
     case CONV_HOST_ORDER: return ntohl(v);
     case CONV_NEGATED: return v == 0 ? 1 : 0;
     case CONV_BYTE_SWAPPED: return __builtin_bswap32(v);
+    case CONV_HIGH_HALF: return v << 16;
     case CONV_F32_X100: {
         float f = std::bit_cast<float>(v) * 100.0f;
         return f > 0.0f ? static_cast<uint32_t>(f) : 0;

@@ -104,6 +104,7 @@ enum CfgCellConv : uint8_t {
     CONV_BE_WORDS,      // byte string: bytes 4k..4k+3 into cell item + k, the first byte most significant
     CONV_MAC,           // 6 bytes: bytes 0..3 as a big-endian word into item, bytes 4..5 as a 16-bit word into item + 1
     CONV_BYTE_SWAPPED,  // the word with its four bytes in reverse order
+    CONV_HIGH_HALF,     // a 16-bit value in bits 31 to 16
 };
 
 // Where the cell of element (outer, inner) lies.
@@ -370,6 +371,14 @@ consteval CfgAt wordsAt(CfgAt a)
     cfgdetail::at<CFG_MEMBER_T(arr[0][0].field), offsetof(SystemImage, arr[0][0].field), VT_AUTO,    \
                   std::extent_v<CFG_MEMBER_T(arr)>, sizeof(CFG_MEMBER_T(arr[0])), BASE_IMAGE,        \
                   sizeof(SystemImage), std::extent_v<CFG_MEMBER_T(arr[0])>, sizeof(CFG_MEMBER_T(arr[0][0]))>()
+
+// One scalar field of every record of an array of records held in every
+// record of an array: (outer, inner) is arr[outer].sub[inner].field.
+#define IMG_EACH_SUB(arr, sub, field)                                                              \
+    cfgdetail::at<CFG_MEMBER_T(arr[0].sub[0].field), offsetof(SystemImage, arr[0].sub[0].field), VT_AUTO, \
+                  std::extent_v<CFG_MEMBER_T(arr)>, sizeof(CFG_MEMBER_T(arr[0])), BASE_IMAGE,        \
+                  sizeof(SystemImage), std::extent_v<CFG_MEMBER_T(arr[0].sub)>,                     \
+                  sizeof(CFG_MEMBER_T(arr[0].sub[0]))>()
 
 // A byte array field of every record viewed as 32-bit words (four codes a
 // word, the first code in the least significant byte): (outer, inner) is

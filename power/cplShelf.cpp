@@ -148,6 +148,24 @@ void storeProductId(uint8_t slot, const uint8_t* text, size_t n)
     setPsuPlatformInfo1(slot, words);
 }
 
+void storePartNumber(uint8_t slot, const uint8_t* text, size_t n)
+{
+    uint8_t field[10] = {};
+    memcpy(field, text, n < sizeof field ? n : sizeof field);
+    uint32_t words[2];
+    packWords(field, 8, words, 2);
+    setPsuPlatformInfo2(slot, words, static_cast<uint16_t>(field[8] << 8 | field[9]));
+}
+
+void storeHwRevision(uint8_t slot, const uint8_t* text, size_t n)
+{
+    uint8_t field[6] = {};
+    memcpy(field, text, n < sizeof field ? n : sizeof field);
+    uint32_t word;
+    packWords(field, 4, &word, 1);
+    setPsuPlatformInfo3(slot, word, static_cast<uint16_t>(field[4] << 8 | field[5]));
+}
+
 void storeVersions(uint8_t slot, const uint8_t v[6])
 {
     for (uint32_t k = 0; k < 6; k++)
@@ -363,22 +381,22 @@ int CPL2_ReadPlatformInfo(uint8_t slot)
         const char* label;
         uint32_t at;
         uint32_t n;
+        void (*store)(uint8_t slot, const uint8_t* text, size_t n); // none: printed only
     };
     const Text texts[] = {
-        {"PID", 0x1800, 12}, {"Part Number", 0x180C, 10}, {"HW Rev", 0x1816, 6},
-        {"Serial Number", 0x1822, 14}, {"Manufact. Location", 0x1830, 40},
+        {"PID", 0x1800, 12, storeProductId},
+        {"Part Number", 0x180C, 10, storePartNumber},
+        {"HW Rev", 0x1816, 6, storeHwRevision},
+        {"Serial Number", 0x1822, 14, storeSerialNumber},
+        {"Manufact. Location", 0x1830, 40, nullptr},
     };
     int r = 0;
     for (const Text& t : texts) {
         uint8_t b[41] = {};
         r = M34D64_ReadBytes(b, t.at, t.n, kShelfEeprom);
         printf("%s: %s\n", t.label, reinterpret_cast<char*>(b));
-        if (r != 0)
-            continue;
-        if (t.at == 0x1800)
-            storeProductId(slot, b, t.n);
-        else if (t.at == 0x1822)
-            storeSerialNumber(slot, b, t.n);
+        if (r == 0 && t.store)
+            t.store(slot, b, t.n);
     }
     struct Coefficient {
         const char* name;
@@ -389,10 +407,14 @@ int CPL2_ReadPlatformInfo(uint8_t slot)
         {"VoltageSet", 0x1914},    {"InVoltageRead", 0x1919}, {"InPowerRead", 0x191F},
         {"FanAdjPerc", 0x1924},    {"FanRPM", 0x1929},        {"ConvInVoltageRead", 0x192E},
     };
-    for (const Coefficient& c : coefficients) {
+    for (uint32_t k = 0; k < sizeof coefficients / sizeof coefficients[0]; k++) {
+        const Coefficient& c = coefficients[k];
         uint8_t b[5] = {};
         r = M34D64_ReadBytes(b, c.at, 5, kShelfEeprom);
         printf("%s: M 0x%X%X, B 0x%X%X, R 0x%X\n", c.name, b[0], b[1], b[2], b[3], b[4]);
+        if (r == 0)
+            setPsuCoefficient(slot, k, static_cast<uint16_t>(b[0] << 8 | b[1]), static_cast<uint16_t>(b[2] << 8 | b[3]),
+                              b[4]);
     }
     return r;
 }

@@ -46,6 +46,36 @@ double plantValue(const char* name, double def)
     return def;
 }
 
+} // namespace
+
+void simCplPlatformInfo(uint8_t* store, size_t size)
+{
+    struct Text {
+        uint32_t at;
+        uint32_t n;
+        const char* text;
+    };
+    const Text texts[] = {
+        {0x1800, 12, "CP2725AC54PE"},   {0x180C, 10, "150033912A"},      {0x1816, 6, "RevB02"},
+        {0x1822, 14, "LBGE2134000456"}, {0x1830, 40, "Plant 3, Line 7"},
+    };
+    const uint32_t coefficients[9] = {0x1900, 0x1905, 0x190A, 0x1914, 0x1919, 0x191F, 0x1924, 0x1929, 0x192E};
+    if (size < 0x1858)
+        return;
+    for (const Text& t : texts) {
+        memset(store + t.at, 0, t.n);
+        memcpy(store + t.at, t.text, std::min<size_t>(t.n, strlen(t.text)));
+    }
+    for (uint8_t k = 0; k < 9; k++) {
+        const uint8_t record[5] = {static_cast<uint8_t>(0x10 + k), static_cast<uint8_t>(0x20 + k),
+                                   static_cast<uint8_t>(0x30 + k), static_cast<uint8_t>(0x40 + k),
+                                   static_cast<uint8_t>(k + 1)};
+        memcpy(store + coefficients[k], record, sizeof record);
+    }
+}
+
+namespace {
+
 class SimCplPsu : public SimI2cModel {
 public:
     explicit SimCplPsu(SimDevice* dev) : SimI2cModel(dev)

@@ -46,3 +46,13 @@ enum SimCplReg {
 };
 
 SimModel* simCplPsuCreate(SimDevice* dev);
+
+// The platform information of a CP2xxx shelf in its EEPROM (an m34d64 at
+// 0x50 with the option platform=cp2 starts with it instead of erased): the
+// texts at 0x1800 (PID "CP2725AC54PE"), 0x180C (part number "150033912A"),
+// 0x1816 (hardware revision "RevB02"), 0x1822 (serial number
+// "LBGE2134000456"), 0x1830 (location "Plant 3, Line 7") and nine 5-byte
+// coefficient records at 0x1900, 0x1905, 0x190A, 0x1914, 0x1919, 0x191F,
+// 0x1924, 0x1929, 0x192E; record k holds 0x10+k, 0x20+k, 0x30+k, 0x40+k,
+// k+1 (M, B big-endian, then R). Writes them into an 8 KiB store.
+void simCplPlatformInfo(uint8_t* store, size_t size);

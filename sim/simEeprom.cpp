@@ -2,6 +2,7 @@
 #include "sim/simEeprom.h"
 
 #include "platform/clock.h"
+#include "sim/simCplPsu.h"
 #include "sim/simProfile.h"
 
 #include <algorithm>
@@ -30,6 +31,7 @@ public:
         if (o.count("twr"))
             simParseNumber(o["twr"], &twr);
         twrNs_ = static_cast<int64_t>(twr) * 1000;
+        cplPlatform_ = o.count("platform") && o["platform"] == "cp2";
     }
 
     size_t storeSize() const override { return size_; }
@@ -39,6 +41,8 @@ public:
     void powerOn() override
     {
         memset(store_, 0xFF, size_);
+        if (cplPlatform_)
+            simCplPlatformInfo(store_, size_);
         dev_->cursor.store(0);
     }
 
@@ -115,6 +119,7 @@ private:
 
     uint32_t size_;
     uint32_t page_;
+    bool cplPlatform_ = false; // starts with a CP2xxx shelf's platform information
     int64_t twrNs_ = 0;
     // The page write of the current transfer, committed at its STOP.
     bool pending_ = false;

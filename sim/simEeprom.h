@@ -7,7 +7,9 @@
 // repeated START drops them). The write cycle then runs for twr=<us> (5000
 // by default), during which the device NACKs its address. Reads are
 // sequential from the pointer, rolling over at the end of the array. The
-// content starts erased (0xFF) and always persists in the sandbox.
+// content starts erased (0xFF), or with platform=cp2 holding the platform
+// information of a CP2xxx power shelf (sim/simCplPsu.h), and always persists
+// in the sandbox.
 //
 // Fault knobs beyond the common ones (simctl fault <device> ...):
 //   corrupt <address> [mask]  inverts bits of one stored byte (mask 0xFF)

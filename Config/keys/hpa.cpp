@@ -296,6 +296,26 @@ void setPsuPlatformInfo1(uint32_t i, const uint32_t words[3])
         storePair(KEYROW(PsuPlatformInfo1), i, k, words[k]);
 }
 
+void setPsuPlatformInfo2(uint32_t i, const uint32_t words[2], uint16_t tail)
+{
+    for (uint32_t k = 0; k < 2; k++)
+        storePair(KEYROW(PsuPlatformInfo2), i, k, words[k]);
+    cfgStore(KEYROW(PsuPlatformInfo2Tail), i, tail);
+}
+
+void setPsuPlatformInfo3(uint32_t i, uint32_t word, uint16_t tail)
+{
+    cfgStore(KEYROW(PsuPlatformInfo3), i, word);
+    cfgStore(KEYROW(PsuPlatformInfo3Tail), i, tail);
+}
+
+void setPsuCoefficient(uint32_t i, uint32_t k, uint16_t m, uint16_t b, uint8_t r)
+{
+    storePair(KEYROW(PsuHistoryM), i, k, m);
+    storePair(KEYROW(PsuHistoryB), i, k, b);
+    storePair(KEYROW(PsuHistoryR), i, k, r);
+}
+
 void setPsuInfoRecord(uint32_t i, const uint32_t words[3], uint16_t tail)
 {
     for (uint32_t k = 0; k < 3; k++)

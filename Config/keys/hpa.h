@@ -65,10 +65,16 @@ uint8_t getPsuStatusByte(uint32_t i, uint32_t k);
 // Reading words 3..6 of supply i (k 0..3): B11..B14.
 void setPsuReadingWord(uint32_t i, uint32_t k, uint32_t v);
 uint32_t getPsuReadingWord(uint32_t i, uint32_t k);
-// Platform information part 1 (three words, A2..A4) and part 4 (three words
-// and a 16-bit word, A5..A8) of supply i.
+// Platform information of supply i, texts packed big-endian: part 1, the
+// product id (three words, A2..A4); part 2, the part number (two words and a
+// 16-bit word); part 3, the hardware revision (a word and a 16-bit word);
+// part 4, the serial number (three words and a 16-bit word, A5..A8).
 void setPsuPlatformInfo1(uint32_t i, const uint32_t words[3]);
+void setPsuPlatformInfo2(uint32_t i, const uint32_t words[2], uint16_t tail);
+void setPsuPlatformInfo3(uint32_t i, uint32_t word, uint16_t tail);
 void setPsuInfoRecord(uint32_t i, const uint32_t words[3], uint16_t tail);
+// Coefficient record k (0..8) of supply i's platform information.
+void setPsuCoefficient(uint32_t i, uint32_t k, uint16_t m, uint16_t b, uint8_t r);
 // Identity byte k (0..5) of supply i: A16..A21.
 void setPsuIdentityByte(uint32_t i, uint32_t k, uint8_t v);
 uint8_t getPsuIdentityByte(uint32_t i, uint32_t k);

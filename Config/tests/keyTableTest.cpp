@@ -337,9 +337,16 @@ const std::vector<KeyFacts>& documentedKeys()
         {"PsuReadingByte", nullptr, U32, 3, anyValue(), {}, {}, {{34, 10}}, false, 1, {{36, 10}}},
         {"PsuShelfWord3", nullptr, U32, 3, anyValue(), {}, {}, {{34, 19}}, false, 1, {{36, 19}}},
         {"PsuPlatformInfo1", nullptr, BYTES_BY_HAND, 3, anyValue(), {}, {}, {}, false, 3},
+        {"PsuPlatformInfo2", nullptr, BYTES_BY_HAND, 3, anyValue(), {}, {}, {}, false, 2},
+        {"PsuPlatformInfo2Tail", nullptr, BYTES_BY_HAND, 3, anyValue(), {}, {}, {}},
+        {"PsuPlatformInfo3", nullptr, BYTES_BY_HAND, 3, anyValue(), {}, {}, {}},
+        {"PsuPlatformInfo3Tail", nullptr, BYTES_BY_HAND, 3, anyValue(), {}, {}, {}},
         {"PsuPlatformInfo4", nullptr, BYTES_BY_HAND, 3, anyValue(), {}, {}, {}, false, 3},
         {"PsuPlatformInfo4Tail", nullptr, BYTES_BY_HAND, 3, anyValue(), {}, {}, {}},
         {"PsuIdentity", nullptr, BYTES_BY_HAND, 3, anyValue(), {}, {}, {}, false, 6},
+        {"PsuHistoryM", nullptr, BYTES_BY_HAND, 3, anyValue(), {}, {}, {}, false, 9},
+        {"PsuHistoryB", nullptr, BYTES_BY_HAND, 3, anyValue(), {}, {}, {}, false, 9},
+        {"PsuHistoryR", nullptr, BYTES_BY_HAND, 3, anyValue(), {}, {}, {}, false, 9},
 
         // RF.
         {"DriverPower", "driver_power", S16, 1, anyValue(), 300, {0x40000}, {{5, 6}}},

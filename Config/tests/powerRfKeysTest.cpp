@@ -257,10 +257,10 @@ TEST_F(PowerRfKeysTest, SupplyRecordFieldsPublishIntoTheirSupplysSections)
     EXPECT_EQ(readDbAreaCell(36, 14), 900u);
     const uint32_t info[3] = {0x41424344, 0x45464748, 0x494a4b4c};
     setPsuPlatformInfo1(0, info);
-    setPsuInfoRecord(2, info, 0x5151);
+    setPsuInfoRecord(2, info, 0x5152);
     EXPECT_EQ(readDbAreaCell(31, 4), 0x494a4b4cu);
     EXPECT_EQ(readDbAreaCell(33, 5), 0x41424344u);
-    EXPECT_EQ(readDbAreaCell(33, 8), 0x5151u);
+    EXPECT_EQ(readDbAreaCell(33, 8), 0x51520000u) << "the last two characters in the top half";
     setPsuIdentityByte(1, 5, 9);
     EXPECT_EQ(readDbAreaCell(32, 21), 9u);
     setPsuVoutMeasured(2, static_cast<uint32_t>(-5));

@@ -11,6 +11,7 @@
 #include "Config/keys/hwCodesKeys.h"
 #include "alarms/alarmKeys.h"
 #include "alarms/logicaTx.h"
+#include "comtab/dbPool.h"
 #include "core/base/locks.h"
 #include "core/base/timeBase.h"
 #include "platform/clock.h"
@@ -239,6 +240,65 @@ TEST_F(CplShelfTest, InitDetectsBothFamiliesAndAppliesTheSetUp)
     EXPECT_EQ(select & 0x04, 0) << "the slot select is released";
     EXPECT_EQ(pthread_mutex_trylock(SemCplLock), 0) << "the shelf lock is free";
     pthread_mutex_unlock(SemCplLock);
+}
+
+// The shelf with its EEPROM holding a CP2xxx's platform information.
+class CplPlatformTest : public CplShelfTest {
+protected:
+    CplPlatformTest() : CplShelfTest(kShelfWithEeprom) {}
+    static constexpr const char* kShelfWithEeprom = "i2c 1 0x23 cat9534 name=EXP_0x23\n"
+                                                    "i2c 1 0x40 cplpsu name=CPL_0 type=cp2\n"
+                                                    "i2c 1 0x41 cplpsu name=CPL_1 type=cp3\n"
+                                                    "i2c 1 0x42 cplpsu name=CPL_2 type=cp2\n"
+                                                    "i2c 1 0x50 m34d64 name=CPL_EEPROM platform=cp2\n";
+};
+
+// Every item of the EEPROM is printed; the four texts are kept in the
+// supply's record packed big-endian (the product id and the serial number
+// also in its DbPool section) and the nine coefficient records as M, B, R.
+TEST_F(CplPlatformTest, Cp2PlatformInformationIsPrintedAndKeptInTheSlotsRecord)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CPL2_ReadPlatformInfo(2), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "PID: CP2725AC54PE\n"
+                   "Part Number: 150033912A\n"
+                   "HW Rev: RevB02\n"
+                   "Serial Number: LBGE2134000456\n"
+                   "Manufact. Location: Plant 3, Line 7\n"
+                   "VoltageRead: M 0x1020, B 0x3040, R 0x1\n"
+                   "CurrentRead: M 0x1121, B 0x3141, R 0x2\n"
+                   "TemperatureRead: M 0x1222, B 0x3242, R 0x3\n"
+                   "VoltageSet: M 0x1323, B 0x3343, R 0x4\n"
+                   "InVoltageRead: M 0x1424, B 0x3444, R 0x5\n"
+                   "InPowerRead: M 0x1525, B 0x3545, R 0x6\n"
+                   "FanAdjPerc: M 0x1626, B 0x3646, R 0x7\n"
+                   "FanRPM: M 0x1727, B 0x3747, R 0x8\n"
+                   "ConvInVoltageRead: M 0x1828, B 0x3848, R 0x9\n");
+
+    const PsuRecord& p = getSystemImage()->hpa.psu[2];
+    EXPECT_EQ(p.platformInfo1[0], 0x43503237u); // "CP27"
+    EXPECT_EQ(p.platformInfo1[2], 0x35345045u); // "54PE"
+    EXPECT_EQ(p.platformInfo2[0], 0x31353030u); // "1500"
+    EXPECT_EQ(p.platformInfo2[1], 0x33333931u); // "3391"
+    EXPECT_EQ(p.platformInfo2Tail, 0x3241);     // "2A"
+    EXPECT_EQ(p.platformInfo3, 0x52657642u);    // "RevB"
+    EXPECT_EQ(p.platformInfo3Tail, 0x3032);     // "02"
+    EXPECT_EQ(p.platformInfo4[0], 0x4C424745u); // "LBGE"
+    EXPECT_EQ(p.platformInfo4Tail, 0x3536);     // "56"
+    const uint16_t m[9] = {0x1020, 0x1121, 0x1222, 0x1323, 0x1424, 0x1525, 0x1626, 0x1727, 0x1828};
+    for (int k = 0; k < 9; k++) {
+        EXPECT_EQ(p.history[k].a, m[k]) << k;
+        EXPECT_EQ(p.history[k].b, m[k] + 0x2020) << k;
+        EXPECT_EQ(p.history[k].c, k + 1) << k;
+    }
+    EXPECT_EQ(readDbAreaCell(33, 2), 0x43503237u);
+    EXPECT_EQ(readDbAreaCell(33, 5), 0x4C424745u);
+    EXPECT_EQ(readDbAreaCell(33, 7), 0x30303034u); // "0004"
+    EXPECT_EQ(readDbAreaCell(33, 8), 0x35360000u);
+    // The other slots' records are left alone.
+    EXPECT_EQ(getSystemImage()->hpa.psu[0].platformInfo2[0], 0u);
+    EXPECT_EQ(getSystemImage()->hpa.psu[0].history[0].a, 0);
 }
 
 class CplAltAddressTest : public CplShelfTest {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -87,6 +88,34 @@ TEST_F(ShelfDaemon, LastVoutCommandOfEachSlotIsTheSetPointAndTheMeasuredVoltage)
                            << " mV), set point " << set << " mV, measured " << static_cast<int32_t>(measured)
                            << " mV";
     }
+}
+
+// The shelf's platform information as the running daemon reads it from the
+// shelf EEPROM at start-up: each CP2xxx slot's product id and serial number
+// in its DbPool section, and every item printed on the console.
+TEST_F(ShelfDaemon, PlatformInformationOfEachSlotIsPublishedAndPrinted)
+{
+    if (!start())
+        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
+    // "CP2725AC54PE" and "LBGE2134000456", four characters a cell, the last
+    // two in the top half of item 8.
+    const uint32_t expected[7] = {0x43503237, 0x32354143, 0x35345045, 0x4C424745, 0x32313334, 0x30303034, 0x35360000};
+    for (uint32_t slot = 0; slot < 3; slot++) {
+        uint32_t got[7] = {};
+        bool published = waitUntil(
+            [&] {
+                for (uint32_t k = 0; k < 7; k++)
+                    got[k] = cell(31 + slot, 2 + k);
+                return std::equal(got, got + 7, expected);
+            },
+            30000, 250);
+        EXPECT_TRUE(published) << "slot " << slot << ": item 2 " << std::hex << got[0] << ", item 8 " << got[6];
+    }
+    std::string out = readSandboxFile((root + "/corvane.out").c_str());
+    for (const char* line : {"Part Number: 150033912A\n", "HW Rev: RevB02\n",
+                             "VoltageSet: M 0x1323, B 0x3343, R 0x4\n",
+                             "ConvInVoltageRead: M 0x1828, B 0x3848, R 0x9\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
 }
 
 // What the start-up tells of each profile's supplies in the book log.

@@ -41,7 +41,7 @@ i2c 1 0x14 ltc2451 name=LTC2451
 i2c 1 0x40 cplpsu name=CPL_0 type=cp2
 i2c 1 0x41 cplpsu name=CPL_1 type=cp2
 i2c 1 0x42 cplpsu name=CPL_2 type=cp2
-i2c 1 0x50 m34d64 name=CPL_EEPROM
+i2c 1 0x50 m34d64 name=CPL_EEPROM platform=cp2
 
 # RTC: its address is held by the kernel's RTC driver.
 i2c 1 0x68 regfile name=M41T94 regs=20 kernel attrs=sqwfreq
