@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -111,7 +113,8 @@ TEST_F(ShelfDaemon, PlatformInformationOfEachSlotIsPublishedAndPrinted)
             30000, 250);
         EXPECT_TRUE(published) << "slot " << slot << ": item 2 " << std::hex << got[0] << ", item 8 " << got[6];
     }
-    std::string out = readSandboxFile((root + "/corvane.out").c_str());
+    std::ifstream console(root + "/corvane.out");
+    std::string out((std::istreambuf_iterator<char>(console)), std::istreambuf_iterator<char>());
     for (const char* line : {"Part Number: 150033912A\n", "HW Rev: RevB02\n",
                              "VoltageSet: M 0x1323, B 0x3343, R 0x4\n",
                              "ConvInVoltageRead: M 0x1828, B 0x3848, R 0x9\n"})
