@@ -2,6 +2,7 @@
 
 #include "testing/testSupport.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -33,12 +35,24 @@ void DaemonSandboxTest::SetUp()
 
 void DaemonSandboxTest::TearDown()
 {
-    if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
+    endDaemons();
     close(sock);
     removeTestSandbox(root);
+}
+
+void DaemonSandboxTest::endDaemons()
+{
+    for (pid_t group : groups)
+        kill(-group, SIGKILL);
+    if (pid > 0) {
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    // The killed companions are orphans that init reaps; a group is gone
+    // once its last member is.
+    for (pid_t group : groups)
+        waitUntil([&] { return kill(-group, 0) != 0 && errno == ESRCH; }, 10000, 10);
+    groups.clear();
 }
 
 bool DaemonSandboxTest::start(const std::function<bool()>& prepare)
@@ -46,8 +60,15 @@ bool DaemonSandboxTest::start(const std::function<bool()>& prepare)
     int ready[2];
     if (pipe(ready) != 0)
         return false;
+    pid_t parent = getpid();
     pid = fork();
     if (pid == 0) {
+        // A process group of its own, so that the tear-down ends the daemon
+        // with the programs it starts; killed with the test program, so that
+        // nothing is left behind when the test program itself is killed.
+        setpgid(0, 0);
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(77);
         close(ready[0]);
         int out = open((root + "/corvane.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         // The sandbox's lock, as ./run takes it: held by the daemon for its life.
@@ -78,6 +99,10 @@ bool DaemonSandboxTest::start(const std::function<bool()>& prepare)
         execl(CORVANE_BIN, CORVANE_BIN, static_cast<char*>(nullptr));
         _exit(127);
     }
+    if (pid > 0) {
+        setpgid(pid, pid);
+        groups.push_back(pid);
+    }
     close(ready[1]);
     char ok = 0;
     bool r = read(ready[0], &ok, 1) == 1 && ok == 1;
@@ -88,7 +113,7 @@ bool DaemonSandboxTest::start(const std::function<bool()>& prepare)
 std::string DaemonSandboxTest::nextNotify(int timeoutMs)
 {
     struct pollfd p = {sock, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) != 1)
+    if (poll(&p, 1, scaledMs(timeoutMs)) != 1)
         return "";
     char buf[256];
     ssize_t n = recv(sock, buf, sizeof buf - 1, 0);
@@ -97,12 +122,14 @@ std::string DaemonSandboxTest::nextNotify(int timeoutMs)
 
 void DaemonSandboxTest::stop()
 {
-    if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    while (!nextNotify(100).empty()) {
+    endDaemons();
+    dropNotifications();
+}
+
+void DaemonSandboxTest::dropNotifications()
+{
+    char buf[256];
+    while (recv(sock, buf, sizeof buf, MSG_DONTWAIT) > 0) {
     }
 }
 

@@ -7,23 +7,32 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 class DaemonSandboxTest : public ::testing::Test {
 protected:
     // A fresh sandbox and its bound notification socket.
     void SetUp() override;
-    // Kills the daemon if it still runs, removes the sandbox.
+    // Ends every daemon the test started with all of its process group (the
+    // companions and their children), also when the test failed, and removes
+    // the sandbox.
     void TearDown() override;
 
     // Starts the daemon in the sandbox, its output in <root>/corvane.out,
     // holding the sandbox's lock as ./run does. `prepare` runs first in the
     // new mount namespace (a test's extra mounts). False when the namespaces
-    // or the lock cannot be had: the daemon is then not run.
+    // or the lock cannot be had: the daemon is then not run. The daemon leads
+    // a process group of its own, which its companions join, and is killed
+    // should the test program die before its tear-down.
     bool start(const std::function<bool()>& prepare = nullptr);
-    // Next notification datagram, or "" after the timeout.
+    // Next notification datagram, or "" after the timeout (scaled by
+    // testTimeScale(): it only bounds a hang).
     std::string nextNotify(int timeoutMs);
-    // Kills the daemon and drops the notifications it left.
+    // Kills the daemon with its process group and drops the notifications it
+    // left.
     void stop();
+    // Drops the notifications queued so far.
+    void dropNotifications();
     // A file of the sandbox by its path on the unit ("" when unreadable).
     std::string file(const std::string& unitPath) const;
     // DbPool cell (section, item) of the run, read from the grid the daemon
@@ -33,4 +42,11 @@ protected:
     std::string root, sockPath;
     int sock = -1;
     pid_t pid = -1;
+
+private:
+    // Kills the process groups of every daemon started, reaps the daemon and
+    // waits until no process of the groups is left.
+    void endDaemons();
+
+    std::vector<pid_t> groups;
 };

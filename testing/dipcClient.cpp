@@ -1,5 +1,7 @@
 #include "testing/dipcClient.h"
 
+#include "testing/testSupport.h"
+
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
@@ -65,7 +67,7 @@ DipcBytes dipcWrite(uint32_t table, uint32_t element, uint32_t value, uint8_t ty
 
 DipcBytes dipcReply(int fd, uint8_t type, int timeoutMs, uint8_t element)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
     while (std::chrono::steady_clock::now() < end) {
         pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 100) != 1)

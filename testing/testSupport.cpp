@@ -98,9 +98,28 @@ void expectSimctlSets(const std::string& root, const std::string& simctl, const 
     }
 }
 
+#ifndef CORVANE_TEST_TIME_SCALE
+#define CORVANE_TEST_TIME_SCALE 1
+#endif
+
+int testTimeScale()
+{
+    static const int scale = [] {
+        const char* env = getenv("CORVANE_TEST_TIME_SCALE");
+        int extra = env ? atoi(env) : 1;
+        return CORVANE_TEST_TIME_SCALE * (extra > 0 ? extra : 1);
+    }();
+    return scale;
+}
+
+int scaledMs(int ms)
+{
+    return ms * testTimeScale();
+}
+
 bool waitUntil(const std::function<bool()>& done, int timeoutMs, int stepMs)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;

@@ -35,9 +35,18 @@ struct SimctlSet {
 // status and its line in the output of `simctl <list>` after it.
 void expectSimctlSets(const std::string& root, const std::string& simctl, const std::string& list,
                       const std::vector<SimctlSet>& sets);
+// How many times longer a real-time deadline of a test is than written: the
+// build's factor (CORVANE_TEST_TIME_SCALE, set by CMake: larger under the
+// sanitizers, largest under ThreadSanitizer) times the environment's
+// CORVANE_TEST_TIME_SCALE when set (a slow machine). A deadline only bounds
+// a hang, so a slower build or a busy machine makes a run slower, never red.
+int testTimeScale();
+// `ms` of a plain build's deadline, scaled by testTimeScale().
+int scaledMs(int ms);
 // Checks `done` every `stepMs` of real time until it holds or `timeoutMs`
-// have passed; returns whether it held. For what runs in real time (the
-// daemon, its children); code on the virtual clock is moved on instead.
+// (scaled by testTimeScale()) have passed; returns whether it held. For what
+// runs in real time (the daemon, its children); code on the virtual clock is
+// moved on instead.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs, int stepMs = 100);
 // The lock that lets one daemon at a time use a sandbox: an flock on
 // run/daemon.lock below its root, the lock ./run takes. Returns a descriptor

@@ -25,13 +25,22 @@ protected:
         ASSERT_EQ(status, 0) << args << ": " << out;
     }
 
-    // Telecommand line 1 (TX_ON) active for one second; bit 7 is the board
-    // variant and stays high.
-    void pulseLine1()
+    // Pulses telecommand line 1 (TX_ON) for half a second (bit 7 is the
+    // board variant and stays high) until the book shows `line`. A pulse is
+    // taken on its release when it lasted 0.06 s to 1.79 s of the daemon's
+    // clock: on a busy machine the two simctl runs around it may stretch it
+    // past that ("Invalid TLC"), and one given before the daemon reads its
+    // lines is not seen; the next pulse is.
+    bool pulseLine1Until(const std::string& line)
     {
-        simctl("set PCA9655_IC45 0 0x82");
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        simctl("set PCA9655_IC45 0 0x80");
+        return waitUntil(
+            [&] {
+                simctl("set PCA9655_IC45 0 0x82");
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                simctl("set PCA9655_IC45 0 0x80");
+                return waitUntil([&] { return book().find(line) != std::string::npos; }, 2000);
+            },
+            30000, 0);
     }
 
     // EEPROM item n of the active bank of the emulation file (-1 when the
@@ -56,10 +65,7 @@ TEST_F(LogicaTxDaemon, PulseKeyAndRestartFollowTheControlMode)
     if (!start())
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
     ASSERT_TRUE(ready());
-    pulseLine1();
-    EXPECT_TRUE(waitUntil([&] { return book().find("INFO: CMD_AVVIO requested from TLC [MASTER]\n") != std::string::npos; },
-                          10000))
-        << book();
+    EXPECT_TRUE(pulseLine1Until("INFO: CMD_AVVIO requested from TLC [MASTER]\n")) << book();
 
     // A short press: a key held past the 270 ms repeat reports again and
     // would toggle back to REMOTE.
@@ -71,10 +77,7 @@ TEST_F(LogicaTxDaemon, PulseKeyAndRestartFollowTheControlMode)
     ASSERT_TRUE(start());
     ASSERT_TRUE(ready());
     EXPECT_TRUE(waitUntil([&] { return (cell(4, 1) & 1u) == 1u; }, 10000)) << "event 1: LOCAL restored from the EEPROM";
-    pulseLine1();
-    EXPECT_TRUE(waitUntil([&] { return book().find("ERR: Tx not in REMOTE -- Cannot execute TLC\n") != std::string::npos; },
-                          10000))
-        << book();
+    EXPECT_TRUE(pulseLine1Until("ERR: Tx not in REMOTE -- Cannot execute TLC\n")) << book();
 }
 
 } // namespace

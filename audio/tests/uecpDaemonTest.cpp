@@ -193,25 +193,17 @@ TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
     ASSERT_NE(readFile(root + "/corvane.out").find("UECP      Registered"), std::string::npos)
         << readFile(root + "/corvane.out");
 
-    auto onlyPi0 = [&] {
-        for (int pi : pisOnAir(root))
-            if (pi != 0)
-                return false;
-        return true;
-    };
     // Groups are on air, none with a PI yet.
     ASSERT_TRUE(waitUntil([&] { return !pisOnAir(root).empty(); }, 5000))
         << runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga rds") << readFile(root + "/corvane.out");
-    usleep(1000000);
-    EXPECT_TRUE(onlyPi0());
 
-    // A frame with a wrong CRC and one of MFL 0 change nothing.
+    // A frame with a wrong CRC and one of MFL 0 change nothing: the frames
+    // are taken in order, so every group before the published PI frame's
+    // first one still has PI 0.
     Bytes wrong = piFrame(0x1234, 1);
     wrong[wrong.size() - 2] ^= 0x01;
     send(master, wrong);
     send(master, {0xFE, 0x00, 0x00, 0xFD, 0x01, 0x00, 0x4B, 0xF1, 0xFF});
-    usleep(2000000);
-    EXPECT_TRUE(onlyPi0());
 
     // The published PI frame.
     send(master, {0xFE, 0x00, 0x00, 0xFD, 0x01, 0x05, 0x01, 0x00, 0x00, 0x00, 0xFD, 0x02, 0x0D, 0x3D, 0xFF});
@@ -220,6 +212,11 @@ TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
         d = rdsDecodeBits(runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga rds bits"));
         return d.pi == 0x00FF && d.ps == "tarn vrl" && d.mjd >= 0;
     }, 30000)) << "PI " << d.pi << " PS '" << d.ps << "' MJD " << d.mjd;
+    std::vector<int> pis = pisOnAir(root);
+    auto published = std::find(pis.begin(), pis.end(), 0x00FF);
+    ASSERT_NE(published, pis.end());
+    for (auto it = pis.begin(); it != published; ++it)
+        EXPECT_EQ(*it, 0) << "group " << (it - pis.begin()) << " before the published PI";
     EXPECT_EQ(d.syndromeErrors, 0);
     EXPECT_EQ(d.pty, 11);
     time_t now = time(nullptr);

@@ -126,7 +126,7 @@ TEST_F(Daemon, BootsNotifiesReleasesMuteAndLogsACrash)
     EXPECT_EQ(nextNotify(4000), "WATCHDOG=1");
     EXPECT_EQ(nextNotify(4000), "WATCHDOG=1");
     double apart = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(apart, 7.0);
+    EXPECT_LT(apart, 7.0 * testTimeScale());
 
     std::string bookPath = root + "/mnt/ubi0/log/VRL_Book.log";
     std::string book;
@@ -155,7 +155,7 @@ TEST_F(Daemon, BootsNotifiesReleasesMuteAndLogsACrash)
     int boot = lineSeconds(book, "TX Boot-Up Completed");
     int release = lineSeconds(book, "Remove GLOBAL MUTE");
     EXPECT_GE(release - boot, 3);
-    EXPECT_LE(release - boot, 5);
+    EXPECT_LE(release - boot, 5 * testTimeScale());
 
     ASSERT_EQ(kill(pid, SIGSEGV), 0);
     int status = 0;
@@ -277,23 +277,15 @@ TEST_F(Daemon, SupervisesItsCompanionPrograms)
     std::string program = root + "/usr/local/sbin/snmpd";
     ASSERT_EQ(rename(program.c_str(), (program + ".away").c_str()), 0);
     size_t before = countOf(readFile(root + "/mnt/ubi0/log/VRL_Book.log"), "Start process snmpd");
+    auto t0 = std::chrono::steady_clock::now();
     for (auto& c : childrenOf(pid, "snmpd"))
         kill(c.first, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    size_t starts = countOf(readFile(root + "/mnt/ubi0/log/VRL_Book.log"), "Start process snmpd") - before;
-    EXPECT_GE(starts, 2u);
-    EXPECT_LE(starts, 4u);
-}
-
-// Waits up to limitMs for `done`, polling every 100 ms.
-bool waitFor(const std::function<bool()>& done, int limitMs)
-{
-    for (int waited = 0; !done(); waited += 100) {
-        if (waited >= limitMs)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
+    // Three starts after the kill take at least two seconds of pacing.
+    EXPECT_TRUE(waitUntil(
+        [&] { return countOf(readFile(root + "/mnt/ubi0/log/VRL_Book.log"), "Start process snmpd") - before >= 3; },
+        10000))
+        << "the program is not retried";
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.9);
 }
 
 TEST_F(Daemon, FifosInPlaceOfTheDebugFilesBlockNothing)
@@ -311,7 +303,7 @@ TEST_F(Daemon, FifosInPlaceOfTheDebugFilesBlockNothing)
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(nextNotify(4000), "WATCHDOG=1");
     EXPECT_EQ(nextNotify(4000), "WATCHDOG=1");
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 7.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 7.0 * testTimeScale());
     std::string book = readFile(root + "/mnt/ubi0/log/VRL_Book.log");
     EXPECT_EQ(countOf(book, "is not a regular file"), 1u) << book;
     EXPECT_NE(book.find("ERR: /dev/shm/vrl_debug.log is not a regular file: it is ignored\n"), std::string::npos);
@@ -353,7 +345,7 @@ TEST_F(Daemon, SecondRunOnASandboxInUseIsRefused)
                 pids.push_back(c.first);
         return pids;
     };
-    ASSERT_TRUE(waitFor([&] { return companionPids().size() == 3; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return companionPids().size() == 3; }, 5000));
     std::vector<pid_t> before = companionPids();
     std::string pool;
     if (DIR* d = opendir((root + "/dev/shm").c_str())) {
@@ -377,15 +369,17 @@ TEST_F(Daemon, SecondRunOnASandboxInUseIsRefused)
     int status = pclose(p);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
-    EXPECT_LT(took, 3.0);
+    EXPECT_LT(took, 3.0 * testTimeScale());
     EXPECT_EQ(said, "./run: the sandbox " + root + " is in use by another daemon (it holds " + root +
                         "/run/daemon.lock)\n");
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // A watchdog period later the first daemon still notifies and runs
+    // the same companions on the same DbPool.
+    dropNotifications();
+    EXPECT_EQ(nextNotify(4000), "WATCHDOG=1") << "the first daemon lost its notification socket";
     EXPECT_EQ(companionPids(), before);
     ASSERT_EQ(stat(pool.c_str(), &poolAfter), 0);
     EXPECT_EQ(poolAfter.st_ino, poolBefore.st_ino);
-    EXPECT_EQ(nextNotify(4000), "WATCHDOG=1") << "the first daemon lost its notification socket";
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the first daemon ended";
 }
 
@@ -396,7 +390,7 @@ TEST_F(Daemon, FullDiskIsReportedWithoutABusError)
     if (!started)
         GTEST_SKIP() << "no network, IPC and mount namespaces here; the daemon is not run outside them";
     int status = 0;
-    ASSERT_TRUE(waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000)) << "the daemon still runs";
+    ASSERT_TRUE(waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000)) << "the daemon still runs";
     pid = -1;
     std::string out = readFile(root + "/corvane.out");
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << out;

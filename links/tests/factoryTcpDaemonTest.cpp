@@ -83,7 +83,7 @@ protected:
             if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
                 _exit(2);
             Bytes got;
-            for (int attempt = 0; attempt < 50 && got.empty(); attempt++) {
+            for (int attempt = 0; attempt < 50 * testTimeScale() && got.empty(); attempt++) {
                 int s = socket(AF_INET, SOCK_STREAM, 0);
                 struct sockaddr_in a = {};
                 a.sin_family = AF_INET;

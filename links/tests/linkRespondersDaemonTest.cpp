@@ -128,7 +128,7 @@ protected:
         // Status pushes (11 bytes, command 20) may come before the reply.
         for (;;) {
             struct pollfd p = {udp, POLLIN, 0};
-            if (poll(&p, 1, 3000) != 1)
+            if (poll(&p, 1, scaledMs(3000)) != 1)
                 return {};
             uint8_t buf[1024];
             ssize_t n = recv(udp, buf, sizeof buf, 0);

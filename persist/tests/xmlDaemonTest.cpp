@@ -86,11 +86,7 @@ TEST_F(XmlDaemon, AChangedValueIsSavedAndARestartedDaemonLoadsAndPublishesIt)
     std::smatch deviation;
     ASSERT_TRUE(std::regex_search(main, deviation, std::regex("<frequency_deviation>\\d+</frequency_deviation>")))
         << main;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-    while (!nextNotify(100).empty()) {
-    }
+    stop();
 
     // Edited while the daemon is down: an element, and an older data format
     // so that the next run changes and saves the configuration again. The

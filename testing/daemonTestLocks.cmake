@@ -1,0 +1,78 @@
+# Included by CTest after the discovered tests (the build directory's
+# daemonTests.cmake, a TEST_INCLUDE_FILES entry, sets the inputs and includes
+# this). A daemon test is a test whose fixture derives from DaemonSandboxTest
+# (testing/daemonSandbox.h): it starts the daemon with its threads, lumiro and
+# the companions, which is heavy under the sanitizers. Each gets one of
+# CORVANE_DAEMON_TEST_SLOTS resource locks (the environment's when set, else
+# 4), so that only that many daemons run at once while the light tests keep
+# the machine busy, the label "daemon" and a timeout scaled as its deadlines.
+#
+# Inputs: CORVANE_TEST_PROGRAMS (the test programs), CORVANE_TEST_SOURCES_<p>
+# (each one's sources), CORVANE_TEST_TIME_SCALE (the build's deadline factor).
+# The sources are read here, when ctest starts, so a new daemon fixture or
+# test is found without configuring again.
+
+# Today's policies (if(IN_LIST)) for this file only.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.18)
+
+set(slots "$ENV{CORVANE_DAEMON_TEST_SLOTS}")
+if(NOT slots MATCHES "^[1-9][0-9]*$")
+  set(slots 4)
+endif()
+math(EXPR timeout "150 * ${CORVANE_TEST_TIME_SCALE}")
+if(timeout LESS 300)
+  set(timeout 300)
+endif()
+
+set(ws "[ \t\r\n]")
+set(next 0)
+foreach(program ${CORVANE_TEST_PROGRAMS})
+  set(suites "")
+  foreach(src ${CORVANE_TEST_SOURCES_${program}})
+    file(READ "${src}" text)
+    if(NOT text MATCHES "#include \"testing/daemonSandbox.h\"")
+      continue()
+    endif()
+    # Fixtures of the file that are DaemonSandboxTest or derive from one
+    # (first base class or alias), to any depth.
+    string(REGEX MATCHALL "(class|struct)${ws}+[A-Za-z0-9_]+${ws}*(final${ws}*)?:${ws}*(public${ws}+)?[A-Za-z0-9_:]+"
+      derived "${text}")
+    string(REGEX MATCHALL "using${ws}+[A-Za-z0-9_]+${ws}*=${ws}*[A-Za-z0-9_:]+" aliases "${text}")
+    set(fixtures DaemonSandboxTest)
+    set(grew TRUE)
+    while(grew)
+      set(grew FALSE)
+      foreach(decl ${derived} ${aliases})
+        string(REGEX REPLACE "^(class|struct|using)${ws}+([A-Za-z0-9_]+).*" "\\2" name "${decl}")
+        string(REGEX REPLACE ".*[ \t\r\n:=]([A-Za-z0-9_]+)$" "\\1" base "${decl}")
+        if(base IN_LIST fixtures AND NOT name IN_LIST fixtures)
+          list(APPEND fixtures ${name})
+          set(grew TRUE)
+        endif()
+      endforeach()
+    endwhile()
+    string(REGEX MATCHALL "TEST_[FP]\\(${ws}*[A-Za-z0-9_]+" uses "${text}")
+    foreach(use ${uses})
+      string(REGEX REPLACE ".*[( \t\r\n]" "" suite "${use}")
+      if(suite IN_LIST fixtures)
+        list(APPEND suites ${suite})
+      endif()
+    endforeach()
+  endforeach()
+  if(NOT suites)
+    continue()
+  endif()
+  list(REMOVE_DUPLICATES suites)
+  list(JOIN suites "|" alternatives)
+  string(REGEX REPLACE "_tests$" "" label "${program}")
+  foreach(test ${${program}_TESTS})
+    if(test MATCHES "^([A-Za-z0-9_]+/)?(${alternatives})\\.")
+      math(EXPR slot "${next} % ${slots}")
+      math(EXPR next "${next} + 1")
+      set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK "corvane_daemon_${slot}"
+        LABELS "${label};daemon" TIMEOUT ${timeout})
+    endif()
+  endforeach()
+endforeach()
+cmake_policy(POP)
