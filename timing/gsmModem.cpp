@@ -222,6 +222,11 @@ int storageIndex(const char* text)
 
 } // namespace
 
+void gsmModemResetForTest()
+{
+    st() = State{};
+}
+
 int GSM_Open()
 {
     st().fd = GSM_OpenUart();

@@ -91,3 +91,7 @@ void GSM_SetRxBuffer(const char* bytes, size_t len);
 int GSM_GetFd();
 // Every chunk read during an exchange printed on standard output.
 void GSM_SetVerbose(int on);
+// Tests: the driver's and the SMS dispatcher's state as in a fresh process
+// (the port not open, the modem not initialised, no event seen).
+void gsmModemResetForTest();
+void smsAlarmsResetForTest();

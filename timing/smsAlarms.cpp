@@ -93,6 +93,11 @@ uint8_t GSM_GetEventShadowA(uint32_t bit)
     return getBit(st().shadowA, 256, bit);
 }
 
+void smsAlarmsResetForTest()
+{
+    st() = State{};
+}
+
 void GSM_SetEventShadowA(uint32_t bit, uint8_t value)
 {
     setBit(st().shadowA, 256, bit, value);

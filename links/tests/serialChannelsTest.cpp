@@ -22,6 +22,14 @@ namespace {
 
 class SerialChannels : public BoardFixture {
 protected:
+    void SetUp() override
+    {
+        BoardFixture::SetUp();
+        // The port records as a fresh process has them.
+        const ComPortSettings none{};
+        for (int record = 0; record < 4; record++)
+            COM_StorePortSettings(record, &none, 0);
+    }
     void TearDown() override
     {
         for (int fd : fds)

@@ -41,6 +41,13 @@ protected:
     {
     }
 
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        gsmModemResetForTest();
+        smsAlarmsResetForTest();
+    }
+
     static void step()
     {
         timeThread();

@@ -21,6 +21,8 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        gsmModemResetForTest();
+        smsAlarmsResetForTest();
         ioRegisterDevice("/dev/ttyMAX0", simModemDevice(&modem));
         CMD_Init();
         ASSERT_GT(GSM_Open(), 0);
