@@ -3,8 +3,13 @@
 // on the simulated front panel, and a restart that restores LOCAL.
 #include "testing/daemonSandbox.h"
 #include "testing/testSupport.h"
+#include "platform/host/sandbox.h"
+#include "platform/init.h"
+#include "sim/simModels.h"
+#include "sim/simState.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -25,19 +30,37 @@ protected:
         ASSERT_EQ(status, 0) << args << ": " << out;
     }
 
-    // Pulses telecommand line 1 (TX_ON) for half a second (bit 7 is the
-    // board variant and stays high) until the book shows `line`. A pulse is
-    // taken on its release when it lasted 0.06 s to 1.79 s of the daemon's
-    // clock: on a busy machine the two simctl runs around it may stretch it
-    // past that ("Invalid TLC"), and one given before the daemon reads its
-    // lines is not seen; the next pulse is.
+    // Pulses telecommand line 1 (TX_ON) for 300 ms (bit 7 is the board
+    // variant and stays high) until the book shows `line`. A pulse is taken
+    // on its release when it lasted 0.06 s to 1.79 s of the daemon's clock,
+    // so it is given by a forked child attached to the sandbox's simulated
+    // board as simctl attaches, never by two program runs whose start-up on
+    // a busy machine would stretch it; one given before the daemon reads its
+    // lines is not seen, and the next one is.
     bool pulseLine1Until(const std::string& line)
     {
         return waitUntil(
             [&] {
-                simctl("set PCA9655_IC45 0 0x82");
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                simctl("set PCA9655_IC45 0 0x80");
+                pid_t c = fork();
+                if (c == 0) {
+                    setSandboxRoot(root);
+                    platformInit();
+                    SimDevice* d = simState() ? simFindDeviceByName("PCA9655_IC45") : nullptr;
+                    SimModel* m = d ? simModelOf(d) : nullptr;
+                    if (!m)
+                        _exit(1);
+                    auto level = [&](uint8_t v) {
+                        SimBusGuard g(static_cast<SimBusId>(d->bus));
+                        m->poke(0, &v, 1);
+                    };
+                    level(0x82);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    level(0x80);
+                    _exit(0);
+                }
+                int status = -1;
+                waitpid(c, &status, 0);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no PCA9655_IC45 in the sandbox";
                 return waitUntil([&] { return book().find(line) != std::string::npos; }, 2000);
             },
             30000, 0);
