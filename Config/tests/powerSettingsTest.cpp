@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -43,45 +45,23 @@ protected:
     }
 };
 
-std::string runGenerator(const std::string& table)
+// Runs the power-row generator on its committed data into a scratch folder
+// and returns the rows it wrote.
+std::string runGenerator()
 {
-    char path[] = "/tmp/powerRowsXXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    if (fd < 0)
-        return {};
-    close(fd);
-    std::ofstream(path) << table;
-    std::string cmd = std::string("/usr/bin/python3 ") + CORVANE_SOURCE_DIR + "/tools/genPowerRows.py " + path;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    EXPECT_EQ(p ? pclose(p) : -1, 0);
-    unlink(path);
+    char dir[] = "/tmp/powerRowsXXXXXX";
+    EXPECT_NE(mkdtemp(dir), nullptr);
+    std::string cmd = std::string("/usr/bin/python3 ") + CORVANE_SOURCE_DIR + "/tools/genPowerRows.py " + dir;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    std::ifstream in(std::string(dir) + "/Config/keys/power.def");
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(dir);
     return out;
 }
 
-TEST(PowerRowsGenerator, SampleRowsOfTheSectionTableBecomeTheirRows)
+TEST(PowerRowsGenerator, SampleRowsOfThePowerDataBecomeTheirRows)
 {
-    const std::string table =
-        "Power section record (one; fields in order).\n\n"
-        "| Field | XML key | Type | Unit | Default | Valid range (validator) | DbPool cell |\n"
-        "|---|---|---|---|---|---|---|\n"
-        "| transmitter nominal power | \"Transmitter_nominal_power\" | signed 16 | 0.1 dBm | 300 | family 1: "
-        "HPA minimum power to `Tx_Max_Nom_Power`; otherwise -999 to 999 | (5, 1) |\n"
-        "| reflected-power alarm threshold | \"Transmitter_reflected_power_alarm_threshold\" | unsigned 16 | 0.1 dB "
-        "| 100 | 70 to 170 | (5, 3) |\n"
-        "| external amplifier reference power | \"External_amplifier_reference_power\" | unsigned 32 | 0.1 mW | "
-        "400000 | not 0 | (13, 3) |\n"
-        "| exciter-mode derating | none | unsigned 16 | 0.1 dB | 0 | 0 to 999 | (5, 16) |\n"
-        "| derating temperature | \"Pwr_Derating_Temperature\" | unsigned 8 | °C | 72 | 0 to 80 | (13, 27) and "
-        "(10, 4) |\n"
-        "| SWR derating | none (written by the second-family loop) | unsigned 16 | 0.1 dB | 0 | - | - |\n"
-        "\nRuntime power record:\n";
-    std::string out = runGenerator(table);
+    std::string out = runGenerator();
     for (const char* want : {
              "CFG(KEY_HAND, TransmitterNominalPower, int16_t,\n"
              "    .name = \"Transmitter_nominal_power\",\n"

@@ -34,6 +34,8 @@
 #include "sim/simCplPsu.h"
 #include "sim/simModels.h"
 
+#include "core/base/logs.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -816,6 +818,9 @@ protected:
         setStandbyRDSDSN(c.standbyDsn);
         TLC_SetMode();
         TLC_ProcessInputs(c.from);
+        // Each case is an event of its own: no run of identical lines
+        // carried over from the case before.
+        logsResetForTest();
         std::string before = book();
         clearRequests();
         testing::internal::CaptureStdout();

@@ -637,4 +637,6 @@ void logsResetForTest()
 {
     st().debugStep = PeriodicStep{};
     st().sizeStep = PeriodicStep{};
+    for (LogsState::Run& r : st().runs)
+        r = LogsState::Run{};
 }

@@ -66,5 +66,6 @@ void checkEventLogSize();
 // the log lock (a crashing thread may hold it).
 void crashLogInfo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Tests: forget the step timers so the next tick is a first pass.
+// Tests: forget the step timers, so the next tick is a first pass, and the
+// run of identical lines being counted.
 void logsResetForTest();

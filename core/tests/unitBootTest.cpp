@@ -82,9 +82,9 @@ TEST_F(UnitBoot, IdentityBannerAndBootLines)
     // main loop's fault supervision.
     EXPECT_TRUE(waitUntil([&] { return cell(13, 42) == 0; }, 3000));
     // The firmware words: version, release, build.
-    EXPECT_EQ(cell(1, 8), 2u);
-    EXPECT_EQ(cell(1, 9), 0u);
     EXPECT_EQ(cell(1, 4), 2u);
+    EXPECT_EQ(cell(1, 5), 0u);
+    EXPECT_EQ(cell(1, 6), 2u);
 
     // The default configuration and its migration, as a client reads them.
     EXPECT_EQ(cell(5, 11), 89500000u);

@@ -115,7 +115,7 @@ clipper_overshoot=5
 pre_enphasis_mode=75_us
 pre_enphasis_en=Disable
 variable_audio_equalizer_status=Enable
-driver_power=200
+driver_power=0
 output_RFfrequency=98700000
 frequency_offset=-200
 NCO_offset_fine_freq=100|?
@@ -173,7 +173,7 @@ Transmitter_low_power_alarm_threshold=40
 Transmitter_reflected_power_alarm_threshold=120
 Transmitter_low_power_warning_threshold=20
 Transmitter_reflected_power_warning_threshold=160
-Exciter_nominal_power=200
+Exciter_nominal_power=0
 Exciter_low_power_alarm_threshold=35
 Exciter_low_power_warning_threshold=18
 External_amplifier_reference_power=350000
@@ -927,6 +927,7 @@ TEST_F(SettingsRoundTrip, EveryElementOfTheFourFilesSurvivesASaveAndARestart)
         GTEST_SKIP() << "no namespaces for the daemon";
     std::string book = file("/mnt/ubi0/log/VRL_Book.log");
     EXPECT_EQ(book.find(" FAILED\n"), std::string::npos) << "every file loads:\n" << book;
+    EXPECT_EQ(book.find("refused, the value held is kept"), std::string::npos) << "every value is taken:\n" << book;
     expectPublished(all, "loaded");
 
     // The daemon's own save, after a change over the table path.
