@@ -16,7 +16,7 @@ namespace {
 
 #include "timing/gen/gsmTables.inc"
 
-constexpr uint32_t kStartDelaySeconds = 59; // alarm SMS only after more than this
+constexpr time_t kStartDelaySeconds = 59; // alarm SMS only after more than this
 constexpr int kTestAttempts = 5;
 constexpr uint32_t kRetryGapUs = 5000;
 

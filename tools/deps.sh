@@ -46,3 +46,31 @@ corvane_install_kmod_deps() {
     apt-get update -qq && { [ -z "$missing" ] || apt-get install -y -qq --no-install-recommends $missing >/dev/null; } ||
         { echo "apt-get failed"; exit 1; }
 }
+
+# Sourced by .ci/armhf: the board's ABI (armhf) for corvane and lumiro and
+# the emulated test run: Debian's cross compiler, the armhf development
+# packages and qemu-user (the armhf architecture as for the module).
+CORVANE_ARMHF_PACKAGES="g++-arm-linux-gnueabihf libxml2-dev:armhf libsystemd-dev:armhf libgtest-dev:armhf zlib1g-dev:armhf libpng-dev:armhf qemu-user"
+
+corvane_install_armhf_deps() {
+    local missing="" p
+    dpkg --print-foreign-architectures | grep -qx armhf || {
+        [ "$(id -u)" = 0 ] || { echo "Run as root: dpkg --add-architecture armhf"; exit 1; }
+        dpkg --add-architecture armhf
+        apt-get update -qq || { echo "apt-get failed"; exit 1; }
+    }
+    for p in $CORVANE_ARMHF_PACKAGES; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+    done
+    [ -z "$missing" ] && return 0
+    if [ "$(id -u)" != 0 ]; then
+        echo "Missing for the armhf build:$missing"
+        echo "Run as root: apt-get install -y --no-install-recommends$missing"
+        exit 1
+    fi
+    echo "Installing for the armhf build:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y -qq --no-install-recommends $missing >/dev/null ||
+        { apt-get update -qq && apt-get install -y -qq --no-install-recommends $missing >/dev/null; } ||
+        { echo "apt-get failed"; exit 1; }
+}
