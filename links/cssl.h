@@ -48,8 +48,8 @@ void csslClose(CsslPort* port);
 void csslControl(CsslPort* port, unsigned long request, uint8_t byte);
 // Hardware (RTS/CTS) and software (XON/XOFF) flow control on or off.
 void csslSetHandshake(CsslPort* port, int rtscts, int xonxoff);
-// The read time in tenths of a second; the minimum count (255 from the
-// set-up) is kept, so a read still waits for its first byte.
+// The read time in tenths of a second; a read returns what has arrived by
+// then (at once for 0).
 void csslSetReadTime(CsslPort* port, int tenths);
 void csslPutChar(CsslPort* port, char c);
 void csslPutString(CsslPort* port, const char* text);
