@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
-"""Fails when an alarm id, event bit, power-table word or COMTAB result code is
-written as a bare number where the system's code names it.
+"""Fails when an alarm id, event bit, power-table word, COMTAB result code or
+catalogued DbPool cell is written as a bare number where the system's code
+names it.
 
 The catalogue in ids/ names every alarm id (AlarmId), EventBitmap and
 AmpEventBitmap bit (EventId, AmpEventId) and power-table word
 (PowerTableWord) and COMTAB result code. Checked here: the id argument of
 the alarm table, event bitmap and power-table accessors must not be a number
-literal, nor a non-zero result the write handlers return. Tests,
+literal, nor a non-zero result the write handlers return. A DbPool cell of
+the catalogue (ids/dbPoolCells.h, from tools/data/dbPoolCells.json) must not
+be a pair of number literals (section, index) in a DbPool access: the
+daemon's cell accessors and key-row cells, lumiro's element keys
+(section << 8 | index) and element writes. Tests,
 testing/, sim/, tools/, bench/, ids/ and generated tables are not checked.
 
 Usage: checkIds.py [root]     (exit 1 and one line per finding on a fault)
 """
+import json
 import os
 import re
 import sys
@@ -27,6 +33,29 @@ CHECKS = [
     ("event bit", re.compile(r"\b(?:setEventBit|setStatusBit[ABC]|setEventAndDelayed)\([^;]*?,\s*(\d+)u?\s*[)+\-]")),
     ("power-table word", re.compile(r"\b(?:get|set)PowerTableWord\(" + ARG)),
 ]
+# DbPool accesses whose first two arguments are a cell (section, index).
+PAIR = r"\(\s*(\d+)u?\s*,\s*(\d+)u?\s*[,)]"
+CELL_ACCESS = [
+    re.compile(r"\b(?:setDbAreaCell|readDbAreaCell|getDbAreaCell|setDbAreaByte|cell|kId)" + PAIR),
+    re.compile(r"\b(\d+)u?\s*<<\s*8\s*\|\s*(\d+)u?\b"),
+    re.compile(r"\b(?:writeDbString|writeDbByte|readDbElement)\(\s*\w+\s*,\s*(\d+)u?\s*,\s*(\d+)u?\s*[,)]"),
+]
+# lumiro's element writes of its settings pages: send(section, index, value).
+DISPLAY_SEND = re.compile(r"\bsend" + PAIR)
+
+
+def catalogued_cells(root):
+    """(section, index) -> name of every cell of the catalogue."""
+    with open(os.path.join(root, "tools", "data", "dbPoolCells.json"), encoding="utf-8") as f:
+        entries = json.load(f)["cells"]
+    cells = {}
+    for c in entries:
+        for k in range(c.get("count", 1)):
+            at = (c["section"] + k, c["index"]) if c.get("step") == "section" else (c["section"], c["index"] + k)
+            cells[at] = "CELL_" + c["name"] + ("[%d]" % k if "count" in c else "")
+    return cells
+
+
 # Files whose results are COMTAB result codes: a non-zero code is returned by
 # its name.
 RESULT_FILES = ("comtab/writeHandlers.cpp",)
@@ -48,7 +77,9 @@ def source_files(root):
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
     faults = []
+    cells = catalogued_cells(root)
     for path in sorted(source_files(root)):
+        access = CELL_ACCESS + ([DISPLAY_SEND] if path.startswith("display/") else [])
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             for n, line in enumerate(f, 1):
                 code = line.split("//")[0]
@@ -56,6 +87,12 @@ def main():
                     for m in pattern.finditer(code):
                         faults.append("%s:%d: %s %s written as a number: %s"
                                       % (path, n, what, m.group(1), line.strip()))
+                for pattern in access:
+                    for m in pattern.finditer(code):
+                        at = (int(m.group(1)), int(m.group(2)))
+                        if at in cells:
+                            faults.append("%s:%d: DbPool cell %s written as numbers (%d, %d): %s"
+                                          % (path, n, cells[at], at[0], at[1], line.strip()))
                 if path in RESULT_FILES:
                     for m in RESULT.finditer(code):
                         faults.append("%s:%d: COMTAB result code %s written as a number: %s"
@@ -64,7 +101,8 @@ def main():
         print(fault)
     if faults:
         sys.exit(1)
-    print("checkIds: every alarm id, event bit, power-table word and COMTAB result code is named")
+    print("checkIds: every alarm id, event bit, power-table word, COMTAB result code and catalogued DbPool cell"
+          " is named")
 
 
 if __name__ == "__main__":

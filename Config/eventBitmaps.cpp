@@ -87,13 +87,13 @@ namespace {
 // Copies byte k into its DbPool area. A thread that changed another bit of
 // the byte meanwhile may have written its copy first: the copy is made again
 // until the byte read back is the one written, so the last copy wins.
-void mirrorByte(Bitmap b, uint32_t k, uint32_t section, uint32_t item)
+void mirrorByte(Bitmap b, uint32_t k, DbCell first)
 {
     if (k >= b.size)
         return;
     uint8_t v = readByte(b, k);
     for (;;) {
-        setDbAreaByte(section, item, k, v);
+        setDbAreaByte(first, k, v);
         // The copy must be visible before the byte is read back, or a late
         // copy of an older value could land after another thread's newer one.
         std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -108,12 +108,12 @@ void mirrorByte(Bitmap b, uint32_t k, uint32_t section, uint32_t item)
 
 void dbUpdateEventBitmapByte(uint32_t k)
 {
-    mirrorByte(eventBitmap(), k, 4, 1);
+    mirrorByte(eventBitmap(), k, CELL_EVENT_BITMAP[0]);
 }
 
 void dbUpdateAmpEventBitmapByte(uint32_t k)
 {
-    mirrorByte(ampBitmap(), k, 40, 44);
+    mirrorByte(ampBitmap(), k, CELL_AMP_EVENT_BITMAP);
 }
 
 void setEventBit(uint8_t on, uint16_t n)

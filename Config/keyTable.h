@@ -11,6 +11,7 @@
 
 #include "Config/StrutturaDati.h"
 #include "Config/keys/accessorDecls.h"
+#include "ids/dbPoolCells.h"
 
 #include <bit>
 #include <cstddef>
@@ -410,6 +411,12 @@ constexpr CfgCell cell(uint8_t s, uint8_t i, uint8_t conv = CONV_VALUE, uint8_t 
     c.itemStep = iStep;
     c.innerStep = innerStep;
     return c;
+}
+// The same, for a cell of the catalogue.
+constexpr CfgCell cell(DbCell at, uint8_t conv = CONV_VALUE, uint8_t sStep = 0, uint8_t iStep = 0,
+                       uint8_t innerStep = 0)
+{
+    return cell(at.section, at.index, conv, sStep, iStep, innerStep);
 }
 // `wrap` outer indexes per section, `itemStep` cells apart.
 constexpr CfgCell cellWrap(uint8_t s, uint8_t i, uint8_t wrap, uint8_t itemStep, uint8_t innerStep = 0,

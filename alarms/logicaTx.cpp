@@ -787,7 +787,7 @@ void LogicaTx_SetKeyLockWord(uint32_t word)
 {
     st().keyWord = word;
     if (st().keyWordPublished.exchange(word) != word)
-        setDbAreaCell(13, 19, word);
+        setDbAreaCell(CELL_MTX_KEY_PRESS, word);
 }
 
 void LogicaTx_SetKeyMode(uint32_t mode)

@@ -24,7 +24,6 @@ constexpr uint32_t kTable3StartValues[4] = {1, 1, 1, 5};
 // EEPROM items of the reserve configuration.
 constexpr uint32_t kItemReserveState = 16;
 constexpr uint32_t kItemReserveMismatch = 17;
-constexpr uint32_t kReserveStateSection = 15, kReserveStateItem = 4;
 
 struct State {
     std::atomic<uint32_t> table3[4] = {};
@@ -62,7 +61,7 @@ void loadReserveConfiguration()
     EEM_ReadData(&state, kItemReserveState, 1);
     EEM_ReadData(&mismatch, kItemReserveMismatch, 1);
     st().reserveState = state == 0 ? 1 : state;
-    setDbAreaCell(kReserveStateSection, kReserveStateItem, st().reserveState);
+    setDbAreaCell(CELL_RESERVE_CONFIGURATION, st().reserveState);
     st().reserveMismatch = mismatch;
     setAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH, mismatch);
 }
@@ -135,7 +134,7 @@ void LogicaTx_SetReserveConfigState(uint8_t n)
 {
     st().reserveState = n;
     EEM_WriteData(&n, kItemReserveState, 1);
-    setDbAreaCell(kReserveStateSection, kReserveStateItem, n);
+    setDbAreaCell(CELL_RESERVE_CONFIGURATION, n);
     checkConkDirs();
 }
 

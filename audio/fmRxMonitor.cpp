@@ -14,6 +14,7 @@
 #include "hw/si4769.h"
 #include "platform/clock.h"
 #include "ids/alarmIds.h"
+#include "ids/dbPoolCells.h"
 #include "ids/optionBits.h"
 
 #include <cmath>
@@ -24,6 +25,10 @@ namespace {
 constexpr uint32_t kId(uint32_t section, uint32_t item)
 {
     return section * 256 + item;
+}
+constexpr uint32_t kId(DbCell c)
+{
+    return kId(c.section, c.index);
 }
 constexpr uint32_t kRepeater = 10;
 
@@ -264,7 +269,7 @@ void fmRx_Init()
 {
     FmRxContext& c = cx();
     if (!c.built) {
-        Param_InitU32(&c.frqNom, "FmRx_Frq_nom", "FmRx_Frq_nom", 1, 1, 64000, 64000, 108000, 1, kId(46, 1), nullptr,
+        Param_InitU32(&c.frqNom, "FmRx_Frq_nom", "FmRx_Frq_nom", 1, 1, 64000, 64000, 108000, 1, kId(CELL_FMRX_FRQ_NOM), nullptr,
                       onFrqNom);
         Param_InitU32(&c.xcLoad, "FmRx_Xc_Load", "FmRx_Xc_Load", 1, 1, 15250, 5000, 20750, 1, kId(46, 40), nullptr,
                       onXcLoad);
@@ -281,13 +286,13 @@ void fmRx_Init()
         Param_InitI8(&c.intermFrqOffset, "FmRx_IntermFrqOffset", "FmRx_IntermFrqOffset", 1, 1, 0, -6, 6, 1,
                      kId(46, 31), nullptr, onIfOffset);
         c.alarms = AlarmSet_New();
-        AlarmSet_CallInit(c.alarms, static_cast<int32_t>(kId(47, 1)));
-        AlarmSet_CallAddAlarm(c.alarms, FMRX_ALM_SNR, "SNR", "SNR", static_cast<int32_t>(kId(46, 20)), 8, -1, 0, 0,
+        AlarmSet_CallInit(c.alarms, static_cast<int32_t>(kId(CELL_FMRX_ALARMS)));
+        AlarmSet_CallAddAlarm(c.alarms, FMRX_ALM_SNR, "SNR", "SNR", static_cast<int32_t>(kId(CELL_FMRX_SNR_THRESHOLD)), 8, -1, 0, 0,
                               1, 0, 1);
-        AlarmSet_CallAddAlarm(c.alarms, FMRX_ALM_RSSI, "RSSI", "RSSI", static_cast<int32_t>(kId(46, 21)), -95, -1, 0,
+        AlarmSet_CallAddAlarm(c.alarms, FMRX_ALM_RSSI, "RSSI", "RSSI", static_cast<int32_t>(kId(CELL_FMRX_RSSI_THRESHOLD)), -95, -1, 0,
                               0, 1, 0, 1);
         AlarmSet_CallAddAlarm(c.alarms, FMRX_ALM_ASSI200, "ASSI200", "ASSI200", -1, 0,
-                              static_cast<int32_t>(kId(46, 22)), -5, 0, 1, 0, 1);
+                              static_cast<int32_t>(kId(CELL_FMRX_ASSI_THRESHOLD)), -5, 0, 1, 0, 1);
         AlarmSet_CallAddAlarm(c.alarms, FMRX_ALM_ASSI_FILTER_EV, "AssiFilterEv", "AssiFilterEv", -1, 0,
                               static_cast<int32_t>(kId(46, 26)), -30, 0, 1, 0, 1);
         AlarmSet_CallAddAlarm(c.alarms, FMRX_ALM_RDS_SYNC_MISS, "RdsSyncMiss", "RdsSyncMiss", -1, 0, -1, 0, 0, 1, 0,

@@ -432,8 +432,8 @@ void stepConfirmed(int n)
 struct SlotDef {
     const char* name;
     void (*step)(int n);
-    uint8_t requestedCell[2]; // (section, item) or (0, 0): not published
-    uint8_t runningCell[2];
+    DbCell requestedCell; // (0, 0): not published
+    DbCell runningCell;
 };
 
 const SlotDef kSlots[CMD_SLOT_COUNT] = {
@@ -445,8 +445,8 @@ const SlotDef kSlots[CMD_SLOT_COUNT] = {
     {"CMD_SBLOCCO", stepConfirmed, {0, 0}, {0, 0}},
     {"CMD_HARD_RESET", stepHardReset, {0, 0}, {0, 0}},
     {nullptr, nullptr, {0, 0}, {0, 0}},
-    {"CMD_CFG_SAVE", stepCfgSave, {15, 5}, {15, 6}},
-    {"CMD_CFG_LOAD", stepCfgLoad, {15, 7}, {15, 8}},
+    {"CMD_CFG_SAVE", stepCfgSave, CELL_CFG_SAVE_REQUEST, CELL_CFG_SAVE_STATE},
+    {"CMD_CFG_LOAD", stepCfgLoad, CELL_CFG_LOAD_REQUEST, CELL_CFG_LOAD_STATE},
     {"CMD_ERASE_BOOKLOG", stepEraseLog, {7, 9}, {8, 9}},
     {"CMD_ERASE_EVENTLOG", stepEraseLog, {7, 10}, {8, 10}},
     {"CMD_ERASE_NET_CONFIGURATION", stepFactoryReset, {7, 12}, {8, 12}},
@@ -456,10 +456,10 @@ const SlotDef kSlots[CMD_SLOT_COUNT] = {
     {"CMD_LOAD_RF_EEPROM", stepLoadRfEeprom, {40, 45}, {40, 46}},
 };
 
-void publish(const uint8_t* cell, uint32_t v)
+void publish(DbCell cell, uint32_t v)
 {
-    if (cell[0] != 0)
-        setDbAreaCell(cell[0], cell[1], v);
+    if (cell.section != 0)
+        setDbAreaCell(cell, v);
 }
 
 } // namespace

@@ -77,11 +77,12 @@ Entry& entry(int n)
 // ---- Published cells ---------------------------------------------------------
 
 struct Cells {
-    uint8_t entry, reqSection, reqItem, statSection, statItem;
+    uint8_t entry;
+    DbCell request, status;
 };
 
 const Cells kCells[] = {
-#define CMD_CELLS(e, rs, ri, ss, si) {e, rs, ri, ss, si},
+#define CMD_CELLS(e, request, status) {e, request, status},
 #include "comtab/gen/commandCells.inc"
 #undef CMD_CELLS
 };
@@ -104,7 +105,7 @@ void publishRequest(int n, uint32_t v)
     }
     for (const Cells& c : kCells)
         if (c.entry == n)
-            setDbAreaCell(c.reqSection, c.reqItem, v);
+            setDbAreaCell(c.request, v);
 }
 
 void publishStatus(int n, uint32_t v)
@@ -113,7 +114,7 @@ void publishStatus(int n, uint32_t v)
         return;
     for (const Cells& c : kCells)
         if (c.entry == n)
-            setDbAreaCell(c.statSection, c.statItem, v);
+            setDbAreaCell(c.status, v);
 }
 
 void setRequest(int n, uint32_t v)

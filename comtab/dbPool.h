@@ -6,6 +6,8 @@
 // program and the tools map the same object and read it.
 #pragma once
 
+#include "ids/dbPoolCells.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -27,9 +29,26 @@ uint32_t* getDbAreaCell(uint32_t section, uint32_t item);
 void setDbAreaCell(uint32_t section, uint32_t item, uint32_t value);
 // Reads a cell (0 when it has no address).
 uint32_t readDbAreaCell(uint32_t section, uint32_t item);
+// The same, for a cell of the catalogue.
+inline uint32_t* getDbAreaCell(DbCell c)
+{
+    return getDbAreaCell(c.section, c.index);
+}
+inline void setDbAreaCell(DbCell c, uint32_t value)
+{
+    setDbAreaCell(c.section, c.index, value);
+}
+inline uint32_t readDbAreaCell(DbCell c)
+{
+    return readDbAreaCell(c.section, c.index);
+}
 // Stores byte k of an area that begins at cell (section, item): the area's
 // bytes lie in the grid's memory order, four to a cell.
 void setDbAreaByte(uint32_t section, uint32_t item, uint32_t k, uint8_t value);
+inline void setDbAreaByte(DbCell first, uint32_t k, uint8_t value)
+{
+    setDbAreaByte(first.section, first.index, k, value);
+}
 
 // Section 42 items 9..40 := DB_NO_VALUE.
 void resetDbAreaRange();

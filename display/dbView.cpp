@@ -44,12 +44,11 @@ struct ImageWord {
     uint8_t image;
     uint8_t word;
     Source source;
-    uint8_t table;
-    uint8_t element;
+    DbCell cell;
 };
 
 constexpr ImageWord kLayout[] = {
-#define IMAGE_WORD(image, word, source, table, element) {image, word, source, table, element},
+#define IMAGE_WORD(image, word, source, cell) {image, word, source, cell},
 #include "display/gen/imageLayouts.inc"
 #undef IMAGE_WORD
 };
@@ -84,13 +83,13 @@ uint32_t byteReversed(uint32_t w)
     return __builtin_bswap32(w);
 }
 
-// Four serial-number characters, one per cell from (table, element), the
-// first most significant.
-uint32_t serialWord(int table, int element)
+// Four serial-number characters, one per cell from `first` on, the first
+// most significant.
+uint32_t serialWord(DbCell first)
 {
     uint32_t w = 0;
     for (int i = 0; i < 4; i++)
-        w = (w << 8) | (cell(table, element + i) & 0xFF);
+        w = (w << 8) | (cell(first.section, first.index + i) & 0xFF);
     return w;
 }
 
@@ -146,7 +145,7 @@ int readDbCell(uint16_t key, uint32_t* out)
 void copyEventTable(uint32_t* dst, size_t n)
 {
     for (size_t i = 0; i < n && i < kCellsPerTable; i++)
-        dst[i] = byteReversed(cell(4, static_cast<int>(i) + 1));
+        dst[i] = byteReversed(cell(CELL_EVENT_BITMAP[0].section, CELL_EVENT_BITMAP[0].index + static_cast<int>(i)));
 }
 
 int refreshTableCopy(uint8_t peer, uint8_t table, uint32_t length, uint32_t* dst, int local)
@@ -171,12 +170,12 @@ int refreshTableCopy(uint8_t peer, uint8_t table, uint32_t length, uint32_t* dst
         switch (w.source) {
         case CELL: {
             uint32_t v = 0;
-            readDbCell(static_cast<uint16_t>(w.table << 8 | w.element), &v);
+            readDbCell(dbKey(w.cell), &v);
             img[w.word] = v;
             break;
         }
-        case T4: img[w.word] = t4[w.element]; break;
-        case SERIAL: img[w.word] = serialWord(w.table, w.element); break;
+        case T4: img[w.word] = t4[w.cell.index - CELL_EVENT_BITMAP[0].index]; break;
+        case SERIAL: img[w.word] = serialWord(w.cell); break;
         }
     }
     return 0;

@@ -3,6 +3,8 @@
 // window mapped at start.
 #pragma once
 
+#include "ids/dbPoolCells.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +19,12 @@ void initDbAreaContainer();
 void initDbPool();
 // Unmaps DbPool (tests).
 void closeDbPool();
+
+// The key of a cell in the element reads and writes: (section << 8) | index.
+constexpr uint16_t dbKey(DbCell c)
+{
+    return static_cast<uint16_t>(c.section << 8 | c.index);
+}
 
 // Cell (key >> 8, key & 0xFF) into *out: 0, or 1 (out unchanged) for a
 // table or element outside the readable limits.

@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint64_t kDebounceUs = 250000;
 constexpr uint64_t kAckAgainUs = 1000000;
-constexpr uint16_t kKeyPressCell = 13 << 8 | 19;
+constexpr uint16_t kKeyPressCell = dbKey(CELL_MTX_KEY_PRESS);
 constexpr int kKeyImage = 2, kKeyWord = 28;
 
 struct KeyRow {

@@ -50,7 +50,7 @@ struct FieldSpec {
     int32_t whole, part;         // FIELD_NUMBER: a value shown as value / whole and
                                  // value % whole / part (0: the value itself)
     uint8_t image, word;         // the image word shown (image 0: the page reads it)
-    uint8_t table, element;      // the element written (table 0: the page writes it)
+    DbCell cell;                 // the element written (section 0: the page writes it)
     const Choice* choices;       // FIELD_CHOICE: the offered values (a hook may narrow them)
     uint8_t choiceCount;
 };
@@ -106,10 +106,13 @@ EditorState& st()
 
 // ---- Shared helpers -----------------------------------------------------
 
+// The cell of a field the page's own apply writes.
+constexpr DbCell kPageWrites = {0, 0};
+
 // What every field has: its kind, its text's place, the digits the cursor
 // walks, the image word shown and the element written.
 constexpr FieldSpec field(FieldKind kind, uint8_t row, uint8_t column, uint8_t width, uint8_t digits, uint8_t image,
-                          uint8_t w, uint8_t table, uint8_t element)
+                          uint8_t w, DbCell to)
 {
     FieldSpec f{};
     f.kind = kind;
@@ -119,8 +122,7 @@ constexpr FieldSpec field(FieldKind kind, uint8_t row, uint8_t column, uint8_t w
     f.digits = digits;
     f.image = image;
     f.word = w;
-    f.table = table;
-    f.element = element;
+    f.cell = to;
     return f;
 }
 
@@ -141,6 +143,11 @@ void send(uint8_t table, uint8_t element, int32_t value)
     writeDbElement(static_cast<uint16_t>(table << 8 | element), static_cast<uint32_t>(value));
 }
 
+void send(DbCell cell, int32_t value)
+{
+    send(cell.section, cell.index, value);
+}
+
 void tenthsText(int32_t v, char* out, size_t size)
 {
     int32_t a = v < 0 ? -v : v;
@@ -151,9 +158,9 @@ void tenthsText(int32_t v, char* out, size_t size)
 
 // ---- Page 3: the address of the port chosen on page 46 -------------------
 
-constexpr FieldSpec octets(uint8_t row, uint8_t w, uint8_t element)
+constexpr FieldSpec octets(uint8_t row, uint8_t w, DbCell to)
 {
-    return field(FIELD_OCTETS, row, 7, 15, 12, 2, w, 18, element);
+    return field(FIELD_OCTETS, row, 7, 15, 12, 2, w, to);
 }
 
 // Fields 0 to 2 are the front port's, 3 to 5 the rear port's.
@@ -179,10 +186,13 @@ void addressApply(const int32_t* v, const int32_t*)
 {
     bool front = ethMenuPort() == 1;
     int base = front ? 0 : 3;
-    uint8_t first = front ? 3 : 10;
+    static constexpr DbCell kFront[3] = {CELL_FRONT_ETHERNET_IP_ADDRESS, CELL_FRONT_ETHERNET_IP_NETMASK,
+                                         CELL_FRONT_ETHERNET_IP_GATEWAY};
+    static constexpr DbCell kRear[3] = {CELL_REAR_ETHERNET_IP_ADDRESS, CELL_REAR_ETHERNET_IP_NETMASK,
+                                        CELL_REAR_ETHERNET_IP_GATEWAY};
     for (int i = 0; i < 3; i++)
-        send(18, static_cast<uint8_t>(first + i), static_cast<int32_t>(htonl(static_cast<uint32_t>(v[base + i]))));
-    send(18, front ? 6 : 13, 1);
+        send((front ? kFront : kRear)[i], static_cast<int32_t>(htonl(static_cast<uint32_t>(v[base + i]))));
+    send(front ? CELL_FRONT_NETWORK_APPLY_REQUEST : CELL_REAR_NETWORK_APPLY_REQUEST, 1);
 }
 
 void addressLeave()
@@ -315,14 +325,14 @@ void rfStepped(int field, int32_t before, int32_t after)
 void rfApply(const int32_t* v, const int32_t* start)
 {
     if (v[0] != start[0])
-        send(5, 11, v[0]);
+        send(CELL_OUTPUT_RF_FREQUENCY, v[0]);
     bool dbm = powerInDbm();
     if (dbm ? v[1] == start[1] : v[2] == start[2])
         return;
     int32_t tenths = dbm ? v[1] : tenthsFromWatts(v[2]);
-    send(5, 6, tenths);
+    send(CELL_DRIVER_POWER, tenths);
     if (imageWord(2, 30) == 1)
-        send(5, 1, tenths);
+        send(CELL_TRANSMITTER_NOMINAL_POWER, tenths);
 }
 
 void rfDecorate()
@@ -473,11 +483,11 @@ void inputApply(const int32_t* v, const int32_t* start)
 {
     const Combo* c = comboOf(v[0], v[1]);
     if ((v[0] != start[0] || v[1] != start[1]) && c)
-        send(11, 11, c->mode);
+        send(CELL_OUTPUT_CONFIGURATION, c->mode);
     if (v[2] != start[2])
-        send(11, 15, v[2]);
+        send(CELL_INPUT_BACKUP, v[2]);
     if (v[3] != start[3])
-        send(11, 21, v[3]);
+        send(CELL_INPUT_BACKUP_RDS, v[3]);
 }
 
 // ---- Page 30: input levels -------------------------------------------------
@@ -543,14 +553,14 @@ void receiverLoad(int32_t* v)
 void receiverApply(const int32_t* v, const int32_t* start)
 {
     if (v[0] != start[0]) {
-        send(46, 1, v[0]);
+        send(CELL_FMRX_FRQ_NOM, v[0]);
         st().tuning = v[0];
     }
-    constexpr uint8_t kThreshold[3] = {21, 20, 22};
+    constexpr DbCell kThreshold[3] = {CELL_FMRX_RSSI_THRESHOLD, CELL_FMRX_SNR_THRESHOLD, CELL_FMRX_ASSI_THRESHOLD};
     for (int m = 0; m < 3; m++) {
         int a = 1 + 2 * m, t = 2 + 2 * m;
         if (v[t] != start[t])
-            send(46, kThreshold[m], v[t]);
+            send(kThreshold[m], v[t]);
         if (v[a] == start[a])
             continue;
         uint32_t mask = 3u << kActionShift[m];
@@ -558,7 +568,7 @@ void receiverApply(const int32_t* v, const int32_t* start)
         uint8_t bytes[8];
         memcpy(bytes, &cfg, 4);
         memcpy(bytes + 4, &mask, 4);
-        writeDbString(DIPC_PEER_TABLES, 47, 2, bytes, 8);
+        writeDbString(DIPC_PEER_TABLES, CELL_FMRX_ALARM_CONFIG.section, CELL_FMRX_ALARM_CONFIG.index, bytes, 8);
     }
 }
 
@@ -577,9 +587,9 @@ void receiverDecorate()
 // ---- The pages ---------------------------------------------------------------
 
 constexpr FieldSpec choice(uint8_t row, uint8_t column, uint8_t width, const Choice* list, uint8_t n,
-                           uint8_t table, uint8_t element)
+                           DbCell to)
 {
-    FieldSpec f = field(FIELD_CHOICE, row, column, width, 1, 0, 0, table, element);
+    FieldSpec f = field(FIELD_CHOICE, row, column, width, 1, 0, 0, to);
     f.choices = list;
     f.choiceCount = n;
     return f;
@@ -587,10 +597,10 @@ constexpr FieldSpec choice(uint8_t row, uint8_t column, uint8_t width, const Cho
 
 constexpr FieldSpec number(uint8_t row, uint8_t column, uint8_t width, const char* format,
                            std::initializer_list<int32_t> steps, std::initializer_list<uint8_t> at, int32_t min,
-                           int32_t max, uint8_t image, uint8_t w, uint8_t table, uint8_t element,
+                           int32_t max, uint8_t image, uint8_t w, DbCell to,
                            int32_t whole = 0, int32_t part = 1)
 {
-    FieldSpec f = field(FIELD_NUMBER, row, column, width, static_cast<uint8_t>(steps.size()), image, w, table, element);
+    FieldSpec f = field(FIELD_NUMBER, row, column, width, static_cast<uint8_t>(steps.size()), image, w, to);
     f.format = format;
     int i = 0;
     for (int32_t s : steps)
@@ -607,44 +617,46 @@ constexpr FieldSpec number(uint8_t row, uint8_t column, uint8_t width, const cha
 
 // A level of table 9 in tenths: three digits (hundreds, tens and units of
 // the value) in a "-dd.d" text, within the element's range.
-constexpr FieldSpec level(uint8_t row, uint8_t column, uint8_t w, uint8_t element, int32_t min, int32_t max)
+constexpr FieldSpec level(uint8_t row, uint8_t column, uint8_t w, DbCell to, int32_t min, int32_t max)
 {
-    FieldSpec f = number(row, column, 5, nullptr, {100, 10, 1}, {1, 2, 4}, min, max, 3, w, 9, element);
+    FieldSpec f = number(row, column, 5, nullptr, {100, 10, 1}, {1, 2, 4}, min, max, 3, w, to);
     f.point = 1;
     return f;
 }
 
 const EditorPage kEditorPages[] = {
     {3, 21, 46, 6,
-     {octets(1, 4, 3), octets(2, 5, 4), octets(3, 6, 5), octets(1, 9, 10), octets(2, 10, 11), octets(3, 11, 12)},
+     {octets(1, 4, CELL_FRONT_ETHERNET_IP_ADDRESS), octets(2, 5, CELL_FRONT_ETHERNET_IP_NETMASK),
+      octets(3, 6, CELL_FRONT_ETHERNET_IP_GATEWAY), octets(1, 9, CELL_REAR_ETHERNET_IP_ADDRESS),
+      octets(2, 10, CELL_REAR_ETHERNET_IP_NETMASK), octets(3, 11, CELL_REAR_ETHERNET_IP_GATEWAY)},
      addressPresent, nullptr, nullptr, nullptr, nullptr, addressValid, addressApply, nullptr, nullptr, addressLeave},
     {23, 21, 32, 2,
-     {choice(2, 15, 6, kSysModes, 2, 13, 5), choice(3, 13, 8, kSysTypes, 2, 3, 3)},
+     {choice(2, 15, 6, kSysModes, 2, CELL_EXCITER_MODE), choice(3, 13, 8, kSysTypes, 2, CELL_FUNCTIONAL_TYPE)},
      nullptr, systemLoad, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {27, 21, 26, 3,
      {number(2, 9, 7, "%3d.%03d", {100000000, 10000000, 1000000, 100000, 25000, 25000}, {0, 1, 2, 4, 5, 6},
-             kFreqMin, kFreqMax, 3, 3, 0, 0, 1000000, 1000),
-      number(3, 12, 4, "%2d.%d", {100, 10, 1}, {0, 1, 3}, 0, 999, 3, 2, 0, 0, 10, 1),
-      number(3, 10, 5, "%5d", {10000, 1000, 100, 10, 1}, {0, 1, 2, 3, 4}, 1, 99999, 0, 0, 0, 0)},
+             kFreqMin, kFreqMax, 3, 3, kPageWrites, 1000000, 1000),
+      number(3, 12, 4, "%2d.%d", {100, 10, 1}, {0, 1, 3}, 0, 999, 3, 2, kPageWrites, 10, 1),
+      number(3, 10, 5, "%5d", {10000, 1000, 100, 10, 1}, {0, 1, 2, 3, 4}, 1, 99999, 0, 0, kPageWrites)},
      rfPresent, rfLoad, rfLimits, nullptr, nullptr, nullptr, rfApply, rfStepped, rfDecorate, nullptr},
     {29, 32, 28, 4,
-     {choice(1, 15, 6, kPrimarySources.data(), std::size(kPrimarySources), 0, 0),
-      choice(1, 29, 3, kRdsSources.data(), std::size(kRdsSources), 0, 0),
-      choice(2, 15, 6, kSecondarySources.data(), std::size(kSecondarySources), 0, 0),
-      choice(2, 29, 3, kRdsSources.data(), std::size(kRdsSources), 0, 0)},
+     {choice(1, 15, 6, kPrimarySources.data(), std::size(kPrimarySources), kPageWrites),
+      choice(1, 29, 3, kRdsSources.data(), std::size(kRdsSources), kPageWrites),
+      choice(2, 15, 6, kSecondarySources.data(), std::size(kSecondarySources), kPageWrites),
+      choice(2, 29, 3, kRdsSources.data(), std::size(kRdsSources), kPageWrites)},
      nullptr, inputLoad, nullptr, inputOffer, inputChanged, nullptr, inputApply, nullptr, nullptr, nullptr},
     {30, 32, 28, 8,
-     {level(1, 8, 47, 8, -120, 180), level(1, 23, 48, 9, -120, 180), level(1, 8, 44, 22, -240, 0),
-      level(1, 23, 45, 23, -240, 0), level(2, 9, 46, 13, 0, 200), level(2, 24, 50, 12, 0, 1000),
-      level(3, 9, 49, 11, -180, 180), level(3, 24, 51, 21, -120, 180)},
+     {level(1, 8, 47, CELL_LEVEL_LEFT_DBU, -120, 180), level(1, 23, 48, CELL_LEVEL_RIGHT_DBU, -120, 180), level(1, 8, 44, CELL_LEVEL_LEFT_DBFS, -240, 0),
+      level(1, 23, 45, CELL_LEVEL_RIGHT_DBFS, -240, 0), level(2, 9, 46, CELL_LEVEL_PILOT_PERCENTAGE, 0, 200), level(2, 24, 50, CELL_RDS_INTERNAL_LEVEL_PERCENTAGE, 0, 1000),
+      level(3, 9, 49, CELL_RDS_EXTERNAL_LEVEL_DBU, -180, 180), level(3, 24, 51, CELL_LEVEL_MPX_DBU, -120, 180)},
      levelPresent, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, levelDecorate, nullptr},
-    {51, 21, kStay, 1, {choice(2, 18, 3, kTimeRefs, 3, 0, 0)},
+    {51, 21, kStay, 1, {choice(2, 18, 3, kTimeRefs, 3, kPageWrites)},
      nullptr, timeRefLoad, nullptr, nullptr, nullptr, nullptr, timeRefApply, nullptr, nullptr, nullptr},
     {53, 32, 28, 7,
-     {number(1, 11, 6, "%3d.%02d", {100000, 10000, 1000, 100, 10}, {0, 1, 2, 4, 5}, 64000, 108000, 0, 0, 0, 0, 1000, 10),
-      choice(2, 11, 7, kRxActions, 4, 0, 0), number(2, 25, 4, "%4d", {100, 10, 1}, {1, 2, 3}, -999, 999, 0, 0, 0, 0),
-      choice(3, 11, 7, kRxActions, 4, 0, 0), number(3, 25, 4, "%4d", {100, 10, 1}, {1, 2, 3}, -999, 999, 0, 0, 0, 0),
-      choice(4, 11, 7, kRxActions, 4, 0, 0), number(4, 25, 4, "%4d", {100, 10, 1}, {1, 2, 3}, -999, 999, 0, 0, 0, 0)},
+     {number(1, 11, 6, "%3d.%02d", {100000, 10000, 1000, 100, 10}, {0, 1, 2, 4, 5}, 64000, 108000, 0, 0, kPageWrites, 1000, 10),
+      choice(2, 11, 7, kRxActions, 4, kPageWrites), number(2, 25, 4, "%4d", {100, 10, 1}, {1, 2, 3}, -999, 999, 0, 0, kPageWrites),
+      choice(3, 11, 7, kRxActions, 4, kPageWrites), number(3, 25, 4, "%4d", {100, 10, 1}, {1, 2, 3}, -999, 999, 0, 0, kPageWrites),
+      choice(4, 11, 7, kRxActions, 4, kPageWrites), number(4, 25, 4, "%4d", {100, 10, 1}, {1, 2, 3}, -999, 999, 0, 0, kPageWrites)},
      nullptr, receiverLoad, nullptr, nullptr, nullptr, nullptr, receiverApply, nullptr, receiverDecorate, nullptr},
 };
 
@@ -715,8 +727,8 @@ void applyValues(const EditorPage& p)
         return;
     }
     for (int f = 0; f < p.count; f++)
-        if (isPresent(p, f) && st().v[f] != st().start[f] && p.fields[f].table)
-            send(p.fields[f].table, p.fields[f].element, st().v[f]);
+        if (isPresent(p, f) && st().v[f] != st().start[f] && p.fields[f].cell.section)
+            send(p.fields[f].cell, st().v[f]);
 }
 
 // ---- Stepping ------------------------------------------------------------

@@ -55,11 +55,11 @@ enum : uint8_t { CHOICE_SAVE = 2, CHOICE_LOAD = 3 };
 constexpr uint8_t kNoticePage = 22;
 
 // Request keys (table << 8 | element) and the image words of their states.
-constexpr uint16_t kUsbUpgradeReq = 49 << 8 | 1;
-constexpr uint16_t kUsbLoadReq = 49 << 8 | 2;
-constexpr uint16_t kUsbSaveReq = 49 << 8 | 3;
-constexpr uint16_t kPresetSaveReq = 15 << 8 | 5;
-constexpr uint16_t kPresetLoadReq = 15 << 8 | 7;
+constexpr uint16_t kUsbUpgradeReq = dbKey(CELL_UPGRADE_REQUEST);
+constexpr uint16_t kUsbLoadReq = dbKey(CELL_USB_LOAD_REQUEST);
+constexpr uint16_t kUsbSaveReq = dbKey(CELL_USB_SAVE_REQUEST);
+constexpr uint16_t kPresetSaveReq = dbKey(CELL_CFG_SAVE_REQUEST);
+constexpr uint16_t kPresetLoadReq = dbKey(CELL_CFG_LOAD_REQUEST);
 constexpr int kUsbSaveState = 1, kUsbLoadState = 3, kUpgradeState = 9, kPresetSaveState = 30,
               kPresetLoadState = 31, kUpgradePercent = 32;
 constexpr uint32_t kFinalisingBit = 1u << 23;

@@ -48,7 +48,7 @@ uint32_t coWord()
 
 uint8_t inputGroupIdle()
 {
-    return readDbAreaCell(11, 17) == 0;
+    return readDbAreaCell(CELL_ON_AIR_INPUT) == 0;
 }
 
 // Table 12 in the processor's order: the fourth word holds the low bytes of

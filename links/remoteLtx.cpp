@@ -114,7 +114,7 @@ uint8_t a82()
 
 uint8_t inputGroupBusy()
 {
-    return readDbAreaCell(11, 17) == 1;
+    return readDbAreaCell(CELL_ON_AIR_INPUT) == 1;
 }
 
 // The number written in `n` characters of the serial number from `at`; 0

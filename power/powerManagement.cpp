@@ -35,7 +35,10 @@
 namespace {
 
 constexpr uint32_t kElements = 19;
-constexpr uint32_t kTable6Section = 6;
+// The record's element n is published in cell n of its section, the one
+// that opens with the transmitter's forward power.
+constexpr uint32_t kTable6Section = CELL_TX_FWD_DBM.section;
+static_assert(CELL_TX_FWD_DBM.index == 1 && CELL_AMP_REF_PERCENT == DbCell{kTable6Section, 12});
 constexpr uint32_t kBoardTempElement = 13; // the logic's own cell of table 6
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 constexpr int kTemperaturePasses = 10;

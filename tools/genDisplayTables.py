@@ -5,9 +5,10 @@ tools/data/displayTables.json.
 Usage: genDisplayTables.py [output root]
 
 - imageLayouts.inc: the words of the five table images, one row per word:
-  IMAGE_WORD(image, word, source, table, element) with source CELL (cell
-  (table, element)), T4 (table-4 word `element` byte-reversed) or SERIAL (the
-  four serial-number characters from cell (table, element) on).
+  IMAGE_WORD(image, word, source, cell) with source CELL (the cell's word), T4
+  (the event-bitmap cell's word byte-reversed) or SERIAL (the four
+  serial-number characters from the cell on); the cell is its name in the
+  DbPool catalogue ids/dbPoolCells.h.
 - staticTexts.inc: the four lines of each page's static text, padded to the
   page's width: STATIC_PAGE(id, width, "line 1", ..., "line 4"); width 32
   lines are drawn from the left edge, narrower ones centred.
@@ -41,7 +42,8 @@ def main():
     def write(name, lines):
         tabledata.write("display/gen/" + name, HEAD + "".join(l + "\n" for l in lines))
 
-    write("imageLayouts.inc", ["IMAGE_WORD(%d, %d, %s, %d, %d)" % tuple(r) for r in facts["imageWords"]])
+    write("imageLayouts.inc", ["IMAGE_WORD(%d, %d, %s, %s)" % (image, word, source, tabledata.cell_ref(cell)[0])
+                               for image, word, source, cell in facts["imageWords"]])
     pages = []
     for pid, width, *texts in facts["staticPages"]:
         assert len(texts) == 4 and all(len(t) <= width for t in texts), pid

@@ -65,6 +65,11 @@ def validator(ident, ctype, valid):
     return f"validU({MASKS[ctype]}, {lo}, {hi})"
 
 
+def cell(c):
+    """A row's cell: a name of the DbPool cell catalogue, or (section, index)."""
+    return "cell(%s)" % (tabledata.cell_ref(c)[0] if isinstance(c, str) else "%d, %d" % tuple(c))
+
+
 def row(r):
     ctype = TYPES[r["type"]]
     name = r["key"]
@@ -84,7 +89,7 @@ def row(r):
     if kind != "STATUS":
         body.append(".groups = {CONFIG_GROUP_NETWORK}")
     if r["cells"]:
-        body.append(".cells = {%s}" % ", ".join(f"cell({s}, {i})" for s, i in r["cells"]))
+        body.append(".cells = {%s}" % ", ".join(cell(c) for c in r["cells"]))
     return parts[0] + "\n    " + ",\n    ".join(body) + ")"
 
 

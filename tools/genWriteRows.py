@@ -48,8 +48,9 @@ def key_cells(root):
             kind, name, body = m.groups()
             base = re.search(r"\.indexBase = (\d+)", body)
             ctype = re.match(r"\s*(\w+)", body).group(1)
-            for c in re.finditer(r"cell\w*\((\d+), (\d+)", body):
-                cells.setdefault((int(c.group(1)), int(c.group(2))), (name, kind, int(base.group(1)) if base else 0))
+            for c in re.finditer(r"cell\w*\((?:(\d+), (\d+)|CELL_(\w+(?:\[\d+\])?))", body):
+                at = (int(c.group(1)), int(c.group(2))) if c.group(1) else tabledata.cell_ref(c.group(3))[1]
+                cells.setdefault(at, (name, kind, int(base.group(1)) if base else 0))
             KEY_WIDTH[name] = {"uint8_t": "W_U8", "int16_t": "W_S16", "uint16_t": "W_U16"}.get(ctype, "W_WORD")
     return cells
 

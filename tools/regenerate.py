@@ -19,6 +19,7 @@ GENERATORS = [
     "genCplEvents.py", "genEthSwitchTables.py", "genFrameFields.py", "genGpsTables.py", "genGsmTables.py",
     "genInputRouting.py", "genIoExpanderInit.py", "genMorseTable.py", "genRdsMecMap.py", "genTunBpfDefaults.py",
     "genRfTables.py", "genDisplayTables.py", "genFonts.py", "genWriteRows.py", "genLinkTables.py",
+    "genDbPoolCells.py",
 ]
 
 

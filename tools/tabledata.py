@@ -33,3 +33,29 @@ def write(path, text):
     os.makedirs(os.path.dirname(full), exist_ok=True)
     with open(full, "w", encoding="utf-8") as f:
         f.write(text)
+
+
+def db_cells():
+    """The DbPool cells of tools/data/dbPoolCells.json: {name: [(section, index), ...]}, one pair for a
+    single cell, `count` pairs for a run (stepping the index, or the section when `step` is "section")."""
+    out = {}
+    for c in load("dbPoolCells")["cells"]:
+        n = c.get("count", 1)
+        by_section = c.get("step") == "section"
+        out[c["name"]] = [(c["section"] + k, c["index"]) if by_section else (c["section"], c["index"] + k)
+                          for k in range(n)]
+    return out
+
+
+def cell_ref(ref):
+    """The C++ DbCell expression and the (section, index) of a cell named in a data file: "NAME" for a
+    single cell of the catalogue, "NAME[k]" for cell k of a run."""
+    cells = db_cells()
+    name, _, k = ref.partition("[")
+    pairs = cells[name]
+    entry = next(c for c in load("dbPoolCells")["cells"] if c["name"] == name)
+    if "count" in entry:
+        k = int(k.rstrip("]"))
+        return "CELL_%s[%d]" % (name, k), pairs[k]
+    assert not k, ref
+    return "CELL_" + name, pairs[0]

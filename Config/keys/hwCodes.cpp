@@ -10,15 +10,14 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
-// The status words of the record, published into cells 3 to 17 of section
-// 46; the section's other cells belong to the receiver's parameters and
-// the command entries.
-constexpr uint8_t kFmRxStatusSection = 46;
-constexpr uint32_t kFmRxStatusFirstCell = 3;
-constexpr uint32_t kFmRxStatusWords = 15;
+// The status words of the record, one per cell of CELL_FMRX_STATUS; the
+// section's other cells belong to the receiver's parameters and the command
+// entries.
+constexpr uint32_t kFmRxStatusWords = std::size(CELL_FMRX_STATUS);
 
 void publishFmRxStatus()
 {
@@ -26,7 +25,7 @@ void publishFmRxStatus()
     for (uint32_t k = 0; k < kFmRxStatusWords; k++) {
         uint32_t w;
         memcpy(&w, rec + 4 * k, sizeof w);
-        setDbAreaCell(kFmRxStatusSection, kFmRxStatusFirstCell + k, w);
+        setDbAreaCell(CELL_FMRX_STATUS[k], w);
     }
 }
 

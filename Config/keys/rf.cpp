@@ -13,6 +13,7 @@
 #include "Config/keys/unitKeys.h"
 #include "audio/audioProcessor.h"
 #include "comtab/dbPool.h"
+#include "ids/powerTableWords.h"
 #include "core/base/logs.h"
 #include "core/base/rfMute.h"
 #include "hw/rfDac.h"
@@ -289,19 +290,19 @@ void recomputeOverPowerThreshold(uint32_t, uint32_t, uint32_t)
 void publishHpaWords(uint32_t, uint32_t, uint32_t)
 {
     for (uint8_t k = 0; k < 12; k++)
-        setDbAreaCell(40, static_cast<uint8_t>(20 + k), static_cast<uint32_t>(getHpaWordAt(k)));
+        setDbAreaCell(CELL_HPA_MEASURE_LOW[k], static_cast<uint32_t>(getHpaWordAt(k)));
     for (uint8_t k = 15; k < 27; k++)
-        setDbAreaCell(40, static_cast<uint8_t>(32 + k - 15), static_cast<uint32_t>(getHpaWordAt(k)));
-    setDbAreaCell(40, 48, static_cast<uint32_t>(getHpaWordAt(27)));
+        setDbAreaCell(CELL_HPA_MEASURE_HIGH[k - 15], static_cast<uint32_t>(getHpaWordAt(k)));
+    setDbAreaCell(CELL_HPA_MEASURE_27, static_cast<uint32_t>(getHpaWordAt(27)));
 }
 
 void publishPowerTableWord(uint32_t index, uint32_t value, uint32_t)
 {
     switch (index) {
-    case 9: setDbAreaCell(10, 1, value); break;
-    case 7: setDbAreaCell(10, 2, value); break;
-    case 10: setDbAreaCell(10, 6, value); break;
-    case 8: setDbAreaCell(10, 11, value); break;
+    case PTW_BOARD_TEMPERATURE: setDbAreaCell(CELL_BOARD_TEMPERATURE, value); break;
+    case PTW_AMP_TEMPERATURE: setDbAreaCell(CELL_AMP_TEMPERATURE, value); break;
+    case PTW_AMP_CURRENT: setDbAreaCell(CELL_AMP_CURRENT, value); break;
+    case PTW_AMP_TEMPERATURE_2: setDbAreaCell(CELL_AMP_TEMPERATURE_2, value); break;
     default: break;
     }
 }

@@ -364,9 +364,10 @@ uint8_t getActiveBank()
 void publishVersionWords()
 {
     const UnitRegion& u = getSystemImage()->unit;
-    static const uint8_t wordItems[5] = {4, 5, 6, 8, 9};
+    static const DbCell wordCells[5] = {CELL_FW_VERSION, CELL_FW_RELEASE, CELL_FW_BUILD, CELL_FW_PART_NUMBER,
+                                        CELL_FW_PART_REVISION};
     for (int k = 0; k < 5; k++)
-        setDbAreaCell(1, wordItems[k], u.versionWord[k]);
+        setDbAreaCell(wordCells[k], u.versionWord[k]);
 }
 
 void checkVersionsAlarm()

@@ -385,7 +385,7 @@ TEST_F(CommandTableTest, RequestAndStatusReachTheirCellsInAnotherProcess)
         int entry;
         uint32_t rs, ri, ss, si;
     } all[] = {
-#define CMD_CELLS(e, rs, ri, ss, si) {e, rs, ri, ss, si},
+#define CMD_CELLS(e, request, status) {e, request.section, request.index, status.section, status.index},
 #include "comtab/gen/commandCells.inc"
 #undef CMD_CELLS
     };
