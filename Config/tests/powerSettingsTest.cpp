@@ -68,7 +68,7 @@ TEST(PowerRowsGenerator, SampleRowsOfThePowerDataBecomeTheirRows)
              "    .at = IMG(power.transmitterNominalPower),\n"
              "    .valid = validBy(txNominalPowerInRange),\n"
              "    .groups = {CONFIG_GROUP_NETWORK},\n"
-             "    .cells = {cell(5, 1)})\n",
+             "    .cells = {cell(CELL_TRANSMITTER_NOMINAL_POWER)})\n",
              "CFG(KEY_HAND, TransmitterReflectedPowerAlarmThreshold, uint16_t,\n"
              "    .name = \"Transmitter_reflected_power_alarm_threshold\",\n"
              "    .at = IMG(power.transmitterReflectedPowerAlarmThreshold),\n"
