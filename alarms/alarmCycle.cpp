@@ -15,6 +15,7 @@
 #include "core/base/timeBase.h"
 #include "hw/fpgaMaintenance.h"
 #include "platform/clock.h"
+#include "power/ampFamily.h"
 #include "ids/alarmIds.h"
 
 namespace {
@@ -55,8 +56,9 @@ constexpr ScanStep kFamily0Scan[] = {
     {handleCommon, 47},  {handleCommon, 128},         {handleAmpTemperature, 123},
     {handleCommon, 124}, {handleFans, 126},
 };
-// First family with HPA model code 2.
-constexpr ScanStep kFamily0Model2Scan[] = {{handleCommon, 139}, {handleCommon, 140}};
+// The amplifier's own forward and reflected power alarms, of the first
+// family's models that report them.
+constexpr ScanStep kAmpPowerScan[] = {{handleCommon, 139}, {handleCommon, 140}};
 
 constexpr ScanStep kFamily1Scan[] = {
     {handleCommon, 120},         {handleCommon, 119},      {handleFans, 126},
@@ -120,18 +122,7 @@ void runHandlers()
     for (uint8_t g : kGroups)
         setAlarmState(g, 0);
     run(kCommonScan);
-    switch (getAmpFamily()) {
-    case 0:
-        if (getHpaDetected() && getHpaDisabled() == 0) {
-            run(kFamily0Scan);
-            if (getHpaModelCode() == 2)
-                run(kFamily0Model2Scan);
-        }
-        break;
-    case 1: run(kFamily1Scan); break;
-    case 2: run(kFamily2Scan); break;
-    default: break;
-    }
+    ampFamily().scanAlarms();
     run(kFinalScan);
 }
 
@@ -150,6 +141,25 @@ void debugAlarmLines()
 }
 
 } // namespace
+
+void scanAmpAlarms_OSK()
+{
+    if (getHpaDetected() && getHpaDisabled() == 0) {
+        run(kFamily0Scan);
+        if (hpaModel().reportsPowerAlarms)
+            run(kAmpPowerScan);
+    }
+}
+
+void scanAmpAlarms_VASK()
+{
+    run(kFamily1Scan);
+}
+
+void scanAmpAlarms_TREL()
+{
+    run(kFamily2Scan);
+}
 
 void ScanAlarms()
 {

@@ -15,6 +15,7 @@
 #include "core/base/logs.h"
 #include "core/base/timeBase.h"
 #include "platform/clock.h"
+#include "power/ampFamily.h"
 #include "ids/alarmIds.h"
 
 #include <cstdio>
@@ -560,7 +561,7 @@ void handleInterlock(uint8_t id)
     } else {
         setAlarmField0(id, 0);
     }
-    if (state != s.edge[id] && getAmpFamily() == 1 && (state || getTxOnState() == 1)) {
+    if (state != s.edge[id] && ampFamily().switchesSupplies && (state || getTxOnState() == 1)) {
         for (uint32_t i = 0; i < getPsuCount(); i++)
             if (isPsuEnabled(i))
                 setPsuOperationMode(i, state ? 0 : 1);
@@ -620,7 +621,7 @@ void handleFans(uint8_t)
     setAlarmField3(ALARM_AMPLI_FAN, alm);
     if (alm)
         setAlarmState(ALARM_GROUP_AMP_WRN, 1);
-    if (getAmpFamily() == 1)
+    if (ampFamily().fanAlarmMutes)
         setAlarmField0(ALARM_AMPLI_FAN, alm && !(getHpaPowerClass() == 18 && getPsuType(0) == 3) ? 1 : 0);
     step(126, alm, 40, 20);
 }

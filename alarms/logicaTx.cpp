@@ -31,6 +31,7 @@
 #include "links/slaveLink.h"
 #include "links/sysUnits.h"
 #include "platform/clock.h"
+#include "power/ampFamily.h"
 #include "power/ampFm.h"
 #include "power/powerManagement.h"
 #include "power/powerSettings.h"
@@ -602,7 +603,7 @@ void LogicaTx_RestoreFromEeprom()
 void LogicaTx_AllUnitsStandby()
 {
     setTxOnState(0);
-    if (getAmpFamily() == 1)
+    if (ampFamily().switchesSupplies)
         switchSupplies(0);
     if (getVendorId() == 1)
         setAmpCmdBits(0x20, 1);
@@ -617,9 +618,9 @@ void LogicaTx_AllUnitsOn()
 {
     LogicaTx_SetTxStatus(1);
     setTxOnState(1);
-    if (getAmpFamily() == 1) {
+    if (ampFamily().switchesSupplies) {
         switchSupplies(1);
-        if (getHpsCode() == 1 && getHpaModelCode() == 4)
+        if (getHpsCode() == 1 && hpaModel().fanFloorFollowsPower)
             getPsuOperationModeSummary(0, getDriverPower() > 570 ? 0 : 25);
     }
     if (getVendorId() == 1)

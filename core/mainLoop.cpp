@@ -65,7 +65,7 @@ void rfControlLoopTick()
         return;
     trace("rfControlLoopTick");
     const AmpFamily& family = ampFamily();
-    if (family.controlLoop && (!family.loopNeedsAmplifier || (getHpaDetected() && !getHpaDisabled())))
+    if (!family.loopNeedsAmplifier || (getHpaDetected() && !getHpaDisabled()))
         family.controlLoop(0, 0);
     periodicStepDone(s);
 }

@@ -132,8 +132,7 @@ void initUnitHardware()
     detectHpaSystem();
     detectTunableBpfOption();
     initIoExpanders();
-    if (const AmpFamily& family = ampFamily(); family.init)
-        family.init();
+    ampFamily().init();
     initRfSynth();
     InitQM();
     Fpga_SendConfig();

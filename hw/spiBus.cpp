@@ -1,9 +1,9 @@
 // SPI bus layer.
 #include "hw/spiBus.h"
 
-#include "Config/keys/hpaKeys.h"
 #include "core/base/logs.h"
 #include "platform/io.h"
+#include "power/ampFamily.h"
 
 #include <atomic>
 #include <cstdio>
@@ -45,10 +45,8 @@ int csIndex(uint32_t cs)
 const SpiSettings* fixedSettings(uint8_t cs)
 {
     switch (cs) {
-    case 2: {
-        uint32_t model = getHpaModelCode();
-        return model == 1 || model == 2 ? &kAdcSettings : nullptr;
-    }
+    case 2:
+        return hpaModel().spiAdcSettings ? &kAdcSettings : nullptr;
     case 3:
     case 5:
     case 6:

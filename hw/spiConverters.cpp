@@ -8,6 +8,7 @@
 #include "hw/ioExpanders.h"
 #include "hw/spiBus.h"
 #include "platform/clock.h"
+#include "power/ampFamily.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ DacRoute routeDac(uint32_t family, uint32_t model, int32_t dac)
 
 uint8_t adcSelectExpander()
 {
-    return getHpaModelCode() == 4 ? EXP_PCA9654_ALM : EXP_CAT9534_HPA;
+    return hpaModel().adcSelectExpander;
 }
 
 int readAdcRaw(uint16_t* out)

@@ -14,6 +14,7 @@
 #include "hw/boardIo.h"
 #include "hw/ioExpanders.h"
 #include "hw/smallDevices.h"
+#include "power/ampFamily.h"
 #include "ids/alarmIds.h"
 
 namespace {
@@ -79,7 +80,7 @@ void pollTlcTask()
     if (!periodicStepDue(&s.poll, kPollPeriodUs))
         return;
     tracePeriodicStep("TLC polling");
-    if (getAmpFamily() == 0) {
+    if (ampFamily().lockoutOnTlc) {
         s.tlcStatusWord = PollingTLC();
         AmpliLockoutManage();
     }
@@ -105,17 +106,17 @@ uint16_t PollingTLC()
     // The lockout line is believed once the ON state has been steady for
     // one to two seconds: its edges follow a switch of the RF.
     if (s.pollTime.tv_sec - s.changeTime.tv_sec >= 2) {
-        uint32_t model = getHpaModelCode();
+        const HpaModel& model = hpaModel();
         if (on == 0) {
             setAlarmState(ALARM_AMPLI_MUTE, 0);
-            if (model == 1 && LogicaTx_GetLockoutState() != 0 && ampliMute) {
+            if (model.lockoutIsReflectedPower && LogicaTx_GetLockoutState() != 0 && ampliMute) {
                 setAlarmState(ALARM_AMPLI_MUTE, 1);
                 setAlarmState(ALARM_AMPLI_REF_POWER, 1);
             }
         } else if (getHpaDetected()) {
             setAlarmState(ALARM_AMPLI_MUTE, ampliMute ? 1 : 0);
         }
-        if (model == 2)
+        if (model.reportsPowerAlarms)
             readHpaAlarmLines(ampliMute);
     }
     debugPrintf("PollingTLC", DBG_LED_TLS, DBG_LED_TLS, "TLC status: Interlock %s, AmpliVoltage %s, AmpliMute %s\n",
@@ -130,8 +131,8 @@ uint16_t PollingTLC()
 void AmpliLockoutManage()
 {
     LockoutState& s = st();
-    uint32_t family = getAmpFamily();
-    if (family == 0 && !getHpaDetected())
+    const AmpFamily& family = ampFamily();
+    if (family.lockoutOnTlc && !getHpaDetected())
         return;
     uint8_t on = getTxOnState();
     uint8_t lockoutInput = getAlarmState(ALARM_AMPLI_MUTE);
@@ -143,7 +144,7 @@ void AmpliLockoutManage()
             clearLockoutRequest();
     } else {
         if (lockoutInput != s.prevLockoutAlarm) {
-            if (family == 1) {
+            if (family.lockoutAtOnce) {
                 setAlarmState(ALARM_AMPLI_LOCKOUT, 1);
                 if (getHpsCode() == 1) {
                     setAlarmState(ALARM_AMPLI_REF_POWER, 1);
@@ -157,7 +158,7 @@ void AmpliLockoutManage()
                 logErr("Lockout Re-try #%d", s.retryCount);
             } else {
                 setAlarmState(ALARM_AMPLI_LOCKOUT, 1);
-                if (getHpaModelCode() == 1) {
+                if (hpaModel().lockoutIsReflectedPower) {
                     setAlarmState(ALARM_AMPLI_REF_POWER, 1);
                     setAmpLockoutFlag(1);
                 } else if (getAlarmState(ALARM_AMPLI_OVER_POWER) == 0) {

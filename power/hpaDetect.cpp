@@ -683,7 +683,7 @@ int16_t calcRflPwrFilterThreshold(uint8_t code, int16_t power)
     int32_t r;
     if (code == 17 || code == 24 || power > s)
         r = power - f;
-    else if (getAmpFamily() == 1)
+    else if (ampFamily().rflThresholdBelowPower)
         r = power - 250;
     else
         r = static_cast<int32_t>(getK1MinPowerRef()) + 10;

@@ -8,6 +8,7 @@
 #include "ids/alarmIds.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
+#include "power/ampFamily.h"
 #include "Config/keys/rfKeys.h"
 #include "core/base/logs.h"
 #include "hw/eepromDevices.h"
@@ -176,7 +177,7 @@ void calibrate(uint32_t flag)
 
 void calcDetectorCalibration(uint32_t flag)
 {
-    if (getPsuTypeCode() != 0 || getHpaDetected() == 0 || calibrating)
+    if (!ampFamily().thresholdsByCalibration || getHpaDetected() == 0 || calibrating)
         return;
     calibrating = true;
     calibrate(flag);

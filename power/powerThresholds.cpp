@@ -134,7 +134,7 @@ int32_t reflectedThresholdOfClass(uint32_t powerClass)
 void setReflectedAlarmThresholdCopy(int32_t threshold)
 {
     st().refAlarmCopy = threshold;
-    if (const AmpFamily& family = ampFamily(); !family.thresholdsByCalibration && family.calcRefPowerThreshold)
+    if (const AmpFamily& family = ampFamily(); !family.thresholdsByCalibration)
         family.calcRefPowerThreshold();
 }
 
@@ -268,7 +268,7 @@ int calculateVapcFreq(uint32_t recompute)
     // APC voltage against frequency (kHz), 88 to 108 MHz in 2 MHz steps.
     static constexpr float kVapc[11] = {2.863f, 2.952f, 2.990f, 2.990f, 2.990f, 3.136f,
                                         3.140f, 3.210f, 3.260f, 3.300f, 3.280f};
-    if (getPsuTypeCode() != 1 || getAlarmState(ALARM_TEMP_AMPLI) == 1)
+    if (!ampFamily().apcByFrequency || getAlarmState(ALARM_TEMP_AMPLI) == 1)
         return -1;
     float x[12], y[12];
     for (int i = 1; i <= 11; ++i) {

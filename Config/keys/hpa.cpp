@@ -56,14 +56,15 @@ void storeVout(uint32_t j, uint32_t v)
 
 } // namespace
 
+void chooseHpaModelRow(uint32_t, uint32_t value, uint32_t)
+{
+    hpaModelCodeStored(value);
+}
+
 void convFactorFromModel(uint32_t, uint32_t value, uint32_t)
 {
-    switch (value) {
-    case 3: setHpaDrvCurrConvFactor(660); break;
-    case 4: setHpaDrvCurrConvFactor(3230); break;
-    case 5: setHpaDrvCurrConvFactor(250); break;
-    default: break;
-    }
+    if (uint32_t factor = hpaModelOf(value).drvCurrConvFactor; factor != 0)
+        setHpaDrvCurrConvFactor(factor);
 }
 
 void publishHwCodeWord(uint32_t, uint32_t, uint32_t)
@@ -76,8 +77,7 @@ void publishHwCodeWord(uint32_t, uint32_t, uint32_t)
 
 void recomputeRefPowerThreshold(uint32_t, uint32_t, uint32_t)
 {
-    if (const AmpFamily& family = ampFamily(); family.calcRefPowerThreshold)
-        family.calcRefPowerThreshold();
+    ampFamily().calcRefPowerThreshold();
 }
 
 void setHwCodeByte(uint32_t v, uint32_t i)

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+// Hook of the HPA model code: the row of the new model is the one in force.
+void chooseHpaModelRow(uint32_t index, uint32_t value, uint32_t old);
 // Hook of the HPA model code: models 3, 4 and 5 set the drive-current
 // conversion factor (660, 3230, 250); other models leave it.
 void convFactorFromModel(uint32_t index, uint32_t value, uint32_t old);

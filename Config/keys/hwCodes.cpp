@@ -6,6 +6,7 @@
 #include "comtab/dbPool.h"
 #include "core/base/logs.h"
 #include "core/base/utils.h"
+#include "power/ampFamily.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -40,6 +41,11 @@ void setFmRxStatus(const uint8_t* record)
     }
     memcpy(getSystemImage()->hw.fmRxStatus, record, FM_RX_STATUS_BYTES);
     publishFmRxStatus();
+}
+
+void chooseAmpFamilyRow(uint32_t, uint32_t value, uint32_t)
+{
+    ampFamilyCodeStored(value);
 }
 
 void clearFmRxStatus()

@@ -7,6 +7,10 @@
 
 constexpr uint32_t FM_RX_STATUS_BYTES = 64;
 
+// Hook of the amplifier family code: the row of the new family is the one in
+// force.
+void chooseAmpFamilyRow(uint32_t index, uint32_t value, uint32_t old);
+
 // Copies the 64-byte receiver status record into the image and publishes
 // it; a null record is refused with a line on standard output.
 void setFmRxStatus(const uint8_t* record);

@@ -7,6 +7,7 @@
 #include "Config/keyTable.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
+#include "power/ampFamily.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "alarms/logicaTx.h"
@@ -62,7 +63,7 @@ void setMirrored(const CfgKeyDesc* own, const CfgKeyDesc* mirror, uint32_t v)
 int txNominalPowerInRange(uint32_t v)
 {
     int32_t level = asLevel(v);
-    if (getPsuTypeCode() == 1)
+    if (ampFamily().nominalPowerByAmplifier)
         return level >= getHpaMinPower() && level <= getTxMaxNomPower() ? 1 : 0;
     return level >= -999 && level <= 999 ? 1 : 0;
 }

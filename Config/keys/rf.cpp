@@ -104,7 +104,7 @@ void setDriverPower(uint32_t p, uint32_t resetLastValid)
         const char* sign = v < 0 ? "-" : "";
         logInfo("DriverPower: %s%i.%i dB", sign, std::abs(v) / 10, std::abs(v) % 10);
         eventLogOnly(LVL_INFO, "DriverPower: %s%i.%i dB", sign, std::abs(v) / 10, std::abs(v) % 10);
-        if (getPsuTypeCode() == 1 && getHpsCode() == 1 && getHpaModelCode() == 4)
+        if (getHpsCode() == 1 && hpaModel().fanFloorFollowsPower)
             setPsuMinFanSpeed(0, v > 570 ? 0 : 25);
         followDriverPower(raise == 1);
         setRfOutputEvent(0);
@@ -191,7 +191,7 @@ void setRfMuteState(uint32_t v)
 
 void applyDriverPowerOffset()
 {
-    if (hwReady() && getPsuTypeCode() == 2)
+    if (hwReady() && ampFamily().powerLimitsByRange)
         setHpaPowerLimitLow(static_cast<uint32_t>(getDriverPower() - getPowerDynamicRange()));
 }
 
@@ -270,7 +270,7 @@ void reinterpolatePowerOffset(uint32_t, uint32_t, uint32_t)
 
 void powerLimitsFromRange(uint32_t, uint32_t, uint32_t)
 {
-    if (getPsuTypeCode() != 2 || getFwdPowerCalibrated() != 1)
+    if (!ampFamily().powerLimitsByRange || getFwdPowerCalibrated() != 1)
         return;
     int32_t nominal = getHpaNomDrvPow();
     setHpaPowerLimitLow(static_cast<uint32_t>(nominal - getPowerDynamicRange()));

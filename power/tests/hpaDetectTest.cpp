@@ -9,6 +9,7 @@
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/powerKeys.h"
 #include "hw/eepromDevices.h"
+#include "power/ampFamily.h"
 #include "power/spsModule.h"
 #include "platform/clock.h"
 #include "testing/sandboxTest.h"
@@ -63,6 +64,11 @@ TEST_P(HpaDetectBoards, SetsModelFamilyAndHpsCode)
     detectHpaSystem();
     EXPECT_EQ(getHpaModelCode(), b.model);
     EXPECT_EQ(getAmpFamily(), b.family);
+    // The rows of the detected model and family are the ones in force, not
+    // those of the codes held before.
+    EXPECT_EQ(&hpaModel(), &hpaModelOf(b.model));
+    EXPECT_EQ(&ampFamily(), &ampFamilyOf(b.family));
+    EXPECT_EQ(ampFamily().code, b.family);
     if (b.hpsCode != 0) {
         EXPECT_EQ(getHpsCode(), b.hpsCode);
     }

@@ -1,0 +1,87 @@
+// The amplifier family and model rows: every row complete, every model in a
+// family that exists, and the rows in force following the stored codes.
+#include "power/ampFamily.h"
+
+#include "Config/keys/hpaKeys.h"
+#include "Config/keys/hwCodesKeys.h"
+#include "testing/sandboxTest.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+// A family row acts through every entry: a null one would be called.
+void expectComplete(const AmpFamily& f)
+{
+    SCOPED_TRACE(f.name ? f.name : "(no name)");
+    EXPECT_NE(f.name, nullptr);
+    EXPECT_NE(f.init, nullptr);
+    EXPECT_NE(f.controlLoop, nullptr);
+    EXPECT_NE(f.calcOverPowerThreshold, nullptr);
+    EXPECT_NE(f.calcRefPowerThreshold, nullptr);
+    EXPECT_NE(f.scanAlarms, nullptr);
+    EXPECT_GE(f.apcDacScale, 0.0);
+}
+
+TEST(AmpFamilyRows, EveryFamilyAndModelRowIsComplete)
+{
+    std::set<uint32_t> codes;
+    for (const AmpFamily& f : kAmpFamilies) {
+        expectComplete(f);
+        EXPECT_TRUE(codes.insert(f.code).second) << "family code " << f.code << " twice";
+        EXPECT_EQ(&ampFamilyOf(f.code), &f);
+    }
+    // A code of no known family still gets a row that can be acted through.
+    const AmpFamily& none = ampFamilyOf(0xFF);
+    expectComplete(none);
+    EXPECT_EQ(codes.count(none.code), 0u);
+
+    codes.clear();
+    for (const HpaModel& m : kHpaModels) {
+        SCOPED_TRACE("model " + std::to_string(m.code));
+        EXPECT_TRUE(codes.insert(m.code).second) << "model code " << m.code << " twice";
+        EXPECT_EQ(&hpaModelOf(m.code), &m);
+        EXPECT_NE(m.fanControl, nullptr);
+        EXPECT_GE(m.detectorSlope, 0.0);
+        // The model's family is one of the rows, not the row of no family.
+        EXPECT_EQ(ampFamilyOf(m.family).code, m.family);
+    }
+    // Every family has a model.
+    for (const AmpFamily& f : kAmpFamilies) {
+        bool found = false;
+        for (const HpaModel& m : kHpaModels)
+            found = found || m.family == f.code;
+        EXPECT_TRUE(found) << f.name;
+    }
+}
+
+class AmpFamilyInForce : public SandboxTest {
+protected:
+    AmpFamilyInForce() : SandboxTest(0) {}
+};
+
+// The rows follow each stored change of either code, and a cleared image
+// brings back the rows of codes 0.
+TEST_F(AmpFamilyInForce, RowsFollowTheStoredCodes)
+{
+    EXPECT_EQ(&ampFamily(), &kAmpFamilies[0]);
+    EXPECT_EQ(&hpaModel(), &kHpaModels[0]);
+
+    const struct {
+        uint32_t model, family;
+    } kSteps[] = {{4, 1}, {5, 2}, {2, 0}, {3, 1}};
+    for (const auto& s : kSteps) {
+        setHpaModelCode(s.model);
+        setAmpFamily(s.family);
+        EXPECT_EQ(hpaModel().code, s.model);
+        EXPECT_EQ(ampFamily().code, s.family);
+    }
+    ampFamilyResetForTest();
+    EXPECT_EQ(&ampFamily(), &kAmpFamilies[0]);
+    EXPECT_EQ(&hpaModel(), &kHpaModels[0]);
+}
+
+} // namespace
