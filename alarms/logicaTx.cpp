@@ -30,6 +30,7 @@
 #include "links/rfDetector.h"
 #include "links/slaveLink.h"
 #include "links/sysUnits.h"
+#include "platform/byteOrder.h"
 #include "platform/clock.h"
 #include "power/ampFamily.h"
 #include "power/ampFm.h"

@@ -9,6 +9,7 @@
 #include "Config/keys/mpxIpKeys.h"
 #include "hw/eeprom.h"
 #include "hw/fpgaGbe.h"
+#include "platform/byteOrder.h"
 
 #include <cstring>
 
@@ -185,12 +186,12 @@ void statusU8(ParamU8* p, const char* label, uint8_t max, uint32_t item)
 
 uint32_t macLowWord(const uint8_t* m)
 {
-    return static_cast<uint32_t>(m[2]) << 24 | static_cast<uint32_t>(m[3]) << 16 | static_cast<uint32_t>(m[4]) << 8 | m[5];
+    return getU32BE(m + 2);
 }
 
 uint32_t macHighWord(const uint8_t* m)
 {
-    return static_cast<uint32_t>(m[0]) << 8 | m[1];
+    return getU16BE(m);
 }
 
 } // namespace

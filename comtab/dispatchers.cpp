@@ -18,6 +18,7 @@
 #include "links/dcmMsg.h"
 #include "links/dipc.h"
 #include "links/ethernetSettings.h"
+#include "platform/byteOrder.h"
 #include "platform/clock.h"
 
 #include <cstdio>
@@ -49,24 +50,6 @@ State& st()
 // The command entries of the two sides of table 45: the GbE A addresses
 // (entry 6) and the GbE B slot beside it (entry 7, which holds no handler).
 constexpr int kNetworkSideEntry[2] = {6, 7};
-
-void put32(uint8_t* b, uint32_t v)
-{
-    memcpy(b, &v, 4);
-}
-
-uint32_t get32(const uint8_t* b)
-{
-    uint32_t v;
-    memcpy(&v, b, 4);
-    return v;
-}
-
-void putBe16(uint8_t* b, uint32_t v)
-{
-    b[0] = static_cast<uint8_t>(v >> 8);
-    b[1] = static_cast<uint8_t>(v);
-}
 
 // A two-character code (language, locale) from the value's bytes, first
 // character in the low byte.
@@ -148,19 +131,19 @@ void sendWriteResult(const DipcPacket* request, DipcPacket* reply, uint32_t resu
 
 uint32_t macWord0(const uint8_t* m)
 {
-    return (uint32_t(m[0]) << 24) | (uint32_t(m[1]) << 16) | (uint32_t(m[2]) << 8) | m[3];
+    return getU32BE(m);
 }
 
 uint32_t macWord1(const uint8_t* m)
 {
-    return (uint32_t(m[4]) << 8) | m[5];
+    return getU16BE(m + 4);
 }
 
 void words(uint8_t* b, std::initializer_list<uint32_t> list)
 {
     int i = 0;
     for (uint32_t w : list)
-        put32(b + 4 * i++, w);
+        putU32LE(w, b + 4 * i++);
 }
 
 void readUnit(uint8_t* b)
@@ -171,16 +154,16 @@ void readUnit(uint8_t* b)
     memcpy(b + 2, &state, 2);
     memcpy(b + 6, &variant, 2);
     exportEventBitmap(b + 8);
-    put32(b + 8 * 4, getStandardType());
-    put32(b + 10 * 4, getUnitWord(0));
-    put32(b + 11 * 4, getWebsRefreshTime());
-    put32(b + 13 * 4, getWebTimerErrorTimeout());
+    putU32LE(getStandardType(), b + 8 * 4);
+    putU32LE(getUnitWord(0), b + 10 * 4);
+    putU32LE(getWebsRefreshTime(), b + 11 * 4);
+    putU32LE(getWebTimerErrorTimeout(), b + 13 * 4);
 }
 
 // Tables 2 to 10 carry no content: word 0 of 2, 3 and 5 is cleared.
 void readClearFirst(uint8_t* b)
 {
-    put32(b, 0);
+    putU32LE(0, b);
 }
 
 void readNothing(uint8_t*) {}
@@ -235,7 +218,7 @@ template <int Section>
 void readPublished(uint8_t* b)
 {
     for (int i = 0; i < 12; i++)
-        put32(b + 4 * i, readDbAreaCell(Section, static_cast<uint32_t>(i + 1)));
+        putU32LE(readDbAreaCell(Section, static_cast<uint32_t>(i + 1)), b + 4 * i);
 }
 
 template <int Side>
@@ -451,8 +434,8 @@ constexpr uint32_t kRemoteFailFill = 320;
 void remoteUnitImage(uint8_t* b)
 {
     memset(b, 0, kRemoteImageBytes);
-    putBe16(b, getUnitStateByte());
-    putBe16(b + 4, getUnitVariant());
+    putU16BE(static_cast<uint16_t>(getUnitStateByte()), b);
+    putU16BE(static_cast<uint16_t>(getUnitVariant()), b + 4);
     exportEventBitmap(b + 8);
 }
 
@@ -595,7 +578,7 @@ void TABLES_msg_dispatcher(const DipcPacket* request, DipcPacket* reply)
             reply->dataLength = static_cast<uint16_t>(length);
             printf("T%u\n", table);
             for (uint32_t n = 0; n < length / 4; n++) {
-                uint32_t w = get32(reply->data + 4 * n);
+                uint32_t w = getU32LE(reply->data + 4 * n);
                 printf("%02u : 0x%08X\n", n + 1, w);
                 // Without a DbPool grid there is nothing to compare with.
                 const uint32_t* cell = table != 43 && n < 64 ? getDbAreaCell(table, n + 1) : nullptr;

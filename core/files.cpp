@@ -6,6 +6,7 @@
 #include "core/base/crc32.h"
 #include "core/base/logs.h"
 #include "core/base/utils.h"
+#include "platform/byteOrder.h"
 #include "platform/io.h"
 #include "platform/paths.h"
 

@@ -36,6 +36,7 @@
 #include "hw/rfSynth.h"
 #include "hw/smallDevices.h"
 #include "persist/bootBank.h"
+#include "platform/byteOrder.h"
 #include "power/ampFamily.h"
 #include "power/hpaDetect.h"
 #include "core/storage.h"

@@ -1,6 +1,7 @@
 // Netlink channel and DIPC packets of lumiro.
 #include "display/dipc.h"
 
+#include "platform/byteOrder.h"
 #include "platform/sysLog.h"
 
 #include <cerrno>
@@ -52,18 +53,6 @@ Channel* channelOf(int fd)
         if (c.fd == fd)
             return &c;
     return nullptr;
-}
-
-void put32(uint8_t* p, uint32_t v)
-{
-    memcpy(p, &v, 4); // little-endian machine and wire
-}
-
-uint32_t get32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
 }
 
 bool isValueType(uint8_t t)
@@ -212,24 +201,24 @@ int prepare_trn_ipc_msg(const DipcPacket* p, uint8_t* b, size_t* length)
     b[1] = p->type;
     size_t n;
     if (isValueType(p->type)) {
-        put32(b + 2, p->table);
-        put32(b + 6, p->element);
-        put32(b + 10, p->value);
+        putU32LE(p->table, b + 2);
+        putU32LE(p->element, b + 6);
+        putU32LE(p->value, b + 10);
         n = 14;
     } else if (p->type == 2 || p->type == 34) {
-        put32(b + 2, p->table);
-        put32(b + 6, p->element);
+        putU32LE(p->table, b + 2);
+        putU32LE(p->element, b + 6);
         memset(b + 10, 0, 8);
         n = 18;
     } else if (p->type == 5) {
-        put32(b + 2, p->table);
-        put32(b + 6, p->element);
+        putU32LE(p->table, b + 2);
+        putU32LE(p->element, b + 6);
         b[10] = static_cast<uint8_t>(p->value);
         memset(b + 11, 0, 8);
         n = 19;
     } else if (isTextType(p->type)) {
-        put32(b + 2, p->table);
-        put32(b + 6, p->element);
+        putU32LE(p->table, b + 2);
+        putU32LE(p->element, b + 6);
         b[10] = p->length;
         memcpy(b + 11, p->text, 8);
         n = 19;
@@ -266,15 +255,15 @@ int parse_trn_ipc_msg(DipcPacket* p, const uint8_t* b, size_t length)
     p->peerId = b[0];
     p->type = b[1];
     if (isValueType(p->type)) {
-        p->table = get32(b + 2);
-        p->element = get32(b + 6);
-        p->value = get32(b + 10);
+        p->table = getU32LE(b + 2);
+        p->element = getU32LE(b + 6);
+        p->value = getU32LE(b + 10);
     } else if (p->type == 2 || p->type == 34 || p->type == 38) {
-        p->table = get32(b + 2);
-        p->element = get32(b + 6);
+        p->table = getU32LE(b + 2);
+        p->element = getU32LE(b + 6);
     } else if (p->type == 5 || isTextType(p->type)) {
-        p->table = get32(b + 2);
-        p->element = get32(b + 6);
+        p->table = getU32LE(b + 2);
+        p->element = getU32LE(b + 6);
         p->length = b[10];
         memcpy(p->text, b + 11, sizeof p->text);
     } else if (p->type == 1) {

@@ -4,6 +4,7 @@
 #include "core/base/crc32.h"
 #include "core/base/utils.h"
 #include "hw/eepromDevices.h"
+#include "platform/byteOrder.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 

@@ -3,6 +3,7 @@
 #include "Config/keys/hwCodesKeys.h"
 #include "core/base/logs.h"
 #include "hw/i2cBus.h"
+#include "platform/byteOrder.h"
 #include "platform/clock.h"
 #include "platform/io.h"
 
@@ -113,21 +114,6 @@ int sendWithRetry(const uint8_t* cmd, int n, uint8_t* resp, int r, bool retryOnA
         rc = SI4769_send_cmd(cmd, n, resp, r);
     }
     return rc;
-}
-
-uint16_t be16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-void put16(uint8_t* p, uint16_t v)
-{
-    memcpy(p, &v, 2);
-}
-
-void put32(uint8_t* p, uint32_t v)
-{
-    memcpy(p, &v, 4);
 }
 
 bool inSet(uint8_t v, std::initializer_list<uint8_t> set)
@@ -256,7 +242,7 @@ int SI4769_cmd_GetProperty(uint16_t number, uint16_t* value)
     uint8_t resp[4];
     int rc = SI4769_send_cmd(cmd, 3, resp, 3);
     if (rc == SI4769_OK)
-        *value = be16(resp + 2);
+        *value = getU16BE(resp + 2);
     return rc;
 }
 
@@ -397,8 +383,8 @@ void SI4769_DecodeRsq(const uint8_t* resp, int a, SI4769_RsqRecord* out)
     b[8] = (R(2) >> 7) & 1;
     for (int i = 0; i < 6; i++)
         b[9 + i] = (R(2) >> (5 - i)) & 1;
-    put32(b + 16, static_cast<uint32_t>(R(3) * 256 + R(4)) * 10);
-    put32(b + 20, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(R(5)))));
+    putU32LE(static_cast<uint32_t>(R(3) * 256 + R(4)) * 10, b + 16);
+    putU32LE(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(R(5)))), b + 20);
     b[24] = static_cast<uint8_t>(R(6) - 107);
     b[25] = R(7);
     b[26] = R(8);
@@ -412,12 +398,12 @@ void SI4769_DecodeRsq(const uint8_t* resp, int a, SI4769_RsqRecord* out)
     b[29] = static_cast<uint8_t>(adj & 0xFF);
     b[30] = R(11);
     b[31] = R(12);
-    put16(b + 32, static_cast<uint16_t>(R(21) * 256 + R(22)));
+    putU16LE(static_cast<uint16_t>(R(21) * 256 + R(22)), b + 32);
     b[34] = R(16);
-    put16(b + 36, static_cast<uint16_t>(R(17) * 100));
-    put16(b + 38, static_cast<uint16_t>(R(18) * 100));
-    put16(b + 40, w);
-    put16(b + 42, static_cast<uint16_t>(R(20) * (a ? 275 : 555) / 100));
+    putU16LE(static_cast<uint16_t>(R(17) * 100), b + 36);
+    putU16LE(static_cast<uint16_t>(R(18) * 100), b + 38);
+    putU16LE(w, b + 40);
+    putU16LE(static_cast<uint16_t>(R(20) * (a ? 275 : 555) / 100), b + 42);
     b[44] = R(23);
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/base/utils.h"
 #include "links/netlink.h"
+#include "platform/byteOrder.h"
 
 #include <cstring>
 

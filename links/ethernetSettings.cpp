@@ -12,6 +12,7 @@
 #include "core/base/logs.h"
 #include "core/base/utils.h"
 #include "hw/fpgaWindows.h"
+#include "platform/byteOrder.h"
 #include "platform/clock.h"
 #include "platform/io.h"
 #include "platform/paths.h"

@@ -7,6 +7,7 @@
 #include "core/base/logs.h"
 #include "core/base/utils.h"
 #include "links/dcm.h"
+#include "platform/byteOrder.h"
 
 #include <cstring>
 

@@ -11,6 +11,7 @@
 #include "core/base/utils.h"
 #include "hw/smallDevices.h"
 #include "links/dcm.h"
+#include "platform/byteOrder.h"
 #include "power/powerSettings.h"
 #include "ids/alarmIds.h"
 
@@ -267,11 +268,6 @@ void storeStatus(ExtAmpRecord& r, const uint8_t* b)
     r.statusValid = 1;
 }
 
-int16_t be16(const uint8_t* p)
-{
-    return static_cast<int16_t>(p[0] << 8 | p[1]);
-}
-
 void afterIdentity(ExtAmpRecord& r);
 
 // A block whose table, size type or item count is not the one asked for is
@@ -305,13 +301,13 @@ void storeBlock(ExtAmpRecord& r, const DcmMsg& reply)
         break;
     case 3:
         for (int e = 1; e <= 26; e++) {
-            int16_t v = be16(d + 2 * (e - 1));
+            int16_t v = static_cast<int16_t>(getU16BE(d + 2 * (e - 1)));
             r.table3[e - 1] = e == 6 ? static_cast<int16_t>(v / 10) : v;
         }
         for (uint8_t e : kTable3Elements)
             publish(r, e + 6u, static_cast<uint32_t>(static_cast<int32_t>(r.table3[e - 1])));
-        publish(r, 44, static_cast<uint32_t>(static_cast<int32_t>(be16(d + 2))));
-        publish(r, 45, static_cast<uint32_t>(static_cast<int32_t>(be16(d + 2))));
+        publish(r, 44, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(getU16BE(d + 2)))));
+        publish(r, 45, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(getU16BE(d + 2)))));
         r.table3Valid = 1;
         break;
     case 4:

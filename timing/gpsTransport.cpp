@@ -4,6 +4,7 @@
 #include "Config/keys/unitKeys.h"
 #include "core/base/logs.h"
 #include "hw/i2cBus.h"
+#include "platform/byteOrder.h"
 #include "platform/clock.h"
 #include "platform/io.h"
 #include "timing/gpsUbx.h"
@@ -277,12 +278,6 @@ int uartWrite(const uint8_t* p, size_t n)
     return static_cast<int>(ioWrite(s.satUartFd, p, n));
 }
 
-void putLe(uint8_t* p, uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; i++)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // CFG-PRT on the satellite UART: portID, mode, baud rate and protocol masks.
 int sendPortConfig(uint8_t portId, uint32_t mode, uint32_t baud, uint16_t inMask, uint16_t outMask)
 {
@@ -291,10 +286,10 @@ int sendPortConfig(uint8_t portId, uint32_t mode, uint32_t baud, uint16_t inMask
     m.msgId = 0x00;
     m.payloadLength = 20;
     m.payload[0] = portId;
-    putLe(m.payload + 4, mode, 4);
-    putLe(m.payload + 8, baud, 4);
-    putLe(m.payload + 12, inMask, 2);
-    putLe(m.payload + 14, outMask, 2);
+    putU32LE(mode, m.payload + 4);
+    putU32LE(baud, m.payload + 8);
+    putU16LE(inMask, m.payload + 12);
+    putU16LE(outMask, m.payload + 14);
     GPS_PrepareUbxMsg(&m);
     return uartWrite(m.frame, m.frameLength);
 }

@@ -2,6 +2,7 @@
 #include "timing/gpsUbx.h"
 
 #include "core/base/logs.h"
+#include "platform/byteOrder.h"
 #include "platform/clock.h"
 #include "timing/gpsManager.h"
 #include "timing/gpsTransport.h"
@@ -22,20 +23,6 @@ void trace(const char* func, const char* step, int a, int b, int c)
 void traceText(const char* text)
 {
     printf("    [GPS]|DBG| %s \n", text);
-}
-
-void putLe(uint8_t* p, uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; i++)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t getLe(const uint8_t* p, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; i--)
-        v = v << 8 | p[i];
-    return v;
 }
 
 int generation()
@@ -109,7 +96,7 @@ int GPS_PrepareUbxMsg(UbxMsgBuffer* msg)
     f[1] = 0x62;
     f[2] = msg->msgClass;
     f[3] = msg->msgId;
-    putLe(f + 4, n, 2);
+    putU16LE(n, f + 4);
     memcpy(f + 6, msg->payload, n);
     GPS_UbxChecksum(f + 2, 4u + n, f + 6 + n);
     msg->frameLength = static_cast<uint16_t>(n + 8);
@@ -154,7 +141,7 @@ int32_t GPS_SendUbxReset(int mode)
     uint8_t p[4] = {};
     // A controlled software reset of the GNSS part keeps most of the
     // battery-backed data; mode 0 is a cold hardware reset.
-    putLe(p, mode != 0 ? 0x01E2 : 0xFFFF, 2);
+    putU16LE(mode != 0 ? 0x01E2 : 0xFFFF, p);
     p[2] = mode != 0 ? 2 : 0;
     return send(__func__, 0x06, 0x04, p, sizeof p);
 }
@@ -163,9 +150,9 @@ int32_t GPS_ConfigureDdcPort()
 {
     uint8_t p[20] = {};
     p[0] = 0;                 // DDC
-    putLe(p + 4, 0x42, 4);    // slave address 0x21
-    putLe(p + 12, 0x0001, 2); // in: UBX
-    putLe(p + 14, 0x0003, 2); // out: UBX and NMEA
+    putU32LE(0x42, p + 4);    // slave address 0x21
+    putU16LE(0x0001, p + 12); // in: UBX
+    putU16LE(0x0003, p + 14); // out: UBX and NMEA
     return send(__func__, 0x06, 0x00, p, sizeof p);
 }
 
@@ -174,18 +161,18 @@ int32_t GPS_ConfigureTp5(uint8_t version)
     uint8_t p[32] = {};
     p[0] = 0;
     p[1] = version;
-    putLe(p + 4, 50, 2);          // antCableDelay, ns
-    putLe(p + 8, 1000000, 4);     // freqPeriod, us
-    putLe(p + 12, 1000000, 4);    // freqPeriodLock, us
-    putLe(p + 20, 100000, 4);     // pulseLenRatioLock, us
-    putLe(p + 28, 0x000008F7, 4); // flags
+    putU16LE(50, p + 4);          // antCableDelay, ns
+    putU32LE(1000000, p + 8);     // freqPeriod, us
+    putU32LE(1000000, p + 12);    // freqPeriodLock, us
+    putU32LE(100000, p + 20);     // pulseLenRatioLock, us
+    putU32LE(0x000008F7, p + 28); // flags
     return send(__func__, 0x06, 0x31, p, sizeof p);
 }
 
 int32_t GPS_ConfigureNavSet()
 {
     uint8_t p[36] = {};
-    putLe(p, 0x0501, 2); // dynamic model, C/N0 threshold, UTC standard
+    putU16LE(0x0501, p); // dynamic model, C/N0 threshold, UTC standard
     p[2] = 2;            // stationary
     p[24] = 4;           // cnoThreshNumSVs
     p[25] = 15;          // cnoThresh, dBHz
@@ -315,15 +302,15 @@ void GPS_ParseUbxCfgTp5(const uint8_t* p, int)
     char buf[16];
     GPS_DEBUG("M%d tpIdx %d\n", g, p[0]);
     GPS_DEBUG("M%d version %d\n", g, p[1]);
-    GPS_DEBUG("M%d antCableDelay %d\n", g, static_cast<int16_t>(getLe(p + 4, 2)));
-    GPS_DEBUG("M%d rfGroupDelay %d\n", g, static_cast<int16_t>(getLe(p + 6, 2)));
-    GPS_DEBUG("M%d freqPeriod %u\n", g, getLe(p + 8, 4));
-    GPS_DEBUG("M%d freqPeriodLock %u\n", g, getLe(p + 12, 4));
-    GPS_DEBUG("M%d pulseLenRatio %u\n", g, getLe(p + 16, 4));
-    GPS_DEBUG("M%d pulseLenRatioLock %u\n", g, getLe(p + 20, 4));
-    GPS_DEBUG("M%d userConfigDelay %d\n", g, static_cast<int32_t>(getLe(p + 24, 4)));
+    GPS_DEBUG("M%d antCableDelay %d\n", g, static_cast<int16_t>(getU16LE(p + 4)));
+    GPS_DEBUG("M%d rfGroupDelay %d\n", g, static_cast<int16_t>(getU16LE(p + 6)));
+    GPS_DEBUG("M%d freqPeriod %u\n", g, getU32LE(p + 8));
+    GPS_DEBUG("M%d freqPeriodLock %u\n", g, getU32LE(p + 12));
+    GPS_DEBUG("M%d pulseLenRatio %u\n", g, getU32LE(p + 16));
+    GPS_DEBUG("M%d pulseLenRatioLock %u\n", g, getU32LE(p + 20));
+    GPS_DEBUG("M%d userConfigDelay %d\n", g, static_cast<int32_t>(getU32LE(p + 24)));
     GPS_DEBUG("M%d flags 0x%02X 0x%02X 0x%02X 0x%02X\n", g, p[28], p[29], p[30], p[31]);
-    uint32_t flags = getLe(p + 28, 4);
+    uint32_t flags = getU32LE(p + 28);
     static const char* const kBits[] = {"active", "lockGnssFreq", "lockedOtherSet", "isFreq",
                                         "isLength", "alignToTow", "polarity"};
     for (unsigned b = 0; b < 7; b++)
@@ -347,19 +334,19 @@ void GPS_ParseUbxNavSet(const uint8_t* p, int)
     static const char* const kUtc[] = {"Automatic", "UTC from GPS", "UTC from GLONASS", "UTC from BeiDou"};
     GPS_DEBUG("M%d dynModel %s\n", g, enumText(kDyn, 10, p[2], buf, sizeof buf));
     GPS_DEBUG("M%d fixMode %s\n", g, p[3] >= 1 ? enumText(kFix, 3, p[3] - 1u, buf, sizeof buf) : "0x0");
-    GPS_DEBUG("M%d fixedAlt %d\n", g, static_cast<int32_t>(getLe(p + 4, 4)));
-    GPS_DEBUG("M%d fixedAltVar %u\n", g, getLe(p + 8, 4));
+    GPS_DEBUG("M%d fixedAlt %d\n", g, static_cast<int32_t>(getU32LE(p + 4)));
+    GPS_DEBUG("M%d fixedAltVar %u\n", g, getU32LE(p + 8));
     GPS_DEBUG("M%d minElev %d\n", g, static_cast<int8_t>(p[12]));
     GPS_DEBUG("M%d drLimit %u\n", g, p[13]);
-    GPS_DEBUG("M%d pDop %u\n", g, getLe(p + 14, 2));
-    GPS_DEBUG("M%d tDop %u\n", g, getLe(p + 16, 2));
-    GPS_DEBUG("M%d pAcc %u\n", g, getLe(p + 18, 2));
-    GPS_DEBUG("M%d tAcc %u\n", g, getLe(p + 20, 2));
+    GPS_DEBUG("M%d pDop %u\n", g, getU16LE(p + 14));
+    GPS_DEBUG("M%d tDop %u\n", g, getU16LE(p + 16));
+    GPS_DEBUG("M%d pAcc %u\n", g, getU16LE(p + 18));
+    GPS_DEBUG("M%d tAcc %u\n", g, getU16LE(p + 20));
     GPS_DEBUG("M%d staticHoldThresh %u\n", g, p[22]);
     GPS_DEBUG("M%d dgnssTimeout %u\n", g, p[23]);
     GPS_DEBUG("M%d cnoThreshNumSVs %u\n", g, p[24]);
     GPS_DEBUG("M%d cnoThresh %u\n", g, p[25]);
-    GPS_DEBUG("M%d staticHoldMaxmDist %u\n", g, getLe(p + 28, 2));
+    GPS_DEBUG("M%d staticHoldMaxmDist %u\n", g, getU16LE(p + 28));
     // UBX codes: 0 automatic, 3 GPS, 6 GLONASS, 7 BeiDou.
     unsigned u = p[30];
     unsigned idx = u == 0 ? 0 : u == 3 ? 1 : u == 6 ? 2 : u == 7 ? 3 : 99;
@@ -395,7 +382,7 @@ void GPS_ParseUbxNavTimeGps(const uint8_t* p, int)
     GpsDataStore* d = gpsDataStore();
     int8_t leap = static_cast<int8_t>(p[10]);
     int valid = p[11] >> 2 & 1;
-    GPS_DEBUG("%s M%d iTOW %u\n", __func__, d->GpsGeneration, getLe(p, 4));
+    GPS_DEBUG("%s M%d iTOW %u\n", __func__, d->GpsGeneration, getU32LE(p));
     GPS_DEBUG("%s M%d leapSec %i [valid=%d]\n", __func__, d->GpsGeneration, leap, valid);
     if (valid && leap != d->leapSeconds)
         d->leapSeconds = leap;
@@ -405,7 +392,7 @@ void GPS_ParseUbxNavPvt(const uint8_t* p, int)
 {
     int g = generation();
     GPS_DEBUG("M%d FullyResolved %d\n", g, (p[11] & 0x03) == 0x03);
-    GPS_DEBUG("M%d Time accuracy (tAcc) %u\n", g, getLe(p + 12, 4));
+    GPS_DEBUG("M%d Time accuracy (tAcc) %u\n", g, getU32LE(p + 12));
     GPS_DEBUG("M%d FixType %u\n", g, p[20]);
 }
 
@@ -415,10 +402,10 @@ void GPS_ParseUbxTimTos(const uint8_t* p, int)
     char buf[16];
     GPS_DEBUG("M%d version %u\n", g, p[0]);
     GPS_DEBUG("M%d gnssId %u\n", g, p[1]);
-    GPS_DEBUG("M%d reserved1 %u\n", g, getLe(p + 2, 2));
+    GPS_DEBUG("M%d reserved1 %u\n", g, getU16LE(p + 2));
     GPS_DEBUG("M%d flags 0x%02X 0x%02X\n", g, p[4], p[5]);
     GPS_DEBUG("M%d flags 0x%02X 0x%02X\n", g, p[6], p[7]);
-    uint32_t flags = getLe(p + 4, 4);
+    uint32_t flags = getU32LE(p + 4);
     static const char* const kBits[] = {"leapNow",       "leapSoon",      "leapPositive",  "timeInLimit",
                                         "intOscInLimit", "extOscInLimit", "gnssTimeValid", "UTCTimeValid"};
     for (unsigned b = 0; b < 8; b++)
@@ -432,27 +419,27 @@ void GPS_ParseUbxTimTos(const uint8_t* p, int)
     for (unsigned b = 0; b < 3; b++)
         if (flags & (1u << (11 + b)))
             GPS_DEBUG("M%d %s\n", g, kBits2[b]);
-    GPS_DEBUG("M%d year %u month %u day %u hour %u minute %u second %u\n", g, getLe(p + 8, 2), p[10], p[11],
+    GPS_DEBUG("M%d year %u month %u day %u hour %u minute %u second %u\n", g, getU16LE(p + 8), p[10], p[11],
               p[12], p[13], p[14]);
     GPS_DEBUG("M%d utcStandard %u utcOffset %d utcUncertainty %u\n", g, p[15],
-              static_cast<int32_t>(getLe(p + 16, 4)), getLe(p + 20, 4));
-    GPS_DEBUG("M%d week %u TOW %u\n", g, getLe(p + 24, 4), getLe(p + 28, 4));
-    GPS_DEBUG("M%d gnssOffset %d gnssUncertainty %u\n", g, static_cast<int32_t>(getLe(p + 32, 4)),
-              getLe(p + 36, 4));
-    GPS_DEBUG("M%d intOscOffset %d intOscUncertainty %u\n", g, static_cast<int32_t>(getLe(p + 40, 4)),
-              getLe(p + 44, 4));
-    GPS_DEBUG("M%d extOscOffset %d extOscUncertainty %u\n", g, static_cast<int32_t>(getLe(p + 48, 4)),
-              getLe(p + 52, 4));
+              static_cast<int32_t>(getU32LE(p + 16)), getU32LE(p + 20));
+    GPS_DEBUG("M%d week %u TOW %u\n", g, getU32LE(p + 24), getU32LE(p + 28));
+    GPS_DEBUG("M%d gnssOffset %d gnssUncertainty %u\n", g, static_cast<int32_t>(getU32LE(p + 32)),
+              getU32LE(p + 36));
+    GPS_DEBUG("M%d intOscOffset %d intOscUncertainty %u\n", g, static_cast<int32_t>(getU32LE(p + 40)),
+              getU32LE(p + 44));
+    GPS_DEBUG("M%d extOscOffset %d extOscUncertainty %u\n", g, static_cast<int32_t>(getU32LE(p + 48)),
+              getU32LE(p + 52));
 }
 
 void GPS_ParseUbxTimTp(const uint8_t* p, int)
 {
     int g = generation();
-    long qErr = static_cast<int32_t>(getLe(p + 8, 4));
-    GPS_DEBUG("M%d towMS %u\n", g, getLe(p, 4));
-    GPS_DEBUG("M%d towSubMS %u\n", g, getLe(p + 4, 4));
+    long qErr = static_cast<int32_t>(getU32LE(p + 8));
+    GPS_DEBUG("M%d towMS %u\n", g, getU32LE(p));
+    GPS_DEBUG("M%d towSubMS %u\n", g, getU32LE(p + 4));
     GPS_DEBUG("qErr: %li (CPLD: %f)\n", qErr, qErr * 14 / 10000.0);
-    GPS_DEBUG("M%d weeks %u\n", g, getLe(p + 12, 2));
+    GPS_DEBUG("M%d weeks %u\n", g, getU16LE(p + 12));
     GPS_DEBUG("M%d flags 0x%02X\n", g, p[14]);
     GPS_DEBUG("M%d refInfo 0x%02X\n", g, p[15]);
 }
@@ -545,7 +532,7 @@ int GPS_ParseUbxMsg(const uint8_t* frame, int length)
     if (!frame || length < 8 || frame[0] != 0xB5 || frame[1] != 0x62)
         return -1;
     uint8_t cls = frame[2], id = frame[3];
-    int plen = static_cast<int>(getLe(frame + 4, 2));
+    int plen = static_cast<int>(getU16LE(frame + 4));
     trace(__func__, "Parse Msg Ubx  CLS=a ID=b (len n.=c) ...       ", cls, id, plen);
     // The payload and its checksum must lie within the bytes given.
     if (plen > kUbxMaxParsedPayload || plen + 8 > length) {

@@ -10,6 +10,7 @@
 #include "audio/audioProcessor.h"
 #include "comtab/dbPool.h"
 #include "core/base/utils.h"
+#include "platform/byteOrder.h"
 
 #include <cstdio>
 #include <cstring>

@@ -26,6 +26,7 @@
 #include "core/base/logs.h"
 #include "core/base/utils.h"
 #include "ids/alarmIds.h"
+#include "platform/byteOrder.h"
 
 #include <cstring>
 

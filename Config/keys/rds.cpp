@@ -15,6 +15,7 @@
 #include "core/base/logs.h"
 #include "core/base/persistentFile.h"
 #include "links/serialChannels.h"
+#include "platform/byteOrder.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -53,18 +54,6 @@ RdsDataSetRecord* dataSet(uint32_t d)
 void markRds()
 {
     markConfigChanged(CONFIG_GROUP_RDS);
-}
-
-uint32_t lowFirstWord(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void putLowFirstWord(uint8_t* p, uint32_t v)
-{
-    for (int k = 0; k < 4; k++)
-        p[k] = static_cast<uint8_t>(v >> (8 * k));
 }
 
 uint8_t countBelow255(const uint8_t* codes, size_t n)
@@ -283,7 +272,7 @@ uint32_t getRdsAlterSeqEntry(uint32_t d, uint32_t g, uint32_t p)
 {
     const RdsAlterSeq* a = alterSeq(d, g);
     p &= 255u;
-    return a && p < 2 ? lowFirstWord(a->codes + 4 * p) : 255;
+    return a && p < 2 ? getU32LE(a->codes + 4 * p) : 255;
 }
 
 void setRdsAlterSeqEntry(uint32_t d, uint32_t g, uint32_t p, uint32_t v)
@@ -292,7 +281,7 @@ void setRdsAlterSeqEntry(uint32_t d, uint32_t g, uint32_t p, uint32_t v)
     p &= 255u;
     if (!a || p >= 2)
         return;
-    putLowFirstWord(a->codes + 4 * p, v);
+    putU32LE(v, a->codes + 4 * p);
     a->count = countBelow255(a->codes, RDS_ALTER_CODES);
 }
 
@@ -336,7 +325,7 @@ uint32_t getRdsVarCodeSeqEntry(uint32_t d, uint32_t k, uint32_t p)
 {
     const RdsVarCodeSeq* s = varCodeSeq(d, k);
     p &= 255u;
-    return s && p < 2 ? lowFirstWord(s->codes + 4 * p) : 255;
+    return s && p < 2 ? getU32LE(s->codes + 4 * p) : 255;
 }
 
 void setRdsVarCodeSeqEntry(uint32_t d, uint32_t k, uint32_t p, uint32_t v)
@@ -345,7 +334,7 @@ void setRdsVarCodeSeqEntry(uint32_t d, uint32_t k, uint32_t p, uint32_t v)
     p &= 255u;
     if (!s || p >= 2)
         return;
-    putLowFirstWord(s->codes + 4 * p, v);
+    putU32LE(v, s->codes + 4 * p);
     s->count = countBelow255(s->codes, (k & 255u) == 2 ? 8 : RDS_VAR_CODES);
 }
 

@@ -18,6 +18,7 @@
 #include "hw/eeprom.h"
 #include "hw/ethSwitchConfig.h"
 #include "links/ethernetSettings.h"
+#include "platform/byteOrder.h"
 #include "power/powerSettings.h"
 #include "ids/optionBits.h"
 

@@ -15,6 +15,7 @@
 #include "hw/fpgaMaintenance.h"
 #include "hw/fpgaWindows.h"
 #include "links/serialChannels.h"
+#include "platform/byteOrder.h"
 #include "platform/paths.h"
 #include "sim/board.h"
 #include "sim/simModels.h"

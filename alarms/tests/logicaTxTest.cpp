@@ -24,6 +24,7 @@
 #include "links/slaveLink.h"
 #include "links/tableResponder.h"
 #include "Config/keys/rdsKeys.h"
+#include "platform/byteOrder.h"
 #include "testing/cplShelfLog.h"
 #include "alarmFixture.h"
 #include "hw/eeprom.h"

@@ -11,6 +11,7 @@
 #include "hw/eeprom.h"
 #include "hw/eepromManager.h"
 #include "persist/configStore.h"
+#include "platform/byteOrder.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "sim/board.h"

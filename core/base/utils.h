@@ -1,6 +1,6 @@
-// Common utilities: the hundredths deadline clock, byte-order packing,
-// rounding, the logarithmic power index, a two-stage moving average, time
-// stamps and the internal debug log.
+// Common utilities: the hundredths deadline clock, rounding, the
+// logarithmic power index, a two-stage moving average, time stamps and the
+// internal debug log. Byte-order packing is platform/byteOrder.h.
 #pragma once
 
 #include <cstddef>
@@ -17,14 +17,6 @@ uint32_t getDeadlineCs(uint32_t offset);
 // passed; 0 while now is at or before it. `remaining` (optional) receives
 // deadline - now whenever the clock was read.
 int checkDeadlineCs(int done, uint32_t deadline, int32_t* remaining);
-
-void putU32LE(uint32_t v, uint8_t* p);
-void putU32BE(uint32_t v, uint8_t* p);
-void putU16LE(uint16_t v, uint8_t* p);
-uint32_t getU32(const uint8_t* p);
-uint32_t getU32BE(const uint8_t* p);
-uint32_t getU32LE(const uint8_t* p);
-uint16_t getU16LE(const uint8_t* p);
 
 float roundHalfAwayF(float x);
 double roundHalfAway(double x);

@@ -1,6 +1,7 @@
 #include "core/base/crc32.h"
 
 #include "core/base/utils.h"
+#include "platform/byteOrder.h"
 
 #include <cstring>
 #include <dlfcn.h>

@@ -1,5 +1,6 @@
 #include "core/base/utils.h"
 
+#include "platform/byteOrder.h"
 #include "platform/clock.h"
 #include "testing/sandboxTest.h"
 

@@ -5,6 +5,7 @@
 #include "core/base/utils.h"
 #include "hw/eeprom.h"
 #include "hw/tests/eepromFixture.h"
+#include "platform/byteOrder.h"
 
 #include <cstring>
 #include <fstream>

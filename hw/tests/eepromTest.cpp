@@ -6,6 +6,7 @@
 #include "Config/keys/unitKeys.h"
 #include "core/base/utils.h"
 #include "hw/tests/eepromFixture.h"
+#include "platform/byteOrder.h"
 #include "sim/simEeprom.h"
 
 #include <cstring>
