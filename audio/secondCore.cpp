@@ -36,28 +36,6 @@ State& st()
     return s;
 }
 
-// Appends the decimal of v to buf at *at. Async-signal-safe.
-void appendInt(char* buf, size_t size, size_t* at, int v)
-{
-    char digits[12];
-    int n = 0;
-    unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
-    do {
-        digits[n++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u && n < 11);
-    if (v < 0 && *at < size)
-        buf[(*at)++] = '-';
-    while (n > 0 && *at < size)
-        buf[(*at)++] = digits[--n];
-}
-
-void appendText(char* buf, size_t size, size_t* at, const char* s)
-{
-    while (*s && *at < size)
-        buf[(*at)++] = *s++;
-}
-
 void writeAll(int fd, const char* buf, size_t n)
 {
     while (n > 0) {
@@ -90,50 +68,42 @@ void AMP_StartBareMetal(uint32_t load)
     if (load)
         logInfo("Load AMP System\n");
 
-    // Everything the child may say is made here: between fork and exec the
-    // child of a threaded daemon may only make async-signal-safe calls.
-    std::string path = programPath(tool);
-    std::string module = kModule;
-    char* argv[] = {path.data(), module.data(), nullptr};
-    char execLine[512];
-    snprintf(execLine, sizeof execLine, "  >> execv(%s, %s) \n", tool, kModule);
-    std::string bookHead = bookPrefix("INFO") + "Cannot load/unload BM_firmware (error: ";
-    const char* bookTail = "), killing child process\n";
-    const char* errHead = "    [AMP]|ERR| AMP_StartBareMetal() : Cannot load/unload BM_firmware, killing child process - err=";
-    int bookFd = -1;
-    if (logEnabled.load())
-        bookFd = open(sysPath(kBookLog).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    fflush(nullptr);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        writeAll(STDOUT_FILENO, execLine, strlen(execLine));
-        int r = execv(argv[0], argv);
-        int err = errno;
-        char line[768];
-        size_t at = 0;
-        if (bookFd >= 0) {
-            appendText(line, sizeof line, &at, bookHead.c_str());
-            appendInt(line, sizeof line, &at, err);
-            appendText(line, sizeof line, &at, bookTail);
-            writeAll(bookFd, line, at);
-        }
-        if (err != 0) {
-            at = 0;
-            appendText(line, sizeof line, &at, errHead);
-            appendInt(line, sizeof line, &at, err);
-            appendText(line, sizeof line, &at, " \n");
-            writeAll(STDOUT_FILENO, line, at);
-        }
-        _exit(r);
+    printf("  >> execv(%s, %s) \n", tool, kModule);
+    fflush(stdout);
+    // The tool is not waited for; a close-on-exec pipe still tells at once
+    // whether it could be started.
+    int errPipe[2] = {-1, -1};
+    pid_t pid = -1;
+    if (pipe2(errPipe, O_CLOEXEC) == 0) {
+        const char* const argv[] = {tool, kModule, nullptr};
+        ProgramRun how;
+        how.execErrFd = errPipe[1];
+        how.execFailStatus = 255;
+        pid = startProgram(tool, argv, how);
+        close(errPipe[1]);
+        if (pid < 0)
+            close(errPipe[0]);
     }
-    if (bookFd >= 0)
-        close(bookFd);
     if (pid < 0) {
         logWarn("Cannot fork the BM_firmware module process\n");
         printf("    [AMP]|ERR| %s() : %s - err=%d \n", "AMP_StartBareMetal", "Cannot fork the BM module process",
                static_cast<int>(pid));
         return;
+    }
+    int err = readExecError(errPipe[0]);
+    if (err != 0) {
+        // The line goes straight to the book file, as the tool's own child
+        // would write it, without the book log's bookkeeping.
+        int bookFd = logEnabled.load() ? open(sysPath(kBookLog).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+        if (bookFd >= 0) {
+            std::string line = bookPrefix("INFO") + "Cannot load/unload BM_firmware (error: " + std::to_string(err) +
+                               "), killing child process\n";
+            writeAll(bookFd, line.data(), line.size());
+            close(bookFd);
+        }
+        printf("    [AMP]|ERR| AMP_StartBareMetal() : Cannot load/unload BM_firmware, killing child process - err=%d \n",
+               err);
+        fflush(stdout);
     }
     // The daemon's reaper collects the child; its status is not waited for.
     if (st().watch)

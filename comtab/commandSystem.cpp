@@ -16,7 +16,6 @@
 
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,34 +51,22 @@ bool rebootChildFailed(int n)
     if (pid <= 0)
         return false;
     int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
+    int r = pollProgram(pid, &status);
     if (r == 0)
         return false;
     pid = 0;
     if (r < 0)
         return false;
-    return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    return status != 0;
 }
 
-// Forks the child that waits `delay` seconds and runs "reboot -d 5".
+// Starts the child that waits `delay` seconds and runs "reboot -d 5".
 pid_t startRebootChild(uint32_t delay)
 {
-    // Built before the fork: the child only calls async-signal-safe code.
-    std::string path = programPath("reboot");
-    std::vector<std::string> env = programEnvironment();
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
     static const char* const argv[] = {"reboot", "-d", "5", nullptr};
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (delay != 0)
-            clockSleepSeconds(delay);
-        execve(path.c_str(), const_cast<char* const*>(argv), envp.data());
-        _exit(1);
-    }
-    return pid;
+    ProgramRun how;
+    how.delaySeconds = delay;
+    return startProgram("reboot", argv, how);
 }
 
 uint8_t configNumber(int n)

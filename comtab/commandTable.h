@@ -26,7 +26,7 @@ void setCommandParam(int n, uint32_t v);
 // (core/startup.cpp). Without them the time, NTP and mount operations fail
 // and the USB key counts as not mounted. The firmware update copies the
 // package from the key as a child it starts and looks at on later ticks
-// (spawnProgram and pollProgram of core/children.h); without them the copy
+// (spawnProgram and pollProgram of platform/programs.h); without them the copy
 // fails as a failed fork does.
 struct CommandTableServices {
     int (*applySystemTimeRequest)();

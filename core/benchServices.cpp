@@ -7,6 +7,7 @@
 #include "links/cssl.h"
 #include "platform/io.h"
 #include "platform/paths.h"
+#include "platform/programs.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -144,13 +145,8 @@ pid_t loadUsbModule()
         logWarn("Cannot fork the USB module process");
         return -1;
     }
-    int err = 0;
-    ssize_t n;
-    do {
-        n = read(errPipe[0], &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    close(errPipe[0]);
-    if (n > 0)
+    int err = readExecError(errPipe[0]);
+    if (err != 0)
         logInfo("Cannot load USB module (error: %d), killing child process", err);
     st().usbLoaderPid = pid;
     return pid;

@@ -6,7 +6,6 @@
 #include "comtab/commandTable.h"
 #include "core/base/logs.h"
 #include "core/base/utils.h"
-#include "platform/paths.h"
 #include "platform/programs.h"
 
 #include <algorithm>
@@ -16,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <sys/wait.h>
@@ -54,7 +52,6 @@ struct ChildrenState {
     // taken by serviceChildren on the main loop.
     std::atomic<bool> childEnded{false};
     static_assert(std::atomic<bool>::is_always_lock_free);
-    std::atomic<int> failForks{0};
 };
 
 // Constant-initialised, so the signal handler never runs a first-use guard.
@@ -63,92 +60,6 @@ constinit ChildrenState state;
 ChildrenState& st()
 {
     return state;
-}
-
-// An argument or environment vector built before fork, so the child only
-// reads it.
-struct CVector {
-    std::vector<std::string> strings;
-    std::vector<char*> ptrs;
-    void add(const std::string& s) { strings.push_back(s); }
-    char* const* get()
-    {
-        ptrs.clear();
-        for (std::string& s : strings)
-            ptrs.push_back(s.data());
-        ptrs.push_back(nullptr);
-        return ptrs.data();
-    }
-};
-
-void writeIgnoringResult(int fd, const void* data, size_t len)
-{
-    if (write(fd, data, len) < 0) {
-        // Nothing to do about it in a child about to end.
-    }
-}
-
-// Marks every descriptor above the standard streams close-on-exec.
-// Async-signal-safe.
-void closeOnExecAbove2()
-{
-#ifdef CLOSE_RANGE_CLOEXEC
-    if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0)
-        return;
-#endif
-    for (int fd = 3; fd < 1024; fd++)
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
-
-// fork and exec. Between the two the child only makes async-signal-safe
-// calls: another thread of the daemon may hold any lock at the fork.
-pid_t forkExec(const char* path, char* const argv[], char* const envp[], int stdoutFd, const char* failMessage,
-               int errFd)
-{
-    if (st().failForks.load() > 0) {
-        st().failForks--;
-        errno = EAGAIN;
-        return -1;
-    }
-    size_t failLen = failMessage ? strlen(failMessage) : 0;
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &dfl, nullptr);
-    if (stdoutFd >= 0 && stdoutFd != STDOUT_FILENO)
-        dup2(stdoutFd, STDOUT_FILENO);
-    // Nothing but the standard streams reaches the program: a long-running
-    // child must not hold the daemon's sockets and devices open.
-    closeOnExecAbove2();
-    execve(path, argv, envp);
-    int err = errno;
-    if (errFd >= 0)
-        writeIgnoringResult(errFd, &err, sizeof err);
-    if (failLen)
-        writeIgnoringResult(STDOUT_FILENO, failMessage, failLen);
-    _exit(1);
-}
-
-pid_t spawnVector(const char* program, CVector* args, const char* failMessage, int stdoutFd, int errFd)
-{
-    std::string path = programPath(program);
-    CVector env;
-    for (const std::string& e : programEnvironment())
-        env.add(e);
-    return forkExec(path.c_str(), args->get(), env.get(), stdoutFd, failMessage, errFd);
-}
-
-CVector argVector(const char* const argv[])
-{
-    CVector v;
-    for (int i = 0; argv[i]; i++)
-        v.add(argv[i]);
-    return v;
 }
 
 // Under the lock.
@@ -162,31 +73,33 @@ void watchLocked(pid_t pid, int slot)
 pid_t startProcessIn(const char* name, int slot)
 {
     logWarn("Start process %s", name);
-    CVector args;
+    std::vector<std::string> args;
     std::string program;
     if (!strncmp(name, "snmpd", 5)) {
         program = "/usr/local/sbin/snmpd";
-        for (const char* a : {name, "-f", "-p", "/tmp/snmp_pidfile"})
-            args.add(a);
+        args = {name, "-f", "-p", "/tmp/snmp_pidfile"};
     } else if (!strncmp(name, "vrl_dvbs_mng", 12)) {
         // Program and argument split at the first blank, at most 31
         // characters each; the argument is passed as one word.
         const char* blank = strchr(name, ' ');
         size_t progLen = blank ? static_cast<size_t>(blank - name) : strlen(name);
         program.assign(name, std::min<size_t>(progLen, 31));
-        args.add(program);
+        args.push_back(program);
         if (blank)
-            args.add(std::string(blank + 1).substr(0, 31));
+            args.push_back(std::string(blank + 1).substr(0, 31));
     } else if (!strncmp(name, "appweb", 6)) {
         program = "/usr/local/lib/appweb/bin/appweb";
-        for (const char* a : {name, "--config", "/usr/local/conf/appweb.conf"})
-            args.add(a);
+        args = {name, "--config", "/usr/local/conf/appweb.conf"};
     } else {
         program = name;
-        args.add(name);
+        args = {name};
     }
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
     std::lock_guard<std::mutex> g(st().lock);
-    pid_t pid = spawnVector(program.c_str(), &args, nullptr, -1, -1);
+    pid_t pid = spawnProgram(program.c_str(), argv.data());
     if (pid < 0) {
         logErr("Cannot start process %s", name);
         logInfo("Error: Calling failure [fork]");
@@ -266,11 +179,11 @@ void restartDue()
 
 void runKillall(const char* const names[], const char* logLine)
 {
-    CVector args;
-    args.add("killall");
+    std::vector<const char*> argv = {"killall"};
     for (int i = 0; names[i]; i++)
-        args.add(names[i]);
-    pid_t pid = spawnVector("killall", &args, nullptr, -1, -1);
+        argv.push_back(names[i]);
+    argv.push_back(nullptr);
+    pid_t pid = spawnProgram("killall", argv.data());
     if (pid > 0)
         waitProgram(pid);
     logInfo("%s", logLine);
@@ -370,10 +283,8 @@ int launchMdevRestart()
         setMdevProcState(0);
         return -1;
     }
-    CVector args;
-    args.add("mdev");
-    args.add("-s");
-    pid_t pid = spawnVector("/sbin/mdev", &args, nullptr, -1, -1);
+    static const char* const argv[] = {"mdev", "-s", nullptr};
+    pid_t pid = spawnProgram("/sbin/mdev", argv);
     if (pid < 0) {
         // The slot stays free: a failed fork must not refuse every later request.
         logErr("%s failed: cannot create process", "launchMdevRestart");
@@ -447,65 +358,4 @@ int serviceChildren()
     }
     restartDue();
     return reaped;
-}
-
-pid_t spawnProgram(const char* program, const char* const argv[], const char* failMessage, int stdoutFd,
-                   int execErrFd)
-{
-    CVector args = argVector(argv);
-    return spawnVector(program, &args, failMessage, stdoutFd, execErrFd);
-}
-
-int waitProgram(pid_t pid)
-{
-    return waitChildStatus(pid);
-}
-
-int pollProgram(pid_t pid, int* status)
-{
-    int raw;
-    pid_t r;
-    do {
-        r = waitpid(pid, &raw, WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r == 0)
-        return 0;
-    if (r != pid)
-        return -1;
-    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
-    return 1;
-}
-
-int runProgramWait(const char* program, const char* const argv[])
-{
-    // A close-on-exec pipe tells a program that could not be executed from
-    // one that ran and failed: only a failed exec writes into it.
-    int errPipe[2];
-    if (pipe2(errPipe, O_CLOEXEC) != 0)
-        return -2;
-    CVector args = argVector(argv);
-    pid_t pid = spawnVector(program, &args, nullptr, -1, errPipe[1]);
-    close(errPipe[1]);
-    if (pid < 0) {
-        close(errPipe[0]);
-        return -2;
-    }
-    return waitExecuted(pid, errPipe[0]);
-}
-
-int waitExecuted(pid_t pid, int errFd)
-{
-    int err = 0;
-    ssize_t n;
-    do {
-        n = read(errFd, &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    close(errFd);
-    int status = waitProgram(pid);
-    return n > 0 ? -1 : status;
-}
-
-void childrenFailNextForks(int count)
-{
-    st().failForks.store(count);
 }

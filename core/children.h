@@ -1,15 +1,14 @@
 // Child processes: the supervised companion programs (lumiro, appweb,
 // snmpd), the programs run on request (mdev, ntpdate, hwclock, killall) and
-// helpers that run a system program. Not every runner is here: the second
-// core's loader (audio/secondCore.cpp), lumiro's USB key (display/usbKey.cpp),
-// the persistence programs (persist/childProgram.cpp, persist/bootBank.cpp),
-// the command table (comtab/commandSystem.cpp) and the platform layer
-// (platform/programs.cpp) fork their own.
+// the bookkeeping of asynchronous children. Programs are started by the
+// runner of platform/programs.h, which every module uses; a module that
+// starts a child it does not wait for hands the pid to the reaper here
+// (watchChild, registerChildPid), through the hook it registers at start-up.
 //
 // The SIGCHLD handler only wakes the reaper; serviceChildren(), called on
 // every pass of the main loop, reaps the registered asynchronous children,
 // prints their lines and restarts the supervised ones (at most once a second
-// each). Synchronous helpers wait for their own pid, so the reaper never
+// each). Synchronous runners wait for their own pid, so the reaper never
 // takes a child another module is waiting for.
 #pragma once
 
@@ -61,34 +60,3 @@ int runNtpdate(int setHwClock);
 void handler_sigchld(int sig);
 // The reaper. Non-blocking; returns the number of children reaped.
 int serviceChildren();
-
-// Running system programs. `program` is an absolute system path (mapped
-// below the sandbox root in the host simulation) or a bare name looked up
-// on the system's PATH; argv ends with a null pointer.
-// Starts it without waiting: its pid, or -1 when fork fails. A child that
-// cannot run the program prints `failMessage` (when given) on standard
-// output and ends with status 1. With stdoutFd >= 0 that descriptor becomes
-// the child's standard output. With execErrFd >= 0 (the write end of a
-// close-on-exec pipe) the child writes its exec errno there, so the caller
-// can tell a program that could not be executed from one that ended with
-// status 1. The caller waits for the pid or hands it to watchChild().
-pid_t spawnProgram(const char* program, const char* const argv[], const char* failMessage = nullptr,
-                   int stdoutFd = -1, int execErrFd = -1);
-// Waits for a child of spawnProgram: its exit status (128 + signal when
-// killed), or -1 when there is no such child.
-int waitProgram(pid_t pid);
-// Looks at a child of spawnProgram without waiting: 0 while it runs; 1 once
-// it has ended (it is reaped then), its exit status (128 + signal when
-// killed) in *status; -1 when there is no such child.
-int pollProgram(pid_t pid, int* status);
-// Waits for a program started with a close-on-exec error pipe (its write end
-// already closed here): reads the pipe, closes it, reaps the program. Returns
-// -1 when the program could not be executed, else waitProgram's result.
-int waitExecuted(pid_t pid, int errFd);
-// Runs a program and waits for it: its exit status, -1 when the program
-// could not be started, -2 when fork failed.
-int runProgramWait(const char* program, const char* const argv[]);
-
-// Tests: make the next `count` forks fail as when the system is out of
-// processes.
-void childrenFailNextForks(int count);

@@ -28,6 +28,7 @@
 #include "persist/configStore.h"
 #include "persist/xmlConfig.h"
 #include "platform/init.h"
+#include "platform/programs.h"
 #include "power/powerCalibration.h"
 
 #include <cstdio>

@@ -12,6 +12,7 @@
 #include "persist/xmlSection.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/programs.h"
 
 #include <cerrno>
 #include <cstdio>

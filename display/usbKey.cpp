@@ -47,30 +47,19 @@ bool usbKeyMounted()
 // -1 when the fork fails.
 int runMountProgram(const char* program, const char* const argv[], const char* execFailed, const char* forkFailed)
 {
-    // Everything the child needs is built before the fork.
-    std::string path = programPath(program);
-    std::vector<std::string> env = programEnvironment();
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::string failLine = std::string(execFailed) + "\n";
+    ProgramRun how;
+    how.failMessage = failLine.c_str();
+    how.execFailStatus = 127;
     fflush(stdout);
     fflush(stderr);
-    pid_t pid = fork();
+    pid_t pid = startProgram(program, argv, how);
     if (pid < 0) {
         printf("%s\n", forkFailed);
         return -1;
     }
-    if (pid == 0) {
-        execve(path.c_str(), const_cast<char* const*>(argv), envp.data());
-        static const char nl = '\n';
-        ssize_t w = write(1, execFailed, strlen(execFailed));
-        w = write(1, &nl, 1);
-        (void)w;
-        _exit(127);
-    }
     printf("Child pid: %d\n", static_cast<int>(pid));
-    int status = waitChildStatus(pid);
+    int status = waitProgram(pid);
     if (status == 0)
         return 0;
     printf("Failed to USB KEY partition\n");

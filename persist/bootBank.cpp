@@ -7,7 +7,6 @@
 #include "comtab/commandManager.h"
 #include "comtab/commandTable.h"
 #include "core/base/logs.h"
-#include "persist/childProgram.h"
 #include "platform/paths.h"
 #include "platform/programs.h"
 
@@ -96,7 +95,7 @@ int checkBootBank()
     std::string out;
     const char* const argv[] = {"mount", nullptr};
     int bank = 0;
-    if (runChildCapture("/bin/mount", argv, out) != 0) {
+    if (runProgram("/bin/mount", argv, ProgramRun{}, &out) != 0) {
         printf("ERROR: could not execute command 'mount' ");
         result = 1;
     } else {
@@ -180,21 +179,11 @@ void registerUpgradeChildRecorder(void (*record)(pid_t pid))
 int launchUpgradeProcess(const char* argument)
 {
     const char* program = "vrl_upgrade";
-    std::string path = programPath(program);
-    std::vector<std::string> env = programEnvironment();
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
     const char* const argv[] = {program, argument, nullptr};
-    pid_t pid = fork();
+    pid_t pid = startProgram(program, argv, ProgramRun{});
     if (pid < 0) {
         logErr("CMD_UPDATE_FW failed: cannot create %s process\n", program);
         return -1;
-    }
-    if (pid == 0) {
-        execve(path.c_str(), const_cast<char* const*>(argv), envp.data());
-        _exit(1);
     }
     if (upgradeChildRecorder())
         upgradeChildRecorder()(pid);

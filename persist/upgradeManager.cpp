@@ -9,7 +9,6 @@
 #include "core/base/logs.h"
 #include "core/base/persistentFile.h"
 #include "persist/bootBank.h"
-#include "persist/childProgram.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/programs.h"
@@ -56,6 +55,18 @@ State& st()
 bool readable(const char* path)
 {
     return access(sysPath(path).c_str(), R_OK) == 0;
+}
+
+// Runs a system program with an argument vector (never through a shell)
+// and waits: its exit status (128 + signal when killed), 127 when it could
+// not be executed, -2 when fork failed. With `cwd` (a system path) the
+// program starts in that directory.
+int runChildProgram(const char* program, const char* const argv[], const char* cwd = nullptr)
+{
+    ProgramRun how;
+    how.execFailStatus = 127;
+    how.cwd = cwd;
+    return runProgram(program, argv, how);
 }
 
 // Runs a tool; a failed fork or exec says so in a DEBUG line.

@@ -1,11 +1,15 @@
 // Where programs are found and how shell command lines reach them.
 #include "platform/programs.h"
 
+#include "platform/clock.h"
 #include "platform/paths.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,29 +102,172 @@ std::string mapShellLine(const char* line)
     return out;
 }
 
-int runShellLine(const char* line)
+namespace {
+
+struct State {
+    std::atomic<int> failForks{0};
+};
+
+State& st()
 {
-    // Everything the child needs is built before the fork.
-    std::string shell = programPath("/bin/sh");
-    std::string mapped = mapShellLine(line);
-    std::vector<std::string> env = programEnvironment();
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char arg0[] = "sh", arg1[] = "-c";
-    char* argv[] = {arg0, arg1, mapped.data(), nullptr};
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        execve(shell.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    return waitChildStatus(pid);
+    static State s;
+    return s;
 }
 
-int waitChildStatus(pid_t pid)
+// An argument or environment vector built before fork, so the child only
+// reads it.
+struct CVector {
+    std::vector<std::string> strings;
+    std::vector<char*> ptrs;
+    void add(const std::string& s) { strings.push_back(s); }
+    char* const* get()
+    {
+        ptrs.clear();
+        for (std::string& s : strings)
+            ptrs.push_back(s.data());
+        ptrs.push_back(nullptr);
+        return ptrs.data();
+    }
+};
+
+void writeIgnoringResult(int fd, const void* data, size_t len)
+{
+    if (write(fd, data, len) < 0) {
+        // Nothing to do about it in a child about to end.
+    }
+}
+
+// Marks every descriptor above the standard streams close-on-exec.
+// Async-signal-safe.
+void closeOnExecAbove2()
+{
+#ifdef CLOSE_RANGE_CLOEXEC
+    if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+#endif
+    for (int fd = 3; fd < 1024; fd++)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+} // namespace
+
+pid_t startProgram(const char* program, const char* const argv[], const ProgramRun& how)
+{
+    // Everything the child needs is built before the fork.
+    std::string path = programPath(program);
+    std::string dir = how.cwd ? sysPath(how.cwd) : std::string();
+    CVector args;
+    for (int i = 0; argv[i]; i++)
+        args.add(argv[i]);
+    CVector env;
+    for (const std::string& e : programEnvironment())
+        env.add(e);
+    char* const* argp = args.get();
+    char* const* envp = env.get();
+    size_t failLen = how.failMessage ? strlen(how.failMessage) : 0;
+    if (st().failForks.load() > 0) {
+        st().failForks--;
+        errno = EAGAIN;
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, nullptr);
+    if (how.stdoutFd >= 0) {
+        if (how.stdoutFd != STDOUT_FILENO)
+            dup2(how.stdoutFd, STDOUT_FILENO);
+        if (how.stderrToStdout)
+            dup2(how.stdoutFd, STDERR_FILENO);
+    }
+    // Nothing but the standard streams reaches the program: a long-running
+    // child must not hold the caller's sockets and devices open.
+    closeOnExecAbove2();
+    if (how.delaySeconds != 0)
+        clockSleepSeconds(how.delaySeconds);
+    if (!how.cwd || chdir(dir.c_str()) == 0)
+        execve(path.c_str(), argp, envp);
+    int err = errno;
+    if (how.execErrFd >= 0)
+        writeIgnoringResult(how.execErrFd, &err, sizeof err);
+    if (failLen)
+        writeIgnoringResult(STDOUT_FILENO, how.failMessage, failLen);
+    _exit(how.execFailStatus);
+}
+
+pid_t spawnProgram(const char* program, const char* const argv[], const char* failMessage, int stdoutFd,
+                   int execErrFd)
+{
+    ProgramRun how;
+    how.failMessage = failMessage;
+    how.stdoutFd = stdoutFd;
+    how.execErrFd = execErrFd;
+    return startProgram(program, argv, how);
+}
+
+int runProgram(const char* program, const char* const argv[], const ProgramRun& how, std::string* output)
+{
+    if (!output) {
+        pid_t pid = startProgram(program, argv, how);
+        return pid < 0 ? -2 : waitProgram(pid);
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -2;
+    ProgramRun captured = how;
+    captured.stdoutFd = fds[1];
+    captured.stderrToStdout = true;
+    pid_t pid = startProgram(program, argv, captured);
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return -2;
+    }
+    char buf[512];
+    for (;;) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        output->append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    return waitProgram(pid);
+}
+
+int runProgramWait(const char* program, const char* const argv[])
+{
+    // A close-on-exec pipe tells a program that could not be executed from
+    // one that ran and failed: only a failed exec writes into it.
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0)
+        return -2;
+    pid_t pid = spawnProgram(program, argv, nullptr, -1, errPipe[1]);
+    close(errPipe[1]);
+    if (pid < 0) {
+        close(errPipe[0]);
+        return -2;
+    }
+    return waitExecuted(pid, errPipe[0]);
+}
+
+int runShellLine(const char* line)
+{
+    std::string mapped = mapShellLine(line);
+    const char* const argv[] = {"sh", "-c", mapped.c_str(), nullptr};
+    ProgramRun how;
+    how.execFailStatus = 127;
+    pid_t pid = startProgram("/bin/sh", argv, how);
+    return pid < 0 ? -1 : waitProgram(pid);
+}
+
+int waitProgram(pid_t pid)
 {
     int status;
     for (;;) {
@@ -133,4 +280,42 @@ int waitChildStatus(pid_t pid)
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+int pollProgram(pid_t pid, int* status)
+{
+    int raw;
+    pid_t r;
+    do {
+        r = waitpid(pid, &raw, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0)
+        return 0;
+    if (r != pid)
+        return -1;
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
+    return 1;
+}
+
+int readExecError(int errFd)
+{
+    int err = 0;
+    ssize_t n;
+    do {
+        n = read(errFd, &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    close(errFd);
+    return n > 0 ? (err != 0 ? err : -1) : 0;
+}
+
+int waitExecuted(pid_t pid, int errFd)
+{
+    bool failed = readExecError(errFd) != 0;
+    int status = waitProgram(pid);
+    return failed ? -1 : status;
+}
+
+void programsFailNextForks(int count)
+{
+    st().failForks.store(count);
 }

@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "hw/eeprom.h"
 #include "hw/fpgaWindows.h"
+#include "platform/programs.h"
 #include "sim/programs.h"
 #include "sim/simFpga.h"
 #include "testing/sandboxTest.h"

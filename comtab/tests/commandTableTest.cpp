@@ -9,6 +9,7 @@
 #include "comtab/tests/commandTestFixture.h"
 #include "core/children.h"
 #include "core/files.h"
+#include "platform/programs.h"
 #include "testing/dbPoolReader.h"
 #include "testing/testSupport.h"
 

@@ -5,6 +5,7 @@
 
 #include "core/children.h"
 #include "platform/paths.h"
+#include "platform/programs.h"
 #include "sim/programs.h"
 #include "sim/simSerial.h"
 #include "sim/simWatchdog.h"
@@ -227,7 +228,7 @@ TEST_F(Bench, UsbDriverIsLoadedOnlyWhenNotListed)
     EXPECT_NE(book().find("INFO: USB initialization process returned with error code 3\n"), std::string::npos);
 
     // A failed fork is returned, the process goes on.
-    childrenFailNextForks(1);
+    programsFailNextForks(1);
     EXPECT_EQ(loadUsbModule(), -1);
     EXPECT_NE(book().find("WARN: Cannot fork the grep process\n"), std::string::npos);
 }

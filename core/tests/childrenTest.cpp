@@ -4,6 +4,7 @@
 #include "core/base/logs.h"
 #include "core/storage.h"
 #include "platform/clock.h"
+#include "platform/programs.h"
 #include "sim/board.h"
 #include "sim/programs.h"
 #include "testing/sandboxTest.h"
@@ -267,7 +268,7 @@ TEST_F(Children, MissingProgramIsRetriedAtMostOnceASecond)
 TEST_F(Children, FailedForkKeepsTheProgramSupervised)
 {
     testing::internal::CaptureStdout();
-    childrenFailNextForks(1);
+    programsFailNextForks(1);
     initChildEnvironment();
     EXPECT_EQ(getChildPid(CHILD_LUMIRO), -1);
     EXPECT_GT(getChildPid(CHILD_APPWEB), 0);
@@ -301,7 +302,7 @@ TEST_F(Children, MdevRestartRunsOneAtATime)
     EXPECT_EQ(countCalls("mdev -s"), 1);
 
     // A failed fork leaves the slot free for the next request.
-    childrenFailNextForks(1);
+    programsFailNextForks(1);
     EXPECT_EQ(launchMdevRestart(), -1);
     EXPECT_TRUE(bookHas("ERR: launchMdevRestart failed: cannot create process\n"));
     EXPECT_EQ(getChildPid(CHILD_MDEV), 0);
@@ -324,7 +325,7 @@ TEST_F(Children, NtpdateFailuresAreReportedAndKeepTheHardwareClock)
         {"synchronised", [] {}, 0, 0, true, launch + "OK \nRTC System time changed "},
         {"ntpdate fails", [&] { setKnob("ntpdate", "1"); }, 1, 1, false, launch + "FAILED \n"},
         {"ntpdate missing", [&] { unlink(host("/usr/sbin/ntpdate").c_str()); }, 1, 1, false, launch + "FAILED \n"},
-        {"fork fails", [] { childrenFailNextForks(1); }, -2, 1, false, launch + "FAILED \n"},
+        {"fork fails", [] { programsFailNextForks(1); }, -2, 1, false, launch + "FAILED \n"},
         // ntpdate set the system time; the hardware clock was not written.
         {"hwclock fails", [&] { setKnob("hwclock", "1"); }, 1, 0, true, launch + "OK \n"},
     };
@@ -381,7 +382,7 @@ TEST_F(Children, RunProgramWaitResults)
     const char* const missing[] = {"nothere", nullptr};
     EXPECT_EQ(runProgramWait("nothere", missing), -1);
     EXPECT_EQ(runProgramWait("/usr/bin/nothere", missing), -1);
-    childrenFailNextForks(1);
+    programsFailNextForks(1);
     EXPECT_EQ(runProgramWait("exit3", argv), -2);
 
     // A program the sandbox does not hold is never taken from the machine.
