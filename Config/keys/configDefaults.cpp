@@ -1,6 +1,8 @@
 // The default configuration: every item of the system image gets its factory
 // default, through its setter wherever it has one (so that it is published
-// and marked), before the EEPROM record and the XML files are read.
+// and marked), before the EEPROM record and the XML files are read. A key
+// whose row has a default gets that one (cfgApplyDefault); the values here
+// are those of items whose rows have none.
 #include "Config/configDefaults.h"
 
 #include "Config/keys/apPresets.h"
@@ -29,14 +31,22 @@
 #include "platform/byteOrder.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
+
+// Applies the rows' defaults in this order (a setter's hooks may read an
+// item set before it), each to every element of its family.
+void applyRowDefaults(std::initializer_list<const CfgKeyDesc*> rows)
+{
+    for (const CfgKeyDesc* row : rows)
+        cfgApplyDefault(row);
+}
 
 // FWC of the information string: the unit's part number.
 constexpr uint32_t kPartNumber = 0;
 
 constexpr int kRdsDataSets = 7;
-constexpr int kUecpSlots = 10;
 constexpr int kAlterSeqGroups = 32;
 
 void unitDefaults()
@@ -69,63 +79,26 @@ void networkAndFactoryDefaults()
     memset(n.rearMacActive, 0, sizeof n.rearMacActive);
     memset(n.port0AddrActive, 0, sizeof n.port0AddrActive);
     memset(n.port1AddrActive, 0, sizeof n.port1AddrActive);
-    setChan0GainNco(80);
-    setClkPCml(15);
-    setPSign(0);
-    setClkNCml(15);
-    setNSign(0);
-    setQmDeltaNum(0);
-    setRefPowerCalOffset(0);
-    setNcoNbitSel(0);
-    setPllMode(0);
-    setLtcChargePump(7);
-    setFpgaOutGainA_ddBu(0);
-    setFpgaOutGainB_ddBu(0);
-    setFpgaOutFormat(2);
+    applyRowDefaults({KEYROW(Chan0GainNco), KEYROW(ClkPCml), KEYROW(PSign), KEYROW(ClkNCml), KEYROW(NSign),
+                      KEYROW(QmDeltaNum), KEYROW(RefPowerCalOffset), KEYROW(NcoNbitSel), KEYROW(PllMode),
+                      KEYROW(LtcChargePump), KEYROW(FpgaOutGainA_ddBu), KEYROW(FpgaOutGainB_ddBu),
+                      KEYROW(FpgaOutFormat)});
 }
 
 void clockingDefaults()
 {
-    setNCOOffsetFineFreq(0);
-    setClockingByteA(10);
-    setClockingByteB(3);
-    setNBit(5);
-    setNClock(10);
-    setKi(1);
-    setKp(2);
-    setKpH(0);
-    setForceDacLevel(32768, 0);
+    applyRowDefaults({KEYROW(NCOOffsetFineFreq), KEYROW(ClockingByteA), KEYROW(ClockingByteB), KEYROW(NBit),
+                      KEYROW(NClock), KEYROW(Ki), KEYROW(Kp), KEYROW(KpH), KEYROW(ForceDacLevel)});
 }
 
 void rfDefaults()
 {
-    setRfMuteState(0);
-    setDriverPower(300, 0);
-    setDriverPowerOffset(0);
-    setPowerOffsetFine(0);
-    setPowerOffsetFirstFreq(0);
-    setPowerOffsetLastFreq(0);
-    setPowerDynamicRange(100);
-    setOutputRFfrequency(89500000, 0);
-    setRfByte1(1);
-    setApcScale(1024.0f);
-    setLastValidVdac(3000);
-    setNCOOffsetFineFreq(0);
-    setRfByte3(0);
-    setRfLoopFlag(1);
-    setHpaByteP(1);
-    setFwdPowerMuteThd(10);
-    setHPSMngMode(0);
-    setRestoreOffsetHpsVout(2000);
-    setHpaCriticalTempLow(70);
-    setHpaCriticalTempHigh(80);
-}
-
-void audioAlarmDefaults(void (*enable)(uint32_t), void (*threshold)(uint32_t), void (*delay)(uint32_t))
-{
-    enable(1);
-    threshold(static_cast<uint32_t>(-20));
-    delay(10);
+    applyRowDefaults({KEYROW(RfMuteState), KEYROW(DriverPower), KEYROW(DriverPowerOffset), KEYROW(PowerOffsetFine),
+                      KEYROW(PowerOffsetFirstFreq), KEYROW(PowerOffsetLastFreq), KEYROW(PowerDynamicRange),
+                      KEYROW(OutputRFfrequency), KEYROW(RfByte1), KEYROW(ApcScale), KEYROW(LastValidVdac),
+                      KEYROW(NCOOffsetFineFreq), KEYROW(RfByte3), KEYROW(RfLoopFlag), KEYROW(HpaByteP),
+                      KEYROW(FwdPowerMuteThd), KEYROW(HPSMngMode), KEYROW(RestoreOffsetHpsVout),
+                      KEYROW(HpaCriticalTempLow), KEYROW(HpaCriticalTempHigh)});
 }
 
 void inputDefaults()
@@ -134,132 +107,85 @@ void inputDefaults()
     setAudioRightTerminationStatus(0);
     setRdsTerminationStatus(0);
     setPPSImpedance(0);
-    setInputSwapTime(30);
+    applyRowDefaults({KEYROW(InputSwapTime)});
+    // Through 14 first, so that the backup input's default 0 is stored and
+    // published as a change.
     setInputBackup(14);
-    setInputBackup(0);
-    setInputPresAlmEnable(1);
-    setInputPresAlmDelay(10);
-    setInputPresAlmThreshold(4);
-    setInputRx(1);
+    applyRowDefaults({KEYROW(InputBackup), KEYROW(InputPresAlmEnable), KEYROW(InputPresAlmDelay),
+                      KEYROW(InputPresAlmThreshold), KEYROW(InputRx)});
     setInputRxRds(0);
-    setFmRxInputSel(3);
-    setMpxDigMaxDeltaClock(6);
-    audioAlarmDefaults(setTotAudioAlmEnable, setTotAudioAlmThreshold, setTotAudioAlmDelay);
-    audioAlarmDefaults(setAudioLeftAlmEnable, setAudioLeftAlmThreshold, setAudioLeftAlmDelay);
-    audioAlarmDefaults(setAudioRightAlmEnable, setAudioRightAlmThreshold, setAudioRightAlmDelay);
-    audioAlarmDefaults(setAudioAuxAlmEnable, setAudioAuxAlmThreshold, setAudioAuxAlmDelay);
-    audioAlarmDefaults(setAudioPilotAlmEnable, setAudioPilotAlmThreshold, setAudioPilotAlmDelay);
-    for (uint32_t side = 0; side < MPXIP_SIDES; side++) {
-        setRxNetmask(side, 0xFFFFFF00u);
-        for (uint32_t e = 0; e < MPXIP_ENTRIES; e++)
-            setRxEnable(side, e, 0);
-    }
+    applyRowDefaults({KEYROW(FmRxInputSel), KEYROW(MpxDigMaxDeltaClock),
+                      // The audio alarms: enable, threshold and delay of each.
+                      KEYROW(TotAudioAlmEnable), KEYROW(TotAudioAlmThreshold), KEYROW(TotAudioAlmDelay),
+                      KEYROW(AudioLeftAlmEnable), KEYROW(AudioLeftAlmThreshold), KEYROW(AudioLeftAlmDelay),
+                      KEYROW(AudioRightAlmEnable), KEYROW(AudioRightAlmThreshold), KEYROW(AudioRightAlmDelay),
+                      KEYROW(AudioAuxAlmEnable), KEYROW(AudioAuxAlmThreshold), KEYROW(AudioAuxAlmDelay),
+                      KEYROW(AudioPilotAlmEnable), KEYROW(AudioPilotAlmThreshold), KEYROW(AudioPilotAlmDelay),
+                      KEYROW(RxNetmask), KEYROW(RxEnable)});
 }
 
 void levelDefaults()
 {
     // The deviation first: the pilot and RDS levels in Hz are their
     // percentages of it.
-    setFrequencyDeviation(75);
-    setPreEnphasisEn(1);
-    setAudioEqFlag(1);
-    setMpxOptionA(1);
-    setMpxOptionB(1);
+    applyRowDefaults({KEYROW(FrequencyDeviation), KEYROW(PreEnphasisEn), KEYROW(AudioEqFlag), KEYROW(MpxOptionA),
+                      KEYROW(MpxOptionB)});
     setAutoLevelScale(0);
-    setLevelReferenceAnl(120);
+    applyRowDefaults({KEYROW(LevelReferenceAnl)});
     setLevelReferenceDig(0);
-    setRdsDevHz(7500);
-    setPilotDevHz(7500);
-    setLevelPilotPercentage(100);
+    applyRowDefaults({KEYROW(RdsDevHz), KEYROW(PilotDevHz), KEYROW(LevelPilotPercentage)});
     setLevelLeft_dBFS(0);
     setLevelLeftOffset_dBFS(0);
     setLevelRight_dBFS(0);
     setLevelRightOffset_dBFS(0);
-    setLevelLeft_dBu(120);
+    applyRowDefaults({KEYROW(LevelLeft_dBu)});
     setLevelLeftOffset_dBu(0);
-    setLevelRight_dBu(120);
+    applyRowDefaults({KEYROW(LevelRight_dBu)});
     setLevelRightOffset_dBu(0);
-    setLevelMpx_dBu(120);
-    setLevelMpx2_dBu(120);
-    setLevelMpxOffset_dBu(0);
-    setLevelMpx2Offset_dBu(0);
+    applyRowDefaults({KEYROW(LevelMpx_dBu), KEYROW(LevelMpx2_dBu), KEYROW(LevelMpxOffset_dBu),
+                      KEYROW(LevelMpx2Offset_dBu)});
     setLevelCodDigMpx_dBFS(0);
-    cfgApplyDefault(KEYROW(DigMpxGain)); // 0.6095
+    applyRowDefaults({KEYROW(DigMpxGain)}); // 0.6095
     setLevelMpxDigOffset_dBFS(0);
     setLevelRxOffset_dB(0);
     setLevelRxSnrOffset_dB(0);
-    setRdsExternalLevel_dBu(120);
+    applyRowDefaults({KEYROW(RdsExternalLevel_dBu)});
     setRdsExternalLevelOffset_dBu(0);
-    setRdsInternalLevelPercentage(100);
-    setClipperOvershoot(2);
-    setClipperDeviationLimiter(75);
+    applyRowDefaults({KEYROW(RdsInternalLevelPercentage), KEYROW(ClipperOvershoot), KEYROW(ClipperDeviationLimiter)});
     setClipperOrder(0);
 }
 
 void outputDefaults()
 {
-    setFrequencyDeviation(75);
-    setRelativeFreqDev(100);
-    setRelativeDevLimit(100);
+    applyRowDefaults({KEYROW(FrequencyDeviation), KEYROW(RelativeFreqDev), KEYROW(RelativeDevLimit)});
     setAudioOutFlagA(0);
     setAudioOutFlagB(0);
     setOutputCfg(22);
-    for (uint32_t side = 0; side < MPXIP_SIDES; side++) {
-        for (uint32_t e = 0; e < MPXIP_ENTRIES; e++) {
-            setTxEnable(side, e, 0);
-            setTxNumberOfPacketInEthernetPacket(side, e, 7);
-            setTxTTL(side, e, 10);
-        }
-    }
-    // The band-pass fine tables, band by band.
-    cfgApplyDefault(KEYROW(TunBpfCpPreFine));
-    cfgApplyDefault(KEYROW(TunBpfCpPostFine));
-    cfgApplyDefault(KEYROW(TunBpfCsVeryFine));
+    applyRowDefaults({KEYROW(TxEnable), KEYROW(TxNumberOfPacketInEthernetPacket), KEYROW(TxTTL),
+                      // The band-pass fine tables, band by band.
+                      KEYROW(TunBpfCpPreFine), KEYROW(TunBpfCpPostFine), KEYROW(TunBpfCsVeryFine)});
 }
 
 void rdsDefaults()
 {
-    setUECPInterface(0);
-    setUECPInterfaceBaudrate(1);
-    for (uint32_t slot = 1; slot <= kUecpSlots; slot++) {
-        setUECPSiteAddrEna(slot, slot == 1 ? 1 : 0);
-        setUECPEncoderAddrEna(slot, slot == 1 ? 1 : 0);
-        setUECPSiteAddr(slot, 0);
-        setUECPEncoderAddr(slot, 0);
-    }
-    setCurrentRDSDSN(1);
-    setStandbyRDSDSN(1);
-    setRegionalDSN(5);
-    setEON(0);
-    setTaFromTlc(1);
-    setCustomPS(1);
-    setCustomPI(1);
-    setCustomDI(1);
-    setCustomTP(1);
-    setCustomTA(1);
-    setCustomMS(1);
-    setCustomCT(1);
-    setCustomPTY(1);
-    setCustomPTYN(1);
-    setCustomAF(1);
-    setCustomRT(0);
-    setCustomECC(1);
-    setCustomLanguage(1);
+    // The UECP slots: only the first one's addresses enabled.
+    applyRowDefaults({KEYROW(UECPInterface), KEYROW(UECPInterfaceBaudrate), KEYROW(UECPSiteAddrEna),
+                      KEYROW(UECPEncoderAddrEna), KEYROW(UECPSiteAddr), KEYROW(UECPEncoderAddr),
+                      KEYROW(CurrentRDSDSN), KEYROW(StandbyRDSDSN), KEYROW(RegionalDSN), KEYROW(EON),
+                      KEYROW(TaFromTlc), KEYROW(CustomPS), KEYROW(CustomPI), KEYROW(CustomDI), KEYROW(CustomTP),
+                      KEYROW(CustomTA), KEYROW(CustomMS), KEYROW(CustomCT), KEYROW(CustomPTY), KEYROW(CustomPTYN),
+                      KEYROW(CustomAF), KEYROW(CustomRT), KEYROW(CustomECC), KEYROW(CustomLanguage)});
     // The data sets: their rows' defaults (DSN and PSN d + 1, PI 0x5201 + d,
     // the texts "tarn dsn", "tarn vrl" and "radio1  " .. "radio5  ").
-    const CfgKeyDesc* const dataSetRows[] = {
-        KEYROW(DSN),    KEYROW(DataSetName), KEYROW(PSN),  KEYROW(PST),  KEYROW(StaticPS0),
-        KEYROW(DynPS1), KEYROW(DynPS2),      KEYROW(DynPS3), KEYROW(DynPS4), KEYROW(DynPS5),
-        KEYROW(DynPSFreq), KEYROW(PI),       KEYROW(PIN),  KEYROW(DI),   KEYROW(TP),
-        KEYROW(TA),     KEYROW(MS),          KEYROW(CT),   KEYROW(PTY),  KEYROW(AFM),
-        KEYROW(AFN),    KEYROW(TF),          KEYROW(RadioTextFlag), KEYROW(LSN), KEYROW(LA),
-        KEYROW(EGI),    KEYROW(ILS),         KEYROW(ECC),  KEYROW(LanguageCode),
-    };
-    for (const CfgKeyDesc* row : dataSetRows)
-        cfgApplyDefault(row);
+    applyRowDefaults({KEYROW(DSN), KEYROW(DataSetName), KEYROW(PSN), KEYROW(PST), KEYROW(StaticPS0),
+                      KEYROW(DynPS1), KEYROW(DynPS2), KEYROW(DynPS3), KEYROW(DynPS4), KEYROW(DynPS5),
+                      KEYROW(DynPSFreq), KEYROW(PI), KEYROW(PIN), KEYROW(DI), KEYROW(TP), KEYROW(TA), KEYROW(MS),
+                      KEYROW(CT), KEYROW(PTY), KEYROW(AFM), KEYROW(AFN), KEYROW(TF), KEYROW(RadioTextFlag),
+                      KEYROW(LSN), KEYROW(LA), KEYROW(EGI), KEYROW(ILS), KEYROW(ECC), KEYROW(LanguageCode)});
     for (uint32_t d = 0; d < kRdsDataSets; d++) {
         for (uint32_t p = 0; p < 4; p++)
-            setRdsSequenceEntry(d, p, 0xffffffffu);
+            cfgSetElement(KEYROW(RdsSequenceEntry), cfgPairIndex(KEYROW(RdsSequenceEntry), d, p),
+                          static_cast<uint32_t>(cfgDefaultValue(KEYROW(RdsSequenceEntry))));
         for (uint32_t g = 0; g < kAlterSeqGroups; g++) {
             setRdsAlterSeqEntry(d, g, 0, 0xffffffffu);
             setRdsAlterSeqEntry(d, g, 1, 0xffffffffu);
@@ -268,9 +194,8 @@ void rdsDefaults()
             setRdsVarCodeSeqEntry(d, k, 0, 0xffffffffu);
             setRdsVarCodeSeqEntry(d, k, 1, 0xffffffffu);
         }
-        for (uint32_t e = 0; e < 6; e++)
-            setDataSetEONText(d, e, 0);
     }
+    applyRowDefaults({KEYROW(DataSetEONText)});
 }
 
 void gsmDefaults()
@@ -280,12 +205,9 @@ void gsmDefaults()
     setGSMRoamingEna(0);
     setGSMPin(0, 0);
     setGSMPin(0, 0);
-    setGSMMaxSmsDay(1000);
-    setGSMMaxSmsHour(100);
-    setGSMAdminSmsSupervisorEna(1);
-    cfgApplyDefault(KEYROW(GsmOperatorName)); // "NO SERVICE"
-    setGsmRegistration(0);
-    setGsmSignalQuality(99);
+    applyRowDefaults({KEYROW(GSMMaxSmsDay), KEYROW(GSMMaxSmsHour), KEYROW(GSMAdminSmsSupervisorEna),
+                      KEYROW(GsmOperatorName), // "NO SERVICE"
+                      KEYROW(GsmRegistration), KEYROW(GsmSignalQuality)});
 }
 
 template <class Set>
@@ -304,17 +226,14 @@ void publishNames(Set* sets, uint32_t count, uint8_t section)
 void audioProcessorDefaults()
 {
     set_ap_econ_default();
+    // Band by band, as the working set's bands are set one after another.
     for (uint32_t b = 0; b < AP_CMP_BANDS; b++) {
-        setApCmpLogTh(b, 0);
-        setApCmpLinRt(b, 100);
-        setApCmpLogKw(b, 0);
-        setApCmpMinGainDec(b, 0);
-        setApGainLogRef(b, 0);
-        setApSmoothingNRelease(b, 1000000);
-        setApSmoothingNAttack(b, 1000000);
+        for (const CfgKeyDesc* row : {KEYROW(ApCmpLogTh), KEYROW(ApCmpLinRt), KEYROW(ApCmpLogKw),
+                                      KEYROW(ApCmpMinGainDec), KEYROW(ApGainLogRef), KEYROW(ApSmoothingNRelease),
+                                      KEYROW(ApSmoothingNAttack)})
+            cfgSetElement(row, b + row->indexBase, static_cast<uint32_t>(cfgDefaultValue(row)));
     }
-    setApLimLev(1);
-    setApLimByte(31);
+    applyRowDefaults({KEYROW(ApLimLev), KEYROW(ApLimByte)});
     setApEqGain(0);
     for (uint32_t b = 0; b < AP_PRESET_EQ_BANDS; b++) {
         setApEqFreqC(b, static_cast<uint32_t>(kApEqBandDefaultFreq[b]));
@@ -377,14 +296,9 @@ void audioProcessorDefaults()
 void systemDefaults()
 {
     setUartOverride(0);
-    setUart1ConnSel(3);
-    setUart1ConnSelB(3);
-    setWebsRefreshTime(4);
-    setWebTimerErrorTimeout(10);
-    setSystemTimezoneID(190);
-    setNTPPollIval(60);
-    setDaylightSavingTime(0);
-    cfgApplyDefault(KEYROW(UpgradeParam));
+    applyRowDefaults({KEYROW(Uart1ConnSel), KEYROW(Uart1ConnSelB), KEYROW(WebsRefreshTime),
+                      KEYROW(WebTimerErrorTimeout), KEYROW(SystemTimezoneID), KEYROW(NTPPollIval),
+                      KEYROW(DaylightSavingTime), KEYROW(UpgradeParam)});
 }
 
 } // namespace
@@ -400,9 +314,7 @@ void initSystemImage()
     levelDefaults();
     outputDefaults();
     setNetMode(0);
-    setFreqRef(1);
-    setTimeRef(1);
-    setRdsLevelCode(2048);
+    applyRowDefaults({KEYROW(FreqRef), KEYROW(TimeRef), KEYROW(RdsLevelCode)});
     rdsDefaults();
     gsmDefaults();
     audioProcessorDefaults();

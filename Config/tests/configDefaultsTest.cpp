@@ -8,6 +8,7 @@
 #include "Config/keys/apPresets.h"
 #include "Config/keys/audioKeys.h"
 #include "Config/keys/inputKeys.h"
+#include "Config/keys/keyIds.h"
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/synchroKeys.h"
@@ -22,6 +23,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,64 @@ protected:
 
     static const AudioProcessorBlock& ap() { return getSystemImage()->ap; }
 };
+
+// The elements of a row, one value each (a byte string or text: its bytes).
+std::vector<uint32_t> elementsOf(const CfgKeyDesc* d)
+{
+    std::vector<uint32_t> v;
+    if (d->at.shape == VT_BYTES) {
+        std::vector<uint8_t> bytes(d->at.size);
+        cfgGetBytes(d, d->indexBase, bytes.data());
+        return std::vector<uint32_t>(bytes.begin(), bytes.end());
+    }
+    if (d->at.shape == VT_TEXT) {
+        const char* t = cfgText(d, d->indexBase);
+        return std::vector<uint32_t>(t, t + d->at.size);
+    }
+    uint32_t inner = d->at.inner ? d->at.inner : 1;
+    uint32_t n = static_cast<uint32_t>(d->at.count) * inner;
+    for (uint32_t k = 0; k < n; k++)
+        v.push_back(cfgGetElement(d, inner > 1 ? k : k + d->indexBase));
+    return v;
+}
+
+// Every element of every key after the default configuration: integer
+// elements as their getters give them, byte strings and texts as bytes.
+std::map<std::string, std::vector<uint32_t>> imageOfKeys()
+{
+    std::map<std::string, std::vector<uint32_t>> all;
+    for (const CfgKeyDesc& d : cfgKeyTable)
+        all[d.id] = elementsOf(&d);
+    return all;
+}
+
+TEST_F(ConfigDefaultsTest, EveryKeyStartsWithItsRowsDefault)
+{
+    // A row's default applied on its own gives what the default
+    // configuration left in each element.
+    const auto started = imageOfKeys();
+    const std::set<std::string> notTheirDefault = {
+        // Derived afterwards by another row's setter: the RDS level
+        // percentage follows the RDS deviation and the deviation.
+        "RdsInternalLevelPercentage",
+        // Chosen by the HPS code later in the start-up.
+        "DefaultVoltageAPC", "MaxVoltageAPC",
+        // Not set by the default configuration: a fresh unit starts them at
+        // 0 although their rows name a default.
+        "NumFan", "AlcEnabled", "CalibrationDone", "FunctionalType", "LocalMaxTime", "RetryBeforeLockout",
+        "WaitBeforeRetry", "LockoutProcTime", "ChangeOverConnectionTimeout", "ChangeOverSerialAddress",
+        "LTXConnectionTimeout", "FSKTxId", "Nplus1MainsNumber"};
+    int withDefault = 0;
+    for (const CfgKeyDesc& d : cfgKeyTable) {
+        if ((!d.hasDefault && !d.defBy) || notTheirDefault.count(d.id))
+            continue;
+        SCOPED_TRACE(d.id);
+        withDefault++;
+        cfgApplyDefault(&d);
+        EXPECT_EQ(elementsOf(&d), started.at(d.id));
+    }
+    EXPECT_GT(withDefault, 100);
+}
 
 TEST_F(ConfigDefaultsTest, ChangeWordsAndTheLogGateAtItsEnd)
 {
