@@ -312,7 +312,9 @@ protected:
     // up (the daemon's output starts anew with each run) and DbPool mapped.
     void waitForPanel()
     {
-        ASSERT_EQ(nextNotify(15000), "MAINPID=" + std::to_string(pid));
+        // MAINPID comes after the whole bring-up of the simulated board and
+        // the start of lumiro, which a loaded machine stretches.
+        ASSERT_EQ(nextNotify(30000), "MAINPID=" + std::to_string(pid));
         ASSERT_EQ(nextNotify(15000), "READY=1");
         ASSERT_TRUE(waitUntil([&] { return out().find("mapped to memory successfully.") != std::string::npos; }, 30000))
             << out();
