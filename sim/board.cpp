@@ -127,13 +127,18 @@ int buildBoard(SimBoardState* s)
     return r;
 }
 
-// The sysfs files of the board: the bridge enable files, and the attribute
-// files of the kernel drivers that hold I2C addresses.
+// The sysfs files of the board: the bridge enable files, each I2C adapter's
+// new_device and delete_device files (through which client drivers are
+// instantiated and removed), and the attribute files of the kernel drivers
+// that hold I2C addresses.
 int makeSysfs()
 {
     int r = 0;
     for (const char* b : kBridges)
         r |= makeFile(sysPath((std::string("/sys/class/fpga-bridge/") + b + "/enable").c_str()), "0\n");
+    for (const char* adapter : {"i2c-0", "i2c-1"})
+        for (const char* f : {"new_device", "delete_device"})
+            r |= makeFile(sysPath((std::string("/sys/class/i2c-adapter/") + adapter + "/" + f).c_str()), "");
     for (const SimDevice& d : simState()->devices) {
         if (!d.used.load() || !d.kernelHeld)
             continue;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -295,14 +296,19 @@ TEST_F(Storage, I2cClientDrivers)
     simMakeDirs(host("/mnt/ubi0/log").c_str());
     openLogs();
     logEnabled = 1;
-    EXPECT_EQ(insertI2cDriver(0x2C, "max3107"), -1); // no adapter
-    EXPECT_NE(readSandboxFile("/mnt/ubi0/log/VRL_Book.log").find("ERR: FAIL inserting Linux driver\n"),
-              std::string::npos);
-    simMakeDirs(host("/sys/class/i2c-adapter/i2c-1").c_str());
+    // The board's adapter takes both requests without a log line.
     EXPECT_EQ(insertI2cDriver(0x2C, "max3107"), 0);
     EXPECT_EQ(readSandboxFile("/sys/class/i2c-adapter/i2c-1/new_device"), "max3107 0x2C");
     EXPECT_EQ(removeI2cDriver(0x2C), 0);
     EXPECT_EQ(readSandboxFile("/sys/class/i2c-adapter/i2c-1/delete_device"), "0x2C");
+    EXPECT_EQ(readSandboxFile("/mnt/ubi0/log/VRL_Book.log").find("ERR"), std::string::npos);
+    // Without the adapter each request fails with its line.
+    std::filesystem::remove_all(host("/sys/class/i2c-adapter/i2c-1"));
+    EXPECT_EQ(insertI2cDriver(0x2C, "max3107"), -1);
+    EXPECT_EQ(removeI2cDriver(0x2C), -1);
+    std::string book = readSandboxFile("/mnt/ubi0/log/VRL_Book.log");
+    EXPECT_NE(book.find("ERR: FAIL inserting Linux driver\n"), std::string::npos) << book;
+    EXPECT_NE(book.find("ERR: FAIL removing Linux driver\n"), std::string::npos) << book;
     closeLogs();
 }
 

@@ -7,9 +7,11 @@
 #include "testing/daemonSandbox.h"
 #include "testing/testSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,6 +105,59 @@ TEST_F(UnitBoot, IdentityBannerAndBootLines)
     std::string out = readFile(root + "/corvane.out");
     EXPECT_NE(out.find("set output cfg 22"), std::string::npos) << out;
     EXPECT_NE(out.find("setUart1ConnSel select UECP"), std::string::npos);
+}
+
+// The ERR lines the first boot of the bare controller board writes: the
+// probes of the optional devices it lacks, and the load of configuration
+// files that do not exist yet.
+struct ExpectedErr {
+    const char* text;
+    const char* why;
+};
+const ExpectedErr kBareBoardFirstBootErrs[] = {
+    {"LTC2451: Error on read!", "the second-family amplifier's converter is probed with a conversion read"},
+    {"FAIL reading input register - PCA9655_IC5", "no extended telecommand board on the backplane"},
+    {"M24LC512: Error on write address bytes!", "the amplifier identity is read from an RF EEPROM that is absent"},
+    {"ExtMcfPll: Error on write!", "the external PLL is probed with a status read"},
+    {"ExtMcfPll: Error on read!", "the status read goes on after its failed command byte"},
+    {"Write error in SI4769", "no FM receiver: its detection and its power-down at start"},
+    {"applyXmlConfigToSystemImage_Factory FAILED", "no configuration file yet"},
+    {"applyXmlConfigToSystemImage_ControlNet FAILED", "no configuration file yet"},
+    {"applyXmlConfigToSystemImage_AudioProcessor FAILED", "no configuration file yet"},
+    {"applyXmlConfigToSystemImage_Main FAILED", "no configuration file yet"},
+    {"loadConfig - something goes wrong importing the XML file", "the load of the missing files failed"},
+};
+
+TEST_F(UnitBoot, FirstBootOfTheBareBoardLogsOnlyItsAbsentOptionsAndMissingFiles)
+{
+    tool("CORVANE_BOARD_PROFILE=default " CORVANE_TOOLS_DIR
+         "/unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02");
+    if (!boot())
+        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
+    std::string book;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            book = bookLog();
+            return book.find("INFO: Remove GLOBAL MUTE\n") != std::string::npos;
+        },
+        10000))
+        << book;
+    std::istringstream lines(book);
+    std::set<std::string> seen;
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find("ERR: ");
+        if (at == std::string::npos)
+            continue;
+        std::string text = line.substr(at + 5);
+        auto known = std::find_if(std::begin(kBareBoardFirstBootErrs), std::end(kBareBoardFirstBootErrs),
+                                  [&](const ExpectedErr& e) { return text == e.text; });
+        EXPECT_NE(known, std::end(kBareBoardFirstBootErrs)) << "unexpected: " << line;
+        seen.insert(text);
+    }
+    // Each kept line is really written: a line the boot no longer writes
+    // leaves the table.
+    for (const ExpectedErr& e : kBareBoardFirstBootErrs)
+        EXPECT_EQ(seen.count(e.text), 1u) << e.text << " (" << e.why << ") was not written\n" << book;
 }
 
 TEST_F(UnitBoot, WithoutTheBoardEepromTheUnitBootsWithDefaults)
