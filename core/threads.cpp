@@ -185,6 +185,11 @@ int DeleteThread(ThreadDesc* row)
 void initThreads()
 {
     threadsStop = 0;
+    // The threads' first steps compare stamps with the time base: it holds
+    // a reading before they start, not the zero of a time base that neither
+    // "Time Thread" nor the main loop has set yet (a zero there made the
+    // first telecommand pass see a cache that was never read).
+    timeThread();
     for (int row = 0; row < THREAD_ROWS; row++)
         fillRow(row);
     for (uint8_t rank = 1; rank <= THREAD_ROWS; rank++)
