@@ -271,16 +271,24 @@ protected:
         return n;
     }
     // One press: the daemon reports the key once, lumiro takes it once and
-    // acknowledges it, and the daemon clears (13, 19). The pause keeps the
-    // next press of the same key past the daemon's repeat time.
+    // acknowledges it, and the daemon clears (13, 19). The key is held 80 ms,
+    // well inside the daemon's repeat time (270 ms) even when a loaded machine
+    // wakes simctl late to release it; a press the daemon's scan did not see
+    // at all changed nothing and is given again. The pause keeps the next
+    // press of the same key past the repeat time.
     void press(uint16_t code)
     {
         size_t before = acks(), reported = reports();
-        int status = -1;
         char cmd[64];
-        snprintf(cmd, sizeof cmd, "/simctl fpga press 0x%04x", code);
-        runInSandbox(root, std::string(CORVANE_TOOLS_DIR) + cmd, &status);
-        ASSERT_EQ(status, 0);
+        snprintf(cmd, sizeof cmd, "/simctl fpga press 0x%04x 80", code);
+        bool seen = false;
+        for (int attempt = 0; attempt < 5 && !seen; attempt++) {
+            int status = -1;
+            runInSandbox(root, std::string(CORVANE_TOOLS_DIR) + cmd, &status);
+            ASSERT_EQ(status, 0);
+            seen = waitUntil([&] { return reports() > reported; }, 1000);
+        }
+        ASSERT_TRUE(seen) << "key 0x" << std::hex << code << " never reported";
         ASSERT_TRUE(waitUntil([&] { return acks() > before; }, 5000)) << "key 0x" << std::hex << code;
         ASSERT_TRUE(waitUntil([&] { return pool[12 * 64 + 18] == 0; }, 5000)); // (13, 19) acknowledged
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
