@@ -140,7 +140,7 @@ void delayUnit(void* ctx, SimFpgaState& f)
     uint32_t mode = f.delayMode.load();
     if (mode == SIM_DELAY_AS_WINDOW)
         return;
-    bool start = f.frame[kDelayStartWord] & kDelayStartBit;
+    bool start = f.frame[kDelayStartWord].load() & kDelayStartBit;
     if (!start)
         f.delayHeld.store(0);
     uint32_t phase = f.delayPhase.load();
@@ -183,9 +183,11 @@ FrameObserver& frameObserver()
 void frameReceived(void* ctx, SimFpgaState& f)
 {
     bool ok = true;
+    uint32_t frame[kFrameWords];
     for (int i = 0; i < kFrameWords; i++) {
-        f.frame[i] = loadWord(ctx, kFrameFirst + 4 * i);
-        ok = ok && wordParityOk(f.frame[i]);
+        frame[i] = loadWord(ctx, kFrameFirst + 4 * i);
+        f.frame[i].store(frame[i]);
+        ok = ok && wordParityOk(frame[i]);
     }
     if (!ok)
         f.parityErrors.fetch_add(1);
@@ -194,7 +196,7 @@ void frameReceived(void* ctx, SimFpgaState& f)
     uint32_t n = f.ringNext.load();
     SimFrameRecord& r = f.ring[n % kSimFrameRingSize];
     r.timeNs = static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-    memcpy(r.words, f.frame, sizeof r.words);
+    memcpy(r.words, frame, sizeof r.words);
     f.ringNext.store(n + 1);
     f.frameCount.fetch_add(1);
     if (auto fn = frameObserver().fn.load()) {
@@ -601,7 +603,8 @@ int simFpgaPowerOn(const SimProfile& profile)
     SimFpgaState& f = s->fpga;
     f.lastPortWrite.store(-1);
     f.frameCount.store(0);
-    memset(f.frame, 0, sizeof f.frame);
+    for (std::atomic<uint32_t>& w : f.frame)
+        w.store(0);
     f.rdsCount.store(0);
     memset(f.rdsWords, 0, sizeof f.rdsWords);
     f.rdsStatus.store(0);

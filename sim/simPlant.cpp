@@ -428,7 +428,7 @@ private:
     bool carrierOn() const
     {
         SimBoardState* s = simState();
-        return !s || s->fpga.frameCount.load() == 0 || (s->fpga.frame[4] >> 16 & 1);
+        return !s || s->fpga.frameCount.load() == 0 || (s->fpga.frame[4].load() >> 16 & 1);
     }
 
     // The signal on the multiplexer channel selected now.

@@ -163,7 +163,7 @@ constexpr uint32_t kSimRef10MHz = 1, kSimRefPps = 2, kSimRefSine = 4;
 struct SimFpgaState {
     std::atomic<int32_t> lastPortWrite; // word index of the last control-port write, -1 none
     std::atomic<uint32_t> frameCount;   // complete control frames received
-    uint32_t frame[28];                 // the last complete control frame
+    std::atomic<uint32_t> frame[28];    // the last complete control frame (the plant reads it on other threads)
     std::atomic<uint32_t> rdsCount;     // RDS transfers received
     uint32_t rdsWords[6];               // the last RDS transfer
     std::atomic<uint32_t> rdsStatus;    // bits ORed into the status word answered after an RDS transfer

@@ -169,7 +169,7 @@ int fpga(int argc, char** argv)
     if (cmd == "frame") {
         printf("frames %u\n", f.frameCount.load());
         for (int i = 0; i < 28; i++)
-            printf("word %2d 0x%06X\n", i, f.frame[i]);
+            printf("word %2d 0x%06X\n", i, f.frame[i].load());
         printf("parity errors %u\n", f.parityErrors.load());
         static SimFrameRecord ring[kSimFrameRingSize];
         int n = simFpgaRing(ring, kSimFrameRingSize);

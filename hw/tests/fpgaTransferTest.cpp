@@ -90,7 +90,7 @@ TEST_F(FpgaTransfer, ParityBitsOfTheThreeGroups)
     SimFpgaState& f = simState()->fpga;
     EXPECT_EQ(f.frameCount.load(), 1u);
     EXPECT_EQ(f.parityErrors.load(), 0u);
-    EXPECT_EQ(f.frame[3], 0x820000u);
+    EXPECT_EQ(f.frame[3].load(), 0x820000u);
 
     // A frame written without its parity bits is counted by the FPGA.
     uint32_t raw[FPGA_CONTROL_FRAME_WORDS] = {0x000001};

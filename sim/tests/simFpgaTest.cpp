@@ -63,7 +63,7 @@ TEST_F(SimFpga, ControlPortTellsFramesFromRdsTransfers)
     for (uint32_t i = 0; i < 28; i++)
         write32(word(0xFF200004 + 4 * i), 0x100 + i);
     EXPECT_EQ(f.frameCount.load(), 1u);
-    EXPECT_EQ(f.frame[27], 0x11Bu);
+    EXPECT_EQ(f.frame[27].load(), 0x11Bu);
     EXPECT_EQ(read32(word(0xFF200A00)), 0x1Eu) << "after a frame the status words read as set";
 
     f.rdsStatus.store(0x000201);

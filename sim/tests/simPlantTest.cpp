@@ -126,9 +126,9 @@ TEST_F(SimPlantKnobs, InterlockSupplyAndFanDriveTheirInputs)
     ASSERT_EQ(simPlantSet("supply", "50"), 0);
     SimFpgaState& fpga = simState()->fpga;
     fpga.frameCount = 1;
-    fpga.frame[4] = 0;
+    fpga.frame[4].store(0);
     EXPECT_EQ(plantNow()["rf"], "off") << "a control frame with the carrier off";
-    fpga.frame[4] = 1u << 16;
+    fpga.frame[4].store(1u << 16);
     EXPECT_EQ(plantNow()["rf"], "on");
 
     setReg(0x2F, 0x32, 255);
