@@ -1,7 +1,7 @@
 // The RDS data set and its operations. All of it runs on the RDS loop
-// thread, apart from the configuration setters that flag elements (single
-// bytes, without a lock); a clearing asked from another thread is left to
-// the loop.
+// thread: a flag change or a clearing asked from another thread (the
+// configuration setters) is left to the loop, which applies it at the start
+// of its next pass.
 #include "audio/rdsDataSet.h"
 
 #include "audio/rdsComposers.h"
@@ -35,9 +35,14 @@ constexpr MecSlot kMecMap[] = {
 };
 
 constexpr int32_t kMecTpTa = 0x03;
+constexpr uint32_t kFlagCodes = 70; // codes 1..69 can be flagged
 
 struct State {
     RdsDataSet set;
+    // Flag changes asked off the loop's thread and not applied yet, by
+    // code: 0 none, else the value + 1. A newer change of a code replaces
+    // the older one.
+    std::atomic<uint16_t> pendingFlags[kFlagCodes] = {};
 };
 
 State& st()
@@ -72,6 +77,27 @@ void store(RdsDataElement& e, const uint8_t* data, uint32_t length)
 bool takenOver(int32_t code)
 {
     return code == 0x0A || code == 0x25 || code == 0x26 || code == 0x30 || code == 0x31 || code == 0x40;
+}
+
+// The element fields of a flag change, on the thread that owns the data set.
+void applyMecChange(const MecSlot& m, uint8_t value)
+{
+    RdsDataElement& e = st().set.elements[m.slot];
+    e.valid = value;
+    if (m.code == kMecTpTa)
+        st().set.elements[RDS_SLOT_TA].valid = value;
+    if (m.code == 0x0A || m.code == 0x16 || m.code == 0x25 || m.code == 0x26 || m.code == 0x31 || m.code == 0x38) {
+        e.consumed = 0;
+        if (value == 0)
+            e.length = 0;
+    }
+}
+
+const MecSlot* flaggedSlot(uint32_t code)
+{
+    if (code < 1 || code >= kFlagCodes)
+        return nullptr;
+    return findSlot(static_cast<int32_t>(code), [](const MecSlot& s) { return s.flag == FLAG_YES; });
 }
 
 } // namespace
@@ -118,19 +144,25 @@ int AddMsgToActiveRdsDataSet(int32_t code, const uint8_t* data, uint32_t length)
 
 void setRdsMecChanged(uint32_t code, uint8_t value)
 {
-    if (code < 1 || code > 69)
-        return;
-    const MecSlot* m = findSlot(static_cast<int32_t>(code), [](const MecSlot& s) { return s.flag == FLAG_YES; });
+    const MecSlot* m = flaggedSlot(code);
     if (!m)
         return;
-    RdsDataElement& e = st().set.elements[m->slot];
-    e.valid = value;
-    if (code == static_cast<uint32_t>(kMecTpTa))
-        st().set.elements[RDS_SLOT_TA].valid = value;
-    if (code == 0x0A || code == 0x16 || code == 0x25 || code == 0x26 || code == 0x31 || code == 0x38) {
-        e.consumed = 0;
-        if (value == 0)
-            e.length = 0;
+    if (rdsLoopOwnsData()) {
+        applyRdsMecChanges(); // older changes of other threads first
+        applyMecChange(*m, value);
+        return;
+    }
+    // The element stays the loop's: the change waits for its next pass.
+    st().pendingFlags[code].store(static_cast<uint16_t>(value + 1));
+    rdsLoopOwnsCall(RDS_REQ_MEC_FLAGS);
+}
+
+void applyRdsMecChanges()
+{
+    for (uint32_t code = 1; code < kFlagCodes; code++) {
+        uint16_t pending = st().pendingFlags[code].exchange(0);
+        if (pending != 0)
+            applyMecChange(*flaggedSlot(code), static_cast<uint8_t>(pending - 1));
     }
 }
 
@@ -167,16 +199,21 @@ void clearRdsDataSet()
 void resetRdsEncoderData(uint8_t force)
 {
     RdsDataSet& s = st().set;
+    // Off the loop's thread the elements stay the loop's: the clearing
+    // below zeroes them at its next pass.
+    bool owner = rdsLoopOwnsData();
     if (initialisedFlag().load(std::memory_order_relaxed) == 0 || force != 0) {
-        for (int slot : {RDS_SLOT_PI, RDS_SLOT_TP, RDS_SLOT_PTY, RDS_SLOT_PIN, RDS_SLOT_TA, RDS_SLOT_MS, RDS_SLOT_AF,
-                         RDS_SLOT_DI})
-            s.elements[slot].data[0] = 0;
-        memset(s.elements[RDS_SLOT_PS].data, 0, 8);
-        memset(s.elements[RDS_SLOT_PTYN].data, 0, 8);
+        if (owner) {
+            for (int slot : {RDS_SLOT_PI, RDS_SLOT_TP, RDS_SLOT_PTY, RDS_SLOT_PIN, RDS_SLOT_TA, RDS_SLOT_MS,
+                             RDS_SLOT_AF, RDS_SLOT_DI})
+                s.elements[slot].data[0] = 0;
+            memset(s.elements[RDS_SLOT_PS].data, 0, 8);
+            memset(s.elements[RDS_SLOT_PTYN].data, 0, 8);
+        }
         installDefaultRdsGroupSequence();
         loadRdsGroupSequence(-1);
     }
-    for (int slot = 0; slot < RDS_ELEMENT_SLOTS; slot++)
+    for (int slot = 0; owner && slot < RDS_ELEMENT_SLOTS; slot++)
         if (slot <= 12 || (slot >= 15 && slot <= 22) || slot >= 31)
             s.elements[slot].valid = 0;
     initRdsFifo();

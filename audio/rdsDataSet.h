@@ -54,8 +54,11 @@ RdsDataElement* rdsElement(int slot);
 int AddMsgToActiveRdsDataSet(int32_t code, const uint8_t* data, uint32_t length);
 // Sets `valid` of the code's slot(s); RadioText, in-house, TDC, ECC and the
 // stored-only 0x16 and 0x38 also clear `consumed`, and with value 0 their
-// length.
+// length. Called off the RDS loop's thread once the loop runs, the change is
+// left for the loop's next pass (applyRdsMecChanges).
 void setRdsMecChanged(uint32_t code, uint8_t value);
+// Applies the flag changes left for the loop, each code's newest.
+void applyRdsMecChanges();
 // 1 when the code's slot is valid, else 0.
 int isRdsMecValid(int32_t code);
 int isRdsElementValid(const RdsDataElement* e);

@@ -114,6 +114,14 @@ void putCode(uint8_t* codes, int i, uint8_t code)
     std::atomic_ref<uint8_t>(codes[i]).store(code, std::memory_order_relaxed);
 }
 
+// Writes the default table over the default sequence, which the loop may
+// be reading.
+void restoreDefaultSequence(State& s)
+{
+    for (int i = 0; i < kSequenceMax; i++)
+        putCode(s.defaultSequence, i, kDefaultSequence[i]);
+}
+
 bool isZero(const struct timespec& t)
 {
     return t.tv_sec == 0 || t.tv_nsec == 0;
@@ -126,6 +134,8 @@ void serveRequests()
         initRdsFifo();
     if (r & RDS_REQ_UECP_RING)
         UECP_InitRxRing();
+    if (r & RDS_REQ_MEC_FLAGS)
+        applyRdsMecChanges();
     if (r & RDS_REQ_DATA_SET)
         clearRdsDataSet();
 }
@@ -202,12 +212,16 @@ void drainUecp(const char* func)
 
 } // namespace
 
+bool rdsLoopOwnsData()
+{
+    return onLoopThread || !st().loopRan.load();
+}
+
 bool rdsLoopOwnsCall(uint32_t request)
 {
-    State& s = st();
-    if (onLoopThread || !s.loopRan.load())
+    if (rdsLoopOwnsData())
         return true;
-    s.requests.fetch_or(request);
+    st().requests.fetch_or(request);
     return false;
 }
 
@@ -487,7 +501,7 @@ void RdsInternalEncoderData(uint8_t d)
 void installDefaultRdsGroupSequence()
 {
     State& s = st();
-    memcpy(s.defaultSequence, kDefaultSequence, sizeof s.defaultSequence);
+    restoreDefaultSequence(s);
     s.sequence.store(s.defaultSequence);
     s.length.store(kDefaultLength);
 }
@@ -509,8 +523,8 @@ void loadRdsGroupSequence(int n)
         s.enable.store(enable);
         normaliseRdsGroupSequence();
     } else {
-        if (s.defaultSequence[kSequenceMax - 1] != kNoCode)
-            memcpy(s.defaultSequence, kDefaultSequence, sizeof s.defaultSequence);
+        if (codeAt(s.defaultSequence, kSequenceMax - 1) != kNoCode)
+            restoreDefaultSequence(s);
         s.enable.store(0);
         s.sequence.store(s.defaultSequence);
         s.length.store(kDefaultLength);

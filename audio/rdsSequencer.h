@@ -47,7 +47,11 @@ enum RdsLoopRequest : uint32_t {
     RDS_REQ_FIFO = 1u,
     RDS_REQ_UECP_RING = 2u,
     RDS_REQ_DATA_SET = 4u,
+    RDS_REQ_MEC_FLAGS = 8u,
 };
+// true when the caller may touch the loop's FIFO, ring and data set itself:
+// it runs on the loop's thread, or the loop has not run yet.
+bool rdsLoopOwnsData();
 // true when the caller may do the work itself; otherwise the request is
 // left for the loop and false returned.
 bool rdsLoopOwnsCall(uint32_t request);

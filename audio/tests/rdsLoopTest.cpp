@@ -653,6 +653,9 @@ TEST_F(RdsLoopThreads, PortThreadLoopAndSettersShareRingFifoAndDataSet)
         UECP_InitRxRing();
         initRdsFifo();
         clearRdsDataSet();
+        setRdsMecChanged(0x0A, 0); // as the RadioText and TP/TA setters do
+        setRdsMecChanged(0x03, 0);
+        resetRdsEncoderData(i % 10 == 0); // as the UECP interface setters do
         usleep(2000);
     }
     stop.store(true);
@@ -671,6 +674,39 @@ TEST_F(RdsLoopThreads, PortThreadLoopAndSettersShareRingFifoAndDataSet)
     receive(uecpFrame(0, 0, 9, {0x01, 0x00, 0x00, 0x43, 0x21}));
     analyse();
     EXPECT_EQ(piOfDataSet(), 0x4321);
+}
+
+// A flag change of a configuration setter, once the loop runs on a thread of
+// its own, reaches the element at the loop's next pass, never in the middle
+// of one; the newest change of a code is the one applied.
+TEST_F(RdsLoopThreads, FlagChangesOfAnotherThreadReachTheDataSetAtTheNextPass)
+{
+    setRdsEncoderOn(0); // the passes compose nothing: only the requests are served
+    setCustomRT(0);
+    const uint8_t text[4] = {0, 'a', 'b', 'c'};
+    ASSERT_EQ(AddMsgToActiveRdsDataSet(0x0A, text, sizeof text), 0);
+    const uint8_t tpTa = 3;
+    ASSERT_EQ(AddMsgToActiveRdsDataSet(0x03, &tpTa, 1), 0);
+    std::thread([] { RDS_Mng(); }).join(); // the loop's thread, from now on
+    RdsDataElement* rt = rdsElement(RDS_SLOT_RT);
+    rt->consumed = 1;
+
+    std::thread([] {
+        setRdsMecChanged(0x0A, 1);
+        setRdsMecChanged(0x0A, 0);
+        setRdsMecChanged(0x03, 0);
+    }).join();
+    EXPECT_EQ(rt->valid, 1) << "left for the loop";
+    EXPECT_EQ(rt->length, sizeof text);
+    EXPECT_EQ(rt->consumed, 1);
+    EXPECT_EQ(rdsElement(RDS_SLOT_TA)->valid, 1);
+
+    std::thread([] { RDS_Mng(); }).join();
+    EXPECT_EQ(rt->valid, 0);
+    EXPECT_EQ(rt->length, 0u) << "a RadioText flagged off loses its text";
+    EXPECT_EQ(rt->consumed, 0);
+    EXPECT_EQ(rdsElement(RDS_SLOT_TP)->valid, 0);
+    EXPECT_EQ(rdsElement(RDS_SLOT_TA)->valid, 0) << "TP and TA go together";
 }
 
 } // namespace
