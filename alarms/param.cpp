@@ -88,7 +88,7 @@ int paramSet(Param<T>* p, T v)
         if (p->log == 1)
             logSet(p, v);
     }
-    publishCell(p->publish, p->section, p->item, cellValue(p->value));
+    publishCell(p->publish, p->section, p->item, cellValue(p->value.load()));
     return PARAM_OK;
 }
 

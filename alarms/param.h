@@ -4,6 +4,7 @@
 // client, goes through `set` or `remoteSet`.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 constexpr int PARAM_OK = 0;
@@ -13,7 +14,8 @@ constexpr int PARAM_NOT_WRITABLE = -15;
 // One numeric family: T is the value type (and the type of its limits).
 template <class T>
 struct Param {
-    T value;
+    // A client's write sets it on "Ltx Thread"; the main loop reads it.
+    std::atomic<T> value;
     T min;
     T max;
     char* key;   // private copy, or none

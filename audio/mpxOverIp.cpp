@@ -275,7 +275,7 @@ int GBE_SelectRxAddress()
 {
     const GbeParams& p = P();
     uint32_t dest = p.txDestIpAddr.value;
-    uint32_t rx = (p.netMask.value & (p.ipAddr.value ^ dest)) != 0 ? p.gwAddr.value : dest;
+    uint32_t rx = (p.netMask.value & (p.ipAddr.value ^ dest)) != 0 ? p.gwAddr.value.load() : dest;
     int r = Gbe_SetRxAddress(rx, 1);
     uint32_t back = 0;
     Gbe_GetRxAddress(&back);
