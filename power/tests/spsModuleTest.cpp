@@ -311,7 +311,7 @@ TEST_F(SpsPortSharing, SettersOfAnotherThreadNeverWaitAndEveryExchangeKeepsItsRe
 {
     enrol();
     sps->voutWord = 20000; // 50 V
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, unanswered{false};
     std::vector<int32_t> measured;
     std::thread spsThread([&] {
         sps->split = 1; // each reply in two pieces, 20 ms apart
@@ -320,14 +320,16 @@ TEST_F(SpsPortSharing, SettersOfAnotherThreadNeverWaitAndEveryExchangeKeepsItsRe
             measured.push_back(getPsuVoutMeasured(0));
         }
         sps->silent = 1; // three exchanges of 300 ms without a reply
+        unanswered = true;
         SPS_Task();
+        unanswered = false;
         sps->silent = 0;
         SPS_Search(); // the port opened again, the module enrolled again at 21 V
         SPS_Task();
         measured.push_back(getPsuVoutMeasured(0));
         done = true;
     });
-    int calls = 0, failed = 0;
+    int calls = 0, failed = 0, callsWhileUnanswered = 0;
     uint32_t lastFan = 0;
     std::chrono::steady_clock::duration longest{};
     while (!done) {
@@ -337,12 +339,16 @@ TEST_F(SpsPortSharing, SettersOfAnotherThreadNeverWaitAndEveryExchangeKeepsItsRe
             failed++;
         longest = std::max(longest, std::chrono::steady_clock::now() - t0);
         calls++;
+        callsWhileUnanswered += unanswered ? 1 : 0;
         usleep(1000);
     }
     spsThread.join();
     EXPECT_EQ(failed, 0) << "of " << calls;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 100)
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), scaledMs(100))
         << "the main loop waited for an exchange";
+    // However slow the build: the 900 ms without a reply hold up no setter
+    // (a setter waiting for each exchange would get in three or four).
+    EXPECT_GE(callsWhileUnanswered, 20) << "the main loop waited for the unanswered exchanges";
     EXPECT_EQ(measured, (std::vector<int32_t>{50000, 50000, 50000, 50000, 21000}));
     EXPECT_EQ(getPsuShelfStatus(0), 0) << "the rescan's poll got its reply";
     EXPECT_EQ(sps->polls.load(), 2u);
