@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -233,16 +234,29 @@ TEST_F(PeerSafetyDaemon, AFloodOfEmptyConnectionsAddsAFewBookLines)
         ASSERT_TRUE(waitUntil([&] { return count(book(), "READ Operation not allowed") > reads; }, 5000));
     }
     std::string added = book().substr(before);
-    size_t timeouts = count(added, "INFO: TCP Error receiving command: Timeout\n");
+    const std::string timeout = "INFO: TCP Error receiving command: Timeout";
     size_t counted = 0;
     std::regex repeated("INFO: message repeated ([0-9]+) times: TCP Error receiving command: Timeout\n");
     for (auto m = std::sregex_iterator(added.begin(), added.end(), repeated); m != std::sregex_iterator(); ++m)
         counted += std::stoul((*m)[1].str());
-    // The flood's own lines: five, and its count (the unit's start-up lines
-    // may fall within it).
-    EXPECT_EQ(timeouts, 5u) << added;
+    // The flood's own lines: five in a row, then its count. A line of
+    // another kind within the flood (the unit's own alarms coming in while
+    // it runs) ends a run; the next run writes its five lines again.
+    size_t timeouts = 0, run = 0, longest = 0, runs = 0;
+    std::istringstream lines(added);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() >= timeout.size() && line.compare(line.size() - timeout.size(), timeout.size(), timeout) == 0) {
+            timeouts++;
+            runs += run == 0 ? 1 : 0;
+            longest = std::max(longest, ++run);
+        } else if (!line.empty()) {
+            run = 0;
+        }
+    }
+    EXPECT_EQ(longest, 5u) << added;
     EXPECT_EQ(timeouts + counted, static_cast<size_t>(served)) << added;
-    EXPECT_EQ(count(added, "message repeated "), 1u) << added;
+    EXPECT_GE(count(added, "message repeated "), 1u) << added;
+    EXPECT_LE(count(added, "message repeated "), runs) << added;
 }
 
 } // namespace
