@@ -308,6 +308,19 @@ bool upgradeCopyEnded()
     return true;
 }
 
+// Marks entry n running, unless its status moved on from `seen` meanwhile:
+// the upgrade manager ended a run it had started itself, and its result
+// stays. True when marked.
+bool claimRun(int n, uint32_t seen)
+{
+    if (!entry(n).status.compare_exchange_strong(seen, 1))
+        return false;
+    publishStatus(n, 1);
+    return true;
+}
+
+// The entry runs before the upgrade manager is handed the work (the upgrade
+// state it acts on), so that the manager's result always comes after.
 void handleUpgrade(int n)
 {
     Entry& e = entry(n);
@@ -315,20 +328,22 @@ void handleUpgrade(int n)
         if (!upgradeCopyEnded())
             return;
         e.childRunning = false;
-        setUpgradeState(2);
         setCommandStatus(n, 1);
         e.served = true;
+        setUpgradeState(2);
         return;
     }
     uint32_t req = e.request;
-    if (req == 1 && e.status != 1 && endServedRun(n))
+    uint32_t status = e.status;
+    if (req == 1 && status != 1 && endServedRun(n))
         return;
-    if (req == 1 && e.status != 1) {
+    if (req == 1 && status != 1) {
         logInfo("system upgrade request\n");
         uint32_t source = getUpgradeSource();
+        uint32_t step = 0;
         if (source == 1) {
             logInfo("CMD_UPDATE_FW from PC requested\n");
-            setUpgradeState(3);
+            step = 3;
         } else if (source == 2) {
             logInfo("CMD_UPDATE_FW from USB KEY requested\n");
             if (startUpgradeCopyFromUsb()) {
@@ -336,9 +351,10 @@ void handleUpgrade(int n)
                 e.childRunning = true;
                 return;
             }
-            setUpgradeState(2);
+            step = 2;
         }
-        setCommandStatus(n, 1);
+        if (claimRun(n, status) && step != 0)
+            setUpgradeState(step);
         e.served = true;
     } else if (req == 0 && e.status == 1) {
         logInfo("system upgrade none\n");
@@ -660,6 +676,16 @@ void commandTableTick()
         if ((req == 1 || req == 2 || e.status == 1 || e.childRunning) && kHandlers[n])
             kHandlers[n](n);
     }
+}
+
+int startCommandRun(int n)
+{
+    int r = setCommandRequest(n, 1);
+    if (r != 0)
+        return r;
+    entry(n).served = true;
+    setCommandStatus(n, 1);
+    return 0;
 }
 
 int setCommandRequest(int n, uint32_t v)

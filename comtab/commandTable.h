@@ -17,6 +17,11 @@ void commandTableTick();
 // setCommandRequest: 9 when v is not 2 and the entry is running, or n is no
 // entry; else 0.
 int setCommandRequest(int n, uint32_t v);
+// A run of entry n that the calling thread starts and ends itself (the
+// upgrade manager's automatic install): the request taken and the entry
+// running at once, so that the entry's handler, however late its tick,
+// leaves the result to that thread. Refused as setCommandRequest(n, 1).
+int startCommandRun(int n);
 void setCommandStatus(int n, uint32_t v);
 uint32_t getCommandRequest(int n);
 uint32_t getCommandStatus(int n);

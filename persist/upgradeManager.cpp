@@ -203,7 +203,7 @@ void checkPackage()
     if (st().autoInstall) {
         setUpgradeProgress(0);
         setUpgradeState(3);
-        setCommandRequest(kCmdUpdate, 1);
+        startCommandRun(kCmdUpdate); // installed below, by this thread
     } else {
         setUpgradeProgress(100);
         setUpgradeState(8);

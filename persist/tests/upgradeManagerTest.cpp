@@ -111,6 +111,12 @@ TEST_F(Upgrade, PackageInstallsTheSpareBankSwitchesRebootsAndAligns)
     EXPECT_EQ(getUpgradeState(), 4u);
     EXPECT_EQ(getUpgradeProgress(), 100);
     EXPECT_EQ(getCommandStatus(9), 2u);
+    // The command table's first tick since the install started comes only
+    // now (its thread held up meanwhile): the result stays, the request ends.
+    commandTableTick();
+    EXPECT_EQ(getCommandStatus(9), 2u);
+    EXPECT_EQ(getCommandRequest(9), 0u);
+    EXPECT_EQ(getUpgradeState(), 4u);
     EXPECT_EQ(getActiveBank(), 2);
     EXPECT_TRUE(called("systemctl reboot"));
     EXPECT_EQ(file("/upload/do_align"), "yes");
