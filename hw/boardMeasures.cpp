@@ -36,6 +36,11 @@ BoardMeasuresState& st()
 
 } // namespace
 
+void boardMeasuresResetForTest()
+{
+    st() = BoardMeasuresState{};
+}
+
 void BoardTemperatureMeasure()
 {
     BoardMeasuresState& s = st();

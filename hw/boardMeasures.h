@@ -7,3 +7,5 @@
 void BoardTemperatureMeasure();
 // Reads the power and battery status inputs into their status fields.
 void readBoardInputs();
+// Tests: the measures as a fresh process has them (the first call measures).
+void boardMeasuresResetForTest();

@@ -73,6 +73,11 @@ int waitLockRepeated(uint32_t waits, uint64_t pauseUs)
 
 } // namespace
 
+void downConvResetForTest()
+{
+    st() = DownConvState{};
+}
+
 int downConvSetOutBits(uint8_t value, uint8_t mask)
 {
     uint8_t out = 0;

@@ -47,3 +47,6 @@ int downConvOpenSpi();
 int downConvCheckLock();
 // The value row i is sent with, for tests: the register in *reg.
 uint16_t downConvRowValue(uint32_t row, uint32_t n, uint32_t num, uint32_t den, uint8_t* reg);
+// Tests: the driver as a fresh process has it (not detected, not
+// initialised, the default waits).
+void downConvResetForTest();

@@ -194,6 +194,12 @@ int writeBytes(const Chip& chip, const uint8_t* buf, uint32_t address, uint32_t 
 
 } // namespace
 
+void eepromDevicesResetForTest()
+{
+    for (std::atomic<uint32_t>& d : st().lastDirection)
+        d.store(kNoDirection);
+}
+
 int M24LC512_SendRecv(int fd, int direction, uint8_t* buf, uint16_t address, int n)
 {
     return sendRecv(kM24LC512, fd, direction, buf, address, n);

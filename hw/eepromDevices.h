@@ -39,3 +39,6 @@ int M34D64_ReadBytes(uint8_t* buf, uint32_t address, uint32_t n, uint8_t slave);
 // the range leaves the 16-bit address space.
 int M24LC512_WriteBytes(const uint8_t* buf, uint32_t address, uint32_t n, uint8_t slave);
 int M34D64_WriteBytes(const uint8_t* buf, uint32_t address, uint32_t n, uint8_t slave);
+// Tests: no transfer seen yet, so the next one waits for no change of
+// direction.
+void eepromDevicesResetForTest();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -212,6 +213,14 @@ int commitPendingLocked()
 }
 
 } // namespace
+
+void eepromManagerResetForTest()
+{
+    // The state holds a mutex: rebuilt in place from its initialisers.
+    EemState& s = st();
+    s.~EemState();
+    new (&s) EemState();
+}
 
 int eem_Read(uint8_t* buf, uint16_t offset, uint16_t n, int mode)
 {

@@ -88,3 +88,6 @@ int EEM_WriteRaw(const uint8_t* buf, uint32_t offset, uint32_t n);
 // Writes the 4096-byte work buffer at an offset and reads it back: 0 equal,
 // 5 different (status 5), 7 when the status was not 1.
 int EEM_VerifyBuffer(uint32_t offset);
+// Tests: the manager as a fresh process has it (no header loaded, bank 0,
+// nothing pending).
+void eepromManagerResetForTest();

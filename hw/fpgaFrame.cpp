@@ -95,6 +95,12 @@ uint32_t percentOf75(uint32_t v)
 
 } // namespace
 
+void fpgaFrameResetForTest()
+{
+    st() = FrameState{};
+    memset(FpgaControlFrame, 0, sizeof FpgaControlFrame);
+}
+
 uint8_t fpgaOutputGainByte(int16_t ddBu)
 {
     if (ddBu == 0)

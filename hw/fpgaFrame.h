@@ -60,3 +60,7 @@ void Fpga_PackFrame(const uint32_t inputs[FPGA_FRAME_INPUT_COUNT], uint32_t* fra
 // bit 17, B word 17 bit 6. They reach the FPGA with the next transfer.
 void setAesRxResetA(uint8_t on);
 void setAesRxResetB(uint8_t on);
+
+// Tests: no frame built yet (the start-up pulse still to come, no timed
+// modulation-off running), as in a fresh process.
+void fpgaFrameResetForTest();

@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 uint8_t FpgaStatusBlock[FPGA_STATUS_BLOCK_BYTES];
 
@@ -267,6 +268,15 @@ void debugLines(const uint8_t* b)
 }
 
 } // namespace
+
+void fpgaTransferResetForTest()
+{
+    // The state holds an atomic: rebuilt in place from its initialisers.
+    TransferState& s = st();
+    s.~TransferState();
+    new (&s) TransferState();
+    memset(FpgaStatusBlock, 0, sizeof FpgaStatusBlock);
+}
 
 int Fpga_Transfer(uint32_t* frame, uint8_t* status, int)
 {

@@ -25,3 +25,7 @@ int Fpga_PrintTransfer(const uint32_t* frame, const uint8_t* status);
 // and transfers it, both under SemAxiFpga so that a build from another
 // thread never interleaves. Returns the transfer's result.
 int Fpga_SendFrame(uint8_t mute, uint8_t modulationOff);
+
+// Tests: no status block read and no exchange failed yet, as in a fresh
+// process.
+void fpgaTransferResetForTest();

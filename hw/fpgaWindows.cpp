@@ -178,6 +178,13 @@ int closeAxi()
     return r;
 }
 
+void fpgaWindowsResetForTest()
+{
+    if (st().base)
+        ioUnmap(const_cast<uint8_t*>(st().base), kMapLen);
+    st() = FpgaWindowsState{};
+}
+
 int fpgaWriteWords(const uint32_t* words, uint32_t count, uint8_t width, uint8_t region, uint32_t offset)
 {
     uint64_t start;

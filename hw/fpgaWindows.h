@@ -18,6 +18,9 @@ int initAxi();
 // Undoes the mapping and disables the three bridges: 0, -1 nothing mapped,
 // -2 /dev/mem cannot be opened, -3 the unmap failed.
 int closeAxi();
+// Tests: nothing mapped and the bridge mode of a fresh process, the bridges'
+// enable files left as they are.
+void fpgaWindowsResetForTest();
 
 // Copies count 32-bit words to a region from a byte offset (width code 2;
 // any other width writes nothing and returns 0). -2 for an unknown or

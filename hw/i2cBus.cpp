@@ -314,6 +314,16 @@ void I2C_PrintDemodMsg(const struct i2c_rdwr_ioctl_data* rdwr)
     printf("***Demod Addr=0x%02X%02X Data=0x%02X\n", first.buf[0], first.buf[1], second.buf[0]);
 }
 
+void i2cBusResetForTest()
+{
+    for (int32_t fd : st().I2cBusFd)
+        if (fd > 0)
+            ioClose(fd);
+    st() = I2cBusState{};
+    I2cErrorCount.store(0);
+    I2cErrorTotal.store(0);
+}
+
 void I2C_FaultMng()
 {
     I2cBusState& s = st();

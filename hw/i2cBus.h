@@ -100,3 +100,7 @@ void I2C_PrintDemodMsg(const struct i2c_rdwr_ioctl_data* rdwr);
 // I2C fault supervision: called on every main-loop pass; publishes the error
 // total, and every 500 ms writes its debug line and serves the reset request.
 void I2C_FaultMng();
+
+// Tests: the layer as a fresh process has it (no bus descriptor open, the
+// counters and the supervision cleared).
+void i2cBusResetForTest();

@@ -64,6 +64,11 @@ uint8_t outputPowerReg(int16_t power)
 
 } // namespace
 
+void rfDacResetForTest()
+{
+    st() = QmState{};
+}
+
 double roundNearest(double x)
 {
     return std::floor(x + 0.5);

@@ -31,3 +31,6 @@ int QM_Dump(uint32_t* pairs, uint32_t* count);
 double roundNearest(double x);
 // Tests and the mailbox: the shadow byte of a register (0 above 0x55).
 uint8_t qmShadowByte(uint32_t reg);
+
+// Tests: the shadow as in a fresh process (all zero).
+void rfDacResetForTest();

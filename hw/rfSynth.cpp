@@ -62,6 +62,11 @@ uint8_t ltcReadStatus()
 
 } // namespace
 
+void rfSynthResetForTest()
+{
+    st() = RfSynthState{};
+}
+
 int RfSynth_SetReg(uint32_t slot, uint32_t value)
 {
     if (slot >= RF_SYNTH_SLOTS)

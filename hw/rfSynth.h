@@ -37,3 +37,6 @@ int LTC6948_Init();
 // Chooses and programs the PLL of the fitted board; returns a status (the
 // board-variant flag when it names no variant).
 int initRfSynth();
+
+// Tests: the shadows as loaded at start-up.
+void rfSynthResetForTest();

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 
 namespace {
 
@@ -142,6 +143,14 @@ void rtcWriteReg(uint8_t reg, uint8_t value)
 }
 
 } // namespace
+
+void smallDevicesResetForTest()
+{
+    // The state holds atomics: rebuilt in place from its initialisers.
+    SmallDevicesState& s = st();
+    s.~SmallDevicesState();
+    new (&s) SmallDevicesState();
+}
 
 int LTC2451_Read(uint16_t* code)
 {

@@ -79,3 +79,5 @@ int Rtc_SetControlBits(int setReg1Bit7, int reg1Bit7, int setReg4Bit7, int reg4B
 int Rtc_SetSquareWave(int rate, int enable);
 // The register images of the last writes (tests): register r of the block.
 uint8_t rtcLastImage(uint8_t reg);
+// Tests: no request written yet and no status read, as in a fresh process.
+void smallDevicesResetForTest();

@@ -95,6 +95,13 @@ void transfer(int fd, uint8_t cs, const uint8_t* tx, uint8_t* rx, uint8_t len, b
 
 } // namespace
 
+void spiBusResetForTest()
+{
+    for (std::atomic<int32_t>& entry : st().SpiCsFd)
+        if (int32_t fd = entry.exchange(0); fd > 0)
+            ioClose(fd);
+}
+
 int SPI_Open(uint32_t cs)
 {
     int i = csIndex(cs);

@@ -28,3 +28,5 @@ int SPI_SetParams(int fd, const SpiSettings* settings);
 void SPI_WriteData(const uint8_t* tx, uint8_t len, uint8_t wordMode, uint8_t cs);
 // One full-duplex transfer: wordMode 0 8-bit words, anything else 16-bit.
 void SPI_WriteReadData(const uint8_t* tx, uint8_t* rx, uint8_t len, uint8_t wordMode, uint8_t cs);
+// Tests: no chip select open, as in a fresh process.
+void spiBusResetForTest();

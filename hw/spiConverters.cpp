@@ -98,6 +98,11 @@ DacRoute routeDac(uint32_t family, uint32_t model, int32_t dac)
 
 } // namespace
 
+void spiConvertersResetForTest()
+{
+    st() = ConvertersState{};
+}
+
 uint8_t adcSelectExpander()
 {
     return hpaModel().adcSelectExpander;

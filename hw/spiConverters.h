@@ -46,3 +46,6 @@ int dacWordsSend();
 int dacWordsDump(uint32_t* pairs, uint32_t* count);
 // dacWordsSend. 0.
 int dacWordsInit();
+
+// Tests: the DAC words as loaded at start-up.
+void spiConvertersResetForTest();

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "core/base/locks.h"
+#include "hw/fpgaWindows.h"
+#include "hw/i2cBus.h"
 #include "sim/simModels.h"
 #include "sim/simState.h"
 #include "testing/sandboxTest.h"
@@ -24,6 +26,9 @@ protected:
         SandboxTest::SetUp();
         unsetenv("CORVANE_BOARD_PROFILE");
         sem_sys_init();
+        // No bus descriptor or window mapping of an earlier test's board.
+        i2cBusResetForTest();
+        fpgaWindowsResetForTest();
     }
     void TearDown() override
     {

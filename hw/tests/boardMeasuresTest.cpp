@@ -13,6 +13,11 @@ namespace {
 
 class BoardMeasures : public BoardFixture {
 protected:
+    void SetUp() override
+    {
+        BoardFixture::SetUp();
+        boardMeasuresResetForTest();
+    }
     // The sensor's temperature register, sign and magnitude.
     static void setSensor(uint8_t hi, uint8_t lo)
     {

@@ -11,6 +11,11 @@ constexpr uint16_t kExp = 0x2E;
 class DownConverter : public RfFixture {
 protected:
     DownConverter() : RfFixture("full") {}
+    void SetUp() override
+    {
+        RfFixture::SetUp();
+        downConvResetForTest();
+    }
 };
 
 int64_t monoNs()

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "core/base/locks.h"
+#include "hw/eepromDevices.h"
+#include "hw/i2cBus.h"
 #include "sim/simModels.h"
 #include "testing/sandboxTest.h"
 
@@ -24,6 +26,8 @@ protected:
     {
         SandboxTest::SetUp();
         sem_sys_init();
+        i2cBusResetForTest();
+        eepromDevicesResetForTest();
     }
 
     void TearDown() override

@@ -19,6 +19,7 @@ protected:
     void SetUp() override
     {
         EepromTest::SetUp();
+        eepromManagerResetForTest();
         simMakeDirs(sysPath("/mnt/ubi0/conf").c_str());
         // The board's identity record; byte 79 of it is not the bank byte.
         record.assign(128, 0);

@@ -33,6 +33,11 @@ namespace {
 class FpgaFrame : public SandboxTest {
 protected:
     FpgaFrame() : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK) {}
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        fpgaFrameResetForTest();
+    }
 
     uint32_t build(uint8_t mute = 0, uint8_t modOff = 0, int word = -1)
     {

@@ -23,6 +23,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        fpgaWindowsResetForTest();
         ASSERT_EQ(initAxi(), 0);
     }
 

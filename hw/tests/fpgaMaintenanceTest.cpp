@@ -50,6 +50,7 @@ protected:
     {
         SandboxTest::SetUp();
         SemMutexInit();
+        fpgaWindowsResetForTest();
         ASSERT_EQ(initAxi(), 0);
         timeThread();
     }

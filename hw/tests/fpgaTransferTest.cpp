@@ -47,6 +47,9 @@ protected:
     {
         SandboxTest::SetUp();
         SemMutexInit();
+        fpgaWindowsResetForTest();
+        fpgaFrameResetForTest();
+        fpgaTransferResetForTest();
         ASSERT_EQ(initAxi(), 0);
         rfMuteState.store(0);
         timeThread();

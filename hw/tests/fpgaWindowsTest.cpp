@@ -43,6 +43,11 @@ uint32_t physWord(uint64_t phys)
 class FpgaWindows : public SandboxTest {
 protected:
     FpgaWindows() : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK) {}
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        fpgaWindowsResetForTest();
+    }
 };
 
 TEST_F(FpgaWindows, InitAxiEnablesTheBridgeAndSharesTheWindowWithOtherProcesses)

@@ -20,6 +20,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        fpgaWindowsResetForTest();
         ASSERT_EQ(initAxi(), 0);
         timeThread();
     }

@@ -21,6 +21,7 @@ protected:
     {
         SandboxTest::SetUp();
         sem_sys_init();
+        i2cBusResetForTest();
     }
     void TearDown() override
     {

@@ -5,6 +5,10 @@
 
 #include "Config/keyTable.h"
 #include "Config/keys/factoryKeys.h"
+#include "hw/rfDac.h"
+#include "hw/rfSynth.h"
+#include "hw/spiBus.h"
+#include "hw/spiConverters.h"
 #include "hw/tests/boardFixture.h"
 
 #include <cstdint>
@@ -17,12 +21,17 @@ class RfFixture : public BoardFixture {
 protected:
     using BoardFixture::BoardFixture;
 
-    // The sandbox's image starts zeroed; the clock and DAC settings the
-    // drivers read start from their rows' defaults, as after a load without
-    // a configuration file.
+    // The SPI chip selects and the drivers' register shadows start as in a
+    // fresh process. The sandbox's image starts zeroed; the clock and DAC
+    // settings the drivers read start from their rows' defaults, as after a
+    // load without a configuration file.
     void SetUp() override
     {
         BoardFixture::SetUp();
+        spiBusResetForTest();
+        rfSynthResetForTest();
+        rfDacResetForTest();
+        spiConvertersResetForTest();
         for (const CfgKeyDesc* d : {KEYROW(PllMode), KEYROW(PllModeVar), KEYROW(LtcChargePump), KEYROW(QmDeltaNum),
                                     KEYROW(NcoNbitSel), KEYROW(ClkNCml), KEYROW(ClkPCml), KEYROW(NSign), KEYROW(PSign)})
             cfgApplyDefault(d);

@@ -28,6 +28,8 @@ protected:
     {
         SandboxTest::SetUp();
         sem_sys_init();
+        i2cBusResetForTest();
+        smallDevicesResetForTest();
     }
     void TearDown() override
     {

@@ -10,6 +10,11 @@ namespace {
 class SpiBus : public SandboxTest {
 protected:
     SpiBus() : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK) {}
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        spiBusResetForTest();
+    }
     static SimDevice* cs(uint16_t n) { return simFindDevice(SIM_BUS_SPI0, n); }
 };
 
