@@ -517,6 +517,7 @@ void COM_ResetChannelsForTest()
 {
     State& s = st();
     COM_CloseSerialChannels(0);
+    COM_CloseSerialChannels(1);
     COM_CloseSerialChannels(2);
     for (int ch = 1; ch <= kDcmChannels; ch++)
         DCM_UnregisterChannel(ch);

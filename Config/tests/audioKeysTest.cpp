@@ -64,6 +64,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        fpgaWindowsResetForTest();
         clearConfigChanged();
         clearConfigLocked();
     }

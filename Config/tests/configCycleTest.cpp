@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -70,6 +71,9 @@ protected:
     {
         SandboxTest::SetUp();
         timeThread();
+        // Nothing recorded yet (the recorder holds atomics: rebuilt in place).
+        rec.~Recorder();
+        new (&rec) Recorder();
         setConfigFileStore(&kRecordingStore);
     }
     void TearDown() override

@@ -33,6 +33,11 @@ namespace {
 class LogicaTxKeys : public SandboxTest {
 protected:
     LogicaTxKeys() : SandboxTest(SANDBOX_LOGS | SANDBOX_DBPOOL | SANDBOX_VIRTUAL_CLOCK) {}
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        fpgaWindowsResetForTest();
+    }
 
     // The EEPROM manager's store over a valid board identity record.
     void startEepromManager()

@@ -81,6 +81,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        fpgaWindowsResetForTest();
         locks = true;
         sem_sys_init();
         SemMutexInit();
@@ -570,6 +571,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        fpgaWindowsResetForTest();
         sem_sys_init();
         SemMutexInit();
         setHwReady(0);

@@ -38,6 +38,8 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        // No serial channel (the UECP port) open from an earlier test.
+        COM_ResetChannelsForTest();
         clearConfigChanged();
         clearConfigLocked();
     }

@@ -35,6 +35,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        fpgaWindowsResetForTest();
         memset(getUnitInfo(), 0, UNIT_INFO_BYTES);
         registerUnitServices(&kServices);
     }
