@@ -160,6 +160,11 @@ void resetAesEbuReceiver()
 
 } // namespace
 
+void alarmConditionsResetForTest()
+{
+    st() = State{};
+}
+
 void raiseReprogramRequest(ReprogramRequest r)
 {
     if (r < REQ_COUNT)

@@ -22,3 +22,6 @@ enum ReprogramRequest : uint8_t {
 };
 void raiseReprogramRequest(ReprogramRequest r);
 uint8_t isReprogramRequested(ReprogramRequest r);
+
+// Tests: no temperature condition, supply window count or reprogram request, as in a fresh process.
+void alarmConditionsResetForTest();

@@ -161,6 +161,11 @@ void scanAmpAlarms_TREL()
     run(kFamily2Scan);
 }
 
+void alarmCycleResetForTest()
+{
+    st() = State{};
+}
+
 void ScanAlarms()
 {
     ScanState& s = st().scan;

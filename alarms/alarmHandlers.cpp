@@ -230,6 +230,11 @@ void aesEbuReset(uint8_t raised)
 
 } // namespace
 
+void alarmHandlersResetForTest()
+{
+    st() = State{};
+}
+
 void handleCommon(uint8_t id)
 {
     const AlarmRow* r = alarmRow(id);

@@ -42,3 +42,6 @@ void handleIntPps(uint8_t id);
 void handleHoldover(uint8_t id);
 // A place of the second family's list with nothing to do.
 void handleNothing(uint8_t id);
+
+// Tests: no edge latched, no delay, retry or reference count running, as in a fresh process.
+void alarmHandlersResetForTest();

@@ -7,6 +7,9 @@
 #include "Config/StrutturaDati.h"
 #include "Config/eventBitmaps.h"
 #include "Config/keys/alarmsKeys.h"
+#include "alarms/alarmConditions.h"
+#include "alarms/alarmCycle.h"
+#include "alarms/alarmHandlers.h"
 #include "comtab/dbPool.h"
 #include "core/base/locks.h"
 #include "core/base/rfMute.h"
@@ -29,6 +32,12 @@ protected:
     {
         SandboxTest::SetUp();
         SemMutexInit();
+        // The scan, its handlers and conditions, and the FPGA window as a
+        // fresh process has them.
+        alarmCycleResetForTest();
+        alarmHandlersResetForTest();
+        alarmConditionsResetForTest();
+        fpgaWindowsResetForTest();
         ASSERT_EQ(initAxi(), 0);
         simFpgaSetPllScript(SIM_PLL_LOCKED, 0);
         globalMute = 0;

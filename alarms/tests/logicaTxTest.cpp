@@ -29,6 +29,7 @@
 #include "alarmFixture.h"
 #include "hw/eeprom.h"
 #include "hw/eepromManager.h"
+#include "hw/smallDevices.h"
 #include "platform/paths.h"
 #include "power/powerManagement.h"
 #include "sim/board.h"
@@ -50,6 +51,9 @@ protected:
     {
         AlarmTest::SetUp();
         sem_sys_init();
+        LogicaTx_ResetForTest();
+        eepromManagerResetForTest();
+        smallDevicesResetForTest();
         // A valid unit identity record, so the EEPROM manager starts clean.
         simMakeDirs(sysPath("/mnt/ubi0/conf").c_str());
         uint8_t record[128] = {};
