@@ -20,6 +20,7 @@
 #include "ids/optionBits.h"
 
 #include <atomic>
+#include <new>
 
 namespace {
 
@@ -463,6 +464,14 @@ void publish(DbCell cell, uint32_t v)
 }
 
 } // namespace
+
+void commandManagerResetForTest()
+{
+    // The state holds an atomic: rebuilt in place from its initialisers.
+    State& s = st();
+    s.~State();
+    new (&s) State();
+}
 
 const char* CMD_SlotName(int n)
 {

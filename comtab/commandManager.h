@@ -50,3 +50,6 @@ int CMD_IsRunning(int n);
 void CMD_RestoreManagementMode();
 // Clears the lockout state, counters and start time, and restores ON.
 void CMD_ResetLockout();
+// Tests: the manager not initialised and every slot idle, as in a fresh
+// process.
+void commandManagerResetForTest();

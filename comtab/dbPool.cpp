@@ -45,6 +45,15 @@ void logBadCell(uint32_t section, uint32_t item)
 
 } // namespace
 
+void dbPoolResetForTest()
+{
+    DbPoolState& s = st();
+    if (uint32_t* base = s.DbAreaContainer.exchange(nullptr))
+        munmap(base, DB_POOL_BYTES);
+    for (std::atomic<bool>& logged : s.badCellLogged)
+        logged.store(false);
+}
+
 int initDbAreaContainer()
 {
     std::string name = poolName();

@@ -53,3 +53,6 @@ inline void setDbAreaByte(DbCell first, uint32_t k, uint8_t value)
 // Section 42 items 9..40 := DB_NO_VALUE.
 void resetDbAreaRange();
 
+// Tests: the grid not mapped and no bad cell logged, as in a fresh process
+// (the shared object itself is left alone).
+void dbPoolResetForTest();

@@ -31,6 +31,11 @@ EepromState& st()
 
 } // namespace
 
+void eepromResetForTest()
+{
+    st().EepromHeaderFault.store(0);
+}
+
 uint32_t unitInfoCrc(const uint8_t* record)
 {
     uint32_t crc = 0, len = UNIT_INFO_CRC_OFFSET;

@@ -55,3 +55,5 @@ int EepromWriteFirstByte(const uint8_t* p);
 // Writes n bytes at an address (whole: in one write; else only the bytes
 // that differ, one write each), then their XOR at address + n. 0 or -1.
 int EepromWriteWithXor(int whole, uint32_t n, uint32_t address, const uint8_t* data);
+// Tests: no header fault seen, as in a fresh process.
+void eepromResetForTest();

@@ -8,10 +8,14 @@
 
 void SandboxTest::SetUp()
 {
-    // A fresh board starts with the system image of a fresh process: every
-    // test of a program sees the same image whatever ran before it.
+    // A fresh board starts with the system image and unit record of a fresh
+    // process and no DbPool grid mapped: every test of a program sees the
+    // same image and grid whatever ran before it.
     memset(getSystemImage(), 0, sizeof(SystemImage));
     ampFamilyResetForTest();
+    memset(getUnitInfo(), 0, UNIT_INFO_BYTES);
+    memset(getUnitInfoBuffer(), 0, UNIT_INFO_BYTES);
+    dbPoolResetForTest();
     root = profile.empty() ? makeTestSandbox() : makeTestSandboxWithProfile(profile);
     if (options & SANDBOX_LOGS)
         simMakeDirs(sysPath("/mnt/ubi0/log").c_str());

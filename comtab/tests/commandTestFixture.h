@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Config/configCycle.h"
+#include "alarms/logicaTx.h"
 #include "comtab/commandManager.h"
 #include "comtab/commandTable.h"
 #include "core/base/locks.h"
@@ -31,6 +32,9 @@ protected:
         SandboxTest::SetUp();
         SemMutexInit();
         sem_sys_init();
+        commandManagerResetForTest();
+        eepromManagerResetForTest();
+        LogicaTx_ResetForTest();
         simMakeDirs(sysPath("/mnt/ubi0/conf").c_str());
         // A valid unit identity record, so the logic's EEPROM starts clean.
         uint8_t record[128] = {};

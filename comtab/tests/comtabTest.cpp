@@ -22,6 +22,7 @@
 #include "Config/keys/logicaTx.h"
 #include "Config/keys/unitKeys.h"
 #include "hw/eeprom.h"
+#include "hw/eepromManager.h"
 #include "alarms/alarmKeys.h"
 #include "alarms/logicaTxConfig.h"
 #include "audio/mpxOverIp.h"
@@ -96,6 +97,10 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        // No header fault, EEPROM store or logic state of an earlier test.
+        eepromResetForTest();
+        eepromManagerResetForTest();
+        LogicaTx_ResetForTest();
         // A second, read-only mapping of the grid, as a reader maps it.
         int fd = shm_open(shmObjectName("DbPool").c_str(), O_RDONLY, 0);
         ASSERT_GE(fd, 0);

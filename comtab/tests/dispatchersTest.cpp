@@ -52,6 +52,11 @@ DipcPacket request(uint8_t type, uint32_t table, uint32_t element = 0, uint32_t 
 
 class Dispatchers : public BoardFixture {
 protected:
+    void SetUp() override
+    {
+        BoardFixture::SetUp();
+        initCommandTable();
+    }
     // `body` in a network of the test's own with the daemon's IPC channel
     // open and a display-group client listening on it.
     void withIpc(const std::function<void(int client)>& body)
