@@ -222,6 +222,28 @@ pid_t startProcess(const char* name)
     return startProcessIn(name, -1);
 }
 
+void childrenResetForTest()
+{
+    ChildrenState& s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    // Children still unreaped are ended and collected, so none outlives the
+    // test that started it.
+    for (const Watched& w : s.watched)
+        if (waitpid(w.pid, nullptr, WNOHANG) == 0) {
+            kill(w.pid, SIGKILL);
+            waitpid(w.pid, nullptr, 0);
+        }
+    s.watched.clear();
+    for (int32_t& pid : s.childPids)
+        pid = 0;
+    for (Supervision& sup : s.sup)
+        sup = Supervision{};
+    s.lastSweepCs = 0;
+    s.recheck.store(false);
+    s.childEnded.store(false);
+    programsFailNextForks(0);
+}
+
 void handler_sigchld(int)
 {
     st().childEnded.store(true, std::memory_order_release);

@@ -60,3 +60,7 @@ int runNtpdate(int setHwClock);
 void handler_sigchld(int sig);
 // The reaper. Non-blocking; returns the number of children reaped.
 int serviceChildren();
+
+// Tests: no child watched or supervised, as in a fresh process; children
+// still running are ended and collected first.
+void childrenResetForTest();

@@ -31,6 +31,11 @@ const char kSnmpdLine[] = "snmpd -f -p /tmp/snmp_pidfile";
 class Children : public SandboxTest {
 protected:
     Children() : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK) {}
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        childrenResetForTest();
+    }
     void TearDown() override
     {
         // Stop the supervised programs without letting the reaper restart them.

@@ -6,7 +6,9 @@
 #include "core/base/timeBase.h"
 #include "core/mainLoop.h"
 #include "core/unitStartup.h"
+#include "hw/fpgaFrame.h"
 #include "hw/fpgaMaintenance.h"
+#include "hw/fpgaTransfer.h"
 #include "hw/fpgaWindows.h"
 #include "platform/clock.h"
 #include "sim/simFpga.h"
@@ -29,6 +31,10 @@ protected:
     {
         SandboxTest::SetUp();
         SemMutexInit();
+        // No window mapped and no frame built yet, as at the unit's start.
+        fpgaWindowsResetForTest();
+        fpgaFrameResetForTest();
+        fpgaTransferResetForTest();
         timeThread();
     }
 

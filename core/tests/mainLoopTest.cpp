@@ -34,6 +34,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        mainLoopResetForTest();
         runs.clear();
         passes.clear();
         nowMs = 0;

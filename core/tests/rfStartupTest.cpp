@@ -22,6 +22,7 @@ protected:
         SandboxTest::SetUp();
         sem_sys_init();
         mainLoopResetForTest();
+        fpgaWindowsResetForTest();
     }
     void TearDown() override
     {

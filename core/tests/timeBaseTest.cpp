@@ -87,7 +87,9 @@ TEST(PeriodicStep, FirstCallStampsThenRunsEveryPeriod)
 TEST(MonoTimeNow, ReadersNeverSeeATornValue)
 {
     // The writer publishes stamps whose nanoseconds mirror their seconds, so a
-    // reader that mixed two publications would see a mismatch.
+    // reader that mixed two publications would see a mismatch. The first
+    // stamp is such a one too, whatever an earlier test published.
+    setMonoTimeNow(ts(0, 0));
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         for (long i = 0; !stop.load(); i++)
