@@ -265,6 +265,13 @@ int64_t monoSeconds()
 
 } // namespace
 
+void fmRxMonitorResetForTest()
+{
+    // The objects of an earlier build are dropped, not freed: the next
+    // fmRx_Init builds them anew, as in a fresh process.
+    st() = State{};
+}
+
 void fmRx_Init()
 {
     FmRxContext& c = cx();

@@ -73,3 +73,6 @@ int fmRx_GetStatus(uint32_t tunedKHz, FmRxStatusRecord* record, int evaluate);
 void fmRx_MeasurePollig();
 // Alarm scan step: sets the FM receiver alarms 160 to 166 from its status.
 void fmRx_UpdateAlarms();
+// Tests: nothing built, no receiver detected and no status kept, as in a
+// fresh process.
+void fmRxMonitorResetForTest();

@@ -129,6 +129,11 @@ void arm(const char* line)
 
 } // namespace
 
+void inputSwitchResetForTest()
+{
+    st() = State{};
+}
+
 struct timespec getInputSwitchStamp()
 {
     return st().lastSwitchTime;

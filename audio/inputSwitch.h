@@ -14,3 +14,6 @@ void InputSwitch();
 // CLOCK_MONOTONIC_RAW time of the last automatic switch of the on-air input
 // (zero until the first).
 struct timespec getInputSwitchStamp();
+
+// Tests: no step run, no switch armed or made, as in a fresh process.
+void inputSwitchResetForTest();

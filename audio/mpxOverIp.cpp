@@ -196,6 +196,11 @@ uint32_t macHighWord(const uint8_t* m)
 
 } // namespace
 
+void mpxOverIpResetForTest()
+{
+    st() = State{};
+}
+
 GbeParams* GBE_GetParams()
 {
     return st().created ? &st().params : nullptr;

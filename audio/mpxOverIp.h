@@ -61,3 +61,5 @@ void GBE_RequestInit(int request);
 // 1 when the MPX-over-IP block is fitted (its status byte, GbeBlockFitted
 // of the MPX-over-IP region), else 0.
 int GBE_IsBlockFitted();
+// Tests: no parameters created and no request seen, as in a fresh process.
+void mpxOverIpResetForTest();

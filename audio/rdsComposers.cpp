@@ -304,6 +304,11 @@ uint16_t eonBlock2(unsigned version, unsigned tail)
 
 } // namespace
 
+void rdsComposersResetForTest()
+{
+    st() = State{};
+}
+
 void clearRdsRadioTextStore()
 {
     rtEmpty();

@@ -66,3 +66,6 @@ uint8_t nextRdsVariant14A(uint8_t dataSet, uint8_t restart, uint8_t* wrapped);
 // EON entry; returns the number (1..7) of the last linked data set whose TA
 // changed, 0 when none.
 int detectEonTaChange(uint8_t dataSet);
+// Tests: no group composed yet (segments, variants, ODA table and stores
+// empty), as in a fresh process.
+void rdsComposersResetForTest();

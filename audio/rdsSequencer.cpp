@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <utility>
 
 namespace {
@@ -215,6 +216,16 @@ void drainUecp(const char* func)
 bool rdsLoopOwnsData()
 {
     return onLoopThread || !st().loopRan.load();
+}
+
+void rdsSequencerResetForTest()
+{
+    // The state holds atomics: rebuilt in place from its initialisers.
+    State& s = st();
+    s.~State();
+    new (&s) State();
+    // The calling thread may have run the loop in an earlier test.
+    onLoopThread = false;
 }
 
 bool rdsLoopOwnsCall(uint32_t request)

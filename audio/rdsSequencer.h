@@ -55,3 +55,6 @@ bool rdsLoopOwnsData();
 // true when the caller may do the work itself; otherwise the request is
 // left for the loop and false returned.
 bool rdsLoopOwnsCall(uint32_t request);
+// Tests: no sequence loaded, the loop not yet run (on any thread) and no
+// request left, as in a fresh process.
+void rdsSequencerResetForTest();

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 
 #include <ctime>
+#include <new>
 
 namespace {
 
@@ -46,6 +47,14 @@ uint32_t withParity(uint32_t w)
 }
 
 } // namespace
+
+void rdsTransferResetForTest()
+{
+    // The FIFO points into the state's own storage: rebuilt in place.
+    State& s = st();
+    s.~State();
+    new (&s) State();
+}
 
 int addGroupToBlocksQueue(uint16_t* queue, uint16_t* count, uint16_t block1, uint16_t block2, uint16_t block3,
                           uint16_t block4)

@@ -47,3 +47,5 @@ int RDS_Comm();
 
 // The same with the 5 us exchange wait left out (benchmarks).
 void setRdsExchangeWait(bool wait);
+// Tests: the FIFO empty and no exchange made, as in a fresh process.
+void rdsTransferResetForTest();

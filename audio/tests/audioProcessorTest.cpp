@@ -31,6 +31,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        fpgaWindowsResetForTest();
         ASSERT_EQ(initAxi(), 0);
     }
     static std::vector<SimApWrite> since(uint32_t mark)

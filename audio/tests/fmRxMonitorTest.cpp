@@ -12,6 +12,7 @@
 #include "Config/keys/logicaTx.h"
 #include "audio/audioMeasures.h"
 #include "core/base/locks.h"
+#include "hw/downConverter.h"
 #include "hw/fpgaWindows.h"
 #include "hw/si4769.h"
 #include "sim/simModels.h"
@@ -35,6 +36,9 @@ protected:
         SandboxTest::SetUp();
         unsetenv("CORVANE_BOARD_PROFILE");
         sem_sys_init();
+        fmRxMonitorResetForTest();
+        downConvResetForTest();
+        fpgaWindowsResetForTest();
         ASSERT_EQ(initAxi(), 0);
     }
     void TearDown() override

@@ -35,6 +35,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        inputSwitchResetForTest();
         getSystemImage()->audio.frequencyDeviation = 75;
         // Primary: mono analog left (watches L_Mpx); backup input 5: mono
         // analog right (code 10, watches R_Aux).

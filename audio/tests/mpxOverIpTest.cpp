@@ -32,6 +32,8 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        mpxOverIpResetForTest();
+        fpgaWindowsResetForTest();
         ASSERT_EQ(initAxi(), 0);
     }
 

@@ -4,6 +4,7 @@
 // decoder written from the standard (and by rds-ctl of v4l-utils).
 #include "audio/rdsComposers.h"
 #include "audio/rdsDataSet.h"
+#include "audio/rdsSequencer.h"
 #include "audio/rdsTransfer.h"
 #include "audio/uecpReceiver.h"
 
@@ -16,6 +17,7 @@
 #include "core/base/locks.h"
 #include "core/base/rfMute.h"
 #include "hw/fpgaWindows.h"
+#include "links/comChannels.h"
 #include "platform/clock.h"
 #include "sim/simRds.h"
 #include "sim/simState.h"
@@ -46,9 +48,15 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        // The encoder's modules and the serial channels as in a fresh process.
+        rdsComposersResetForTest();
+        rdsSequencerResetForTest();
+        rdsTransferResetForTest();
+        COM_ResetChannelsForTest();
         for (const CfgKeyDesc& d : cfgKeyTable)
             cfgApplyDefault(&d);
         SemMutexInit();
+        fpgaWindowsResetForTest();
         ASSERT_EQ(initAxi(), 0);
         rfMuteState.store(0);
         // Switching the encoder on empties the FIFO and the data set.

@@ -22,6 +22,7 @@
 #include "core/base/ringBuf.h"
 #include "core/base/timeBase.h"
 #include "hw/fpgaWindows.h"
+#include "links/comChannels.h"
 #include "platform/clock.h"
 #include "sim/simRds.h"
 #include "testing/sandboxTest.h"
@@ -58,9 +59,15 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        // The encoder's modules and the serial channels as in a fresh process.
+        rdsComposersResetForTest();
+        rdsSequencerResetForTest();
+        rdsTransferResetForTest();
+        COM_ResetChannelsForTest();
         for (const CfgKeyDesc& d : cfgKeyTable)
             cfgApplyDefault(&d);
         SemMutexInit();
+        fpgaWindowsResetForTest();
         ASSERT_EQ(initAxi(), 0);
         rfMuteState.store(0);
         setRdsEncoderOn(1);

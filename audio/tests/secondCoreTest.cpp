@@ -120,6 +120,11 @@ TEST_F(ExtAnalog, WithoutTheSystemOnlyTheMuteIsCleared)
 class SecondCore : public SandboxTest {
 protected:
     SecondCore() : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK) {}
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        fpgaWindowsResetForTest();
+    }
     static uint32_t resetWord()
     {
         uint32_t v = 0;
