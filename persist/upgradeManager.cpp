@@ -21,6 +21,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -332,6 +333,14 @@ void alignmentCheck()
 }
 
 } // namespace
+
+void upgradeManagerResetForTest()
+{
+    // The state holds an atomic: rebuilt in place from its initialisers.
+    State& s = st();
+    s.~State();
+    new (&s) State();
+}
 
 void upgradeRun()
 {

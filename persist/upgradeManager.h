@@ -56,3 +56,5 @@ int upgradeAlignFirmware();
 int upgradeCheckDoAlign();
 void upgradeSetDoAlign(int flag);
 int upgradeCopyConfigToSpare();
+// Tests: no upgrade running, installed or aligning, as in a fresh process.
+void upgradeManagerResetForTest();

@@ -68,6 +68,7 @@ protected:
     {
         BoardFixture::SetUp();
         ASSERT_EQ(initAxi(), 0);
+        initCommandTable();
         simClearStandInCalls();
     }
     void TearDown() override

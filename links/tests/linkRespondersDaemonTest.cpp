@@ -8,6 +8,7 @@
 #include "testing/dipcClient.h"
 #include "testing/testSupport.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
@@ -61,12 +62,51 @@ protected:
         return true;
     }
 
-    // Sends a frame on the port and takes the reply (empty after waitMs).
-    static Bytes exchange(int port, const Bytes& frame, int waitMs = 2000)
+    // Drops what the port holds, without waiting for more.
+    static void drain(int port)
     {
-        peerTake(port, 10);
+        uint8_t buf[512];
+        while (read(port, buf, sizeof buf) > 0) {
+        }
+    }
+
+    // The next whole frame the unit sends on the port: from 0xFE to the 0xFD
+    // that ends it (the byte after a 0xFC is data); empty when none is whole
+    // within waitMs (scaled: it only bounds a hang).
+    static Bytes takeFrame(int port, int waitMs = 5000)
+    {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(scaledMs(waitMs));
+        Bytes got;
+        for (;;) {
+            got.erase(got.begin(), std::find(got.begin(), got.end(), uint8_t{0xFE}));
+            size_t at = 1;
+            while (at < got.size() && got[at] != 0xFD)
+                at += got[at] == 0xFC ? 2 : 1;
+            if (at < got.size())
+                return Bytes(got.begin(), got.begin() + static_cast<long>(at) + 1);
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            struct pollfd p = {port, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1)
+                return {};
+            uint8_t buf[512];
+            ssize_t n = read(port, buf, sizeof buf);
+            if (n > 0)
+                got.insert(got.end(), buf, buf + n);
+        }
+    }
+
+    static void send(int port, const Bytes& frame)
+    {
         EXPECT_EQ(write(port, frame.data(), frame.size()), ssize_t(frame.size()));
-        return peerTake(port, waitMs);
+    }
+
+    // Sends a frame on the port and takes the reply.
+    static Bytes exchange(int port, const Bytes& frame)
+    {
+        drain(port);
+        send(port, frame);
+        return takeFrame(port);
     }
 
     // eth1's address in the daemon's namespace (entered by the caller).
@@ -168,9 +208,16 @@ TEST_F(LinkRespondersDaemon, ChangeOverControllerAndRemoteLogicAreAnswered)
     m = decodeReply(exchange(co, linkFrame(unit, true, 4, blockBody(5, 6, 14, 3))), DCM_ADDR_4BYTE);
     EXPECT_EQ(m.command, 0x8C);
     EXPECT_EQ(m.count, 2);
+    // A frame with a wrong sum is not answered: the first reply that comes
+    // is the one to the request sent after it.
     Bytes bad = linkFrame(unit, true, 2, listReadBody({{1, 3, 3}}));
     bad[bad.size() - 2]++;
-    EXPECT_TRUE(exchange(co, bad, 500).empty());
+    drain(co);
+    send(co, bad);
+    send(co, linkFrame(unit, true, 2, listReadBody({{1, 2, 3}})));
+    m = decodeReply(takeFrame(co), DCM_ADDR_4BYTE);
+    ASSERT_EQ(m.command, 0x8A);
+    EXPECT_EQ(m.list[0].value, 0x03000000u) << "a reply to the frame with the wrong sum";
 
     // The derating override through the change-over link, read back as the
     // derated power set point (6, 15), most significant byte first.

@@ -218,7 +218,7 @@ TEST_F(PeerSafetyDaemon, AFloodOfEmptyConnectionsAddsAFewBookLines)
             shutdown(s, SHUT_WR);
             struct pollfd p = {s, POLLIN, 0};
             uint8_t buf[16];
-            if (poll(&p, 1, 5000) == 1 && read(s, buf, sizeof buf) == 0)
+            if (poll(&p, 1, scaledMs(5000)) == 1 && read(s, buf, sizeof buf) == 0)
                 served++;
         }
         close(s);

@@ -34,6 +34,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        upgradeManagerResetForTest();
         sem_sys_init(); // the board EEPROM keeps the active bank
         checkBootBank();
         setUpgradeParam(1); // install at once after validation
