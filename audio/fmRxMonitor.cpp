@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -269,7 +270,10 @@ void fmRxMonitorResetForTest()
 {
     // The objects of an earlier build are dropped, not freed: the next
     // fmRx_Init builds them anew, as in a fresh process.
-    st() = State{};
+    // The state holds atomics: rebuilt in place from its initialisers.
+    State& s = st();
+    s.~State();
+    new (&s) State();
 }
 
 void fmRx_Init()

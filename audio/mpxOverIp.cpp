@@ -12,6 +12,7 @@
 #include "platform/byteOrder.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -198,7 +199,10 @@ uint32_t macHighWord(const uint8_t* m)
 
 void mpxOverIpResetForTest()
 {
-    st() = State{};
+    // The state holds atomics: rebuilt in place from its initialisers.
+    State& s = st();
+    s.~State();
+    new (&s) State();
 }
 
 GbeParams* GBE_GetParams()

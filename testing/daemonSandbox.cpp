@@ -35,6 +35,7 @@ void DaemonSandboxTest::SetUp()
 
 void DaemonSandboxTest::TearDown()
 {
+    if (HasFailure()) { std::string d = "/tmp/whole-diag/" + std::to_string(getpid()); system(("mkdir -p " + d + " && cp -r " + root + "/corvane.out " + root + "/mnt/ubi0/log " + d + "/ 2>/dev/null").c_str()); } // DIAG
     endDaemons();
     close(sock);
     removeTestSandbox(root);
