@@ -13,6 +13,9 @@ struct DbCell {
     friend constexpr bool operator==(DbCell, DbCell) = default;
 };
 
+// A cell outside the catalogue, as one macro argument.
+constexpr DbCell dbCell(uint8_t section, uint8_t index) { return {section, index}; }
+
 constexpr DbCell CELL_FW_VERSION = {1, 4};
 constexpr DbCell CELL_FW_RELEASE = {1, 5};
 constexpr DbCell CELL_FW_BUILD = {1, 6};

@@ -13,7 +13,7 @@ import tabledata
 
 
 def cell(c):
-    return tabledata.cell_ref(c)[0] if isinstance(c, str) else "DbCell(%d, %d)" % tuple(c)
+    return tabledata.cell_ref(c)[0] if isinstance(c, str) else "dbCell(%d, %d)" % tuple(c)
 
 
 def main():

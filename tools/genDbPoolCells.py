@@ -27,7 +27,9 @@ def main():
            "#pragma once", "", "#include <cstdint>", "",
            "// Cell (section, index) of DbPool, both counted from 1.",
            "struct DbCell {", "    uint8_t section;", "    uint8_t index;", "",
-           "    friend constexpr bool operator==(DbCell, DbCell) = default;", "};", ""]
+           "    friend constexpr bool operator==(DbCell, DbCell) = default;", "};", "",
+           "// A cell outside the catalogue, as one macro argument.",
+           "constexpr DbCell dbCell(uint8_t section, uint8_t index) { return {section, index}; }", ""]
     for c in data:
         unit = "  // " + c["unit"] if "unit" in c else ""
         pairs = cells[c["name"]]
