@@ -13,20 +13,6 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-std::vector<uint8_t> drain(int fd)
-{
-    std::vector<uint8_t> got;
-    uint8_t buf[512];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        got.insert(got.end(), buf, buf + n);
-    return got;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const DcmFuzzLine& r = dcmFuzzLine(SOCK_STREAM, [](const DcmFuzzLine&) { vrlChangeOverInit(); });
@@ -41,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int i = 0; i < 8; i++) {
             memcpy(&before, getSystemImage(), sizeof before);
             int res = vrlChangeOverTic(r.channel);
-            std::vector<uint8_t> sent = drain(r.peer);
+            std::vector<uint8_t> sent = fuzzDrain(r.peer);
             if (res != 0) {
                 fuzzCheck(sent.empty());
                 fuzzCheck(memcmp(&before, getSystemImage(), sizeof before) == 0);

@@ -10,9 +10,12 @@
 #include "platform/init.h"
 #include "platform/paths.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 // A broken invariant aborts, so libFuzzer keeps the input that broke it.
 inline void fuzzCheck(bool ok)
@@ -32,6 +35,17 @@ inline void fuzzSandbox()
     platformInit();
     fuzzCheck(initDbAreaContainer() == 0);
     atexit([] { shm_unlink(shmObjectName("DbPool").c_str()); });
+}
+
+// Everything that waits to be read on `fd` (non-blocking).
+inline std::vector<uint8_t> fuzzDrain(int fd)
+{
+    std::vector<uint8_t> got;
+    uint8_t buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        got.insert(got.end(), buf, buf + n);
+    return got;
 }
 
 struct DcmFuzzLine {
@@ -61,4 +75,15 @@ inline const DcmFuzzLine& dcmFuzzLine(int socketType, void (*prepare)(const DcmF
         return n;
     }();
     return line;
+}
+
+// Empties the line both ways, and the bytes the DCM layer gathered on its
+// channel towards a frame, so that an input finds the line as the first one
+// did and a saved input replays alone.
+inline void dcmFuzzLineReset(const DcmFuzzLine& line)
+{
+    fuzzDrain(line.peer);
+    fuzzDrain(line.daemon);
+    DCM_UnregisterChannel(line.channel);
+    fuzzCheck(DCM_ReRegisterChannel(line.channel, line.daemon, DCM_CH_UART) == line.channel);
 }

@@ -22,13 +22,6 @@ void prepareUnit(const DcmFuzzLine& line)
     fuzzCheck(RF_DETEC_SetAddress(0, 0, static_cast<uint32_t>(line.channel)) == 0);
 }
 
-void drain(int fd)
-{
-    uint8_t buf[512];
-    while (read(fd, buf, sizeof buf) > 0) {
-    }
-}
-
 // What a refused reply must leave as it was.
 struct Seen {
     RfDetecRecord r;
@@ -63,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const DcmFuzzLine& r = dcmFuzzLine(SOCK_STREAM, prepareUnit);
     fuzzCheck(RF_DETEC_SendRead(0, 1 + data[0] % 4) == 0);
     DCM_SendReq();
-    drain(r.peer);
+    fuzzDrain(r.peer);
     fuzzCheck(write(r.peer, data + 1, size - 1) == static_cast<ssize_t>(size - 1));
 
     Seen before = snapshot();
@@ -73,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzzCheck(same(before, snapshot()));
     const RfDetecRecord* rec = RF_DETEC_GetRecord();
     fuzzCheck(rec->statusValid <= 1 && rec->measuresValid <= 1 && rec->settingValid <= 1 && rec->waiting >= 0);
-    // The rest of the bytes is not the next input's.
-    drain(r.daemon);
+    // The rest of the bytes, read or not, is not the next input's.
+    dcmFuzzLineReset(r);
     return 0;
 }

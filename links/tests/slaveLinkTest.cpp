@@ -176,6 +176,51 @@ TEST_F(SlaveLink, RequestsOfTheMasterKeepTheLtxLinkUp)
     EXPECT_EQ(checkDeadlineCs(0, LogicaTx_GetLtxDeadline(), nullptr), -1);
 }
 
+TEST_F(SlaveLink, TheLineIsAStreamOfFramesNotOfReads)
+{
+    // The poll loop takes what the port holds: a request in two pieces is
+    // answered once whole; two frames in one read are taken on two turns,
+    // the second with nothing new on the line; a frame for another unit so
+    // taken is answered by nothing and is no request of the master.
+    Bytes a = linkFrame(kOwn, false, 2, listReadBody({{1, 3, 3}})); // always 11
+    Bytes b = linkFrame(kOwn, false, 2, listReadBody({{1, 2, 3}})); // always 0
+    Bytes other = linkFrame(kOwn + 1, false, 2, listReadBody({{1, 3, 3}}));
+    auto poll = [&] {
+        COM_PollChannels();
+        return peerTake(peer, 100);
+    };
+    LogicaTx_SetLtxLink(0);
+    peerWrite(Bytes(a.begin(), a.begin() + 4));
+    EXPECT_TRUE(poll().empty());
+    EXPECT_EQ(LogicaTx_GetLtxLink(), 0u);
+    peerWrite(Bytes(a.begin() + 4, a.end()));
+    Bytes replyA = poll();
+    EXPECT_EQ(decodeReply(replyA, DCM_ADDR_1BYTE).list[0].value, 0x0B000000u);
+    EXPECT_EQ(LogicaTx_GetLtxLink(), 1u);
+    peerWrite(b);
+    Bytes replyB = poll();
+    EXPECT_EQ(decodeReply(replyB, DCM_ADDR_1BYTE).command, 0x8A);
+    EXPECT_EQ(decodeReply(replyB, DCM_ADDR_1BYTE).list[0].value, 0u);
+    ASSERT_NE(replyA, replyB);
+
+    struct Case {
+        Bytes first, second;
+        Bytes firstReply, secondReply;
+    } cases[] = {{a, b, replyA, replyB}, {b, a, replyB, replyA}, {a, other, replyA, {}}, {other, b, {}, replyB}};
+    for (const Case& c : cases) {
+        Bytes both = c.first;
+        both.insert(both.end(), c.second.begin(), c.second.end());
+        peerWrite(both);
+        LogicaTx_SetLtxLink(0);
+        EXPECT_EQ(poll(), c.firstReply);
+        EXPECT_EQ(LogicaTx_GetLtxLink(), c.firstReply.empty() ? 0u : 1u);
+        LogicaTx_SetLtxLink(0);
+        EXPECT_EQ(poll(), c.secondReply);
+        EXPECT_EQ(LogicaTx_GetLtxLink(), c.secondReply.empty() ? 0u : 1u);
+        EXPECT_EQ(DCM_BufferedBytes(channel), 0);
+    }
+}
+
 TEST_F(SlaveLink, TaStepCarriesTheTaIntoTheCurrentDataSet)
 {
     // (TA source, CustomTA, Current_RDS_DSN, TA from the logic) and the TA of
