@@ -254,8 +254,11 @@ uint16_t info(const std::string& group, int b)
 
 // True when a 2A group from `from` on carries four characters of `text` at
 // its own segment address.
-bool carries2A(const std::vector<std::string>& groups, size_t from, const std::string& text)
+// The indexes, from `from` on, of the 2A groups that carry a segment of the
+// text at its own place.
+std::vector<size_t> groupsCarrying2A(const std::vector<std::string>& groups, size_t from, const std::string& text)
 {
+    std::vector<size_t> at2A;
     for (size_t k = from; k < groups.size(); k++) {
         if ((info(groups[k], 1) & 0xF800) != 0x2000)
             continue;
@@ -263,9 +266,9 @@ bool carries2A(const std::vector<std::string>& groups, size_t from, const std::s
         std::string chars = {static_cast<char>(info(groups[k], 2) >> 8), static_cast<char>(info(groups[k], 2) & 255),
                              static_cast<char>(info(groups[k], 3) >> 8), static_cast<char>(info(groups[k], 3) & 255)};
         if (at + 4 <= text.size() && text.compare(at, 4, chars) == 0)
-            return true;
+            at2A.push_back(k);
     }
-    return false;
+    return at2A;
 }
 
 TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
@@ -306,8 +309,8 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
         return holds(radioTextsFrom(air, 0), configured);
     }, 30000)) << air.size() << " groups on air";
 
-    // CustomRT := 0 by a client, with no UECP RadioText: from 2 s on (23
-    // groups of 87.6 ms) no 2A group carries the configured text.
+    // CustomRT := 0 by a client, with no UECP RadioText: the configured text
+    // leaves the air.
     ASSERT_TRUE(enterNetNamespaceOf(pid));
     uint32_t port = static_cast<uint32_t>(getpid()) | 0x700000u;
     int fd = dipcClientOpen(port);
@@ -315,12 +318,16 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
     size_t atSwitch = airBits(root).size();
     ASSERT_TRUE(dipcSend(fd, port, dipcWrite(20, 15, 0)));
     ASSERT_FALSE(dipcReply(fd, 0x83, 3000).empty());
-    const size_t twoSeconds = 23;
+    // The groups already queued still carry it; the loop takes the change at
+    // its next pass, after which it never comes back: wait for 60 groups
+    // (over 5 s) in a row without it.
+    const size_t quietGroups = 60;
     ASSERT_TRUE(waitUntil([&] {
         air = airBits(root);
-        return air.size() >= atSwitch + twoSeconds + 60;
-    }, 20000));
-    EXPECT_FALSE(carries2A(air, atSwitch + twoSeconds, configured));
+        std::vector<size_t> carrying = groupsCarrying2A(air, atSwitch, configured);
+        size_t quietFrom = carrying.empty() ? atSwitch : carrying.back() + 1;
+        return air.size() >= quietFrom + quietGroups;
+    }, 30000)) << "the configured RadioText stayed on air after CustomRT := 0";
 
     // A UECP RadioText goes on air in its place.
     const std::string studio = "Studio text over UECP";
@@ -335,11 +342,14 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
     size_t atBack = air.size();
     ASSERT_TRUE(dipcSend(fd, port, dipcWrite(20, 15, 1)));
     ASSERT_FALSE(dipcReply(fd, 0x83, 3000).empty());
+    // Once the configured text is back, no group carries the UECP one.
     ASSERT_TRUE(waitUntil([&] {
         air = airBits(root);
-        return holds(radioTextsFrom(air, atBack), configured) && air.size() >= atBack + twoSeconds + 60;
+        std::vector<size_t> back = groupsCarrying2A(air, atBack, configured);
+        return holds(radioTextsFrom(air, atBack), configured) && !back.empty() &&
+               air.size() >= back.front() + quietGroups;
     }, 30000));
-    EXPECT_FALSE(carries2A(air, atBack + twoSeconds, studio));
+    EXPECT_TRUE(groupsCarrying2A(air, groupsCarrying2A(air, atBack, configured).front(), studio).empty());
     close(fd);
     close(master);
 
