@@ -1,13 +1,13 @@
 // ADT7470 fan controller.
 #include "hw/adt7470.h"
 
-#include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "alarms/logicaTxConfig.h"
 #include "core/base/logs.h"
 #include "hw/i2cBus.h"
 #include "platform/clock.h"
 #include "platform/io.h"
+#include "power/ampFamily.h"
 
 #include <cmath>
 
@@ -97,12 +97,7 @@ int adt7470ConfigAuto()
 
 int adt7470Configure()
 {
-    uint32_t psu = getPsuTypeCode();
-    if (psu == 0)
-        return adt7470ConfigDefault();
-    if (psu == 1 && getHpaModelCode() == 3)
-        return adt7470ConfigAuto();
-    return 0;
+    return hpaModel().configureFanController();
 }
 
 uint32_t adt7470ReadFanRpm(int fan)

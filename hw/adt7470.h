@@ -16,8 +16,8 @@ int adt7470Detect();
 int adt7470ConfigDefault();
 // Automatic fan control by the HPS code and the Select_Write bit 0x100000.
 int adt7470ConfigAuto();
-// The set-up of the unit's hardware codes: default for PSU type 0,
-// automatic for PSU type 1 with HPA model 3, otherwise nothing (0).
+// The set-up of the HPA model in force (default for the first family's
+// models, automatic for model 3, otherwise nothing): its result, or 0.
 int adt7470Configure();
 // Fan 0, 1, 2: 5,400,000 / tachometer count; 0 for a count of 0, a failed
 // read or another fan number.

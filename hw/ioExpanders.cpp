@@ -1,13 +1,13 @@
 // I/O expanders of I2C bus 1.
 #include "hw/ioExpanders.h"
 
-#include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "core/base/logs.h"
 #include "hw/i2cBus.h"
 #include "platform/clock.h"
 #include "platform/io.h"
+#include "power/ampFamily.h"
 
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -21,20 +21,6 @@ struct ExpInitWrite {
     uint8_t reg;
     uint8_t value;
     const char* message; // failure line, nullptr: the result is ignored
-};
-
-constexpr int AMP_ANY = -1;
-
-struct AmpInitRow {
-    int psu;
-    int hpa;
-    int hps;
-    int count;
-    struct {
-        uint8_t address;
-        uint8_t reg;
-        uint8_t value;
-    } writes[6];
 };
 
 #include "hw/gen/ioExpanderInit.inc"
@@ -118,11 +104,6 @@ void initWrites(const ExpInitWrite (&steps)[N])
 {
     for (const ExpInitWrite& w : steps)
         initWrite(w);
-}
-
-bool codeMatches(int rowCode, uint32_t code)
-{
-    return rowCode == AMP_ANY || static_cast<uint32_t>(rowCode) == code;
 }
 
 // The start-up sequence of PCA9655_IC85 port 0: bit 0 set with bit 1
@@ -283,15 +264,11 @@ int initIoExpanders()
         setTlcTlsExtDetected(0);
     }
 
-    // Amplifier interface expanders by the hardware codes.
-    uint32_t psu = getPsuTypeCode(), hpa = getHpaModelCode(), hps = getHpsCode();
-    for (const AmpInitRow& row : kAmpInitRows) {
-        if (!codeMatches(row.psu, psu) || !codeMatches(row.hpa, hpa) || !codeMatches(row.hps, hps))
-            continue;
-        for (int i = 0; i < row.count; i++)
-            ioExpWrite(row.writes[i].value, row.writes[i].reg, row.writes[i].address);
-        break;
-    }
+    // Amplifier interface expanders of the detected model.
+    const HpaModel& model = hpaModel();
+    const AmpExpanderInit& amp = getHpsCode() == 3 ? *model.expandersHps3 : *model.expanders;
+    for (int i = 0; i < amp.count; i++)
+        ioExpWrite(amp.writes[i].value, amp.writes[i].reg, amp.writes[i].address);
 
     if (getTunableBpfPresent() == 1)
         initWrites(kInitStep12);

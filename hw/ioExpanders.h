@@ -57,7 +57,19 @@ int ioExpMailboxRead(const uint32_t* reg, uint32_t* value, uint8_t deviceId);
 int ioExpDumpPca9655(uint32_t* pairs, uint32_t* count, uint8_t deviceId);
 int ioExpDumpCat9534(uint32_t* pairs, uint32_t* count, uint8_t deviceId);
 
+// The amplifier interface expanders' start-up writes of an HPA model:
+// (address, register, value) in order, failures ignored.
+struct AmpExpanderInit {
+    uint8_t count;
+    struct {
+        uint8_t address;
+        uint8_t reg;
+        uint8_t value;
+    } writes[6];
+};
+
 // Board initialisation, once at start-up: direction and polarity of every
 // expander, detection of the board variant and its options, and the
-// amplifier interface expanders by the hardware codes. Returns 0.
+// amplifier interface expanders of the HPA model in force (those of its 4U
+// cabinet with HPS code 3). Returns 0.
 int initIoExpanders();

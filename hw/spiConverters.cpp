@@ -1,8 +1,6 @@
 // SPI converters and DAC outputs.
 #include "hw/spiConverters.h"
 
-#include "Config/keys/hpaKeys.h"
-#include "Config/keys/hwCodesKeys.h"
 #include "core/base/logs.h"
 #include "hw/i2cBus.h"
 #include "hw/ioExpanders.h"
@@ -50,50 +48,6 @@ uint16_t adcTransfer()
     uint16_t tx = 0, rx = 0;
     SPI_WriteReadData(reinterpret_cast<const uint8_t*>(&tx), reinterpret_cast<uint8_t*>(&rx), 2, 1, kAdcCs);
     return rx;
-}
-
-// A routing entry: the physical channel, or the alternative command index
-// (alt), or nothing.
-struct DacRoute {
-    enum Kind { NONE, CH, ALT } kind;
-    uint8_t n;
-};
-
-DacRoute routeDac(uint32_t family, uint32_t model, int32_t dac)
-{
-    constexpr DacRoute none = {DacRoute::NONE, 0};
-    auto ch = [](uint8_t n) { return DacRoute{DacRoute::CH, n}; };
-    switch (family) {
-    case 0:
-        switch (dac) {
-        case 1: return model == 0 ? ch(0) : model == 2 ? ch(3) : none;
-        case 2: return model == 0 ? ch(1) : model == 1 ? DacRoute{DacRoute::ALT, 0} : model == 2 ? ch(2) : none;
-        case 3:
-        case 4: return none;
-        default: return model == 0 ? ch(2) : model == 1 ? DacRoute{DacRoute::ALT, 1} : model == 2 ? ch(0) : none;
-        }
-    case 1: {
-        bool m34 = model == 3 || model == 4;
-        switch (dac) {
-        case 1: return m34 ? ch(0) : none;
-        case 2: return m34 ? ch(1) : none;
-        case 3: return m34 ? ch(2) : none;
-        case 4: return model == 3 ? ch(3) : none;
-        default: return none;
-        }
-    }
-    case 2:
-        if (model != 5)
-            return none;
-        switch (dac) {
-        case 1: return ch(3);
-        case 2: return ch(2);
-        case 3: return ch(0);
-        default: return none;
-        }
-    default:
-        return none;
-    }
 }
 
 } // namespace
@@ -171,16 +125,13 @@ int dacWriteChannelAlt(uint16_t value, uint8_t index)
 
 int setDacOutput(uint16_t value, int32_t dac)
 {
-    uint32_t family = getPsuTypeCode();
-    if (family == 1 && (dac < 1 || dac > 4)) {
-        logErr("DAC not exists! [%d]", dac);
-        return 0;
+    const DacRoute& r = hpaModel().dacRoutes[dac >= 1 && dac < DAC_ROUTE_COUNT ? dac : 0];
+    switch (r.kind) {
+    case DacRoute::CH: dacWriteChannel(value, r.n); break;
+    case DacRoute::ALT: dacWriteChannelAlt(value, r.n); break;
+    case DacRoute::MISSING: logErr("DAC not exists! [%d]", dac); break;
+    case DacRoute::NONE: break;
     }
-    DacRoute r = routeDac(family, getHpaModelCode(), dac);
-    if (r.kind == DacRoute::CH)
-        dacWriteChannel(value, r.n);
-    else if (r.kind == DacRoute::ALT)
-        dacWriteChannelAlt(value, r.n);
     return 0;
 }
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-// The expander that carries the ADC chip select: 0x24, or 0x25 for HPA
-// model 4.
+// The expander that carries the ADC chip select: the HPA model's (0x24, or
+// 0x25 for model 4).
 uint8_t adcSelectExpander();
 
 // One 2-byte full-duplex transfer on chip select 2 (16-bit words) without
@@ -30,9 +30,19 @@ int dacWriteChannel(uint16_t value, uint8_t channel);
 // The alternative command set: 0x10 (index 0), 0x24 (index 1); 1 for
 // another index, else 0.
 int dacWriteChannelAlt(uint16_t value, uint8_t index);
-// Logical DAC 1..4 to the physical channel of the amplifier family and
-// model; other numbers reach a family-dependent channel or are refused with
-// "DAC not exists! [%d]". 0.
+// Where a logical DAC of the amplifier is written: channel n of the DAC
+// (dacWriteChannel), its alternative command n (dacWriteChannelAlt),
+// nowhere, or nowhere with "DAC not exists! [%d]" for a DAC the amplifier
+// does not have.
+struct DacRoute {
+    enum Kind : uint8_t { NONE, CH, ALT, MISSING } kind;
+    uint8_t n;
+};
+// An amplifier's routes: logical DACs 1 to 4 at their own index, every other
+// number (the drive attenuator, DAC 0) at index 0.
+constexpr int DAC_ROUTE_COUNT = 5;
+// Logical DAC to the physical channel by the routes of the HPA model in
+// force. 0.
 int setDacOutput(uint16_t value, int32_t dac);
 
 // The four DAC command words (24 bits each).

@@ -4,7 +4,6 @@
 #include "Config/StrutturaDati.h"
 #include "Config/keys/keyIds.h"
 #include "Config/keys/audioProcessor.h"
-#include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/xmlLayout.h"
@@ -14,6 +13,7 @@
 #include "audio/mpxOverIp.h"
 #include "core/base/logs.h"
 #include "platform/paths.h"
+#include "power/ampFamily.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -245,25 +245,12 @@ uint8_t* bytesOf(const Target& t)
 
 // Keys of a section that are applied only in some operating states: the
 // last valid drive values of configuration.xml's output section belong to an
-// N+1 reserve, each to its kind of power supply.
-struct ApplyCondition {
-    uint8_t section;
-    uint16_t key;
-    bool (*holds)();
-};
-
-const ApplyCondition kApplyConditions[] = {
-    {XS_OUTPUT, KEY_LastValidVdac, [] { return getNplus1Mode() == 1 && getPsuTypeCode() == 0; }},
-    {XS_OUTPUT, KEY_LastValidHpsVout, [] { return getNplus1Mode() == 1 && getPsuTypeCode() == 1; }},
-};
-
+// N+1 reserve, each to the amplifier family whose loop restores it.
 bool applies(const XmlKey& k)
 {
-    for (const ApplyCondition& c : kApplyConditions) {
-        if (c.section == k.section && c.key == k.key)
-            return c.holds();
-    }
-    return true;
+    if (k.section != XS_OUTPUT || (k.key != KEY_LastValidVdac && k.key != KEY_LastValidHpsVout))
+        return true;
+    return getNplus1Mode() == 1 && ampFamily().lastValidDriveKey == k.key;
 }
 
 bool enumHasEmptyText(uint8_t e)

@@ -1,14 +1,25 @@
 // The amplifier families and models: one constant row each, holding what
 // differs between them (start-up, the RF control loop, the power thresholds,
-// the APC scale; a model's family, detector slope and fan control). The rows
-// in force are chosen once, when the detection stores the model and family
-// codes (the codes' setters tell this module), and kept until a code
-// changes; everything else acts through them instead of choosing by a code.
+// the APC scale, the SMS texts and the stored drive values; a model's
+// family, board set-up, converter reads, measures, detector scales and fan
+// control). The rows in force are chosen once, when the detection stores
+// the model and family codes (the codes' setters tell this module), and kept
+// until a code changes; everything else acts through them instead of
+// choosing by a code.
 // Every entry of every row is set: a family or model with nothing to do for
-// an entry has a function that does nothing.
+// an entry has a function that does nothing. A model's entry for the path of
+// another family holds that path's answer for "any other model", or nothing.
+// The detection stores a model with its own family only, so where the board
+// set-up depended on both codes the model's row holds its family's answer.
 #pragma once
 
+#include "hw/spiConverters.h"
+#include "power/measureFilters.h"
+
 #include <cstdint>
+
+struct AmpExpanderInit;
+struct Cabinet2uReads;
 
 struct AmpFamily {
     uint32_t code;    // the family code the detection stores (PsuTypeCode)
@@ -50,12 +61,50 @@ struct AmpFamily {
     // Below the reflected filter's start, the reflected threshold is the
     // power less 25 dB, not the reflected table's minimum plus 1 dB.
     bool rflThresholdBelowPower;
+    // The unit type the SMS identity texts name, and the one the test SMS
+    // names on the 0 dBm exciter (hardware variant 17); nullptr: the type
+    // follows the cabinet (HPS code) and the maximum power.
+    const char* smsUnitType;
+    const char* smsTestUnitType0dBm;
+    // The STS3 reply carries the cabinet's stage currents and rails.
+    bool smsCabinetMeasures;
+    // The amplifier's own events (257 to 281, the SMS status bits) are sent
+    // by SMS besides the common ones.
+    bool smsAmpEvents;
+    // The key of the last valid drive value the family's loop restores
+    // (KEY_LastValidVdac, KEY_LastValidHpsVout), taken from the output
+    // section of the configuration file in an N+1 reserve; KEY_COUNT: none.
+    uint16_t lastValidDriveKey;
+    // The data-format migration turns the restore of the last valid drive
+    // off (and, for vendor 1, the SWR foldback on).
+    bool migrationStopsRestore;
+    // A forward calibration at a drive power between 53.5 and 55 dBm
+    // compresses the temperature reading above 60 degrees; the data-format
+    // migration sets the compression for a stored calibration there.
+    bool tempCompressByDrive;
+};
+
+// dB per detector count, forward and reflected.
+struct DetectorScale {
+    double forward;
+    double reflected;
 };
 
 struct HpaModel {
     uint32_t code;       // the HPA model code the detection stores
     uint32_t family;     // the family code of the model
-    double detectorSlope; // dB per detector count; 0 when not read that way
+    // The log detectors' slope in the power measures; 0 when not read that
+    // way.
+    DetectorScale detectorSlope;
+    // The detector scale of the count thresholds and of the control loops
+    // (the converter's own ratio, which differs from the measures' slope in
+    // the ninth decimal); 0 for a model without count thresholds.
+    DetectorScale thresholdScale;
+    // The count thresholds are written to their DACs times 16.
+    bool thresholdCountsX16;
+    // The second family's reflected threshold count is divided by this
+    // before it is rounded.
+    double refThresholdDivisor;
     void (*fanControl)(); // the fan control variant of the model
     // The amplifier reports its own forward and reflected power alarms
     // (alarm inputs 139 and 140).
@@ -74,6 +123,61 @@ struct HpaModel {
     bool spiAdcSettings;
     // The I2C expander holding the amplifier ADC's chip-select line.
     uint8_t adcSelectExpander;
+    // Where each logical DAC is written: [1] to [4] for DACs 1 to 4, [0] for
+    // every other number (the drive attenuator, DAC 0).
+    DacRoute dacRoutes[DAC_ROUTE_COUNT];
+    // The fan controller's set-up (returns its result, 0 for none).
+    int (*configureFanController)();
+    // The amplifier interface expanders' start-up writes, with any HPS code
+    // but 3, and in the 4U cabinet (HPS code 3).
+    const AmpExpanderInit* expanders;
+    const AmpExpanderInit* expandersHps3;
+
+    // First family: the drive start values and the EEPROM fields of the
+    // detector tables.
+    void (*driveStartValues)();
+    // The detector and nominal fields are the "Dig" ones of the RF EEPROM,
+    // not the "An" ones.
+    bool eepromDigFields;
+    // Wind-up of the first family's loop: the detector reading at or below
+    // which, with the attenuator code at or above the second value, the
+    // attenuator counts as far open.
+    int16_t windUpDetector;
+    uint16_t windUpAttenuator;
+    // The temperature passes through FilterTemperature.
+    bool filtersTemperature;
+
+    // The converter read of one multiplexer channel (readAmpAdcChannel).
+    int (*readAdcChannel)(uint16_t channel, uint16_t* dest);
+    // First family: the multiplexer channel (model 0: byte) of the forward,
+    // reflected, current and temperature signals; -1 not wired.
+    int8_t adcSignals[4];
+    // Bit 3 of the multiplexer byte is set with the RF off, not on.
+    bool rfStateInverted;
+    // Volts per converter count.
+    double adcVoltsPerCount;
+    // The thresholds of the moving means of the detectors.
+    MeanThresholds meanThresholds;
+
+    // Second family: the 2U cabinet's current and rail reads, the final
+    // stages' amps per volt (0: none), the temperature measure, and the
+    // cabinets whose supply OK lines the amplifier reports.
+    const Cabinet2uReads* cabinet2U;
+    double finalAmpsPerVolt;
+    void (*measureTemperature)();
+    bool supplyLines2U;
+    bool supplyLines4U;
+    // Second family's loop: lock and unlock bands (forward counts; 0 for a
+    // model that does not run it), and the loop reset below 55.1 dBm on a
+    // single supply starting at the supply's minimum with VAPC 700 mV.
+    int32_t loopLockBand;
+    int32_t loopUnlockBand;
+    bool lowDriveStartsAtMinVout;
+
+    // Third family: the wideband IF board (revision 6) whose DAC start
+    // values, driver current, rails, temperature and alarm lines the family
+    // reads.
+    bool widebandIf;
 };
 
 // The rows of every family and model, by code.

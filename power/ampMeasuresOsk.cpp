@@ -10,6 +10,7 @@
 #include "core/base/rfMute.h"
 #include "core/base/timeBase.h"
 #include "platform/clock.h"
+#include "power/ampFamily.h"
 #include "power/curveFit.h"
 #include "power/hpaDetect.h"
 #include "power/measureFilters.h"
@@ -266,7 +267,7 @@ void AmpliTemperatureMeasure()
     }
     TEMP_DEBUG("MisuraTemperatura V: %d, T: %d, yTemp: %f, TableSize %d,ratint ret %d\n", s.rawTemp, t,
                static_cast<double>(result), n, r);
-    if (getHpaModelCode() == 1) {
+    if (hpaModel().filtersTemperature) {
         FilterTemperature(&t);
         TEMP_DEBUG("MisuraTemperaturaFILTRATA V: %d, T: %d\n", s.rawTemp, t);
     }

@@ -4,7 +4,6 @@
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/fpgaKeys.h"
 #include "Config/keys/hpaKeys.h"
-#include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "alarms/logicaTxConfig.h"
@@ -16,6 +15,7 @@
 #include "hw/ioExpanders.h"
 #include "hw/smallDevices.h"
 #include "hw/spiConverters.h"
+#include "power/ampFamily.h"
 #include "power/ampLockout.h"
 #include "power/hpaDetect.h"
 #include "power/measureFilters.h"
@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr uint32_t kModelWideband = 5;
 constexpr uint16_t kWindow = 6;
 constexpr uint16_t kMeans = 4;
 constexpr uint16_t kRailWindow = 16;
@@ -118,9 +117,8 @@ void renew(uint8_t* started, struct timespec* stamp)
 
 double slope(bool reflected)
 {
-    if (getHpaModelCode() != kModelWideband)
-        return 0;
-    return reflected ? kTrelRefSlope : kTrelFwdSlope;
+    const DetectorScale& k = hpaModel().detectorSlope;
+    return reflected ? k.reflected : k.forward;
 }
 
 void readDetector(unsigned channel, uint16_t* instant, uint16_t* mean, uint8_t* stable, Detector& d)
@@ -134,7 +132,7 @@ void readDetector(unsigned channel, uint16_t* instant, uint16_t* mean, uint8_t* 
 void readDriverCurrent()
 {
     uint16_t counts = 0;
-    if (readAmpAdcChannel(ampAdcBankChannel(0, 2), &counts) != 0 || getHpaModelCode() != kModelWideband)
+    if (readAmpAdcChannel(ampAdcBankChannel(0, 2), &counts) != 0 || !hpaModel().widebandIf)
         return;
     uint32_t factor = getHpaDrvCurrConvFactor();
     // Without a conversion factor there is no current to show.
@@ -154,7 +152,7 @@ void readRails()
             continue;
         uint16_t mean = 0;
         windowedMean(counts, kRailWindow, s.railWindow[i], &mean);
-        if (getHpaModelCode() != kModelWideband)
+        if (!hpaModel().widebandIf)
             continue;
         double volts = mean * kAdc12VoltsPerCount * r.scale;
         setHpaMeasureWord(r.word, static_cast<int32_t>(roundHalfAway(volts * 1000)));
@@ -371,7 +369,7 @@ void HpaPowerMeasure_TREL(uint32_t slow, uint32_t forceReset)
 void HpaTemperatureMeasure_TREL()
 {
     State& s = st();
-    if (getHpaModelCode() != kModelWideband)
+    if (!hpaModel().widebandIf)
         return;
     time_t now = getMonoTimeNow().tv_sec;
     if (s.tempStarted && !(now - s.tempStamp > 4 || s.tempStamp - now > 4))
@@ -406,7 +404,7 @@ void HpaSignalInterfaceMeasure_TREL()
             setAlarmState(ALARM_AMPLI_MUTE, 0);
         else if (getHpaDetected() && !getHpaDisabled())
             setAlarmState(ALARM_AMPLI_MUTE, ampliMute ? 1 : 0);
-        if (getHpaModelCode() == kModelWideband && ampliMute) {
+        if (hpaModel().widebandIf && ampliMute) {
             uint8_t sts = 0;
             if (pca9655Read(&sts, 0, EXP_CAT9534_HPA) >= 0) {
                 setAlarmInput(ALARM_HPA_FWD_POWER, sts >> 7 & 1);

@@ -114,31 +114,6 @@ void buildDetectorTable(const char* name, std::vector<float>& t, std::vector<flo
         t[i] = static_cast<float>(vdet0 * (rfRead(addr + 20 * i, 2) / 10000.0));
 }
 
-void driveStartValues(uint32_t model)
-{
-    if (model == 2) {
-        ioExpWrite(0, 1, 0x23);
-        readAdcDummy();
-        setDacOutput(0xFFFF, 1);
-        setDacOutput(35000, 2);
-    } else if (model == 1) {
-        ioExpWrite(0, 1, 0x24);
-        ioExpWrite(0x80, 3, 0x24);
-        printf("Set ConfReg = 0x%X\n", 0x80);
-        readAdcDummy();
-        if (getHpaPowerClass() == 17)
-            setDacOutput(0, 2);
-        else if (getHpaPowerClass() == 1)
-            setDacOutput(static_cast<uint16_t>(static_cast<int16_t>(rfRead(0x7F, 2))), 2);
-    } else {
-        ioExpWrite(0, 1, 0x24);
-        ioExpWrite(0xE0, 3, 0x24);
-        setDacOutput(0xFFFF, 1);
-        setDacOutput(0xFFFF, 2);
-    }
-    setDacOutput(kHpaDac0Start, 0);
-}
-
 // The identity at 0x1E and the type at 0x29: both at least 1 when an
 // amplifier answered.
 void detectHpaIdentity()
@@ -214,15 +189,16 @@ void initHpaTables()
     s.vdetFwdCal.clear();
     s.vdetRefCal.clear();
     s.tempTable.clear();
-    uint32_t model = getHpaModelCode();
-    driveStartValues(model);
+    const HpaModel& model = hpaModel();
+    model.driveStartValues();
+    setDacOutput(kHpaDac0Start, 0);
 
     uint32_t t = rfRead(0x7C, 1);
     setHpaCriticalTemp(t);
     setHpaCriticalTempLow(t - 5);
     setHpaCriticalTempHigh(t + 5);
 
-    bool dig = model == 1 || model == 2;
+    bool dig = model.eepromDigFields;
     uint16_t vdet0Fwd = static_cast<uint16_t>(rfRead(dig ? 0x74 : 0x76, 2));
     uint16_t vdet0Ref = static_cast<uint16_t>(rfRead(dig ? 0x78 : 0x7A, 2));
     uint32_t k1MinFwd = rfRead(dig ? 0x8C : 0x90, 4);
@@ -458,6 +434,34 @@ uint32_t rfRead(uint32_t offset, uint32_t n)
     return v;
 }
 
+void driveStartValuesIfRev2()
+{
+    ioExpWrite(0, 1, 0x24);
+    ioExpWrite(0x80, 3, 0x24);
+    printf("Set ConfReg = 0x%X\n", 0x80);
+    readAdcDummy();
+    if (getHpaPowerClass() == 17)
+        setDacOutput(0, 2);
+    else if (getHpaPowerClass() == 1)
+        setDacOutput(static_cast<uint16_t>(static_cast<int16_t>(rfRead(0x7F, 2))), 2);
+}
+
+void driveStartValuesIfRev3()
+{
+    ioExpWrite(0, 1, 0x23);
+    readAdcDummy();
+    setDacOutput(0xFFFF, 1);
+    setDacOutput(35000, 2);
+}
+
+void driveStartValuesDefault()
+{
+    ioExpWrite(0, 1, 0x24);
+    ioExpWrite(0xE0, 3, 0x24);
+    setDacOutput(0xFFFF, 1);
+    setDacOutput(0xFFFF, 2);
+}
+
 void initHpa()
 {
     detectHpaIdentity();
@@ -508,7 +512,7 @@ void initHpaWideband()
     if (hpaAbsentOrDisabled())
         absentFrequencyRange(false);
     publishFrequencyRange();
-    if (getHpaModelCode() == 5) {
+    if (hpaModel().widebandIf) {
         ioExpWrite(0, 1, kIfExpander);
         readAdcDummy();
         setDacOutput(0xFFFF, 1);
@@ -638,19 +642,20 @@ uint32_t detectHpaIfRevision()
 void detectHpaSystem()
 {
     detectSpsModule();
-    uint32_t model = 0;
-    if (getPsuInterface(0) == 1)
-        model = 4;
-    if (Hpa_DetectLtc2451() == 1)
-        model = 3;
-    if (model == 3 || model == 4) {
+    // The compact system answers by its serial supply module (model 4) or
+    // its LTC2451 converter (model 3, which wins); its cabinet has an HPS
+    // code. Any other amplifier is told by its IF board.
+    bool sps = getPsuInterface(0) == 1;
+    bool ltc = Hpa_DetectLtc2451() == 1;
+    if (sps || ltc) {
         logInfo("Detected HPA Zivizor Ivid Edadozid System");
+        uint32_t model = ltc ? 3 : 4;
         setHpaModelCode(model);
         setAmpFamily(hpaModelOf(model).family);
         setHpsCode(detectHpsCode());
         return;
     }
-    model = detectHpaIfRevision();
+    uint32_t model = detectHpaIfRevision();
     setHpaModelCode(model);
     setAmpFamily(hpaModelOf(model).family);
 }

@@ -45,6 +45,12 @@ void detectHpaSystem();
 uint32_t detectHpaIfRevision();
 // HPS code of the compact systems: 3 when the expander at 0x23 answers, else 1.
 uint32_t detectHpsCode();
+// The first family's drive start values (expanders, ADC, DACs 1 and 2) of
+// the IF revision 2 (model 1), the IF revision 3 (model 2) and every other
+// model; DAC 0 gets kHpaDac0Start after them.
+void driveStartValuesIfRev2();
+void driveStartValuesIfRev3();
+void driveStartValuesDefault();
 // Start-up initialisation of amplifier family 0, 1 and 2.
 void initHpa();
 void initHpaCompact();

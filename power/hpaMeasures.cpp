@@ -48,10 +48,6 @@ constexpr double kDivMains = 19.011;
 constexpr double kDiv5V = 2.801;
 constexpr double kDiv3V3 = 1.821;
 
-// Amps per volt of the final-stage current sensors.
-constexpr double kFinalAmpsPerVoltModel3 = 10.0;
-constexpr double kFinalAmpsPerVoltModel4 = 12.19512195;
-
 // One detector: its window, means history and filter state.
 struct Detector {
     uint16_t samples[kWindow];
@@ -175,29 +171,31 @@ struct GroupRead {
     bool volts;
 };
 
-// Channels, words and dividers of the 2U cabinet by model (0: not read).
-constexpr double kDrvPerVolt = -1.0; // 1000 / HpaDrvCurrConvFactor
+// The per-volt entries that are no constant: the driver stage's current
+// (1000 / HpaDrvCurrConvFactor) and the final stages' (the model's).
+constexpr double kDrvPerVolt = -1.0;
+constexpr double kFinalPerVolt = 0.0;
 
-double perVoltOf(const GroupRead& r, uint32_t model)
+double perVoltOf(const GroupRead& r)
 {
     if (r.perVolt == kDrvPerVolt) {
         uint32_t f = getHpaDrvCurrConvFactor();
         return f ? 1000.0 / f : 0.0;
     }
-    if (r.perVolt == 0)
-        return model == 4 ? kFinalAmpsPerVoltModel4 : kFinalAmpsPerVoltModel3;
+    if (r.perVolt == kFinalPerVolt)
+        return hpaModel().finalAmpsPerVolt;
     return r.perVolt;
 }
 
-void readGroup(const char* func, const GroupRead* rows, size_t n, uint32_t model)
+void readGroup(const char* func, const GroupRead* rows, size_t n)
 {
-    double vpc = model == 3 ? kLtc2451VoltsPerCount : kAdc12VoltsPerCount;
+    double vpc = hpaModel().adcVoltsPerCount;
     for (size_t i = 0; i < n; i++) {
         const GroupRead& r = rows[i];
         uint16_t counts = 0;
         if (readAmpAdcChannel(r.channel, &counts) != 0)
             continue; // the previous value stays
-        double value = counts * vpc * perVoltOf(r, model);
+        double value = counts * vpc * perVoltOf(r);
         setHpaMeasureWord(r.word, static_cast<int32_t>(static_cast<uint32_t>(value * 1000.0)));
         if (r.volts)
             MEAS_DEBUG(func, "Meas. %s: Instant=%d [%.2f V]\n", r.name, counts, value);
@@ -218,27 +216,21 @@ bool groupDue(uint32_t g, bool strict, uint32_t limit, bool earlierRan)
     return true;
 }
 
-// The 2U rows of each model (final stages' per-volt 0: by model).
-constexpr GroupRead k2uGroupA3[] = {
-    {"I_Fin1", 6, 0, 0, false}, {"I_Fin2", 7, 1, 0, false}, {"I_Stg1", 0, 8, kDrvPerVolt, false}};
-constexpr GroupRead k2uGroupA4[] = {
-    {"I_Fin1", 3, 0, 0, false}, {"I_Fin2", 7, 1, 0, false}, {"I_Stg1", 0, 8, kDrvPerVolt, false}};
-constexpr GroupRead k2uGroupB3[] = {
-    {"V_Mains", 1, 15, kDivMains, true}, {"V_5V", 4, 16, kDiv5V, true}, {"V_3_3V", 5, 17, kDiv3V3, true}};
-constexpr GroupRead k2uGroupB4[] = {{"V_Mains", 1, 15, kDivMains, true}, {"V_3_3V", 5, 17, kDiv3V3, true}};
-
-constexpr GroupRead k4uGroupA[] = {
-    {"I_Fin1", 0x80, 0, 0, false}, {"I_Fin2", 0x81, 1, 0, false}, {"I_Drv1", 0, 8, kDrvPerVolt, false}};
-constexpr GroupRead k4uGroupB[] = {
-    {"I_Fin3", 0x82, 2, 0, false}, {"I_Fin4", 0x83, 3, 0, false}, {"I_Fin5", 0x84, 4, 0, false}};
-constexpr GroupRead k4uGroupC[] = {
-    {"I_Fin6", 0x85, 5, 0, false}, {"I_Fin7", 0x86, 6, 0, false}, {"I_Fin8", 0x87, 7, 0, false}};
+constexpr GroupRead k4uGroupA[] = {{"I_Fin1", 0x80, 0, kFinalPerVolt, false},
+                                   {"I_Fin2", 0x81, 1, kFinalPerVolt, false},
+                                   {"I_Drv1", 0, 8, kDrvPerVolt, false}};
+constexpr GroupRead k4uGroupB[] = {{"I_Fin3", 0x82, 2, kFinalPerVolt, false},
+                                   {"I_Fin4", 0x83, 3, kFinalPerVolt, false},
+                                   {"I_Fin5", 0x84, 4, kFinalPerVolt, false}};
+constexpr GroupRead k4uGroupC[] = {{"I_Fin6", 0x85, 5, kFinalPerVolt, false},
+                                   {"I_Fin7", 0x86, 6, kFinalPerVolt, false},
+                                   {"I_Fin8", 0x87, 7, kFinalPerVolt, false}};
 constexpr GroupRead k4uGroupD[] = {
     {"V_Mains", 5, 15, kDivMains, true}, {"V_5V", 7, 16, kDiv5V, true}, {"V_3_3V", 6, 17, kDiv3V3, true}};
 
-template <size_t N> void readGroup(const char* func, const GroupRead (&rows)[N], uint32_t model)
+template <size_t N> void readGroup(const char* func, const GroupRead (&rows)[N])
 {
-    readGroup(func, rows, N, model);
+    readGroup(func, rows, N);
 }
 
 int32_t powerTableSigned(uint32_t i)
@@ -335,7 +327,9 @@ void publishTemperature(uint32_t word, int32_t t, bool direct)
         setPowerTableWord(word, static_cast<uint32_t>(t));
 }
 
-void temperatureModel3()
+} // namespace
+
+void hpaTemperatureFromFanController()
 {
     Measures& s = st();
     int32_t offset = getTemperatureOffset();
@@ -360,7 +354,7 @@ void temperatureModel3()
                static_cast<int>(t[1]), static_cast<int>(t[0] > t[1] ? t[0] : t[1]));
 }
 
-void temperatureModel4()
+void hpaTemperatureFromAdc()
 {
     Measures& s = st();
     if (s.tempRuns <= 1)
@@ -374,12 +368,15 @@ void temperatureModel4()
     MEAS_DEBUG("HpaTemperatureMeasure", "Temp: %d [DataV %.3f]\n", static_cast<int>(t), v);
 }
 
+namespace {
+
 // Supply OK lines of the cabinets. Returns false for a model and cabinet
 // without them.
-bool supplyStatus(uint32_t model, uint32_t hps, bool first)
+bool supplyStatus(uint32_t hps, bool first)
 {
     Measures& s = st();
-    if (model == 4 && hps == 1) {
+    const HpaModel& model = hpaModel();
+    if (model.supplyLines2U && hps == 1) {
         uint8_t v = 0;
         if (pca9655Read(&v, CAT9534_IN, EXP_PCA9654_ALM) < 0)
             return true;
@@ -390,7 +387,7 @@ bool supplyStatus(uint32_t model, uint32_t hps, bool first)
         MEAS_DEBUG("HpaSignalInterfaceMeasure", "HPS status: HPS1 %s, HPS %s\n", okAlm(ok), okAlm(ok));
         return true;
     }
-    if (model == 3 && hps == 3) {
+    if (model.supplyLines4U && hps == 3) {
         uint8_t v = 0;
         if (pca9655Read(&v, CAT9534_IN, EXP_AMP_0x23) < 0)
             return true;
@@ -423,11 +420,6 @@ bool supplyStatus(uint32_t model, uint32_t hps, bool first)
 }
 
 } // namespace
-
-double hpaDetectorSlope(uint32_t model)
-{
-    return hpaModelOf(model).detectorSlope;
-}
 
 uint32_t hpaPercentBase()
 {
@@ -485,34 +477,58 @@ void hpaClearPowerWords()
         setPowerTableWord(w, 0);
 }
 
+// The 2U cabinet's reads of one model: the forward detector's channel, the
+// group of stage currents, the group of rails, and whether the first final
+// stage's word shows the second's current.
+struct Cabinet2uReads {
+    uint16_t fwdChannel;
+    uint8_t currentCount;
+    GroupRead currents[3];
+    uint8_t railCount;
+    GroupRead rails[3];
+    bool fin1ShowsFin2;
+};
+
+// The LTC2451 waits only after the first of the forward detector's reads.
+const Cabinet2uReads kCabinet2uLtc2451 = {
+    2 | AMP_ADC_NO_LEAD_PAUSE,
+    3,
+    {{"I_Fin1", 6, 0, kFinalPerVolt, false},
+     {"I_Fin2", 7, 1, kFinalPerVolt, false},
+     {"I_Stg1", 0, 8, kDrvPerVolt, false}},
+    3,
+    {{"V_Mains", 1, 15, kDivMains, true}, {"V_5V", 4, 16, kDiv5V, true}, {"V_3_3V", 5, 17, kDiv3V3, true}},
+    false};
+const Cabinet2uReads kCabinet2uSpsModule = {
+    2,
+    3,
+    {{"I_Fin1", 3, 0, kFinalPerVolt, false},
+     {"I_Fin2", 7, 1, kFinalPerVolt, false},
+     {"I_Stg1", 0, 8, kDrvPerVolt, false}},
+    2,
+    {{"V_Mains", 1, 15, kDivMains, true}, {"V_3_3V", 5, 17, kDiv3V3, true}},
+    true};
+const Cabinet2uReads kCabinet2uNone = {2, 0, {}, 0, {}, false};
+
 void HpaPowerMeasure_2U(uint16_t* fwdInstant, uint16_t* fwdMean, uint8_t* fwdStable, uint16_t* refInstant,
                         uint16_t* refMean, uint8_t* refStable, uint8_t* clearWindows, uint8_t* clearMeans,
                         uint8_t slow)
 {
     Measures& s = st();
-    uint32_t model = getHpaModelCode();
+    const Cabinet2uReads& c = *hpaModel().cabinet2U;
     clearDetectorFlags(clearWindows, clearMeans);
-    // Model 3 waits only after the first of the forward detector's reads.
-    uint16_t fwdChannel = model == 3 ? (2 | AMP_ADC_NO_LEAD_PAUSE) : 2;
-    measureDetectors(fwdChannel, 3, slow, false);
+    measureDetectors(c.fwdChannel, 3, slow, false);
 
     s.groupCounter[0]++;
     s.groupCounter[1]++;
     bool a = groupDue(0, true, 20, false);
     if (a) {
-        if (model == 4) {
-            readGroup("HpaPowerMeasure_2U", k2uGroupA4, model);
+        readGroup("HpaPowerMeasure_2U", c.currents, c.currentCount);
+        if (c.fin1ShowsFin2)
             setHpaMeasureWord(0, getHpaMeasureWord(1));
-        } else {
-            readGroup("HpaPowerMeasure_2U", k2uGroupA3, model);
-        }
     }
-    if (groupDue(1, false, 26, a)) {
-        if (model == 4)
-            readGroup("HpaPowerMeasure_2U", k2uGroupB4, model);
-        else
-            readGroup("HpaPowerMeasure_2U", k2uGroupB3, model);
-    }
+    if (groupDue(1, false, 26, a))
+        readGroup("HpaPowerMeasure_2U", c.rails, c.railCount);
     copyOut(fwdInstant, fwdMean, fwdStable, refInstant, refMean, refStable);
 }
 
@@ -521,7 +537,6 @@ void HpaPowerMeasure_4U(uint16_t* fwdInstant, uint16_t* fwdMean, uint8_t* fwdSta
                         uint8_t slow)
 {
     Measures& s = st();
-    uint32_t model = getHpaModelCode();
     clearDetectorFlags(clearWindows, clearMeans);
     measureDetectors(3, 4, slow, true);
 
@@ -529,15 +544,15 @@ void HpaPowerMeasure_4U(uint16_t* fwdInstant, uint16_t* fwdMean, uint8_t* fwdSta
         c++;
     bool a = groupDue(0, true, 15, false);
     if (a)
-        readGroup("HpaPowerMeasure_4U", k4uGroupA, model);
+        readGroup("HpaPowerMeasure_4U", k4uGroupA);
     bool b = groupDue(1, false, 21, a);
     if (b)
-        readGroup("HpaPowerMeasure_4U", k4uGroupB, model);
+        readGroup("HpaPowerMeasure_4U", k4uGroupB);
     bool c = groupDue(2, false, 26, a || b);
     if (c)
-        readGroup("HpaPowerMeasure_4U", k4uGroupC, model);
+        readGroup("HpaPowerMeasure_4U", k4uGroupC);
     if (groupDue(3, true, 30, a || b || c))
-        readGroup("HpaPowerMeasure_4U", k4uGroupD, model);
+        readGroup("HpaPowerMeasure_4U", k4uGroupD);
     copyOut(fwdInstant, fwdMean, fwdStable, refInstant, refMean, refStable);
 }
 
@@ -559,7 +574,7 @@ void HpaPowerMeasure(uint8_t slow, uint8_t forceReset)
     calibrationRequests(s);
 
     if (getTxOnState() == 1 && rfMuteState.load() != 1 && getAlarmState(ALARM_AMPLI_MUTE) != 1) {
-        double k = hpaDetectorSlope(getHpaModelCode());
+        const DetectorScale& k = hpaModel().detectorSlope;
         int32_t off = powerOffset();
 
         setPowerTableWord(PTW_FWD_MEAN, fwdMean);
@@ -569,7 +584,7 @@ void HpaPowerMeasure(uint8_t slow, uint8_t forceReset)
             for (uint32_t w : {PTW_FWD_DBM, PTW_FWD_MW, PTW_FWD_PERCENT})
                 setPowerTableWord(w, 0);
         } else {
-            forward = forwardLevel(fwdMean, k) - off;
+            forward = forwardLevel(fwdMean, k.forward) - off;
             hpaPublishForward(forward);
         }
 
@@ -581,7 +596,8 @@ void HpaPowerMeasure(uint8_t slow, uint8_t forceReset)
                 setPowerTableWord(w, 0);
         } else {
             int32_t d = static_cast<int32_t>(getHpaNomRef()) - refMean;
-            double level = getHpaNomDrvPow() + off + getRefPowerCalOffset() + getRefPowerMeasOffset() - d * k * 10.0;
+            double level =
+                getHpaNomDrvPow() + off + getRefPowerCalOffset() + getRefPowerMeasOffset() - d * k.reflected * 10.0;
             reflected = static_cast<int32_t>(std::floor(level + 0.5));
             hpaPublishReflected(reflected);
         }
@@ -616,11 +632,7 @@ void HpaTemperatureMeasure()
     s.tempLastSec = now;
     if (s.tempRuns < 0xFFFFFFFFu)
         s.tempRuns++;
-    switch (getHpaModelCode()) {
-    case 3: temperatureModel3(); break;
-    case 4: temperatureModel4(); break;
-    default: break;
-    }
+    hpaModel().measureTemperature();
 }
 
 int HpaSignalInterfaceMeasure()
@@ -659,9 +671,8 @@ int HpaSignalInterfaceMeasure()
         setAlarmState(ALARM_INTERLOCK_INSTANT, 0);
     }
 
-    uint32_t model = getHpaModelCode();
     uint32_t hps = getHpsCode();
-    if (supplyStatus(model, hps, first)) {
+    if (supplyStatus(hps, first)) {
         if (interlock && s.confirmedInterlock) {
             uint8_t alm = 0;
             if (pca9655Read(&alm, CAT9534_IN, EXP_PCA9654_ALM) >= 0) {

@@ -21,8 +21,21 @@ void HpaPowerMeasure_4U(uint16_t* fwdInstant, uint16_t* fwdMean, uint8_t* fwdSta
                         uint16_t* refMean, uint8_t* refStable, uint8_t* clearWindows, uint8_t* clearMeans,
                         uint8_t slow);
 
-// Every 5 s: the amplifier temperatures into power table words 7 and 8.
+// The 2U cabinet's reads of a compact model (forward detector channel, the
+// stage currents and the rails): the model rows point at them.
+struct Cabinet2uReads;
+extern const Cabinet2uReads kCabinet2uLtc2451;   // model 3
+extern const Cabinet2uReads kCabinet2uSpsModule; // model 4
+extern const Cabinet2uReads kCabinet2uNone;      // the detectors only
+
+// Every 5 s: the model's temperature measure (the row's measureTemperature).
 void HpaTemperatureMeasure();
+// The temperature measures of the compact models: the fan controller's two
+// sensors into power table words 7 and 8, their fault raising the HPA
+// temperature alarms (model 3); the converter's channel 4 into word 7, from
+// the second run on (model 4).
+void hpaTemperatureFromFanController();
+void hpaTemperatureFromAdc();
 // Every 250 ms: interlock, supply status and amplifier alarm lines; on every
 // call it ends with the amplifier lockout handling. Returns 0, or -1 when
 // the interlock expander could not be read (the lockout handling is then
@@ -45,9 +58,6 @@ void hpaPublishReflected(int32_t reflected);
 int32_t hpaReflectedFloor();
 // Words 1 to 6, 11 and 13 to 0 (RF off, muted or locked out).
 void hpaClearPowerWords();
-
-// The detector slope (dB per count) of an HPA model of the second family.
-double hpaDetectorSlope(uint32_t model);
 
 // The number of supplies the amplifier reports OK (4U cabinet).
 uint8_t getHpaSupplyOkCount();

@@ -1,7 +1,6 @@
 // Measurement toolbox of the amplifier measures.
 #include "power/measureFilters.h"
 
-#include "Config/keys/hpaKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "alarms/logicaTx.h"
 #include "core/base/logs.h"
@@ -9,47 +8,12 @@
 #include "hw/smallDevices.h"
 #include "hw/spiConverters.h"
 #include "platform/clock.h"
+#include "power/ampFamily.h"
 
 #include <cmath>
 #include <cstdlib>
 
 namespace {
-
-struct MeanThresholds {
-    int jump;         // a sample this far from samples[0] is discarded
-    int ceiling;      // ... while samples[0] is at most this
-    int outlier;      // entries this far from the mean count as the mean once stable
-    int stableBand;   // |history mean - mean| within this: one more stable pass
-    int stablePasses; // stable once the count exceeds this
-    int unstableBand; // |history mean - mean| at least this: unstable again
-};
-
-struct ModelThresholds {
-    uint32_t model;
-    MeanThresholds t;
-};
-
-// Second family: models 3 and 4; any other model gets the last row.
-constexpr ModelThresholds kSecondFamily[] = {
-    {3, {3000, 55000, 8000, 30, 7, 50}},
-    {4, {185, 55000, 500, 2, 5, 3}},
-    {~0u, {0, 55000, 0, 0, 0, 0}},
-};
-// Third family: model 5.
-constexpr ModelThresholds kThirdFamily[] = {
-    {5, {180, 3437, 500, 2, 3, 4}},
-    {~0u, {0, 3437, 0, 0, 0, 0}},
-};
-
-template <size_t N>
-const MeanThresholds& thresholdsFor(const ModelThresholds (&rows)[N])
-{
-    uint32_t model = getHpaModelCode();
-    for (const ModelThresholds& r : rows)
-        if (r.model == model)
-            return r.t;
-    return rows[N - 1].t;
-}
 
 // Moves entries 0..n-2 one place down; an empty (0) entry does not overwrite
 // its successor.
@@ -134,14 +98,14 @@ State& st()
 int MovingMean(uint16_t sample, uint16_t* samples, uint16_t n, uint16_t* mean, uint16_t* means, uint16_t m,
                uint16_t* stableCount, uint8_t* stable, uint16_t* discardCount)
 {
-    return movingMean(__func__, thresholdsFor(kSecondFamily), sample, samples, n, mean, means, m, stableCount, stable,
+    return movingMean(__func__, hpaModel().meanThresholds, sample, samples, n, mean, means, m, stableCount, stable,
                       discardCount);
 }
 
 int MovingMeanTrel(uint16_t sample, uint16_t* samples, uint16_t n, uint16_t* mean, uint16_t* means, uint16_t m,
                    uint16_t* stableCount, uint8_t* stable, uint16_t* discardCount)
 {
-    return movingMean(__func__, thresholdsFor(kThirdFamily), sample, samples, n, mean, means, m, stableCount, stable,
+    return movingMean(__func__, hpaModel().meanThresholds, sample, samples, n, mean, means, m, stableCount, stable,
                       discardCount);
 }
 
@@ -228,85 +192,89 @@ constexpr uint8_t kRegInput = 0;
 constexpr uint8_t kRegOutput = 1;
 constexpr uint8_t kRfStateBit = 0x08;
 
-// Bit 3 of the multiplexer byte: the RF state, inverted on model 4.
-uint8_t withRfState(uint8_t byte, uint32_t model)
+// Bit 3 of the multiplexer byte: the RF state, inverted on the models that
+// say so.
+uint8_t withRfState(uint8_t byte)
 {
     bool on = getTxOnState() == 1;
-    if (model == 4)
+    if (hpaModel().rfStateInverted)
         on = !on;
     return static_cast<uint8_t>(on ? byte | kRfStateBit : byte & ~kRfStateBit);
 }
 
-// First-family signals: multiplexer byte of model 0 and channel of models 1
-// and 2 (-1: the model has no such channel).
-struct FirstFamilyRow {
-    AmpAdcChannel signal;
-    int model0;
-    int model1;
-    int model2;
-};
-constexpr FirstFamilyRow kFirstFamily[] = {
-    {AMP_ADC_FWD, 0, 1, 1},
-    {AMP_ADC_REF, 1, -1, 3},
-    {AMP_ADC_CURRENT, 6, -1, 2},
-    {AMP_ADC_TEMP, 4, 0, 0},
-};
-
-int readModel0(uint16_t channel, uint16_t* dest)
+// The first-family signal of a channel: the model's multiplexer entry, -1
+// when the model does not wire it, or -2 for a channel that is no signal.
+int firstFamilySignal(uint16_t channel)
 {
-    for (const FirstFamilyRow& r : kFirstFamily) {
-        if (r.signal != channel)
-            continue;
-        // The port is written whole: bits 3-4 cleared, then the RF state.
-        uint8_t byte = withRfState(static_cast<uint8_t>(r.model0 & ~0x18), 0);
-        int err = ioExpWrite(byte, kRegOutput, kMuxExpander);
-        if (err < 0)
-            return err;
-        return readAdcRaw(dest);
-    }
-    return -1;
+    if (channel < AMP_ADC_FWD || channel > AMP_ADC_TEMP)
+        return -2;
+    return hpaModel().adcSignals[channel - AMP_ADC_FWD];
 }
 
-int readModel12(uint32_t model, uint16_t channel, uint16_t* dest)
+// The byte of a second-family channel written whole, the RF state in it; -1
+// for a channel that is no multiplexer byte.
+int writeCompactByte(uint16_t channel)
 {
-    for (const FirstFamilyRow& r : kFirstFamily) {
-        if (r.signal != channel)
-            continue;
-        int ch = model == 1 ? r.model1 : r.model2;
-        if (ch < 0)
-            return 0; // not wired on this model: the caller keeps its value
-        uint8_t port;
-        int err = pca9655Read(&port, kRegInput, kMuxExpander);
-        if (err < 0)
-            return err;
-        // Channel bits 0-1, the ADC chip select (bit 4) high until the read.
-        uint8_t byte = withRfState(static_cast<uint8_t>((port & ~0x03) | 0x10 | ch), model);
-        err = ioExpWrite(byte, kRegOutput, kMuxExpander);
-        if (err < 0)
-            return err;
-        clockSleepUs(1);
-        return readAdc(dest);
-    }
-    return -1;
-}
-
-int readSecondFamily(uint32_t model, uint16_t channel, uint16_t* dest)
-{
-    bool noLeadPause = channel & AMP_ADC_NO_LEAD_PAUSE;
     uint16_t byte = channel & ~AMP_ADC_NO_LEAD_PAUSE;
     if ((byte & 0x78) != 0 || byte > 0x87)
         return -1;
-    int err = ioExpWrite(withRfState(static_cast<uint8_t>(byte), model), kRegOutput, kMuxExpander);
+    int err = ioExpWrite(withRfState(static_cast<uint8_t>(byte)), kRegOutput, kMuxExpander);
+    return err < 0 ? err : 0;
+}
+
+} // namespace
+
+int readAmpAdcByByte(uint16_t channel, uint16_t* dest)
+{
+    int signal = firstFamilySignal(channel);
+    if (signal < 0)
+        return -1;
+    // The port is written whole: bits 3-4 cleared, then the RF state.
+    uint8_t byte = withRfState(static_cast<uint8_t>(signal & ~0x18));
+    int err = ioExpWrite(byte, kRegOutput, kMuxExpander);
     if (err < 0)
         return err;
-    if (model == 4) {
-        clockSleepUs(1);
-        return readAdc(dest);
-    }
-    // LTC2451: the first conversion still holds the previous channel; it is
-    // read and dropped.
+    return readAdcRaw(dest);
+}
+
+int readAmpAdcBySelect(uint16_t channel, uint16_t* dest)
+{
+    int ch = firstFamilySignal(channel);
+    if (ch == -2)
+        return -1;
+    if (ch < 0)
+        return 0; // not wired on this model: the caller keeps its value
+    uint8_t port;
+    int err = pca9655Read(&port, kRegInput, kMuxExpander);
+    if (err < 0)
+        return err;
+    // Channel bits 0-1, the ADC chip select (bit 4) high until the read.
+    uint8_t byte = withRfState(static_cast<uint8_t>((port & ~0x03) | 0x10 | ch));
+    err = ioExpWrite(byte, kRegOutput, kMuxExpander);
+    if (err < 0)
+        return err;
+    clockSleepUs(1);
+    return readAdc(dest);
+}
+
+int readAmpAdcCompact(uint16_t channel, uint16_t* dest)
+{
+    int err = writeCompactByte(channel);
+    if (err != 0)
+        return err;
+    clockSleepUs(1);
+    return readAdc(dest);
+}
+
+int readAmpAdcLtc2451(uint16_t channel, uint16_t* dest)
+{
+    int err = writeCompactByte(channel);
+    if (err != 0)
+        return err;
+    // The first conversion still holds the previous channel; it is read and
+    // dropped.
     uint16_t v;
-    if (!noLeadPause)
+    if (!(channel & AMP_ADC_NO_LEAD_PAUSE))
         clockSleepUs(25000);
     LTC2451_Read(&v);
     clockSleepUs(25000);
@@ -316,7 +284,7 @@ int readSecondFamily(uint32_t model, uint16_t channel, uint16_t* dest)
     return err;
 }
 
-int readModel5(uint16_t channel, uint16_t* dest)
+int readAmpAdcByBank(uint16_t channel, uint16_t* dest)
 {
     if ((channel & 0xFF00) != 0x200)
         return -1;
@@ -331,25 +299,14 @@ int readModel5(uint16_t channel, uint16_t* dest)
     err = pca9655Read(&port, kRegInput, kMuxExpander);
     if (err < 0)
         return err;
-    err = ioExpWrite(withRfState(static_cast<uint8_t>((port & ~0x03) | ch), 5), kRegOutput, kMuxExpander);
+    err = ioExpWrite(withRfState(static_cast<uint8_t>((port & ~0x03) | ch)), kRegOutput, kMuxExpander);
     if (err < 0)
         return err;
     clockSleepUs(20000);
     return readAdc(dest);
 }
 
-} // namespace
-
 int readAmpAdcChannel(uint16_t channel, uint16_t* dest)
 {
-    uint32_t model = getHpaModelCode();
-    switch (model) {
-    case 0: return readModel0(channel, dest);
-    case 1:
-    case 2: return readModel12(model, channel, dest);
-    case 3:
-    case 4: return readSecondFamily(model, channel, dest);
-    case 5: return readModel5(channel, dest);
-    default: return -1;
-    }
+    return hpaModel().readAdcChannel(channel, dest);
 }

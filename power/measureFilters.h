@@ -4,14 +4,24 @@
 
 #include <cstdint>
 
-// Moving mean with jump rejection and outlier replacement, thresholds chosen
-// on every call from the HPA model code. The caller owns the state, all zero
-// at start: samples (N, newest first, 0 = never filled), the output mean, an
-// optional history of M outputs (null for none), the stable pass count, the
-// stable flag and the consecutive discard count. Returns 1 when a new mean
-// was computed, 0 when the sample was discarded or the window is not full.
-// MovingMean carries the second family's thresholds, MovingMeanTrel the
-// third family's.
+// The thresholds of a moving mean (the HPA model row holds its own).
+struct MeanThresholds {
+    int jump;         // a sample this far from samples[0] is discarded
+    int ceiling;      // ... while samples[0] is at most this
+    int outlier;      // entries this far from the mean count as the mean once stable
+    int stableBand;   // |history mean - mean| within this: one more stable pass
+    int stablePasses; // stable once the count exceeds this
+    int unstableBand; // |history mean - mean| at least this: unstable again
+};
+
+// Moving mean with jump rejection and outlier replacement, by the thresholds
+// of the HPA model in force on every call. The caller owns the state, all
+// zero at start: samples (N, newest first, 0 = never filled), the output
+// mean, an optional history of M outputs (null for none), the stable pass
+// count, the stable flag and the consecutive discard count. Returns 1 when a
+// new mean was computed, 0 when the sample was discarded or the window is
+// not full. MovingMean serves the second family's measures, MovingMeanTrel
+// the third family's (their debug lines carry their own names).
 int MovingMean(uint16_t sample, uint16_t* samples, uint16_t n, uint16_t* mean, uint16_t* means, uint16_t m,
                uint16_t* stableCount, uint8_t* stable, uint16_t* discardCount);
 int MovingMeanTrel(uint16_t sample, uint16_t* samples, uint16_t n, uint16_t* mean, uint16_t* means, uint16_t m,
@@ -57,7 +67,24 @@ constexpr uint16_t ampAdcBankChannel(unsigned bank, unsigned channel)
 constexpr uint16_t AMP_ADC_NO_LEAD_PAUSE = 0x1000;
 
 // Selects a channel on the multiplexer of the fitted HPA model and reads one
-// converter sample into *dest. 0, or the expander driver's error (dest kept);
-// -1 for a channel the model does not have. Model 1 has no reflected and no
-// current channel: those return 0 and keep *dest.
+// converter sample into *dest, by the model's reader below. 0, or the
+// expander driver's error (dest kept); -1 for a channel the model does not
+// have. A first-family signal the model does not wire (model 1 has no
+// reflected and no current channel) returns 0 and keeps *dest.
 int readAmpAdcChannel(uint16_t channel, uint16_t* dest);
+
+// The readers of the amplifier boards. Bit 3 of the multiplexer byte is the
+// RF state (inverted where the model row says so).
+// The model's multiplexer byte of a first-family signal written whole to
+// 0x24, then the raw converter read (model 0).
+int readAmpAdcByByte(uint16_t channel, uint16_t* dest);
+// The signal's channel into bits 0-1 of 0x24 (read-modify-write, the ADC
+// select bit high), then the converter read (models 1 and 2).
+int readAmpAdcBySelect(uint16_t channel, uint16_t* dest);
+// A second-family byte written whole, then the converter read (model 4) or
+// two LTC2451 reads, the first dropped (model 3).
+int readAmpAdcCompact(uint16_t channel, uint16_t* dest);
+int readAmpAdcLtc2451(uint16_t channel, uint16_t* dest);
+// The bank on bit 4 of 0x23 and the channel on bits 0-1 of 0x24, both
+// read-modify-write, then the converter read after 20 ms (model 5).
+int readAmpAdcByBank(uint16_t channel, uint16_t* dest);

@@ -49,23 +49,6 @@ uint16_t dacCode(double v)
     return v >= 65535 ? 65535 : static_cast<uint16_t>(v);
 }
 
-// dB per forward count of the log detectors of the second and third
-// families; 0 for a model without one.
-double forwardScale(uint32_t model)
-{
-    switch (model) {
-    case 3: return 125.0 / 65536;
-    case 4: return 1760.0 / 65536;
-    case 5: return 0.0055182464;
-    default: return 0;
-    }
-}
-
-double reflectedScale(uint32_t model)
-{
-    return model == 5 ? 0.011082036 : forwardScale(model);
-}
-
 // driver_power_offset + power_offset_fine + the frequency power offset, in
 // 16 bits.
 int16_t powerOffsetWithFreq()
@@ -195,17 +178,17 @@ namespace {
 
 // The over-power threshold of the second and third families: the nominal
 // forward count less the counts of the margin below the set power.
-void overPowerThresholdLog(uint32_t x16Model)
+void overPowerThresholdLog()
 {
-    uint32_t model = getHpaModelCode();
-    double scale = forwardScale(model);
+    const HpaModel& model = hpaModel();
+    double scale = model.thresholdScale.forward;
     if (getFwdPowerCalibrated() != 1 || scale == 0)
         return;
     int32_t margin = getFwdPowerMuteThd() + 3;
     int32_t powerOffset = powerOffsetWithFreq();
     float drop = static_cast<float>((-margin - powerOffset) / (scale * 10));
     double code = std::floor(getHpaNomFwd() - static_cast<double>(drop));
-    if (model == x16Model)
+    if (model.thresholdCountsX16)
         code *= 16;
     uint16_t c = dacCode(code);
     logInfo("OVERPOWER: @DRVPWR %f, OverPwrThrshld %i, PowerDrop %.2f",
@@ -217,18 +200,18 @@ void overPowerThresholdLog(uint32_t x16Model)
 
 void calcOverPowerThreshold_VASK()
 {
-    overPowerThresholdLog(4);
+    overPowerThresholdLog();
 }
 
 void calcOverPowerThreshold_TREL()
 {
-    overPowerThresholdLog(5);
+    overPowerThresholdLog();
 }
 
 void calcRefPowerThreshold_VASK()
 {
-    uint32_t model = getHpaModelCode();
-    double scale = reflectedScale(model);
+    const HpaModel& model = hpaModel();
+    double scale = model.thresholdScale.reflected;
     if (getFwdPowerCalibrated() != 1 || scale == 0)
         return;
     int32_t powerOffset = powerOffsetWithFreq();
@@ -238,7 +221,9 @@ void calcRefPowerThreshold_VASK()
                                        : getRefPowerCalOffset();
     double drop = (x + copy) / (scale * 10);
     double count = getHpaNomRef() - drop;
-    double code = model == 4 ? std::floor(count / 1.515151515 + 0.5) * 16 : std::floor(count + 0.5);
+    double code = std::floor(count / model.refThresholdDivisor + 0.5);
+    if (model.thresholdCountsX16)
+        code *= 16;
     uint16_t c = dacCode(code);
     logInfo("REFPOWER: RefDrvPwr@%d ddBm, RefThrshld %u [eq. %u], DriverPower %d, PowerOffset %d\n",
             driverPower + powerOffset - copy, c, dacCode(std::floor(count + 0.5)), driverPower, powerOffset);
@@ -247,8 +232,8 @@ void calcRefPowerThreshold_VASK()
 
 void calcRefPowerThreshold_TREL()
 {
-    uint32_t model = getHpaModelCode();
-    double scale = reflectedScale(model);
+    const HpaModel& model = hpaModel();
+    double scale = model.thresholdScale.reflected;
     if (getRefPowerCalibrated() != 1 || scale == 0)
         return;
     int32_t powerOffset = powerOffsetWithFreq();
@@ -256,7 +241,7 @@ void calcRefPowerThreshold_TREL()
     double a = copy - 100.0;
     double drop = (powerOffset + getRefPowerCalOffset() + a) / (scale * 10);
     double count = std::floor(getHpaNomRef() + drop + 0.5);
-    uint16_t c = dacCode(model == 5 ? count * 16 : count);
+    uint16_t c = dacCode(model.thresholdCountsX16 ? count * 16 : count);
     logInfo("REFPOWER: RefDrvPwr@%d ddBm, RefThrshld %u [eq. %u], PowerDrop %d, PowerCalOffset %d, PowerOffset %d\n",
             getDriverPower() + powerOffset - copy, c, dacCode(count), static_cast<int>(drop),
             getRefPowerCalOffset(), powerOffset);

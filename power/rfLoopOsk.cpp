@@ -14,6 +14,7 @@
 #include "core/base/timeBase.h"
 #include "hw/spiConverters.h"
 #include "platform/clock.h"
+#include "power/ampFamily.h"
 #include "power/ampMeasuresOsk.h"
 #include "power/fanControl.h"
 #include "power/hpaDetect.h"
@@ -138,9 +139,8 @@ void controlStep()
     if (s.intLock == 0) {
         // Wind-up: the detector reads almost nothing with the attenuator
         // far open; after four such steps start again from 3000.
-        uint32_t model = getHpaModelCode();
-        bool wide = model == 1 || model == 2;
-        if (vdetCurr <= (wide ? 24 : 79) && s.vdacAttCurr >= (wide ? 35001 : 10001))
+        const HpaModel& model = hpaModel();
+        if (vdetCurr <= model.windUpDetector && s.vdacAttCurr >= model.windUpAttenuator)
             s.lowDetCnt++;
         if (s.lowDetCnt > 3) {
             s.vdacAttCurr = kHpaDac0Start;

@@ -11,6 +11,7 @@
 #include "core/base/logs.h"
 #include "core/base/rfMute.h"
 #include "core/base/timeBase.h"
+#include "power/ampFamily.h"
 #include "power/ampMeasuresTrel.h"
 #include "power/fanControl.h"
 #include "power/powerThresholds.h"
@@ -57,7 +58,7 @@ TrelLoop& st()
 
 float scaleOf()
 {
-    return getHpaModelCode() == 5 ? static_cast<float>(kTrelFwdSlope) : 0.0f;
+    return static_cast<float>(hpaModel().thresholdScale.forward);
 }
 
 // Milliseconds of the time base, for the debug lines.

@@ -18,6 +18,7 @@
 #include "core/base/rfMute.h"
 #include "core/base/timeBase.h"
 #include "platform/clock.h"
+#include "power/ampFamily.h"
 #include "power/cplShelf.h"
 #include "power/fanControl.h"
 #include "power/hpaMeasures.h"
@@ -46,17 +47,6 @@ constexpr int16_t kSplitPower = 650; // driver power dividing the two-supply set
 constexpr int32_t kFirstFwdErr = 500;
 
 // Per-model detector scale and lock bands.
-struct ModelRow {
-    uint32_t model;
-    float scale; // dB per forward count
-    int32_t lockBand;
-    int32_t unlockBand;
-};
-constexpr ModelRow kModels[] = {
-    {3, 125.0f / 65536.0f, 26, 42},
-    {4, 1760.0f / 65536.0f, 2, 4},
-};
-
 // The VAPC step limit by the largest supply current, below each bound.
 struct CurrentRow {
     int32_t below; // mA
@@ -101,7 +91,6 @@ VaskLoop& st()
 
 // Working values of one pass.
 struct Pass {
-    uint32_t model;
     uint32_t hpsCode;
     uint8_t hpsNum;
     uint32_t slots;
@@ -296,7 +285,7 @@ void resetLoop(Pass& p, bool shutDown)
         VASK_DEBUG("FAST ALC enabled\n");
     }
     setLastValidRestoreRequest(0);
-    if (p.hpsCode == 1 && p.model == 4 && p.driverPower < 551) {
+    if (p.hpsCode == 1 && hpaModel().lowDriveStartsAtMinVout && p.driverPower < 551) {
         s.voutAtMin = 1;
         setVapc(700);
     }
@@ -611,18 +600,12 @@ int RFControlLoop_VASK(uint32_t, uint32_t)
         s.vapcKnown = true;
     }
     Pass p{};
-    p.model = getHpaModelCode();
+    const HpaModel& model = hpaModel();
     p.hpsCode = getHpsCode();
     p.slots = getPsuCount();
-    p.scale = 0.0f;
-    p.lockBand = 26;
-    p.unlockBand = 42;
-    for (const ModelRow& r : kModels)
-        if (r.model == p.model) {
-            p.scale = r.scale;
-            p.lockBand = r.lockBand;
-            p.unlockBand = r.unlockBand;
-        }
+    p.scale = static_cast<float>(model.thresholdScale.forward);
+    p.lockBand = model.loopLockBand;
+    p.unlockBand = model.loopUnlockBand;
     p.kp = 0.7f;
     p.ki = 1.0f;
     p.maxStep = 6000;

@@ -6,6 +6,7 @@
 #include "core/base/logs.h"
 #include "core/base/timeBase.h"
 #include "platform/clock.h"
+#include "power/ampFamily.h"
 #include "timing/gsmKeys.h"
 #include "timing/smsTexts.h"
 
@@ -176,7 +177,7 @@ int GSM_SendSmsDispatcher()
             handleEvent(n, a, GSM_GetEventShadowA(static_cast<uint32_t>(n)), &sent, &marked, &noted);
             GSM_SetEventShadowA(static_cast<uint32_t>(n), a);
         }
-        if (getPsuTypeCode() == 1)
+        if (ampFamily().smsAmpEvents)
             for (int n = 257; n <= 281; n++) {
                 uint8_t c = getStatusBitC(static_cast<uint16_t>(n - 256));
                 handleEvent(n, c, GSM_GetEventShadowC(static_cast<uint32_t>(n - 256)), &sent, &marked, &noted);

@@ -9,6 +9,7 @@
 #include "core/base/utils.h"
 #include "alarms/logicaTx.h"
 #include "platform/clock.h"
+#include "power/ampFamily.h"
 #include "power/powerSettings.h"
 #include "timing/gsmKeys.h"
 #include "timing/smsTexts.h"
@@ -129,20 +130,21 @@ int sendWithRetries(SmsRecord* sms, int attempts)
 
 } // namespace
 
-// The unit type of the identity texts; the test SMS names the 0 dBm exciter.
+// The unit type of the identity texts: the amplifier family's, or its
+// cabinet's; the test SMS names the 0 dBm exciter.
 void gsmTypeText(char* out, size_t size, bool testSms)
 {
+    const AmpFamily& family = ampFamily();
     const char* t = "";
-    uint32_t psu = getPsuTypeCode();
-    if (psu == 0)
-        t = testSms && getHwVariantCode() == 17 ? "FM 0dBm" : "FM 2W";
-    else if (psu == 1 && getPowerClassCode() == 3)
+    if (family.smsUnitType)
+        t = testSms && getHwVariantCode() == 17 ? family.smsTestUnitType0dBm : family.smsUnitType;
+    else if (getPowerClassCode() == 3)
         t = "FM 5kW";
     // The power index counts tenths of a dB above 1 mW: 63 dBm is a 2 kW
     // amplifier, 60 dBm a 1 kW one.
-    else if (psu == 1 && getPowerClassCode() == 1 && getMaxPowerIndex() == 630)
+    else if (getPowerClassCode() == 1 && getMaxPowerIndex() == 630)
         t = "FM 2kW";
-    else if (psu == 1 && getPowerClassCode() == 1 && getMaxPowerIndex() == 600)
+    else if (getPowerClassCode() == 1 && getMaxPowerIndex() == 600)
         t = "FM 1kW";
     snprintf(out, size, "%s", t);
 }
@@ -408,7 +410,7 @@ int GSM_SendFmCmdReply(int code, SmsRecord* sms, int result)
         break;
     case C_STS3: {
         auto m = [](uint32_t i) { return getHpaMeasureWord(i) / 1000.0; };
-        if (getPsuTypeCode() != 1)
+        if (!ampFamily().smsCabinetMeasures)
             snprintf(text, sizeof text, kReplySts3[2], label, word);
         else if (getPowerClassCode() == 3)
             snprintf(text, sizeof text, kReplySts3[0], label, word, m(0), m(1), m(3), m(4), m(6), m(7), m(8),

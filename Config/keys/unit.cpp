@@ -10,7 +10,6 @@
 #include "Config/keys/audioKeys.h"
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/hpaKeys.h"
-#include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "alarms/logicaTxConfig.h"
@@ -19,6 +18,7 @@
 #include "hw/ethSwitchConfig.h"
 #include "links/ethernetSettings.h"
 #include "platform/byteOrder.h"
+#include "power/ampFamily.h"
 #include "power/powerSettings.h"
 #include "ids/optionBits.h"
 
@@ -370,13 +370,13 @@ void runDataFormatStep(uint32_t step)
             setSelectWriteBits(SELECT_WRITE_UECP, 1);
         break;
     case 2:
-        if (getPsuTypeCode() == 1)
+        if (ampFamily().migrationStopsRestore)
             setSelectWriteBits(SELECT_WRITE_NO_RESTORE, 1);
         setLastValidVdac(0);
         setLastValidHpsVout(0);
         break;
     case 3:
-        if (getVendorId() == 1 && getPsuTypeCode() == 1) {
+        if (getVendorId() == 1 && ampFamily().migrationStopsRestore) {
             setSelectWriteBits(SELECT_WRITE_NO_RESTORE, 1);
             setSWRFoldback(1);
         }
@@ -387,8 +387,9 @@ void runDataFormatStep(uint32_t step)
         break;
     case 5: {
         int16_t nominal = static_cast<int16_t>(getHpaNomDrvPow());
-        if (getPsuTypeCode() == 2 && nominal > 534 && nominal < 551 && !hasSelectWriteBits(0x800000))
-            setSelectWriteBits(0x800000, 1);
+        if (ampFamily().tempCompressByDrive && nominal > 534 && nominal < 551 &&
+            !hasSelectWriteBits(SELECT_WRITE_TEMP_COMPRESS))
+            setSelectWriteBits(SELECT_WRITE_TEMP_COMPRESS, 1);
         break;
     }
     case 6: setLevelMpx2Offset_dBu(static_cast<uint32_t>(getLevelMpxOffset_dBu())); break;

@@ -5,6 +5,7 @@
 #include "Config/StrutturaDati.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/factoryKeys.h"
+#include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "alarms/logicaTxConfig.h"
@@ -347,16 +348,18 @@ TEST_F(ConfigCycleTest, MigrationRunsFromTheStoredFormatUpToTheLastStep)
         bool step4Bit;   // 0x100000: step 4, when 0x80000 is not set
         bool step5Bit;   // 0x800000: step 5 for supply type 2 and 535..550
     };
+    // Supply type 1 gets 0x80000 from step 2, which keeps step 4 from
+    // setting its bit.
     const Case cases[] = {
         {8, 2, 540, false, false}, {9, 2, 540, false, false}, {5, 2, 540, false, true},
         {5, 2, 534, false, false}, {5, 2, 551, false, false}, {4, 0, 0, true, false},
-        {0, 0, 0, true, false},
+        {0, 0, 0, true, false},    {2, 1, 540, false, false}, {2, 0, 540, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
         setSelectWriteBits(0xffffffff, 0);
         getSystemImage()->unit.vrlDataFormat = c.format;
-        getSystemImage()->hw.psuTypeCode = c.psuType;
+        setPsuTypeCode(c.psuType); // as the detection stores it, choosing the family's row
         getSystemImage()->hpa.hpaNomDrvPow = c.nomDrvPow;
         clearConfigChanged();
         applyConfigStepwise();

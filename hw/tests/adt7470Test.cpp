@@ -6,6 +6,8 @@
 #include "alarms/logicaTxConfig.h"
 #include "hw/tests/boardFixture.h"
 
+#include <utility>
+
 namespace {
 
 class Adt7470 : public BoardFixture {};
@@ -83,16 +85,28 @@ TEST_F(Adt7470, SetUpChosenByTheHardwareCodes)
         EXPECT_EQ(t, want);
     }
 
-    setPsuTypeCode(0);
-    setReg(0x2F, 0x68, 0xFF);
-    EXPECT_EQ(adt7470Configure(), 0);
-    EXPECT_EQ(reg(0x2F, 0x68), 0x7F);
-    EXPECT_EQ(reg(0x2F, 0x32), 0x40);
+    // The first family's models: the default set-up.
+    for (uint32_t model : {0u, 1u, 2u}) {
+        SCOPED_TRACE(model);
+        setHpaModelCode(model);
+        setPsuTypeCode(0);
+        setReg(0x2F, 0x68, 0xFF);
+        setReg(0x2F, 0x32, 0x00);
+        EXPECT_EQ(adt7470Configure(), 0);
+        EXPECT_EQ(reg(0x2F, 0x68), 0x7F);
+        EXPECT_EQ(reg(0x2F, 0x32), 0x40);
+    }
 
-    setPsuTypeCode(2);
-    uint64_t from = logHead();
-    EXPECT_EQ(adt7470Configure(), 0);
-    EXPECT_EQ(trace(from), "");
+    // Model 4 of the second family and the third family's model: nothing.
+    const std::pair<uint32_t, uint32_t> untouched[] = {{4, 1}, {5, 2}};
+    for (auto [model, family] : untouched) {
+        SCOPED_TRACE(model);
+        setHpaModelCode(model);
+        setPsuTypeCode(family);
+        uint64_t from = logHead();
+        EXPECT_EQ(adt7470Configure(), 0);
+        EXPECT_EQ(trace(from), "");
+    }
 }
 
 } // namespace

@@ -116,26 +116,27 @@ TEST_F(BoardDetectionLowNoise, LowNoiseBoardWithMpxoAes3AndBackplaneExtension)
 
 TEST_F(IoExpanders, AmplifierExpandersFollowTheHardwareCodes)
 {
+    // Family, model and HPS code as the detection stores them.
     struct Case {
         uint32_t psu, hpa, hps;
         const char* writes;
     } cases[] = {
         {0, 2, 0, "W 23 03 FC\nW 24 03 C0\nW 24 02 C0\nW 24 01 24\nW 24 01 20\n"},
         {0, 2, 3, "W 23 03 FC\nW 24 03 C0\nW 24 02 C0\nW 24 01 24\nW 24 01 20\n"},
-        {0, 7, 1, "W 24 03 E0\n"},
+        {0, 0, 1, "W 24 03 E0\n"},
+        {0, 1, 3, "W 24 03 E0\n"},
         {1, 3, 3, "W 24 03 70\nW 23 03 F8\nW 25 03 FC\nW 25 02 0C\nW 25 01 03\nW 25 01 01\n"},
         {1, 3, 0, "W 24 03 70\n"},
         {1, 3, 1, "W 24 03 70\n"},
         {1, 4, 0, "W 24 03 F0\nW 25 03 2C\nW 25 02 0C\nW 25 01 03\nW 25 01 01\n"},
-        {1, 5, 3, ""},
+        {1, 4, 3, "W 24 03 F0\nW 25 03 2C\nW 25 02 0C\nW 25 01 03\nW 25 01 01\n"},
         {2, 5, 1, "W 23 03 EC\nW 24 03 C0\nW 24 02 C0\nW 24 01 24\nW 24 01 20\n"},
-        {2, 4, 0, ""},
-        {3, 2, 3, ""},
+        {2, 5, 3, "W 23 03 EC\nW 24 03 C0\nW 24 02 C0\nW 24 01 24\nW 24 01 20\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.psu << "/" << c.hpa << "/" << c.hps);
-        setPsuTypeCode(c.psu);
         setHpaModelCode(c.hpa);
+        setPsuTypeCode(c.psu);
         setHpsCode(c.hps);
         uint64_t from = logHead();
         initIoExpanders();

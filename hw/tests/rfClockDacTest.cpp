@@ -302,28 +302,30 @@ TEST_F(SpiConverters, AdcReadsAndItsChipSelectExpander)
     EXPECT_EQ(v, 0x01AB);
     EXPECT_EQ(trace(head), "W 24 01\nR 24 FF\nW 24 01 EF\nW 24 01 FF\n");
     setHpaModelCode(4);
+    setPsuTypeCode(1);
     EXPECT_EQ(adcSelectExpander(), 0x25);
     head = logHead();
     readAdcDummy();
     EXPECT_EQ(trace(head), "W 25 01\nR 25 FF\nW 25 01 EF\nW 25 01 FF\n");
 }
 
-TEST_F(SpiConverters, DacRoutingByFamilyAndModel)
+TEST_F(SpiConverters, DacRoutingFollowsTheDetectedAmplifier)
 {
-    // family, model, logical DAC, expected frame command (0: nothing).
+    // family, model (as the detection stores them), logical DAC, expected
+    // frame command (0: nothing).
     const struct {
         uint32_t family, model;
         int32_t dac;
         int cmd;
     } cases[] = {
         {0, 0, 1, 0x10}, {0, 2, 1, 0x16}, {0, 1, 1, 0},    {0, 0, 2, 0x12}, {0, 1, 2, 0x10}, {0, 2, 2, 0x14},
-        {0, 0, 3, 0},    {0, 0, 0, 0x14}, {0, 1, 9, 0x24}, {0, 2, -1, 0x10}, {0, 3, 0, 0},   {1, 3, 1, 0x10},
-        {1, 4, 2, 0x12}, {1, 4, 3, 0x14}, {1, 3, 4, 0x16}, {1, 4, 4, 0},    {1, 2, 1, 0},    {1, 3, 0, 0},
-        {2, 5, 1, 0x16}, {2, 5, 2, 0x14}, {2, 5, 3, 0x10}, {2, 5, 4, 0},    {2, 4, 1, 0},    {3, 0, 1, 0},
+        {0, 0, 3, 0},    {0, 0, 0, 0x14}, {0, 1, 9, 0x24}, {0, 2, -1, 0x10}, {0, 1, 4, 0},   {1, 3, 1, 0x10},
+        {1, 4, 2, 0x12}, {1, 4, 3, 0x14}, {1, 3, 4, 0x16}, {1, 4, 4, 0},    {1, 3, 0, 0},    {1, 4, 5, 0},
+        {2, 5, 1, 0x16}, {2, 5, 2, 0x14}, {2, 5, 3, 0x10}, {2, 5, 4, 0},    {2, 5, 0, 0},
     };
     for (auto c : cases) {
-        setPsuTypeCode(c.family);
         setHpaModelCode(c.model);
+        setPsuTypeCode(c.family);
         uint64_t head = spiHead();
         EXPECT_EQ(setDacOutput(0x1234, c.dac), 0);
         auto w = spiWrites(3, head);
@@ -334,7 +336,12 @@ TEST_F(SpiConverters, DacRoutingByFamilyAndModel)
             EXPECT_EQ(w[0], b({c.cmd, 0x12, 0x34}));
         }
     }
-    EXPECT_EQ(count(book(), "DAC not exists! [0]"), 1u);
+    // The second family has logical DACs 1 to 4 only: any other is refused
+    // with its line.
+    std::string log = book();
+    EXPECT_EQ(count(log, "DAC not exists! [0]"), 1u);
+    EXPECT_EQ(count(log, "DAC not exists! [5]"), 1u);
+    EXPECT_EQ(count(log, "DAC not exists!"), 2u);
     EXPECT_EQ(dacWriteChannel(1, 4), 1);
     EXPECT_EQ(dacWriteChannelAlt(1, 2), 1);
 }

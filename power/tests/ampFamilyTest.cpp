@@ -4,10 +4,13 @@
 
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
+#include "Config/keys/keyIds.h"
+#include "hw/ioExpanders.h"
 #include "testing/sandboxTest.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -24,6 +27,34 @@ void expectComplete(const AmpFamily& f)
     EXPECT_NE(f.calcRefPowerThreshold, nullptr);
     EXPECT_NE(f.scanAlarms, nullptr);
     EXPECT_GE(f.apcDacScale, 0.0);
+    // A fixed SMS unit type has its test-SMS form; none: both by the cabinet.
+    EXPECT_EQ(f.smsUnitType == nullptr, f.smsTestUnitType0dBm == nullptr);
+    // The only keys a family restores from the output section, or none.
+    EXPECT_TRUE(f.lastValidDriveKey == KEY_LastValidVdac || f.lastValidDriveKey == KEY_LastValidHpsVout ||
+                f.lastValidDriveKey == KEY_COUNT)
+        << f.lastValidDriveKey;
+}
+
+void expectComplete(const HpaModel& m)
+{
+    EXPECT_NE(m.fanControl, nullptr);
+    EXPECT_NE(m.configureFanController, nullptr);
+    EXPECT_NE(m.driveStartValues, nullptr);
+    EXPECT_NE(m.readAdcChannel, nullptr);
+    EXPECT_NE(m.measureTemperature, nullptr);
+    EXPECT_NE(m.cabinet2U, nullptr);
+    for (const AmpExpanderInit* e : {m.expanders, m.expandersHps3}) {
+        ASSERT_NE(e, nullptr);
+        EXPECT_LE(e->count, std::size(e->writes));
+    }
+    EXPECT_GE(m.detectorSlope.forward, 0.0);
+    EXPECT_GE(m.detectorSlope.reflected, 0.0);
+    EXPECT_GE(m.thresholdScale.forward, 0.0);
+    EXPECT_GE(m.thresholdScale.reflected, 0.0);
+    EXPECT_GT(m.refThresholdDivisor, 0.0);
+    EXPECT_GT(m.adcVoltsPerCount, 0.0);
+    EXPECT_GE(m.finalAmpsPerVolt, 0.0);
+    EXPECT_LE(m.loopLockBand, m.loopUnlockBand);
 }
 
 TEST(AmpFamilyRows, EveryFamilyAndModelRowIsComplete)
@@ -44,8 +75,7 @@ TEST(AmpFamilyRows, EveryFamilyAndModelRowIsComplete)
         SCOPED_TRACE("model " + std::to_string(m.code));
         EXPECT_TRUE(codes.insert(m.code).second) << "model code " << m.code << " twice";
         EXPECT_EQ(&hpaModelOf(m.code), &m);
-        EXPECT_NE(m.fanControl, nullptr);
-        EXPECT_GE(m.detectorSlope, 0.0);
+        expectComplete(m);
         // The model's family is one of the rows, not the row of no family.
         EXPECT_EQ(ampFamilyOf(m.family).code, m.family);
     }
@@ -55,6 +85,28 @@ TEST(AmpFamilyRows, EveryFamilyAndModelRowIsComplete)
         for (const HpaModel& m : kHpaModels)
             found = found || m.family == f.code;
         EXPECT_TRUE(found) << f.name;
+    }
+}
+
+// What a model's family reads of it is there: a family that works its
+// thresholds from detector counts has models with detector scales and
+// moving-mean thresholds; one that works them from the calibration tables
+// reads the forward and temperature signals of the first family's board.
+TEST(AmpFamilyRows, EachModelHoldsWhatItsFamilyReads)
+{
+    for (const HpaModel& m : kHpaModels) {
+        SCOPED_TRACE("model " + std::to_string(m.code));
+        if (ampFamilyOf(m.family).thresholdsByCalibration) {
+            EXPECT_GE(m.adcSignals[AMP_ADC_FWD - AMP_ADC_FWD], 0);
+            EXPECT_GE(m.adcSignals[AMP_ADC_TEMP - AMP_ADC_FWD], 0);
+        } else {
+            EXPECT_GT(m.detectorSlope.forward, 0.0);
+            EXPECT_GT(m.detectorSlope.reflected, 0.0);
+            EXPECT_GT(m.thresholdScale.forward, 0.0);
+            EXPECT_GT(m.thresholdScale.reflected, 0.0);
+            EXPECT_GT(m.meanThresholds.jump, 0);
+            EXPECT_GT(m.meanThresholds.ceiling, 0);
+        }
     }
 }
 

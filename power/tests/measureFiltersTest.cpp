@@ -17,7 +17,7 @@ protected:
 struct MeanCase {
     const char* what;
     uint32_t model;
-    bool third;             // the third family's copy
+    bool third;             // the third family's copy (the model's thresholds as well)
     uint16_t n, m;          // window and history lengths (m 0: no history)
     std::vector<uint16_t> in;
     std::string returns;    // one digit per sample
@@ -44,7 +44,8 @@ TEST_F(MeasureFilters, MovingMeanCases)
         {"zeros never fill the window", 4, false, 3, 0, {0, 0, 0, 0}, "0000", 0, 0, {0, 0, 0}},
         {"third family: no jump test above the ceiling", 5, true, 3, 0, {4000, 100, 1000, 100}, "0001", 1400, 0,
          {100, 100, 4000}},
-        {"third family copy ignores the second family's model", 4, true, 2, 0, {100, 101}, "00", 0, 0, {100, 0}},
+        {"model 5 discards a jump above 180 below its ceiling", 5, true, 2, 0, {100, 300, 250}, "001", 175, 0,
+         {250, 100}},
         {"a steady mean becomes stable after its passes", 4, false, 2, 2, steady, "01111111", 100, 1, {}},
         {"a stable mean replaces outliers", 5, true, 2, 2, outlier, "0111111", 3500, 1, {100, 3500}},
         {"a mean leaving the unstable band is unstable again", 4, false, 2, 2, jump, "011111111", 125, 0, {}},
