@@ -1,15 +1,12 @@
 // Board profiles of the simulated board.
 #include "sim/simProfile.h"
 
+#include "platform/host/sandbox.h"
 #include "sim/simFpga.h"
 
 #include <cstdlib>
 #include <sstream>
 #include <unistd.h>
-
-#ifndef CORVANE_SIM_PROFILE_DIR
-#define CORVANE_SIM_PROFILE_DIR "sim/profiles"
-#endif
 
 bool simParseNumber(const std::string& text, uint32_t* out)
 {
@@ -156,11 +153,11 @@ std::string simProfileSource()
     if (env && *env) {
         std::string p = env;
         if (p.find('/') == std::string::npos && p.find('.') == std::string::npos)
-            return std::string(CORVANE_SIM_PROFILE_DIR) + "/" + p + ".profile";
+            return std::string(simProfileDir()) + "/" + p + ".profile";
         return p;
     }
     std::string inSandbox = simFilePath("board.profile");
     if (access(inSandbox.c_str(), R_OK) == 0)
         return inSandbox;
-    return std::string(CORVANE_SIM_PROFILE_DIR) + "/default.profile";
+    return std::string(simProfileDir()) + "/default.profile";
 }

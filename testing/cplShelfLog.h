@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
-// The default board profile with the three modules (CORVANE_SOURCE_DIR of
-// the test program).
+// The default board profile of the source tree with the three modules.
 inline std::string cplShelfProfile()
 {
-    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/sim/profiles/default.profile");
+    std::ifstream in(sourceDir() + "/sim/profiles/default.profile");
     std::stringstream s;
     s << in.rdbuf();
     s << "\ni2c 1 0x40 cplpsu name=CPL_0 type=cp2\ni2c 1 0x41 cplpsu name=CPL_1 type=cp2\n"

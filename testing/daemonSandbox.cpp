@@ -97,7 +97,7 @@ bool DaemonSandboxTest::start(const std::function<bool()>& prepare)
         dup2(out, 2);
         setenv("CORVANE_ROOT", root.c_str(), 1);
         setenv("NOTIFY_SOCKET", sockPath.c_str(), 1);
-        execl(CORVANE_BIN, CORVANE_BIN, static_cast<char*>(nullptr));
+        execl(corvaneBin(), corvaneBin(), static_cast<char*>(nullptr));
         _exit(127);
     }
     if (pid > 0) {

@@ -2,6 +2,10 @@
 // and programs of a sandbox, and waiting on something that runs in real time.
 #pragma once
 
+// The build's programs and the source tree: toolPath("simctl ...") and the
+// like for runInSandbox.
+#include "testing/testPaths.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -563,7 +563,7 @@ protected:
     PowerRfKeysOsk() : SandboxTest(SANDBOX_LOGS | SANDBOX_DBPOOL | SANDBOX_VIRTUAL_CLOCK, oskProfile()) {}
     static std::string oskProfile()
     {
-        std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/sim/profiles/hpa-osk.profile");
+        std::ifstream in(sourceDir() + "/sim/profiles/hpa-osk.profile");
         std::stringstream s;
         s << in.rdbuf();
         return s.str();

@@ -51,7 +51,7 @@ std::string runGenerator()
 {
     char dir[] = "/tmp/powerRowsXXXXXX";
     EXPECT_NE(mkdtemp(dir), nullptr);
-    std::string cmd = std::string("/usr/bin/python3 ") + CORVANE_SOURCE_DIR + "/tools/genPowerRows.py " + dir;
+    std::string cmd = "/usr/bin/python3 " + sourceDir() + "/tools/genPowerRows.py " + dir;
     EXPECT_EQ(system(cmd.c_str()), 0);
     std::ifstream in(std::string(dir) + "/Config/keys/power.def");
     std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

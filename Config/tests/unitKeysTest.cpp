@@ -139,7 +139,7 @@ TEST_F(UnitKeys, ImportedRecordPublishesItsAddressesAndIsSavedWithAValidCrc)
     ASSERT_EQ(EepromHeaderRead(onBoard), 0);
     EXPECT_EQ(memcmp(onBoard + 8, front, 6), 0);
     EXPECT_EQ(memcmp(onBoard + 104, gbeB, 6), 0);
-    std::string shown = runInSandbox(root, CORVANE_TOOLS_DIR "/unitRecord --show");
+    std::string shown = runInSandbox(root, toolPath("unitRecord --show"));
     EXPECT_NE(shown.find("front     00:11:22:33:44:55"), std::string::npos) << shown;
     EXPECT_NE(shown.find("(valid)"), std::string::npos) << shown;
 

@@ -26,7 +26,7 @@ protected:
     void simctl(const std::string& args)
     {
         int status = -1;
-        std::string out = runInSandbox(root, std::string(CORVANE_TOOLS_DIR "/simctl ") + args + " 2>&1", &status);
+        std::string out = runInSandbox(root, toolPath("simctl " + args + " 2>&1"), &status);
         ASSERT_EQ(status, 0) << args << ": " << out;
     }
 

@@ -61,7 +61,7 @@ TEST_F(AudioDaemon, ModuleLoadedOnceAndMeasuresPublished)
 
     // Status words 2, 3 and 4 carry the MPX, left and right readings in their
     // low 16 bits.
-    runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga write 0xFF200A08 19200 17280 8640");
+    runInSandbox(root, toolPath("simctl fpga write 0xFF200A08 19200 17280 8640"));
     const std::pair<std::pair<uint32_t, uint32_t>, int64_t> expect[] = {
         {{12, 2}, 75000}, {{12, 7}, 0}, {{12, 3}, 67500}, {{12, 8}, 0}, {{12, 4}, 33750}, {{12, 9}, -6}};
     bool all = waitUntil([&] {

@@ -60,7 +60,7 @@ struct RefCase {
 
 std::vector<RefCase> readReference()
 {
-    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/audio/tests/golden/apEqFrames.txt");
+    std::ifstream in(sourceDir() + "/audio/tests/golden/apEqFrames.txt");
     std::vector<RefCase> cases;
     std::string line;
     while (std::getline(in, line)) {

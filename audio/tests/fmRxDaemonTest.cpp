@@ -67,7 +67,7 @@ protected:
         return cell(4, 1 + byte / 4) >> (8 * (byte % 4) + bit) & 1u;
     }
 
-    std::string tool(const std::string& args) const { return runInSandbox(root, CORVANE_TOOLS_DIR "/simctl " + args); }
+    std::string tool(const std::string& args) const { return runInSandbox(root, toolPath("simctl " + args)); }
 
     static void replace(std::string& text, const std::string& element, const std::string& value)
     {

@@ -65,7 +65,7 @@ std::string withElement(const std::string& xml, const std::string& name, const s
 // The PI (block 1) of each group on air, oldest first.
 std::vector<int> pisOnAir(const std::string& root)
 {
-    std::istringstream lines(runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga rds groups"));
+    std::istringstream lines(runInSandbox(root, toolPath("simctl fpga rds groups")));
     std::vector<int> pis;
     std::string line;
     while (std::getline(lines, line))
@@ -129,7 +129,7 @@ Bytes radioTextFrame(const std::string& text, uint8_t sqc)
 // The groups on air as lines of 104 bits, oldest first.
 std::vector<std::string> airBits(const std::string& root)
 {
-    std::istringstream lines(runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga rds bits"));
+    std::istringstream lines(runInSandbox(root, toolPath("simctl fpga rds bits")));
     std::vector<std::string> groups;
     std::string line;
     while (std::getline(lines, line))
@@ -195,7 +195,7 @@ TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
 
     // Groups are on air, none with a PI yet.
     ASSERT_TRUE(waitUntil([&] { return !pisOnAir(root).empty(); }, 5000))
-        << runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga rds") << readFile(root + "/corvane.out");
+        << runInSandbox(root, toolPath("simctl fpga rds")) << readFile(root + "/corvane.out");
 
     // A frame with a wrong CRC and one of MFL 0 change nothing: the frames
     // are taken in order, so every group before the published PI frame's
@@ -209,7 +209,7 @@ TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
     send(master, {0xFE, 0x00, 0x00, 0xFD, 0x01, 0x05, 0x01, 0x00, 0x00, 0x00, 0xFD, 0x02, 0x0D, 0x3D, 0xFF});
     RdsDecoded d;
     ASSERT_TRUE(waitUntil([&] {
-        d = rdsDecodeBits(runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga rds bits"));
+        d = rdsDecodeBits(runInSandbox(root, toolPath("simctl fpga rds bits")));
         return d.pi == 0x00FF && d.ps == "tarn vrl" && d.mjd >= 0;
     }, 30000)) << "PI " << d.pi << " PS '" << d.ps << "' MJD " << d.mjd;
     std::vector<int> pis = pisOnAir(root);

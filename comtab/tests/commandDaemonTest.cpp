@@ -114,9 +114,9 @@ TEST_F(CommandDaemonTest, ClearOfAWaitingWebExportReturnsItToIdle)
         GTEST_SKIP() << "no namespaces for the daemon";
     // A write request of the register mailbox suspends the main loop's
     // periodic work, the apply step with it: a change stays pending.
-    runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga write 0xFF300000 0xC0000000");
+    runInSandbox(root, toolPath("simctl fpga write 0xFF300000 0xC0000000"));
     ASSERT_TRUE(waitUntil(
-        [&] { return runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga read 0xFF300000") == "0x40000000\n"; }, 5000));
+        [&] { return runInSandbox(root, toolPath("simctl fpga read 0xFF300000")) == "0x40000000\n"; }, 5000));
     EXPECT_EQ(write(43, 9, 30), 0); // the web refresh time: a configuration change
 
     EXPECT_EQ(write(50, 4, 1), 0);
@@ -135,7 +135,7 @@ TEST_F(CommandDaemonTest, UpgradeStepTwoOverNetlinkInstallsThePackage)
 {
     if (!startDaemon())
         GTEST_SKIP() << "no namespaces for the daemon";
-    std::string cmd = std::string(CORVANE_SOURCE_DIR) + "/tools/makeUpgradePackage.sh " + root +
+    std::string cmd = sourceDir() + "/tools/makeUpgradePackage.sh " + root +
                       "/upload --fallback-version 2 >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     EXPECT_EQ(write(50, 10, 2), 0);
@@ -147,7 +147,7 @@ TEST_F(CommandDaemonTest, UpgradeStepTwoOverNetlinkInstallsThePackage)
     EXPECT_EQ(file("/dev/mtd9").rfind("fm_uboot_sys2.img test", 0), 0u);
     EXPECT_EQ(file("/dev/mtd19").rfind("2", 0), 0u);
     EXPECT_EQ(file("/dev/mtd17").rfind("2", 0), 0u) << "the newer fallback's version";
-    EXPECT_EQ(runInSandbox(root, CORVANE_TOOLS_DIR "/simctl get M24LC512_BOARD 0 1"), "0x02\n")
+    EXPECT_EQ(runInSandbox(root, toolPath("simctl get M24LC512_BOARD 0 1")), "0x02\n")
         << "the active bank in the board EEPROM";
     EXPECT_TRUE(waitUntil([&] { return file("/var/log/standin.log").find("systemctl reboot\n") != std::string::npos; },
                           10000));
@@ -158,7 +158,7 @@ TEST_F(CommandDaemonTest, UpgradeStepTwoOverNetlinkInstallsThePackage)
     fd = -1;
     stop();
     int status = -1;
-    runInSandbox(root, CORVANE_TOOLS_DIR "/simctl reset", &status);
+    runInSandbox(root, toolPath("simctl reset"), &status);
     ASSERT_EQ(status, 0);
     std::string boot = file("/var/log/bootloader.log");
     EXPECT_EQ(boot.substr(boot.rfind("boot ")), "boot bank 2\n") << boot;

@@ -54,7 +54,7 @@ protected:
         return r[10] | r[11] << 8 | r[12] << 16 | static_cast<int64_t>(r[13]) << 24;
     }
 
-    std::string tool(const std::string& args) const { return runInSandbox(root, CORVANE_TOOLS_DIR "/simctl " + args); }
+    std::string tool(const std::string& args) const { return runInSandbox(root, toolPath("simctl " + args)); }
 
     // The frames of the simulated FPGA's ring, oldest first.
     std::vector<std::vector<uint32_t>> frames() const

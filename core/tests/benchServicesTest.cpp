@@ -131,7 +131,7 @@ TEST_F(Bench, WatchdogIsKickedAndGivenItsTimeout)
     EXPECT_EQ(s.options, WDIOS_DISABLECARD);
     // Another process sees the same.
     int status = -1;
-    EXPECT_EQ(runInSandbox(root, CORVANE_TOOLS_DIR "/simctl watchdog", &status),
+    EXPECT_EQ(runInSandbox(root, toolPath("simctl watchdog"), &status),
               "opens 1\nkeepalives 2\ntimeout 3\noptions 0x1\n");
     EXPECT_EQ(status, 0);
 
@@ -146,7 +146,7 @@ TEST_F(Bench, WatchdogIsKickedAndGivenItsTimeout)
     EXPECT_EQ(watchdogOpen(), -2);
     EXPECT_EQ(simWatchdogRead().keepalives, 3u);
 
-    runInSandbox(root, CORVANE_TOOLS_DIR "/simctl watchdog fail setoptions", &status);
+    runInSandbox(root, toolPath("simctl watchdog fail setoptions"), &status);
     ASSERT_EQ(status, 0);
     ASSERT_EQ(watchdogOpen(), 0);
     EXPECT_EQ(watchdogSetOptions(WDIOS_ENABLECARD), -2);

@@ -39,13 +39,13 @@ std::string runForOutput(const std::vector<std::string>& args, int* status)
         dup2(pipefd[1], 1);
         close(pipefd[0]);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(CORVANE_BIN));
+        argv.push_back(const_cast<char*>(corvaneBin()));
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         // Safety: should a switch start the daemon, it starts in a sandbox.
         setenv("CORVANE_ROOT", "/tmp/corvane-test-cmdline", 1);
-        execv(CORVANE_BIN, argv.data());
+        execv(corvaneBin(), argv.data());
         _exit(127);
     }
     close(pipefd[1]);
@@ -358,7 +358,7 @@ TEST_F(Daemon, SecondRunOnASandboxInUseIsRefused)
     ASSERT_EQ(stat(pool.c_str(), &poolBefore), 0) << pool;
 
     auto t0 = std::chrono::steady_clock::now();
-    std::string run = std::string("'" CORVANE_SOURCE_DIR "/run' --build '" CORVANE_TOOLS_DIR "' --root '") + root +
+    std::string run = "'" + sourceDir() + "/run' --build '" + toolsDir() + "' --root '" + root +
                       "' --seconds 5 2>&1";
     FILE* p = popen(("timeout 30 " + run).c_str(), "r");
     ASSERT_NE(p, nullptr);

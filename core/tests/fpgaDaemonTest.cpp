@@ -48,7 +48,7 @@ TEST_F(FpgaDaemon, StartupReportsTheFpgaAndTheFrameStepRuns)
     // The 500 ms step goes on sending frames after the start-up's own.
     std::string frames;
     auto count = [&] {
-        frames = runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga frame");
+        frames = runInSandbox(root, toolPath("simctl fpga frame"));
         std::smatch m;
         return std::regex_search(frames, m, std::regex("frames (\\d+)\n")) ? std::stoi(m[1]) : -1;
     };
@@ -61,7 +61,7 @@ TEST_F(FpgaDaemon, StartupReportsTheFpgaAndTheFrameStepRuns)
 TEST_F(FpgaDaemon, AudioPllThatNeverLocksStillEndsInReady)
 {
     std::string profile = "/tmp/corvane-fpga-never-" + std::to_string(getpid()) + ".profile";
-    std::ofstream(profile) << "fpga-pll never\n" << readFile(CORVANE_SOURCE_DIR "/sim/profiles/default.profile");
+    std::ofstream(profile) << "fpga-pll never\n" << readFile(sourceDir() + "/sim/profiles/default.profile");
     setenv("CORVANE_BOARD_PROFILE", profile.c_str(), 1);
     bool started = start();
     if (!started) {

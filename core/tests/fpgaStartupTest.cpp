@@ -69,7 +69,7 @@ TEST_F(FpgaStartup, FrameStepSendsTheStartupPulseInTheSecondFrame)
     }
     EXPECT_EQ(simState()->fpga.parityErrors.load(), 0u);
 
-    std::string out = runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga frame");
+    std::string out = runInSandbox(root, toolPath("simctl fpga frame"));
     EXPECT_NE(out.find("frames 4\n"), std::string::npos) << out;
     EXPECT_NE(out.find("parity errors 0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("word  5 0x200001\n"), std::string::npos) << out;

@@ -22,8 +22,8 @@ protected:
     uint32_t blockWord(uint32_t offset)
     {
         char cmd[128];
-        snprintf(cmd, sizeof cmd, CORVANE_TOOLS_DIR "/simctl fpga read 0x%X", kGbe + offset);
-        std::string out = runInSandbox(root, cmd);
+        snprintf(cmd, sizeof cmd, "simctl fpga read 0x%X", kGbe + offset);
+        std::string out = runInSandbox(root, toolPath(cmd));
         return static_cast<uint32_t>(strtoul(out.c_str(), nullptr, 16));
     }
 
@@ -74,8 +74,8 @@ TEST_F(MpxOverIpDaemon, BootProgramsTheBlockAndThePollPublishesItsStatus)
 
     // Link up and good: bits 6, 7 and 10 of the status half.
     char cmd[128];
-    snprintf(cmd, sizeof cmd, CORVANE_TOOLS_DIR "/simctl fpga write 0x%X 0x%X", kGbe + 4, 0x04C0u << 16);
-    runInSandbox(root, cmd);
+    snprintf(cmd, sizeof cmd, "simctl fpga write 0x%X 0x%X", kGbe + 4, 0x04C0u << 16);
+    runInSandbox(root, toolPath(cmd));
     EXPECT_TRUE(waitUntil([&] { return cell(37, 1) == 0x13; }, 5000)) << cell(37, 1);
 }
 

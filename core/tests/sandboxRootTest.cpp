@@ -145,7 +145,7 @@ TEST(SandboxRoot, TheMachinesOwnTreeIsRefusedAndLeftUntouched)
     char tmpl[] = "/tmp/corvane-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string scratch = tmpl;
-    std::string bin = CORVANE_BIN, tools = CORVANE_TOOLS_DIR, source = CORVANE_SOURCE_DIR;
+    std::string bin = corvaneBin(), tools = toolsDir(), source = sourceDir();
     struct Case {
         std::string root;
         std::vector<std::string> argv;
@@ -238,7 +238,7 @@ TEST(SandboxRoot, PreparedSandboxesAreAcceptedAndStrayDirectoriesRefused)
     char tmpl[] = "/tmp/corvane-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string scratch = tmpl;
-    std::string check = CORVANE_TOOLS_DIR "/sandboxCheck";
+    std::string check = toolPath("sandboxCheck");
 
     // Prepared before its first start as the tests and people do: files of
     // the board's tree, the shared memory of a run, the simulated board, the
@@ -247,12 +247,12 @@ TEST(SandboxRoot, PreparedSandboxesAreAcceptedAndStrayDirectoriesRefused)
     makeFile(prepared + "/dev/ubi0", "");
     makeFile(prepared + "/dev/shm/vrl_debug.log", "");
     makeFile(prepared + "/mnt/ubi0/conf/Config.xml", "<config/>\n");
-    std::ifstream profile(CORVANE_SOURCE_DIR "/sim/profiles/default.profile");
+    std::ifstream profile(sourceDir() + "/sim/profiles/default.profile");
     makeFile(prepared + "/sim/board.profile", std::string(std::istreambuf_iterator<char>(profile), {}));
     makeFile(prepared + "/run/daemon.lock", "");
     int status = -1;
-    std::string out = runInSandbox(prepared, CORVANE_TOOLS_DIR "/unitRecord --serial SN0123456789 --front "
-                                             "00:50:c2:00:00:01 --rear 00:50:c2:00:00:02",
+    std::string out = runInSandbox(prepared, toolPath("unitRecord --serial SN0123456789 --front "
+                                                    "00:50:c2:00:00:01 --rear 00:50:c2:00:00:02"),
                                    &status);
     EXPECT_EQ(status, 0) << out;
     for (const std::string& root : {prepared, prepared + "/", scratch + "/new/sandbox", scratch + "/empty"}) {

@@ -53,7 +53,7 @@ protected:
 
 TEST_F(UnitBoot, IdentityBannerAndBootLines)
 {
-    tool(CORVANE_TOOLS_DIR "/unitRecord --serial AB12CD34EF56 --front 00:50:c2:00:00:01");
+    tool(toolPath("unitRecord --serial AB12CD34EF56 --front 00:50:c2:00:00:01"));
     if (!boot())
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
     std::string book = bookLog();
@@ -101,7 +101,7 @@ TEST_F(UnitBoot, IdentityBannerAndBootLines)
     EXPECT_EQ(cell(16, 3), 2u);
     EXPECT_EQ(cell(16, 7), 23u);
     EXPECT_TRUE(waitUntil([&] { return cell(11, 31) == 50; }, 3000)) << cell(11, 31);
-    EXPECT_EQ(tool(CORVANE_TOOLS_DIR "/simctl fpga read 0xFF200C08"), "0x00000021\n"); // 33
+    EXPECT_EQ(tool(toolPath("simctl fpga read 0xFF200C08")), "0x00000021\n"); // 33
     std::string out = readFile(root + "/corvane.out");
     EXPECT_NE(out.find("set output cfg 22"), std::string::npos) << out;
     EXPECT_NE(out.find("setUart1ConnSel select UECP"), std::string::npos);
@@ -130,8 +130,8 @@ const ExpectedErr kBareBoardFirstBootErrs[] = {
 
 TEST_F(UnitBoot, FirstBootOfTheBareBoardLogsOnlyItsAbsentOptionsAndMissingFiles)
 {
-    tool("CORVANE_BOARD_PROFILE=default " CORVANE_TOOLS_DIR
-         "/unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02");
+    tool("CORVANE_BOARD_PROFILE=default " +
+         toolPath("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02"));
     if (!boot())
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
     std::string book;
@@ -162,8 +162,8 @@ TEST_F(UnitBoot, FirstBootOfTheBareBoardLogsOnlyItsAbsentOptionsAndMissingFiles)
 
 TEST_F(UnitBoot, WithoutTheBoardEepromTheUnitBootsWithDefaults)
 {
-    tool(CORVANE_TOOLS_DIR "/unitRecord --serial AB12CD34EF56 --front 00:50:c2:00:00:01");
-    tool(CORVANE_TOOLS_DIR "/simctl fault M24LC512_BOARD absent");
+    tool(toolPath("unitRecord --serial AB12CD34EF56 --front 00:50:c2:00:00:01"));
+    tool(toolPath("simctl fault M24LC512_BOARD absent"));
     if (!boot())
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
     std::string book = bookLog();
@@ -178,9 +178,9 @@ TEST_F(UnitBoot, WithoutTheBoardEepromTheUnitBootsWithDefaults)
 
 TEST_F(UnitBoot, ARecordWithAWrongCrcIsRepairedOnTheEeprom)
 {
-    tool(CORVANE_TOOLS_DIR "/unitRecord --serial AB12CD34EF56 --front 00:50:c2:00:00:01");
+    tool(toolPath("unitRecord --serial AB12CD34EF56 --front 00:50:c2:00:00:01"));
     // One bit of the serial number flipped: the stored CRC no longer fits.
-    tool(CORVANE_TOOLS_DIR "/simctl fault M24LC512_BOARD corrupt 20 0x04");
+    tool(toolPath("simctl fault M24LC512_BOARD corrupt 20 0x04"));
     if (!boot())
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
     std::string book = bookLog();
@@ -188,7 +188,7 @@ TEST_F(UnitBoot, ARecordWithAWrongCrcIsRepairedOnTheEeprom)
     EXPECT_NE(book.find("INFO: ***  VRL FM Serial Number AB12CD74EF56 ***\n"), std::string::npos) << book;
     EXPECT_EQ(cell(18, 1), 0x0050C200u);
     // The record on the EEPROM is whole again: its CRC covers bytes 0..123.
-    std::string dump = tool(CORVANE_TOOLS_DIR "/simctl get M24LC512_BOARD 0 128");
+    std::string dump = tool(toolPath("simctl get M24LC512_BOARD 0 128"));
     std::istringstream in(dump);
     std::vector<uint8_t> rec;
     for (std::string w; in >> w;)
@@ -234,20 +234,20 @@ TEST_F(UnitBoot, BootMuteIsReleasedAndTheRfProgrammingAnswersTheMailbox)
     EXPECT_TRUE(waitUntil([&] { return (cell(4, 2) >> 12 & 1) == 0; }, 3000));
     EXPECT_TRUE(waitUntil(
         [&] {
-            std::vector<std::vector<uint32_t>> f = frameRing(tool(CORVANE_TOOLS_DIR "/simctl fpga frame"));
+            std::vector<std::vector<uint32_t>> f = frameRing(tool(toolPath("simctl fpga frame")));
             return f.size() >= 2 && (f.back()[4] >> 16 & 1) && (f[f.size() - 2][4] >> 16 & 1);
         },
         5000));
-    EXPECT_NE(tool(CORVANE_TOOLS_DIR "/simctl fpga frame").find("parity errors 0\n"), std::string::npos);
+    EXPECT_NE(tool(toolPath("simctl fpga frame")).find("parity errors 0\n"), std::string::npos);
 
     // The RF DAC holds the words of the default 89.5 MHz (FTW 0x9B61C7).
-    EXPECT_EQ(tool(CORVANE_TOOLS_DIR "/simctl get AD9789 0x0A 3"), "0xC7 0x61 0x9B\n");
+    EXPECT_EQ(tool(toolPath("simctl get AD9789 0x0A 3")), "0xC7 0x61 0x9B\n");
     // A read request of the RF synthesizer is answered by the main loop's
     // mailbox service.
-    tool(CORVANE_TOOLS_DIR "/simctl fpga write 0xFF300000 0x81010000");
-    EXPECT_TRUE(waitUntil([&] { return tool(CORVANE_TOOLS_DIR "/simctl fpga read 0xFF300000") == "0x01010E00\n"; },
+    tool(toolPath("simctl fpga write 0xFF300000 0x81010000"));
+    EXPECT_TRUE(waitUntil([&] { return tool(toolPath("simctl fpga read 0xFF300000")) == "0x01010E00\n"; },
                           3000));
-    std::istringstream out(tool(CORVANE_TOOLS_DIR "/simctl fpga read 0xFF300000 29"));
+    std::istringstream out(tool(toolPath("simctl fpga read 0xFF300000 29")));
     std::vector<std::string> words;
     std::string w;
     while (out >> w)

@@ -43,9 +43,9 @@ protected:
     {
         int status = -1;
         runInSandbox(root,
-                     CORVANE_TOOLS_DIR "/unitRecord --serial SN0123456789 --front 00:50:c2:aa:00:01 --rear "
-                                       "00:50:c2:aa:00:02 --gbe-a 00:50:c2:aa:00:03 --gbe-b 00:50:c2:aa:00:04 "
-                                       "--bank 2 --flag 1",
+                     toolPath("unitRecord --serial SN0123456789 --front 00:50:c2:aa:00:01 --rear "
+                              "00:50:c2:aa:00:02 --gbe-a 00:50:c2:aa:00:03 --gbe-b 00:50:c2:aa:00:04 "
+                              "--bank 2 --flag 1"),
                      &status);
         ASSERT_EQ(status, 0);
     }

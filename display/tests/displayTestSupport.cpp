@@ -153,11 +153,11 @@ void DisplayTest::expectGolden(const std::string& name)
 {
     std::string shot = host(("/tmp/" + name + ".png").c_str());
     int status = -1;
-    std::string out = runInSandbox(root, std::string(CORVANE_TOOLS_DIR) + "/fbshot " + shot, &status);
+    std::string out = runInSandbox(root, toolPath("fbshot ") + shot, &status);
     ASSERT_EQ(status, 0) << out;
-    std::string golden = std::string(CORVANE_SOURCE_DIR) + "/display/tests/golden/" + name + ".png";
+    std::string golden = sourceDir() + "/display/tests/golden/" + name + ".png";
     if (getenv("CORVANE_UPDATE_GOLDEN")) {
-        mkdir((std::string(CORVANE_SOURCE_DIR) + "/display/tests/golden").c_str(), 0755);
+        mkdir((sourceDir() + "/display/tests/golden").c_str(), 0755);
         std::ifstream in(shot, std::ios::binary);
         std::ofstream(golden, std::ios::binary) << in.rdbuf();
     }

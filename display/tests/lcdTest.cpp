@@ -224,7 +224,7 @@ TEST_F(LumiroProgram, FrameBufferFailuresEndWithTheirStatus)
                    Case{"map", 4, "Error: failed to map framebuffer device to memory: "}}) {
         std::ofstream(simFbPath() + ".fail") << c.knob << "\n";
         int status = -1;
-        std::string out = runInSandbox(root, LUMIRO_BIN, &status);
+        std::string out = runInSandbox(root, lumiroBin(), &status);
         EXPECT_EQ(status, c.status) << c.knob;
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
         EXPECT_EQ(out.find("mapped to memory successfully"), std::string::npos);

@@ -114,7 +114,7 @@ bool processGone(pid_t p)
 TEST_F(LumiroDaemonTest, DrawsTheStatusPageTakesAKeyAndEndsWithTheDaemon)
 {
     ASSERT_EQ(system(("mkdir -p " + root + "/var/lib/standin").c_str()), 0);
-    std::ofstream(root + "/var/lib/standin/lumiro_bin") << LUMIRO_BIN << "\n";
+    std::ofstream(root + "/var/lib/standin/lumiro_bin") << lumiroBin() << "\n";
     if (!start())
         GTEST_SKIP() << "no namespaces for the daemon";
     ASSERT_TRUE(waitUntil([&] { return out().find("mapped to memory successfully.") != std::string::npos; }, 30000))
@@ -141,7 +141,7 @@ TEST_F(LumiroDaemonTest, DrawsTheStatusPageTakesAKeyAndEndsWithTheDaemon)
     for (int attempt = 0; attempt < 5; attempt++) {
         std::vector<uint16_t> before = fb();
         int status = -1;
-        runInSandbox(root, std::string(CORVANE_TOOLS_DIR) + "/fbshot " + root + "/tmp/lcd.png --scale 1", &status);
+        runInSandbox(root, toolPath("fbshot ") + root + "/tmp/lcd.png --scale 1", &status);
         ASSERT_EQ(status, 0);
         words = fb();
         if (words == before)
@@ -165,7 +165,7 @@ TEST_F(LumiroDaemonTest, DrawsTheStatusPageTakesAKeyAndEndsWithTheDaemon)
     uint32_t* pool = mapDbPool();
     ASSERT_NE(pool, nullptr);
     int status = -1;
-    runInSandbox(root, std::string(CORVANE_TOOLS_DIR) + "/simctl fpga press 0x0202 150", &status);
+    runInSandbox(root, toolPath("simctl fpga press 0x0202 150"), &status);
     ASSERT_EQ(status, 0);
     std::vector<uint8_t> m;
     bool got = false;
@@ -187,7 +187,7 @@ TEST_F(LumiroDaemonTest, DrawsTheStatusPageTakesAKeyAndEndsWithTheDaemon)
     pid_t lumiroPid = static_cast<pid_t>(h.nlmsg_pid);
     char exe[512] = {};
     ASSERT_GT(readlink(("/proc/" + std::to_string(lumiroPid) + "/exe").c_str(), exe, sizeof exe - 1), 0);
-    EXPECT_EQ(std::string(exe), LUMIRO_BIN);
+    EXPECT_EQ(std::string(exe), lumiroBin());
     ASSERT_TRUE(waitUntil([&] { return out().find("DSPL detectKeyPress : ENTER key pressed \n") != std::string::npos; },
                           3000));
 
@@ -230,7 +230,7 @@ TEST_F(LumiroDaemonTest, DrawsTheStatusPageTakesAKeyAndEndsWithTheDaemon)
             while (dirent* e = d ? readdir(d) : nullptr) {
                 char exe[512] = {};
                 std::string p = std::string("/proc/") + e->d_name + "/exe";
-                if (readlink(p.c_str(), exe, sizeof exe - 1) > 0 && std::string(exe) == LUMIRO_BIN &&
+                if (readlink(p.c_str(), exe, sizeof exe - 1) > 0 && std::string(exe) == lumiroBin() &&
                     atoi(e->d_name) != lumiroPid && !processGone(atoi(e->d_name))) {
                     std::ifstream env(std::string("/proc/") + e->d_name + "/environ");
                     std::string all((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
@@ -284,7 +284,7 @@ protected:
         bool seen = false;
         for (int attempt = 0; attempt < 5 && !seen; attempt++) {
             int status = -1;
-            runInSandbox(root, std::string(CORVANE_TOOLS_DIR) + cmd, &status);
+            runInSandbox(root, toolsDir() + cmd, &status);
             ASSERT_EQ(status, 0);
             seen = waitUntil([&] { return reports() > reported; }, 1000);
         }
@@ -307,7 +307,7 @@ protected:
     void pressLocal()
     {
         int status = -1;
-        runInSandbox(root, std::string(CORVANE_TOOLS_DIR) + "/simctl fpga press 0x0401", &status);
+        runInSandbox(root, toolPath("simctl fpga press 0x0401"), &status);
         ASSERT_EQ(status, 0);
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -381,7 +381,7 @@ protected:
 TEST_F(FrontPanelDaemonTest, LevelSteppedOnThePanelReachesTheCellAndTheFilesOnlyInLocal)
 {
     ASSERT_EQ(system(("mkdir -p " + root + "/var/lib/standin").c_str()), 0);
-    std::ofstream(root + "/var/lib/standin/lumiro_bin") << LUMIRO_BIN << "\n";
+    std::ofstream(root + "/var/lib/standin/lumiro_bin") << lumiroBin() << "\n";
     if (!start())
         GTEST_SKIP() << "no namespaces for the daemon";
     ASSERT_NO_FATAL_FAILURE(waitForPanel());
@@ -415,7 +415,7 @@ TEST_F(FrontPanelDaemonTest, LevelSteppedOnThePanelReachesTheCellAndTheFilesOnly
 TEST_F(FrontPanelDaemonTest, FrontAddressEnteredOnPage3ReachesTheCellAndTheInterface)
 {
     ASSERT_EQ(system(("mkdir -p " + root + "/var/lib/standin").c_str()), 0);
-    std::ofstream(root + "/var/lib/standin/lumiro_bin") << LUMIRO_BIN << "\n";
+    std::ofstream(root + "/var/lib/standin/lumiro_bin") << lumiroBin() << "\n";
     if (!start())
         GTEST_SKIP() << "no namespaces for the daemon";
     ASSERT_NO_FATAL_FAILURE(waitForPanel());
@@ -479,7 +479,7 @@ TEST_F(FrontPanelDaemonTest, FrontAddressEnteredOnPage3ReachesTheCellAndTheInter
     EXPECT_TRUE(waitUntil(
         [&] {
             int status = -1;
-            runInSandbox(root, std::string(CORVANE_TOOLS_DIR) + "/fbshot " + root + "/lcd.png", &status);
+            runInSandbox(root, toolPath("fbshot ") + root + "/lcd.png", &status);
             DecodedPng png;
             differing = status == 0 && decodePng(root + "/lcd.png", &png, &why) ? differences(png, page3, 4) : -1;
             return differing == 0;
@@ -492,7 +492,7 @@ TEST_F(FrontPanelDaemonTest, FrontAddressEnteredOnPage3ReachesTheCellAndTheInter
 TEST_F(FrontPanelDaemonTest, MeasuresLoadsAndUpgradesEndOnTheirOwnScreens)
 {
     ASSERT_EQ(system(("mkdir -p " + root + "/var/lib/standin").c_str()), 0);
-    std::ofstream(root + "/var/lib/standin/lumiro_bin") << LUMIRO_BIN << "\n";
+    std::ofstream(root + "/var/lib/standin/lumiro_bin") << lumiroBin() << "\n";
     if (!start())
         GTEST_SKIP() << "no namespaces for the daemon";
     ASSERT_NO_FATAL_FAILURE(waitForPanel());
@@ -530,7 +530,7 @@ TEST_F(FrontPanelDaemonTest, MeasuresLoadsAndUpgradesEndOnTheirOwnScreens)
     // FPGA (status words 2 to 4); page 9 (DOWN on the status page) shows
     // each bar at its own level, as lumiro draws those cells.
     int status = -1;
-    runInSandbox(root, std::string(CORVANE_TOOLS_DIR) + "/simctl fpga write 0xFF200A08 19200 4341 0", &status);
+    runInSandbox(root, toolPath("simctl fpga write 0xFF200A08 19200 4341 0"), &status);
     ASSERT_EQ(status, 0);
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -566,7 +566,7 @@ TEST_F(FrontPanelDaemonTest, MeasuresLoadsAndUpgradesEndOnTheirOwnScreens)
                       "/upgrade/upgrade_fm_bad.tar")
                          .c_str()),
               0);
-    std::string said = runInSandbox(root, std::string(CORVANE_TOOLS_DIR) + "/simctl usb insert " + tree, &status);
+    std::string said = runInSandbox(root, toolPath("simctl usb insert ") + tree, &status);
     ASSERT_EQ(status, 0) << said;
     ASSERT_TRUE(waitUntil([&] { return file("/proc/mounts").find("/mnt/usbkey") != std::string::npos; }, 5000));
     ASSERT_NO_FATAL_FAILURE(pressLocal());

@@ -359,7 +359,7 @@ TEST_F(PagesTest, FbshotPictureEqualsTheFrameBuffer)
     for (int scale : {1, 4}) {
         std::string shot = host("/tmp/fb.png");
         int status = -1;
-        runInSandbox(root, std::string(CORVANE_TOOLS_DIR) + "/fbshot " + shot + " --scale " + std::to_string(scale),
+        runInSandbox(root, toolPath("fbshot ") + shot + " --scale " + std::to_string(scale),
                      &status);
         ASSERT_EQ(status, 0);
         DecodedPng png;
@@ -380,16 +380,16 @@ TEST_F(PagesTest, FbshotPictureEqualsTheFrameBuffer)
     // Blanked: grey all over.
     setLcdBlank('1');
     int status = -1;
-    runInSandbox(root, std::string(CORVANE_TOOLS_DIR) + "/fbshot " + host("/tmp/grey.png") + " --scale 1", &status);
+    runInSandbox(root, toolPath("fbshot ") + host("/tmp/grey.png") + " --scale 1", &status);
     ASSERT_EQ(status, 0);
     DecodedPng png;
     std::string why;
     ASSERT_TRUE(decodePng(host("/tmp/grey.png"), &png, &why)) << why;
     EXPECT_EQ(png.rgb, std::vector<uint8_t>(256 * 64 * 3, 128));
     // Usage errors.
-    runInSandbox(root, std::string(CORVANE_TOOLS_DIR) + "/fbshot", &status);
+    runInSandbox(root, toolPath("fbshot"), &status);
     EXPECT_EQ(status, 2);
-    runInSandbox(root, std::string(CORVANE_TOOLS_DIR) + "/fbshot x.png --scale 0", &status);
+    runInSandbox(root, toolPath("fbshot x.png --scale 0"), &status);
     EXPECT_EQ(status, 2);
 }
 

@@ -34,7 +34,7 @@ protected:
 
     static std::string unitRecordTool(const std::string& root, const std::string& args, int* status = nullptr)
     {
-        return runInSandbox(root, CORVANE_TOOLS_DIR "/unitRecord " + args, status);
+        return runInSandbox(root, toolPath("unitRecord " + args), status);
     }
 };
 

@@ -35,7 +35,7 @@ uint16_t portReg(int port, int reg)
 
 std::string profileText(const char* name)
 {
-    std::ifstream in(std::string(CORVANE_SOURCE_DIR "/sim/profiles/") + name + ".profile");
+    std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();

@@ -22,7 +22,7 @@ protected:
     void agentWrite(std::initializer_list<uint32_t> words)
     {
         std::ostringstream cmd;
-        cmd << CORVANE_TOOLS_DIR "/simctl fpga write 0x" << std::hex << kMailbox;
+        cmd << toolPath("simctl fpga write 0x") << std::hex << kMailbox;
         for (uint32_t w : words)
             cmd << " 0x" << w;
         int status = -1;
@@ -33,7 +33,7 @@ protected:
     std::vector<uint32_t> agentRead(unsigned n)
     {
         std::ostringstream cmd;
-        cmd << CORVANE_TOOLS_DIR "/simctl fpga read 0x" << std::hex << kMailbox << std::dec << " " << n;
+        cmd << toolPath("simctl fpga read 0x") << std::hex << kMailbox << std::dec << " " << n;
         std::istringstream out(runInSandbox(root, cmd.str()));
         std::vector<uint32_t> words;
         std::string w;
@@ -154,7 +154,7 @@ TEST_F(FpgaMailbox, OutOfBoundsRequestsStoreNothing)
         req.push_back(0x100000 + i);
     }
     std::ostringstream cmd;
-    cmd << CORVANE_TOOLS_DIR "/simctl fpga write 0x" << std::hex << kMailbox;
+    cmd << toolPath("simctl fpga write 0x") << std::hex << kMailbox;
     for (uint32_t x : req)
         cmd << " 0x" << x;
     int status = -1;

@@ -108,7 +108,7 @@ TEST_F(FpgaMaintenance, IdentityLoadedIntoTheFpgaSlots)
         uint32_t w[5] = {};
         Fpga_EncodeRegion25Words(c.id, w);
         EXPECT_EQ(Fpga_LoadRegion25(w), 0);
-        std::string out = runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga id");
+        std::string out = runInSandbox(root, toolPath("simctl fpga id"));
         EXPECT_NE(out.find(c.slots), std::string::npos) << c.id << "\n" << out;
     }
 }

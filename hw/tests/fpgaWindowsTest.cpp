@@ -22,7 +22,7 @@ void writeSandboxFile(const char* absPath, const char* text)
 
 std::string simctl(const std::string& root, const std::string& args)
 {
-    std::string cmd = "CORVANE_ROOT='" + root + "' " CORVANE_TOOLS_DIR "/simctl " + args;
+    std::string cmd = "CORVANE_ROOT='" + root + "' " + toolPath("simctl " + args);
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[128];

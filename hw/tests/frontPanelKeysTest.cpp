@@ -28,7 +28,7 @@ protected:
     void hold(const char* codes)
     {
         int status = -1;
-        runInSandbox(root, std::string(CORVANE_TOOLS_DIR "/simctl fpga keys ") + codes, &status);
+        runInSandbox(root, toolPath(std::string("simctl fpga keys ") + codes), &status);
         ASSERT_EQ(status, 0);
     }
 

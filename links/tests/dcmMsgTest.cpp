@@ -2,6 +2,7 @@
 // the receive state machine and the decoder's exact layouts, and the codec
 // compared with the independent one in dcmCodecRef.py.
 #include "links/dcmMsg.h"
+#include "testing/testPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -429,8 +430,8 @@ TEST(DcmMsgTest, AgreesWithTheIndependentCodec)
     const char* given = getenv("DCM_COMPARE_SEED");
     unsigned seed = given ? static_cast<unsigned>(strtoul(given, nullptr, 10)) : 1u;
     printf("dcmCompare seed %u\n", seed);
-    std::string cmd = std::string("python3 ") + CORVANE_SOURCE_DIR + "/links/tests/dcmCompare.py " +
-                      CORVANE_TOOLS_DIR + "/dcmcodec --rounds 4000 --seed " + std::to_string(seed) + " 2>&1";
+    std::string cmd = "python3 " + sourceDir() + "/links/tests/dcmCompare.py " +
+                      toolsDir() + "/dcmcodec --rounds 4000 --seed " + std::to_string(seed) + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;

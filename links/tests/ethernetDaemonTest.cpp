@@ -70,7 +70,7 @@ TEST_F(EthernetDaemon, BootAppliesControlNetToBothInterfaces)
     EXPECT_NE(book.find("INFO: ethtool -s eth1 speed 100 duplex half autoneg off calling"), std::string::npos);
     EXPECT_NE(file("/var/log/standin.log").find("ethtool -s eth1 speed 100 duplex half autoneg off\n"),
               std::string::npos);
-    EXPECT_EQ(runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga read 0xFF200100"), "0x00000003\n");
+    EXPECT_EQ(runInSandbox(root, toolPath("simctl fpga read 0xFF200100")), "0x00000003\n");
 }
 
 TEST_F(EthernetDaemon, FirstBootStoresTheDefaultLinkOfEth1)

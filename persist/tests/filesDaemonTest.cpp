@@ -139,7 +139,7 @@ TEST_F(FilesDaemon, ValuesAndFilesAreCheckedAtBoot)
     EXPECT_TRUE(bookHas("XML output: element frequency_deviation \"250\" refused, the value held is kept"));
     EXPECT_EQ(cell(9, 20), 75u) << "the value held (the default)";
     std::smatch m;
-    std::string frame = runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga frame");
+    std::string frame = runInSandbox(root, toolPath("simctl fpga frame"));
     ASSERT_TRUE(std::regex_search(frame, m, std::regex("word 15 0x([0-9A-F]+)"))) << frame;
     EXPECT_EQ((std::stoul(m[1].str(), nullptr, 16) >> 11) & 0x7f, 75u) << "the frame's deviation field";
     std::string book = file(kBook);
@@ -219,7 +219,7 @@ TEST_F(FilesDaemon, AnOversizedConfigurationOnTheUsbKeyIsRefused)
         GTEST_SKIP() << "no namespaces for the daemon";
     firstSave(); // the configuration settled: an import waits for that
     int status = -1;
-    runInSandbox(root, CORVANE_TOOLS_DIR "/simctl usb insert " + outside + "/key", &status);
+    runInSandbox(root, toolPath("simctl usb insert " + outside + "/key"), &status);
     ASSERT_EQ(status, 0);
     // Mounted as the front panel does when a key comes in.
     fs::create_directories(root + "/mnt/usbkey");
@@ -240,7 +240,7 @@ TEST_F(FilesDaemon, APackageWhoseChecksumListLeavesOutAnImageIsRefused)
     if (!boot(true))
         GTEST_SKIP() << "no namespaces for the daemon";
     std::string bank2 = file("/dev/mtd9");
-    std::string cmd = std::string(CORVANE_SOURCE_DIR) + "/tools/makeUpgradePackage.sh " + root +
+    std::string cmd = sourceDir() + "/tools/makeUpgradePackage.sh " + root +
                       "/upload --fallback-version 2 --unlisted fm_uboot_sys2.img >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     EXPECT_EQ(write(50, 10, 2), 0);
@@ -255,7 +255,7 @@ TEST_F(FilesDaemon, AnUpgradeWritesNoFlagThroughALink)
 {
     if (!boot(true))
         GTEST_SKIP() << "no namespaces for the daemon";
-    std::string cmd = std::string(CORVANE_SOURCE_DIR) + "/tools/makeUpgradePackage.sh " + root +
+    std::string cmd = sourceDir() + "/tools/makeUpgradePackage.sh " + root +
                       "/upload --fallback-version 2 --do-align-link " + outside + "/victim >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     EXPECT_EQ(write(50, 10, 2), 0);

@@ -47,7 +47,7 @@ protected:
     }
     void package(const std::string& options = "")
     {
-        std::string cmd = std::string(CORVANE_SOURCE_DIR) + "/tools/makeUpgradePackage.sh " + host("/upload") + " " +
+        std::string cmd = sourceDir() + "/tools/makeUpgradePackage.sh " + host("/upload") + " " +
                           options + " >/dev/null";
         ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     }
@@ -139,8 +139,8 @@ TEST_F(Upgrade, PackageInstallsTheSpareBankSwitchesRebootsAndAligns)
     std::string mtd3 = file("/dev/mtd3");
     ASSERT_EQ(mtd3.size(), 2u * 131072u);
     EXPECT_EQ(static_cast<unsigned char>(mtd3.back()), 0xFF);
-    EXPECT_EQ(runInSandbox(root, CORVANE_TOOLS_DIR "/simctl get mtd3 0 4"), "0x66 0x6D 0x5F 0x70\n");
-    EXPECT_EQ(runInSandbox(root, CORVANE_TOOLS_DIR "/simctl get mtd3 0x7FFFF 2"), "0xFF 0xFF\n");
+    EXPECT_EQ(runInSandbox(root, toolPath("simctl get mtd3 0 4")), "0x66 0x6D 0x5F 0x70\n");
+    EXPECT_EQ(runInSandbox(root, toolPath("simctl get mtd3 0x7FFFF 2")), "0xFF 0xFF\n");
 
     // After the power cycle bank 2 runs; 10 s on the alignment fills bank 1.
     EXPECT_EQ(powerCycle(), 2);

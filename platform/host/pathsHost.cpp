@@ -17,6 +17,9 @@
 #ifndef CORVANE_DEFAULT_ROOT
 #define CORVANE_DEFAULT_ROOT "/tmp/corvane-sandbox"
 #endif
+#ifndef CORVANE_SIM_PROFILE_DIR
+#define CORVANE_SIM_PROFILE_DIR "sim/profiles"
+#endif
 
 namespace {
 
@@ -230,4 +233,9 @@ std::string shmObjectName(const char* name)
     if (!n.empty() && n[0] == '/')
         n.erase(0, 1);
     return "/corvane-" + std::string(tag) + "-" + n;
+}
+
+const char* simProfileDir()
+{
+    return CORVANE_SIM_PROFILE_DIR;
 }

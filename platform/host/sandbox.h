@@ -7,3 +7,6 @@
 // Changes the sandbox root that sysPath() and the global names derive from
 // (read from CORVANE_ROOT otherwise).
 void setSandboxRoot(const std::string& root);
+// The simulated board's profiles in the source tree: where a profile named
+// without a path is found, and the default profile.
+const char* simProfileDir();

@@ -24,7 +24,7 @@ namespace {
 
 std::string profileText(const std::string& name)
 {
-    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/sim/profiles/" + name + ".profile");
+    std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -179,7 +179,7 @@ TEST_P(AmpAdcChannel, ReturnLossSetFromAnotherProcessChangesTheReflectedReadingO
     };
     auto before = readAll();
     int status = -1;
-    runInSandbox(root, CORVANE_TOOLS_DIR "/simctl plant set rl 15", &status);
+    runInSandbox(root, toolPath("simctl plant set rl 15"), &status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(plant()["rl"], "15.00");
     auto after = readAll();

@@ -32,7 +32,7 @@ protected:
 
     std::string tool(const std::string& args, int* status = nullptr)
     {
-        return runInSandbox(root, std::string(CORVANE_TOOLS_DIR "/") + args + " 2>&1", status);
+        return runInSandbox(root, toolPath(args + " 2>&1"), status);
     }
     std::string eventLog() const { return file("/mnt/ubi0/log/VRL_Event.log"); }
     std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }

@@ -37,7 +37,7 @@ TEST_F(OskDaemon, AmplifierAt66DegreesIsPublishedAndRunsTheFansFull)
 {
     // The first-family board with its amplifier held at 66 degrees from
     // power-on.
-    std::string text = readFile(CORVANE_SOURCE_DIR "/sim/profiles/hpa-osk.profile");
+    std::string text = readFile(sourceDir() + "/sim/profiles/hpa-osk.profile");
     size_t at = text.find("spi 2 hpaplant");
     ASSERT_NE(at, std::string::npos);
     text.insert(text.find('\n', at), " temp=66 ambient=66 tau=1e9");
@@ -55,7 +55,7 @@ TEST_F(OskDaemon, AmplifierAt66DegreesIsPublishedAndRunsTheFansFull)
     std::string reg;
     EXPECT_TRUE(waitUntil(
         [&] {
-            reg = runInSandbox(root, CORVANE_TOOLS_DIR "/simctl get ADT7470 0x32");
+            reg = runInSandbox(root, toolPath("simctl get ADT7470 0x32"));
             return reg.find("0xFF") != std::string::npos || reg.find("0xff") != std::string::npos;
         },
         10000))

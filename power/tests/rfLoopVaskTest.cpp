@@ -46,7 +46,7 @@ namespace {
 
 std::string profileText(const std::string& name)
 {
-    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/sim/profiles/" + name + ".profile");
+    std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

@@ -39,7 +39,7 @@ protected:
     void lastVoutCommands(long raw[3])
     {
         raw[0] = raw[1] = raw[2] = -1;
-        std::istringstream log(runInSandbox(root, CORVANE_TOOLS_DIR "/simctl log i2c-1"));
+        std::istringstream log(runInSandbox(root, toolPath("simctl log i2c-1")));
         std::string line;
         while (std::getline(log, line)) {
             unsigned addr = 0, lo = 0, hi = 0;

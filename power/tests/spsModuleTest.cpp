@@ -267,12 +267,12 @@ TEST_F(SpsModuleTest, SplitRepliesAreJoinedShortAndCorruptOnesChangeNothing)
 TEST_F(SpsModuleTest, SimctlShowsAndTurnsTheKnobs)
 {
     enrol();
-    auto simctl = [&](const std::string& args) { return runInSandbox(root, CORVANE_TOOLS_DIR "/simctl sps " + args); };
+    auto simctl = [&](const std::string& args) { return runInSandbox(root, toolPath("simctl sps " + args)); };
     std::string out = simctl("");
     for (const char* line : {"status 0x0801\n", "vout 0x20D0\n", "polltimeout 255\n", "polls 1\n", "bad-frames 0\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
 
-    expectSimctlSets(root, CORVANE_TOOLS_DIR "/simctl", "sps",
+    expectSimctlSets(root, toolPath("simctl"), "sps",
                      {
                          {"sps status 0x0809", 0, "status 0x0809\n"},
                          {"sps split 1", 0, "split 1\n"},

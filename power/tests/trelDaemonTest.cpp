@@ -28,7 +28,7 @@ protected:
         DaemonSandboxTest::TearDown();
         unsetenv("CORVANE_BOARD_PROFILE");
     }
-    std::string simctl(const std::string& args) { return runInSandbox(root, CORVANE_TOOLS_DIR "/simctl " + args); }
+    std::string simctl(const std::string& args) { return runInSandbox(root, toolPath("simctl " + args)); }
     // The code of the last frame with the APC command (0x10) on chip select
     // 3, -1 when there is none.
     long lastApcCode()

@@ -26,7 +26,7 @@ namespace {
 // Runs simctl on a sandbox; returns its standard output, *status its exit.
 std::string simctl(const std::string& root, const std::string& args, int* status = nullptr)
 {
-    return runInSandbox(root, CORVANE_TOOLS_DIR "/simctl " + args, status);
+    return runInSandbox(root, toolPath("simctl " + args), status);
 }
 
 TEST(SimProfile, ParsesEntriesAndRefusesBadLines)
@@ -89,7 +89,7 @@ TEST(SimBoard, ASandboxRefusesAnotherProfileWithOneLine)
 {
     std::string root = makeTestSandbox(); // the default board
     int status = -1;
-    std::string tool = CORVANE_TOOLS_DIR "/simctl devices 2>&1";
+    std::string tool = toolPath("simctl devices 2>&1");
     std::string out = runInSandbox(root, "CORVANE_BOARD_PROFILE=hpa-osk " + tool, &status);
     EXPECT_EQ(status, 2) << out;
     EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;

@@ -139,7 +139,7 @@ TEST_F(SimEepromTest, KnobsCorruptAByteAndFailAPageNTimes)
 
     // The same knobs from simctl, in another process.
     int status = -1;
-    std::string simctl = CORVANE_TOOLS_DIR "/simctl ";
+    std::string simctl = toolPath("simctl ");
     runInSandbox(root, simctl + "fault M24LC512_RF failwrite 0x100 3", &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(runInSandbox(root, simctl + "devices").find("failwrite page 2 x3"), std::string::npos);

@@ -42,7 +42,7 @@ protected:
         EXPECT_EQ(ioRead(fd, out.data(), n), static_cast<ssize_t>(n));
         return out;
     }
-    std::string simctl(const std::string& args) { return runInSandbox(root, CORVANE_TOOLS_DIR "/simctl " + args); }
+    std::string simctl(const std::string& args) { return runInSandbox(root, toolPath("simctl " + args)); }
 
     int fd = -1;
 };

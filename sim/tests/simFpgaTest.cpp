@@ -85,7 +85,7 @@ TEST_F(SimFpga, AudioPllLockScript)
             write32(word(0xFF200004 + 4 * i), 0);
     };
     int status = -1;
-    runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga pll after 2", &status);
+    runInSandbox(root, toolPath("simctl fpga pll after 2"), &status);
     ASSERT_EQ(status, 0);
     frame();
     EXPECT_EQ(read32(word(0xFF200A00)), 0x1Au) << "not locked after the first frame";
@@ -97,7 +97,7 @@ TEST_F(SimFpga, AudioPllLockScript)
     simFpgaSetPllScript(SIM_PLL_LOCKED, 0);
     frame();
     EXPECT_EQ(read32(word(0xFF200A00)), 0x1Eu);
-    runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga pll sometimes", &status);
+    runInSandbox(root, toolPath("simctl fpga pll sometimes"), &status);
     EXPECT_NE(status, 0);
 
     SimProfile prof;

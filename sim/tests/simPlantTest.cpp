@@ -18,7 +18,7 @@ namespace {
 
 std::string profileText(const std::string& name, const std::string& plantOptions = "")
 {
-    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/sim/profiles/" + name + ".profile");
+    std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
     std::stringstream s;
     s << in.rdbuf();
     std::string text = s.str();
@@ -82,7 +82,7 @@ protected:
     }
     std::string simctl(const std::string& args, int* status = nullptr)
     {
-        return runInSandbox(root, CORVANE_TOOLS_DIR "/simctl " + args, status);
+        return runInSandbox(root, toolPath("simctl " + args), status);
     }
 };
 
@@ -94,7 +94,7 @@ TEST_F(SimPlantKnobs, ProfileOptionsAndSimctlShowAndSetTheKnobs)
     for (const char* line : {"model 2\n", "ambient 30.00\n", "tau 5.00\n", "rl 12.00\n", "fan stop\n",
                              "interlock open\n", "noise 3\n", "seed 7\n", "rf off\n", "temp 25.00\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
-    expectSimctlSets(root, CORVANE_TOOLS_DIR "/simctl", "plant",
+    expectSimctlSets(root, toolPath("simctl"), "plant",
                      {
                          {"plant set temp 50", 0, "temp 50.00\n"},
                          {"plant set ambient -5.5", 0, "ambient -5.50\n"},
@@ -309,7 +309,7 @@ TEST_F(SimPlantDaemon, BootsOnTheAmplifierBoard)
     EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
     EXPECT_EQ(nextNotify(4000), "READY=1");
     int status = -1;
-    std::string out = runInSandbox(root, CORVANE_TOOLS_DIR "/simctl plant", &status);
+    std::string out = runInSandbox(root, toolPath("simctl plant"), &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("model 1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("nominal 300\n"), std::string::npos) << out;

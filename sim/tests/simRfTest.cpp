@@ -37,7 +37,7 @@ protected:
     std::string simctl(const std::string& args)
     {
         int status = -1;
-        std::string out = runInSandbox(root, CORVANE_TOOLS_DIR "/simctl " + args, &status);
+        std::string out = runInSandbox(root, toolPath("simctl " + args), &status);
         EXPECT_EQ(status, 0) << args;
         return out;
     }

@@ -12,7 +12,7 @@ namespace {
 
 std::string simctl(const std::string& root, const std::string& args, int* status = nullptr)
 {
-    return runInSandbox(root, CORVANE_TOOLS_DIR "/simctl " + args, status);
+    return runInSandbox(root, toolPath("simctl " + args), status);
 }
 
 TEST(SimSwitch, ProfileLineFitsASwitchBehindAChannel)

@@ -92,13 +92,13 @@ int occurrences(const std::string& text, const std::string& what)
 
 std::string fixturePath(const char* name)
 {
-    return std::string(CORVANE_SOURCE_DIR) + "/timing/tests/fixtures/" + name;
+    return sourceDir() + "/timing/tests/fixtures/" + name;
 }
 
 // A public receiver capture with its reference decoder's expected output.
 std::string capturePath(const char* name)
 {
-    return std::string(CORVANE_SOURCE_DIR) + "/timing/tests/data/" + name;
+    return sourceDir() + "/timing/tests/data/" + name;
 }
 
 class Gps : public SandboxTest {

@@ -37,7 +37,7 @@ class GsmPty : public SandboxTest {
 protected:
     GsmPty()
         : SandboxTest(SANDBOX_LOGS | SANDBOX_DBPOOL,
-                      fileText(std::string(CORVANE_SOURCE_DIR) + "/sim/profiles/gsm.profile"))
+                      fileText(sourceDir() + "/sim/profiles/gsm.profile"))
     {
     }
 
@@ -72,7 +72,7 @@ TEST_F(GsmPty, InitialisationOnTheTerminalAndACommandByMessage)
 
     setGSMRoamingEna(0);
     step(); // the first step initialises the modem
-    std::string fixture = fileText(std::string(CORVANE_SOURCE_DIR) + "/timing/tests/gsm-init.transcript");
+    std::string fixture = fileText(sourceDir() + "/timing/tests/gsm-init.transcript");
     EXPECT_EQ(join(modem->transcript()), fixture) << "roaming as the modem has it: no AT+UDCONF=20,<n>";
 
     uint8_t iccid[25] = {}, imei[25] = {};

@@ -27,7 +27,7 @@ protected:
     void simctl(const std::string& args)
     {
         int status = -1;
-        std::string out = runInSandbox(root, CORVANE_TOOLS_DIR "/simctl " + args, &status);
+        std::string out = runInSandbox(root, toolPath("simctl " + args), &status);
         EXPECT_EQ(status, 0) << args << "\n" << out;
     }
     // Bit 14 of control-frame word 19 as the simulated FPGA last got it:
@@ -35,7 +35,7 @@ protected:
     int frameStartBit()
     {
         int status = -1;
-        std::string out = runInSandbox(root, CORVANE_TOOLS_DIR "/simctl fpga frame", &status);
+        std::string out = runInSandbox(root, toolPath("simctl fpga frame"), &status);
         std::smatch m;
         if (status != 0 || !std::regex_search(out, m, std::regex("word 19 0x([0-9A-F]+)")))
             return -1;

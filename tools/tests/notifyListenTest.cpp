@@ -1,6 +1,8 @@
 // The notification listener of ./run: whatever happens to its log or its
 // terminal, it keeps draining the socket, so sd_notify never blocks the
 // daemon on its account.
+#include "testing/testPaths.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -43,12 +45,13 @@ protected:
     {
         int err[2];
         ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        std::string listener = toolPath("notifyListen");
         pid = fork();
         if (pid == 0) {
             dup2(err[1], 2);
             if (inChild)
                 inChild();
-            execl(CORVANE_TOOLS_DIR "/notifyListen", "notifyListen", sockPath.c_str(), logPath.c_str(),
+            execl(listener.c_str(), "notifyListen", sockPath.c_str(), logPath.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
         }

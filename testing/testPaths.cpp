@@ -1,0 +1,72 @@
+#include "testing/testPaths.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+struct TestPathsState {
+    std::string buildDir;
+    std::string sourceDir;
+    std::string corvane;
+    std::string lumiro;
+};
+
+const TestPathsState& paths()
+{
+    static const TestPathsState s = [] {
+        TestPathsState p;
+        char exe[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n > 0) {
+            exe[n] = '\0';
+            p.buildDir = exe;
+            p.buildDir.erase(p.buildDir.rfind('/'));
+        } else {
+            perror("testPaths: readlink /proc/self/exe");
+        }
+        char source[PATH_MAX];
+        std::string link = p.buildDir + "/sourceTree";
+        if (realpath(link.c_str(), source))
+            p.sourceDir = source;
+        else
+            fprintf(stderr, "testPaths: %s does not lead to the source tree (run cmake again)\n", link.c_str());
+        p.corvane = p.buildDir + "/corvane";
+        p.lumiro = p.buildDir + "/lumiro";
+        return p;
+    }();
+    return s;
+}
+
+// Found before main, so that a child forked from a threaded test program
+// (the daemon launcher's) only reads them.
+[[maybe_unused]] const bool found = (paths(), true);
+
+} // namespace
+
+const std::string& toolsDir()
+{
+    return paths().buildDir;
+}
+
+const std::string& sourceDir()
+{
+    return paths().sourceDir;
+}
+
+const char* corvaneBin()
+{
+    return paths().corvane.c_str();
+}
+
+const char* lumiroBin()
+{
+    return paths().lumiro.c_str();
+}
+
+std::string toolPath(const std::string& commandLine)
+{
+    return paths().buildDir + "/" + commandLine;
+}
