@@ -216,9 +216,8 @@ TEST_F(PeerSafetyDaemon, AFloodOfEmptyConnectionsAddsAFewBookLines)
         if (connect(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0) {
             // Nothing sent; the server's close says it took the connection.
             shutdown(s, SHUT_WR);
-            struct pollfd p = {s, POLLIN, 0};
             uint8_t buf[16];
-            if (poll(&p, 1, scaledMs(5000)) == 1 && read(s, buf, sizeof buf) == 0)
+            if (waitReadable(s, 5000) && read(s, buf, sizeof buf) == 0)
                 served++;
         }
         close(s);
