@@ -114,7 +114,7 @@ blocks=$(( (size + 131071) / 131072 ))
 head -c $((blocks * 131072)) /dev/zero | tr '\000' '\377' | dd of="$ROOT$dev" conv=notrunc 2>/dev/null || exit 1
 n=$size
 if [ -f "$knobs/flashcp_cut" ]; then knob flashcp_cut; n=$v; [ "$n" -lt "$size" ] || n=$size; fi
-head -c "$n" "$ROOT$img" | dd of="$ROOT$dev" conv=notrunc 2>/dev/null || exit 1
+dd if="$ROOT$img" of="$ROOT$dev" bs=65536 count="$n" iflag=count_bytes conv=notrunc 2>/dev/null || exit 1
 if [ "$n" -lt "$size" ]; then echo "While writing data to $dev: cut after $n bytes" >&2; exit 1; fi
 cmp -s -n "$size" "$ROOT$img" "$ROOT$dev" || { echo "verification mismatch on $dev" >&2; exit 1; }
 exit 0
