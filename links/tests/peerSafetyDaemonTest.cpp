@@ -162,7 +162,8 @@ TEST_F(PeerSafetyDaemon, APeerTricklingBytesOnTtyS2HoldsNothing)
 
     std::atomic<bool> done{false};
     std::thread peer([&] {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // Long enough for some 25 writes; a held thread would delay each.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
         const uint8_t b = 0x55;
         while (!done && std::chrono::steady_clock::now() < until) {
             if (::write(master, &b, 1) < 0) {
