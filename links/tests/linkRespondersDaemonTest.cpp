@@ -297,16 +297,10 @@ TEST_F(LinkRespondersDaemon, SlaveKeepsItsMasterWhilePolledAndLosesItWhenSilent)
     if (!startAsSlave())
         GTEST_SKIP() << "no namespaces for the daemon";
 
-    // The derating override through the slave link, read back from (6, 5)
-    // and as the derated power set point (7, 15).
+    // The derating override through the slave link (checked once the
+    // polls below have given it time to be saved).
     DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(6, 5, 3, 70))), DCM_ADDR_1BYTE);
     EXPECT_EQ(m.command, 0x8B);
-    expectDeratingInForce(70);
-    m = decodeReply(exchange(ltx, linkFrame(89, false, 2, listReadBody({{6, 5, 3}, {7, 15, 2}}))), DCM_ADDR_1BYTE);
-    ASSERT_EQ(m.command, 0x8A);
-    ASSERT_EQ(m.count, 2);
-    EXPECT_EQ(m.list[0].value, 70u << 24);
-    EXPECT_EQ(m.list[1].value, 70u << 8);
 
     // The master polls for one and a half times LTX_Connection_Timeout (20 s
     // at every start, and no link writes it): every poll is answered and the
@@ -326,6 +320,16 @@ TEST_F(LinkRespondersDaemon, SlaveKeepsItsMasterWhilePolledAndLosesItWhenSilent)
     }
     std::string log = book();
     EXPECT_EQ(log.find("LTX disconnection detected"), std::string::npos) << polls << " polls\n" << log;
+
+    // The override in force, read back from (6, 5) and as the derated power
+    // set point (7, 15).
+    expectDeratingInForce(70);
+    m = decodeReply(exchange(ltx, linkFrame(89, false, 2, listReadBody({{6, 5, 3}, {7, 15, 2}}))), DCM_ADDR_1BYTE);
+    ASSERT_EQ(m.command, 0x8A);
+    ASSERT_EQ(m.count, 2);
+    EXPECT_EQ(m.list[0].value, 70u << 24);
+    EXPECT_EQ(m.list[1].value, 70u << 8);
+    lastPoll = Clock::now();
 
     // The master falls silent: the slave notices after the time-out.
     ASSERT_TRUE(waitUntil([&] { return book().find("LTX disconnection detected") != std::string::npos; }, 40000));
