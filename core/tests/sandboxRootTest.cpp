@@ -27,6 +27,16 @@ struct RunResult {
     std::string output;
 };
 
+// Executes `args` (the program's path first); returns only when it cannot.
+void execArgs(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+}
+
 // Runs argv with CORVANE_ROOT=root in its own process group; its standard
 // output and error are collected. Killed after limitMs.
 RunResult runWithRoot(const std::string& root, const std::vector<std::string>& args, int limitMs)
@@ -43,11 +53,7 @@ RunResult runWithRoot(const std::string& root, const std::vector<std::string>& a
         clearenv();
         setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
         setenv("CORVANE_ROOT", root.c_str(), 1);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execArgs(args);
         _exit(127);
     }
     close(out[1]);
@@ -308,11 +314,7 @@ pid_t startDetached(const std::vector<std::string>& argv, const std::string& env
         setsid();
         if (!env.empty())
             setenv("CORVANE_ROOT", env.c_str(), 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        execArgs(argv);
         _exit(127);
     }
     return pid;
