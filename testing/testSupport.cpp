@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -187,10 +188,10 @@ void removeTestSandbox(const std::string& root)
     // The sandbox's shared-memory objects live in the host's /dev/shm.
     if (root == sandboxRoot())
         shm_unlink(shmObjectName("DbPool").c_str());
-    std::string cmd = "rm -rf '" + root + "'";
-    if (system(cmd.c_str()) != 0) {
-        // Leave it for inspection.
-    }
+    // In this process: every test removes a sandbox, and a program started
+    // for it costs more than the removal.
+    std::error_code failed;
+    std::filesystem::remove_all(root, failed);
 }
 
 std::string readSandboxFile(const char* absPath)
