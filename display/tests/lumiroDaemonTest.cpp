@@ -119,10 +119,15 @@ TEST_F(LumiroDaemonTest, DrawsTheStatusPageTakesAKeyAndEndsWithTheDaemon)
         GTEST_SKIP() << "no namespaces for the daemon";
     ASSERT_TRUE(waitUntil([&] { return out().find("mapped to memory successfully.") != std::string::npos; }, 30000))
         << out();
+    // lumiro's lines in their order; the daemon writes to the same file, a
+    // line at a time as lumiro does, so its lines may come between them.
     std::string o = out();
-    EXPECT_NE(o.find("The framebuffer device was opened successfully.\n256x64, 16bpp\n"
-                     "The framebuffer device was mapped to memory successfully.\n"),
-              std::string::npos);
+    size_t at = 0;
+    for (const char* line : {"The framebuffer device was opened successfully.\n", "256x64, 16bpp\n",
+                             "The framebuffer device was mapped to memory successfully.\n"}) {
+        at = o.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "in order in\n" << o;
+    }
 
     // The status page: page 1's static text is on the screen.
     auto statusShown = [&] {
