@@ -15,7 +15,10 @@ namespace {
 constexpr const char* kLog = "/var/log/standin.log";
 
 // Every stand-in starts by recording itself. Its own PATH reaches the host's
-// plain tools (tr, sleep, cat); the scripts only ever touch the sandbox.
+// plain tools (tr, sleep, head); the scripts only ever touch the sandbox.
+// Knob files are read with the shell's own `read`: a stand-in runs a
+// program only for the work it stands for, as a daemon's upgrade runs
+// hundreds of them.
 const char kHeader[] = R"SH(#!/bin/sh
 # Stand-in of the simulated board: records its arguments and answers as the
 # daemon expects, touching nothing outside its sandbox.
@@ -23,23 +26,30 @@ ROOT=@ROOT@
 PATH=/usr/bin:/bin
 export PATH
 name=${0##*/}
+knobs="$ROOT/var/lib/standin"
 echo "$name${*:+ $*}" >> "$ROOT/var/log/standin.log"
+# The first line of knob file $1 in $v ("" without the file).
+knob() { v=; [ -f "$knobs/$1" ] && read -r v < "$knobs/$1"; }
+# Ends the stand-in with the status of its knob file status/<name>, if any.
+statusKnob() { if [ -f "$knobs/status/$name" ]; then knob "status/$name"; exit "$v"; fi; }
 # Power-cut knob: with /var/lib/standin/kill_at holding N and kill_pid a pid,
 # the N-th stand-in started from then on kills that process with SIGKILL
 # as it starts, and does nothing.
-if [ -f "$ROOT/var/lib/standin/kill_at" ] && [ -f "$ROOT/var/lib/standin/kill_pid" ]; then
-    kc=$(( $(cat "$ROOT/var/lib/standin/kill_count" 2>/dev/null || echo 0) + 1 ))
-    echo "$kc" > "$ROOT/var/lib/standin/kill_count"
-    if [ "$kc" = "$(cat "$ROOT/var/lib/standin/kill_at")" ]; then
-        kill -9 "$(cat "$ROOT/var/lib/standin/kill_pid")"
+if [ -f "$knobs/kill_at" ] && [ -f "$knobs/kill_pid" ]; then
+    knob kill_count
+    kc=$(( ${v:-0} + 1 ))
+    echo "$kc" > "$knobs/kill_count"
+    knob kill_at
+    if [ "$kc" = "$v" ]; then
+        knob kill_pid
+        kill -9 "$v"
         exit 137
     fi
 fi
 )SH";
 
 // Ends with the status of its knob file, 0 without one.
-const char kRecorder[] = R"SH(f="$ROOT/var/lib/standin/status/$name"
-if [ -f "$f" ]; then exit "$(cat "$f")"; fi
+const char kRecorder[] = R"SH(statusKnob
 exit 0
 )SH";
 
@@ -47,8 +57,7 @@ exit 0
 // absolute path is a system path and is taken below the sandbox (one already
 // there, as a shell line's mapped glob gives, is kept); a path with ".." is
 // refused, and so is a relative one but for sed's expression. The status knob fails the tool without running it.
-const char kConfinedTool[] = R"SH(f="$ROOT/var/lib/standin/status/$name"
-if [ -f "$f" ]; then exit "$(cat "$f")"; fi
+const char kConfinedTool[] = R"SH(statusKnob
 n=$#
 for a in "$@"; do
     case "$a" in
@@ -65,8 +74,7 @@ exec "/bin/$name" "$@"
 
 // mkfs.ext4: empties the eMMC partition's folder (its status knob fails it
 // without touching it).
-const char kMkfs[] = R"SH(f="$ROOT/var/lib/standin/status/$name"
-if [ -f "$f" ]; then exit "$(cat "$f")"; fi
+const char kMkfs[] = R"SH(statusKnob
 for a in "$@"; do dev=${a#"$ROOT"}; done
 case "$dev" in
 /dev/mmcblk0p*) ;;
@@ -84,8 +92,7 @@ exit 0
 // devices whose write fails before anything is written ("all" for every
 // one); /var/lib/standin/flashcp_cut holds N: the write stops after N bytes
 // (after the erase) and fails.
-const char kFlashcp[] = R"SH(knobs="$ROOT/var/lib/standin"
-if [ -f "$knobs/status/$name" ]; then exit "$(cat "$knobs/status/$name")"; fi
+const char kFlashcp[] = R"SH(statusKnob
 img=; dev=
 for a in "$@"; do
     case "$a" in -*) ;; *) img=$dev; dev=${a#"$ROOT"} ;; esac
@@ -106,8 +113,8 @@ if [ "$size" -gt 16777216 ]; then echo "flashcp: $img won't fit into $dev" >&2; 
 blocks=$(( (size + 131071) / 131072 ))
 head -c $((blocks * 131072)) /dev/zero | tr '\000' '\377' | dd of="$ROOT$dev" conv=notrunc 2>/dev/null || exit 1
 n=$size
-if [ -f "$knobs/flashcp_cut" ]; then n=$(cat "$knobs/flashcp_cut"); [ "$n" -lt "$size" ] || n=$size; fi
-head -c "$n" "$ROOT$img" | dd of="$ROOT$dev" conv=notrunc 2>/dev/null || exit 1
+if [ -f "$knobs/flashcp_cut" ]; then knob flashcp_cut; n=$v; [ "$n" -lt "$size" ] || n=$size; fi
+dd if="$ROOT$img" of="$ROOT$dev" bs=65536 count="$n" iflag=count_bytes conv=notrunc 2>/dev/null || exit 1
 if [ "$n" -lt "$size" ]; then echo "While writing data to $dev: cut after $n bytes" >&2; exit 1; fi
 cmp -s -n "$size" "$ROOT$img" "$ROOT$dev" || { echo "verification mismatch on $dev" >&2; exit 1; }
 exit 0
@@ -128,9 +135,8 @@ rm -f "$ROOT/var/run/standin/$name.$$"
 // killed (the killall stand-in finds this script) or when the daemon that
 // started it is gone, and ends with its status. Without the knob it is a
 // sleeper like the other companions.
-const char kLumiro[] = R"SH(bin=
-knob="$ROOT/var/lib/standin/lumiro_bin"
-[ -f "$knob" ] && bin=$(cat "$knob")
+const char kLumiro[] = R"SH(knob lumiro_bin
+bin=$v
 if [ -z "$bin" ] || [ ! -x "$bin" ]; then
     exec </dev/null >/dev/null 2>&1
     [ -d "$ROOT/var/run/standin" ] || exit 0
@@ -292,8 +298,8 @@ exec /bin/ln "$@"
 // date: never sets the clock; "+%z" answers from its knob.
 const char kDate[] = R"SH(for a in "$@"; do case "$a" in -s*|--set*) exit 0 ;; esac; done
 if [ "$*" = "+%z" ]; then
-    f="$ROOT/var/lib/standin/utc_offset"
-    if [ -f "$f" ]; then cat "$f"; else echo "+0000"; fi
+    knob utc_offset
+    echo "${v:-+0000}"
     exit 0
 fi
 exec /bin/date "$@"
@@ -304,9 +310,8 @@ const char kCat[] = R"SH(exec /bin/cat "$@"
 )SH";
 
 // perl: only the summer-time probe is run; it answers from its knob.
-const char kPerl[] = R"SH(f="$ROOT/var/lib/standin/isdst"
-if [ -f "$f" ]; then exit "$(cat "$f")"; fi
-exit 0
+const char kPerl[] = R"SH(knob isdst
+exit "${v:-0}"
 )SH";
 
 // grep: reads the sandbox's files (every absolute path after the pattern).

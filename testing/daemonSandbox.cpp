@@ -31,14 +31,66 @@ void DaemonSandboxTest::SetUp()
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sockPath.c_str());
     ASSERT_EQ(bind(sock, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+    // The daemon's companions, orphaned when it is killed, come to this
+    // process to be reaped: their process group is gone as soon as they are
+    // killed, whatever the machine's init does with orphans.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    setWaitWatch([this] { return daemonEnded(); });
 }
 
 void DaemonSandboxTest::TearDown()
 {
-    if (HasFailure()) { std::string d = "/tmp/whole-diag/" + std::to_string(getpid()); system(("mkdir -p " + d + " && cp -r " + root + "/corvane.out " + root + "/mnt/ubi0/log " + d + "/ 2>/dev/null").c_str()); } // DIAG
+    waitAbandoned();
+    setWaitWatch(nullptr);
     endDaemons();
     close(sock);
     removeTestSandbox(root);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+namespace {
+
+// The last `lines` lines of a file, each indented.
+std::string tailOf(const std::string& path, size_t lines)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    size_t at = text.size();
+    if (at > 0 && text[at - 1] == '\n')
+        at--;
+    for (size_t n = 0; n < lines && at != std::string::npos && at > 0; n++)
+        at = text.rfind('\n', at - 1);
+    text = text.substr(at == std::string::npos ? 0 : at + 1);
+    std::string out;
+    for (size_t from = 0; from < text.size();) {
+        size_t end = text.find('\n', from);
+        out += "    " + text.substr(from, end == std::string::npos ? std::string::npos : end - from) + "\n";
+        from = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out.empty() ? "    (nothing)\n" : out;
+}
+
+} // namespace
+
+std::string DaemonSandboxTest::daemonEnded() const
+{
+    if (pid <= 0)
+        return "";
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid)
+        return "";
+    std::ostringstream why;
+    why << "the daemon (pid " << pid << ") ended on its own: ";
+    if (info.si_code == CLD_EXITED)
+        why << "exit status " << info.si_status;
+    else
+        why << "killed by signal " << info.si_status << " (" << strsignal(info.si_status) << ")"
+            << (info.si_code == CLD_DUMPED ? ", core dumped" : "");
+    why << "\nlast lines of its output (" << root << "/corvane.out):\n" << tailOf(root + "/corvane.out", 60)
+        << "last lines of the book log:\n" << tailOf(root + "/mnt/ubi0/log/VRL_Book.log", 40);
+    return why.str();
 }
 
 void DaemonSandboxTest::endDaemons()
@@ -49,10 +101,18 @@ void DaemonSandboxTest::endDaemons()
         waitpid(pid, nullptr, 0);
         pid = -1;
     }
-    // The killed companions are orphans that init reaps; a group is gone
-    // once its last member is.
+    // The killed companions are orphans that this process reaps; a group is
+    // gone once its last member is.
     for (pid_t group : groups)
-        waitUntil([&] { return kill(-group, 0) != 0 && errno == ESRCH; }, 10000, 10);
+        waitUntil(
+            [&] {
+                siginfo_t info;
+                do {
+                    info.si_pid = 0;
+                } while (waitid(P_PGID, static_cast<id_t>(group), &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0);
+                return kill(-group, 0) != 0 && errno == ESRCH;
+            },
+            10000, 5);
     groups.clear();
 }
 
@@ -113,8 +173,7 @@ bool DaemonSandboxTest::start(const std::function<bool()>& prepare)
 
 std::string DaemonSandboxTest::nextNotify(int timeoutMs)
 {
-    struct pollfd p = {sock, POLLIN, 0};
-    if (poll(&p, 1, scaledMs(timeoutMs)) != 1)
+    if (!waitReadable(sock, timeoutMs))
         return "";
     char buf[256];
     ssize_t n = recv(sock, buf, sizeof buf - 1, 0);

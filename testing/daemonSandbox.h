@@ -11,11 +11,16 @@
 
 class DaemonSandboxTest : public ::testing::Test {
 protected:
-    // A fresh sandbox and its bound notification socket.
+    // A fresh sandbox and its bound notification socket. While the test
+    // runs, its waits (waitUntil, nextNotify, dipcReply, ...) end at once,
+    // failed, when the daemon ends without the test having ended it: the
+    // failure gives its exit status and the last lines of its output and of
+    // the book log.
     void SetUp() override;
-    // Ends every daemon the test started with all of its process group (the
-    // companions and their children), also when the test failed, and removes
-    // the sandbox.
+    // Fails the test when the daemon ended on its own and nothing noticed;
+    // ends every daemon the test started with all of its process group (the
+    // companions and their children), also when the test failed, then every
+    // other process left in the sandbox, and removes the sandbox.
     void TearDown() override;
 
     // Starts the daemon in the sandbox, its output in <root>/corvane.out,
@@ -26,7 +31,8 @@ protected:
     // should the test program die before its tear-down.
     bool start(const std::function<bool()>& prepare = nullptr);
     // Next notification datagram, or "" after the timeout (scaled by
-    // testTimeScale(): it only bounds a hang).
+    // testTimeScale(): it only bounds a hang) or once the daemon has ended
+    // and sent nothing more.
     std::string nextNotify(int timeoutMs);
     // Kills the daemon with its process group and drops the notifications it
     // left.
@@ -41,9 +47,13 @@ protected:
 
     std::string root, sockPath;
     int sock = -1;
+    // The daemon of the last start(); a test that reaps it itself sets -1.
     pid_t pid = -1;
 
 private:
+    // How the daemon ended, with the last lines of its output and book log;
+    // "" while it runs (or once it was reaped). Leaves it to be reaped.
+    std::string daemonEnded() const;
     // Kills the process groups of every daemon started, reaps the daemon and
     // waits until no process of the groups is left.
     void endDaemons();

@@ -68,10 +68,7 @@ DipcBytes dipcWrite(uint32_t table, uint32_t element, uint32_t value, uint8_t ty
 DipcBytes dipcReply(int fd, uint8_t type, int timeoutMs, uint8_t element)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 100) != 1)
-            continue;
+    while (waitReadable(fd, end)) {
         uint8_t buf[512];
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         // A table reply of no data is five bytes: only an element filter

@@ -6,10 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -41,17 +50,148 @@ std::string makeTestSandboxWithProfile(const std::string& profileText)
     return root;
 }
 
+namespace {
+
+constexpr const char kTestSandboxPrefix[] = "/tmp/corvane-test-";
+
+bool isTestSandbox(const std::string& root)
+{
+    return root.rfind(kTestSandboxPrefix, 0) == 0 && root.size() > sizeof kTestSandboxPrefix - 1 &&
+           root.find("/", sizeof kTestSandboxPrefix - 1) == std::string::npos && root.find("..") == std::string::npos;
+}
+
+std::string readProcFile(pid_t pid, const char* name)
+{
+    std::string text;
+    int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+// `text` names `path` or a path below it: `path` followed by '/', a NUL or
+// the end.
+bool names(const std::string& text, const std::string& path)
+{
+    for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + 1)) {
+        size_t end = at + path.size();
+        if (end == text.size() || text[end] == '/' || text[end] == '\0')
+            return true;
+    }
+    return false;
+}
+
+struct ProcEntry {
+    pid_t ppid;
+    char state;
+};
+
+// Parent and state of every process ("pid (comm) S ppid ...": the name may
+// hold spaces and parentheses, so the fields are read after its last ')').
+std::map<pid_t, ProcEntry> listProcesses()
+{
+    std::map<pid_t, ProcEntry> all;
+    DIR* d = opendir("/proc");
+    if (!d)
+        return all;
+    while (struct dirent* e = readdir(d)) {
+        char* end = nullptr;
+        long pid = strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end)
+            continue;
+        std::string stat = readProcFile(static_cast<pid_t>(pid), "stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 > stat.size())
+            continue;
+        all[static_cast<pid_t>(pid)] = {static_cast<pid_t>(atol(stat.c_str() + close + 4)), stat[close + 2]};
+    }
+    closedir(d);
+    return all;
+}
+
+bool inSandbox(pid_t pid, const std::string& root)
+{
+    if (names(readProcFile(pid, "cmdline"), root))
+        return true;
+    for (const char* link : {"cwd", "exe"}) {
+        char target[4096];
+        ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/" + link).c_str(), target, sizeof target - 1);
+        if (n > 0 && names(std::string(target, static_cast<size_t>(n)), root))
+            return true;
+    }
+    std::string env = '\0' + readProcFile(pid, "environ");
+    return env.find(std::string("\0CORVANE_ROOT=", 14) + root + '\0') != std::string::npos;
+}
+
+} // namespace
+
+int endSandboxProcesses(const std::string& root)
+{
+    if (!isTestSandbox(root))
+        return 0;
+    // This process and those above it are never the sandbox's.
+    std::set<pid_t> spared;
+    std::map<pid_t, ProcEntry> all = listProcesses();
+    for (pid_t p = getpid(); p > 1 && spared.insert(p).second;)
+        p = all.count(p) ? all[p].ppid : 0;
+    // Stop the sandbox's processes and their descendants until a scan finds
+    // no new one: a stopped process forks no more.
+    std::set<pid_t> caught;
+    for (int round = 0; round < 100; round++) {
+        size_t before = caught.size();
+        for (const auto& [pid, e] : all)
+            if (!spared.count(pid) && !caught.count(pid) && e.state != 'Z' && inSandbox(pid, root))
+                caught.insert(pid);
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const auto& [pid, e] : all)
+                if (!spared.count(pid) && !caught.count(pid) && e.state != 'Z' && caught.count(e.ppid))
+                    grew = caught.insert(pid).second;
+        }
+        if (caught.size() == before)
+            break;
+        for (pid_t pid : caught)
+            kill(pid, SIGSTOP);
+        all = listProcesses();
+    }
+    for (pid_t pid : caught)
+        kill(pid, SIGKILL);
+    // Gone: no such process, or a zombie (of this process: reaped). Not a
+    // waitUntil: the wait watch has no say here.
+    int count = static_cast<int>(caught.size());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(10000));
+    while (!caught.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (auto it = caught.begin(); it != caught.end();) {
+            std::string stat = readProcFile(*it, "stat");
+            size_t close = stat.rfind(')');
+            bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+            if (zombie)
+                waitpid(*it, nullptr, WNOHANG);
+            it = stat.empty() || zombie ? caught.erase(it) : std::next(it);
+        }
+        if (!caught.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return count;
+}
+
 void removeTestSandbox(const std::string& root)
 {
-    if (root.rfind("/tmp/corvane-test-", 0) != 0)
+    if (root.rfind(kTestSandboxPrefix, 0) != 0)
         return;
+    endSandboxProcesses(root);
     // The sandbox's shared-memory objects live in the host's /dev/shm.
     if (root == sandboxRoot())
         shm_unlink(shmObjectName("DbPool").c_str());
-    std::string cmd = "rm -rf '" + root + "'";
-    if (system(cmd.c_str()) != 0) {
-        // Leave it for inspection.
-    }
+    // In this process: every test removes a sandbox, and a program started
+    // for it costs more than the removal.
+    std::error_code failed;
+    std::filesystem::remove_all(root, failed);
 }
 
 std::string readSandboxFile(const char* absPath)
@@ -117,10 +257,86 @@ int scaledMs(int ms)
     return ms * testTimeScale();
 }
 
+namespace {
+
+struct WaitWatch {
+    std::mutex lock;
+    std::function<std::string()> watch;
+    std::string reported; // the first line of the last reason given as a failure
+};
+
+WaitWatch& ww()
+{
+    static WaitWatch w;
+    return w;
+}
+
+} // namespace
+
+void setWaitWatch(std::function<std::string()> watch)
+{
+    std::lock_guard<std::mutex> g(ww().lock);
+    ww().watch = std::move(watch);
+    ww().reported.clear();
+}
+
+std::string waitWatchReason()
+{
+    std::function<std::string()> watch;
+    {
+        std::lock_guard<std::mutex> g(ww().lock);
+        watch = ww().watch;
+    }
+    return watch ? watch() : std::string();
+}
+
+bool waitAbandoned()
+{
+    std::string why = waitWatchReason();
+    if (why.empty())
+        return false;
+    // The first line names what ended; what follows it may still grow.
+    std::string what = why.substr(0, why.find('\n'));
+    bool first;
+    {
+        std::lock_guard<std::mutex> g(ww().lock);
+        first = ww().reported != what;
+        ww().reported = what;
+    }
+    if (first)
+        ADD_FAILURE() << why;
+    return true;
+}
+
+bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 100))) > 0)
+            return true;
+        if (waitAbandoned() || left.count() <= 0)
+            return false;
+    }
+}
+
+bool waitReadable(int fd, int timeoutMs)
+{
+    return waitReadable(fd, std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs)));
+}
+
 bool waitUntil(const std::function<bool()>& done, int timeoutMs, int stepMs)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
     while (!done()) {
+        // What ended the wait may also have brought the condition (a wait
+        // for the daemon's own end): it is looked at once more.
+        if (!waitWatchReason().empty()) {
+            if (done())
+                return true;
+            waitAbandoned();
+            return false;
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));

@@ -6,6 +6,7 @@
 // like for runInSandbox.
 #include "testing/testPaths.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,7 +19,8 @@ std::string makeTestSandbox();
 // The same with a board built from a profile text in place of the default
 // profile.
 std::string makeTestSandboxWithProfile(const std::string& profileText);
-// Removes a sandbox made by makeTestSandbox.
+// Removes a sandbox made by makeTestSandbox, after ending every process
+// still running in it (endSandboxProcesses).
 void removeTestSandbox(const std::string& root);
 // Reads a whole file of the sandbox ("" when missing).
 std::string readSandboxFile(const char* absPath);
@@ -50,8 +52,33 @@ int scaledMs(int ms);
 // Checks `done` every `stepMs` of real time until it holds or `timeoutMs`
 // (scaled by testTimeScale()) have passed; returns whether it held. For what
 // runs in real time (the daemon, its children); code on the virtual clock is
-// moved on instead.
+// moved on instead. It gives up at once, failing the test, when the wait
+// watch says that `done` can no longer come.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs, int stepMs = 100);
+// Waits until `fd` has input (or its peer hung up), `deadline` passes or the
+// wait watch gives up, which then fails the test: true when there is input.
+// Input that came before the watch gave up is still taken.
+bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline);
+// The same within `timeoutMs`, scaled by testTimeScale().
+bool waitReadable(int fd, int timeoutMs);
+// The wait watch: a check that every wait of the tests (waitUntil, and the
+// helpers that wait on a peer in rounds) runs besides its own condition. It
+// returns why the awaited thing can no longer come ("" while it still can);
+// DaemonSandboxTest sets one that reports the daemon's death. An empty
+// function removes it.
+void setWaitWatch(std::function<std::string()> watch);
+// The watch's reason to give up, "" without one; reports nothing.
+std::string waitWatchReason();
+// For a wait in rounds, after a round that brought nothing: true when the
+// watch gives a reason, which then fails the test (once per reason).
+bool waitAbandoned();
+// Ends every process of a sandbox: those whose command line, working
+// directory or program lies below `root` or whose CORVANE_ROOT is `root`,
+// and their descendants. They are stopped first, so that none forks past
+// the sweep, then killed, and the call returns once they are gone (own
+// children reaped). Returns how many there were. Only for the sandboxes of
+// the tests (/tmp/corvane-test-*).
+int endSandboxProcesses(const std::string& root);
 // The lock that lets one daemon at a time use a sandbox: an flock on
 // run/daemon.lock below its root, the lock ./run takes. Returns a descriptor
 // that holds it and is not close-on-exec, so a daemon executed after it

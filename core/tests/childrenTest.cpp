@@ -50,17 +50,20 @@ protected:
     }
 
     // Runs the reaper as the main loop does, moving the virtual clock on by
-    // `stepUs` a pass, until `done` holds. Children run in real time.
-    bool serviceUntil(const std::function<bool()>& done, int64_t stepUs = 10000, int passes = 1000)
+    // `stepUs` a pass, until `done` holds. Children run in real time, so the
+    // passes are bounded by a real-time deadline (scaled; it only bounds a
+    // hang), not by their number.
+    bool serviceUntil(const std::function<bool()>& done, int64_t stepUs = 10000)
     {
-        for (int i = 0; i < passes; i++) {
-            serviceChildren();
-            if (done())
-                return true;
-            clockAdvanceUs(stepUs);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        }
-        return false;
+        return waitUntil(
+            [&] {
+                serviceChildren();
+                if (done())
+                    return true;
+                clockAdvanceUs(stepUs);
+                return false;
+            },
+            10000, 3);
     }
 
     int countCalls(const std::string& line)
@@ -263,7 +266,7 @@ TEST_F(Children, MissingProgramIsRetriedAtMostOnceASecond)
 
     // Once the program is back, the next restart keeps it running.
     simInstallPrograms();
-    EXPECT_TRUE(waitForCall(kSnmpdLine) || serviceUntil([&] { return countCalls(kSnmpdLine) > 0; }));
+    EXPECT_TRUE(serviceUntil([&] { return countCalls(kSnmpdLine) > 0; }));
     pid_t running = getChildPid(CHILD_SNMPD);
     clockAdvanceUs(3000000);
     serviceChildren();
@@ -417,7 +420,10 @@ TEST_F(Children, SynchronousHelpersKeepTheirChildrenWhileTheReaperRestarts)
     // A helper that takes a while and answers with its own status, run over
     // and over beside a supervised program that keeps being killed and
     // restarted: no helper may lose its child to the reaper.
-    std::ofstream(host("/usr/bin/slowtool")) << "#!/bin/sh\nsleep 0.02\nexit 3\n";
+    // The system runs its programs with its own search path (the sandbox's
+    // folders, where no sleep lies): the helper finds the host's as the
+    // stand-ins do.
+    std::ofstream(host("/usr/bin/slowtool")) << "#!/bin/sh\nPATH=/usr/bin:/bin\nsleep 0.02\nexit 3\n";
     chmod(host("/usr/bin/slowtool").c_str(), 0755);
     simMakeDirs(host("/usr/local/conf").c_str());
     initChildEnvironment();

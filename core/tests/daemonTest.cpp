@@ -2,6 +2,7 @@
 // namespaces, observed as systemd and an operator would see it.
 #include "core/startup.h"
 #include "testing/daemonSandbox.h"
+#include "testing/dipcClient.h"
 #include "testing/testSupport.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <regex>
@@ -175,6 +177,51 @@ TEST_F(Daemon, BootsNotifiesReleasesMuteAndLogsACrash)
         closedir(d);
     }
     EXPECT_TRUE(dbPoolInSandbox);
+}
+
+// A daemon that crashes under a waiting test ends the wait at once, with one
+// failure that says how it ended and shows its last words; the test's later
+// waits end at once too.
+TEST_F(Daemon, ItsDeathEndsTheTestsWaitsAtOnce)
+{
+    if (!start())
+        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
+    ASSERT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
+    ASSERT_EQ(nextNotify(5000), "READY=1");
+    ASSERT_EQ(kill(pid, SIGSEGV), 0);
+
+    ::testing::TestPartResultArray failures;
+    bool held = true;
+    std::string note = "?";
+    DipcBytes reply = {1};
+    auto t0 = std::chrono::steady_clock::now();
+    {
+        ::testing::ScopedFakeTestPartResultReporter catcher(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        held = waitUntil([] { return false; }, 600000);
+        dropNotifications();
+        note = nextNotify(600000);
+        int fd = dipcClientOpen(static_cast<uint32_t>(getpid()) | 0x300000u);
+        reply = dipcReply(fd, 0x83, 600000);
+        close(fd);
+    }
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_FALSE(held);
+    EXPECT_EQ(note, "");
+    EXPECT_TRUE(reply.empty());
+    EXPECT_LT(took, 10.0 * testTimeScale()) << "the waits ran out their time";
+    ASSERT_EQ(failures.size(), 1);
+    std::string said = failures.GetTestPartResult(0).message();
+    EXPECT_NE(said.find("the daemon (pid " + std::to_string(pid) + ") ended on its own: exit status 1\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("INFO: Caught signal 11 (Segmentation fault)"), std::string::npos) << said;
+    EXPECT_NE(said.find(root + "/corvane.out"), std::string::npos) << said;
+    // Reaped by the test, it is no longer reported.
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
 // Children of `parent` by name: pid and state letter from /proc/<pid>/stat.

@@ -178,6 +178,8 @@ TEST_F(MainLoop, WatchdogEveryThreeSecondsAndOneMuteRelease)
 
 TEST_F(MainLoop, TestDurationEndsTheLoop)
 {
+    // Five minutes of passes: the steps are not recorded.
+    mainLoopTrace = nullptr;
     mainLoopBegin(&loop, 300);
     int passes = 0;
     for (; passes < 400000; passes++) {

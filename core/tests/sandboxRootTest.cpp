@@ -2,6 +2,7 @@
 // tree are refused before anything is written, prepared sandboxes are not.
 #include "testing/testSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -26,6 +27,16 @@ struct RunResult {
     std::string output;
 };
 
+// Executes `args` (the program's path first); returns only when it cannot.
+void execArgs(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+}
+
 // Runs argv with CORVANE_ROOT=root in its own process group; its standard
 // output and error are collected. Killed after limitMs.
 RunResult runWithRoot(const std::string& root, const std::vector<std::string>& args, int limitMs)
@@ -42,11 +53,7 @@ RunResult runWithRoot(const std::string& root, const std::vector<std::string>& a
         clearenv();
         setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
         setenv("CORVANE_ROOT", root.c_str(), 1);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execArgs(args);
         _exit(127);
     }
     close(out[1]);
@@ -278,6 +285,74 @@ TEST(SandboxRoot, PreparedSandboxesAreAcceptedAndStrayDirectoriesRefused)
     }
     std::string cmd = "rm -rf '" + scratch + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+// Processes whose command line names `root` or a path below it.
+std::vector<pid_t> namingRoot(const std::string& root)
+{
+    std::vector<pid_t> found;
+    DIR* d = opendir("/proc");
+    while (struct dirent* e = d ? readdir(d) : nullptr) {
+        pid_t p = static_cast<pid_t>(atoi(e->d_name));
+        std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (p > 0 && cmdline.find(root + "/") != std::string::npos)
+            found.push_back(p);
+    }
+    if (d)
+        closedir(d);
+    return found;
+}
+
+// Starts argv in a session of its own (out of this process's group), with
+// CORVANE_ROOT set to `env` when not empty.
+pid_t startDetached(const std::vector<std::string>& argv, const std::string& env)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (!env.empty())
+            setenv("CORVANE_ROOT", env.c_str(), 1);
+        execArgs(argv);
+        _exit(127);
+    }
+    return pid;
+}
+
+// What a test leaves running in its sandbox ends with the sandbox, also out
+// of its process group: a supervised stand-in (with the sleep it runs), a
+// program of the sandbox's environment. Another sandbox's program stays.
+TEST(SandboxRoot, RemovalEndsEveryProcessLeftInIt)
+{
+    std::string root = makeTestSandbox();
+    char tmpl[] = "/tmp/corvane-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string other = tmpl;
+
+    pid_t snmpd = startDetached({root + "/usr/local/sbin/snmpd", "-f"}, "");
+    pid_t tool = startDetached({"/bin/sleep", "600"}, root);
+    pid_t elsewhere = startDetached({"/bin/sleep", "600"}, other);
+    ASSERT_GT(snmpd, 0);
+    ASSERT_GT(tool, 0);
+    ASSERT_GT(elsewhere, 0);
+    // The stand-in is up once it left its pid where killall finds it.
+    std::string pidFile = root + "/var/run/standin/snmpd." + std::to_string(snmpd);
+    ASSERT_TRUE(waitUntil([&] { return access(pidFile.c_str(), F_OK) == 0; }, 5000));
+
+    removeTestSandbox(root);
+    for (pid_t p : {snmpd, tool}) {
+        errno = 0;
+        EXPECT_TRUE(waitpid(p, nullptr, WNOHANG) == p || errno == ECHILD) << p << " still runs";
+        EXPECT_EQ(kill(p, 0), -1) << p;
+    }
+    EXPECT_EQ(namingRoot(root), std::vector<pid_t>{});
+    EXPECT_NE(access(root.c_str(), F_OK), 0) << "the sandbox is left";
+
+    EXPECT_EQ(waitpid(elsewhere, nullptr, WNOHANG), 0) << "another sandbox's program was ended";
+    kill(elsewhere, SIGKILL);
+    waitpid(elsewhere, nullptr, 0);
+    rmdir(other.c_str());
 }
 
 } // namespace

@@ -67,7 +67,7 @@ protected:
     Bytes answered(const Bytes& req)
     {
         Bytes r;
-        for (int i = 0; i < 10 && r.empty(); i++)
+        for (int i = 0; i < 10 && r.empty() && (i == 0 || !waitAbandoned()); i++)
             r = exchange(req);
         return r;
     }

@@ -85,9 +85,7 @@ protected:
                 at += got[at] == 0xFC ? 2 : 1;
             if (at < got.size())
                 return Bytes(got.begin(), got.begin() + static_cast<long>(at) + 1);
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            struct pollfd p = {port, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1)
+            if (!waitReadable(port, end))
                 return {};
             uint8_t buf[512];
             ssize_t n = read(port, buf, sizeof buf);
@@ -167,8 +165,7 @@ protected:
                   ssize_t(request.size()));
         // Status pushes (11 bytes, command 20) may come before the reply.
         for (;;) {
-            struct pollfd p = {udp, POLLIN, 0};
-            if (poll(&p, 1, scaledMs(3000)) != 1)
+            if (!waitReadable(udp, 3000))
                 return {};
             uint8_t buf[1024];
             ssize_t n = recv(udp, buf, sizeof buf, 0);
@@ -300,21 +297,18 @@ TEST_F(LinkRespondersDaemon, SlaveKeepsItsMasterWhilePolledAndLosesItWhenSilent)
     if (!startAsSlave())
         GTEST_SKIP() << "no namespaces for the daemon";
 
-    // The derating override through the slave link, read back from (6, 5)
-    // and as the derated power set point (7, 15).
+    // The derating override through the slave link (checked once the
+    // polls below have given it time to be saved).
     DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(6, 5, 3, 70))), DCM_ADDR_1BYTE);
     EXPECT_EQ(m.command, 0x8B);
-    expectDeratingInForce(70);
-    m = decodeReply(exchange(ltx, linkFrame(89, false, 2, listReadBody({{6, 5, 3}, {7, 15, 2}}))), DCM_ADDR_1BYTE);
-    ASSERT_EQ(m.command, 0x8A);
-    ASSERT_EQ(m.count, 2);
-    EXPECT_EQ(m.list[0].value, 70u << 24);
-    EXPECT_EQ(m.list[1].value, 70u << 8);
 
-    // The master polls for a minute, three times LTX_Connection_Timeout
-    // (20 s at every start): every poll is answered and the link holds.
+    // The master polls for one and a half times LTX_Connection_Timeout (20 s
+    // at every start, and no link writes it): every poll is answered and the
+    // link holds past the time-out of its first poll, so each poll re-arms
+    // it.
+    constexpr int kTimeoutMs = 20000;
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kTimeoutMs * 3 / 2);
     Clock::time_point lastPoll;
     int polls = 0;
     while (Clock::now() < end) {
@@ -327,9 +321,19 @@ TEST_F(LinkRespondersDaemon, SlaveKeepsItsMasterWhilePolledAndLosesItWhenSilent)
     std::string log = book();
     EXPECT_EQ(log.find("LTX disconnection detected"), std::string::npos) << polls << " polls\n" << log;
 
+    // The override in force, read back from (6, 5) and as the derated power
+    // set point (7, 15).
+    expectDeratingInForce(70);
+    m = decodeReply(exchange(ltx, linkFrame(89, false, 2, listReadBody({{6, 5, 3}, {7, 15, 2}}))), DCM_ADDR_1BYTE);
+    ASSERT_EQ(m.command, 0x8A);
+    ASSERT_EQ(m.count, 2);
+    EXPECT_EQ(m.list[0].value, 70u << 24);
+    EXPECT_EQ(m.list[1].value, 70u << 8);
+    lastPoll = Clock::now();
+
     // The master falls silent: the slave notices after the time-out.
     ASSERT_TRUE(waitUntil([&] { return book().find("LTX disconnection detected") != std::string::npos; }, 40000));
-    EXPECT_GE(Clock::now() - lastPoll, std::chrono::seconds(19));
+    EXPECT_GE(Clock::now() - lastPoll, std::chrono::milliseconds(kTimeoutMs - 1000));
     log = book();
     EXPECT_EQ(bookLines(log, "INFO", "LTX disconnection detected "), 1u) << log;
     EXPECT_NE(file("/corvane.out").find("        {LTX}   IsolatedSlave ---  TIME-OUT --- "), std::string::npos);

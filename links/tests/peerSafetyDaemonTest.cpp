@@ -162,7 +162,8 @@ TEST_F(PeerSafetyDaemon, APeerTricklingBytesOnTtyS2HoldsNothing)
 
     std::atomic<bool> done{false};
     std::thread peer([&] {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // Long enough for some 25 writes; a held thread would delay each.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
         const uint8_t b = 0x55;
         while (!done && std::chrono::steady_clock::now() < until) {
             if (::write(master, &b, 1) < 0) {
@@ -216,9 +217,8 @@ TEST_F(PeerSafetyDaemon, AFloodOfEmptyConnectionsAddsAFewBookLines)
         if (connect(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0) {
             // Nothing sent; the server's close says it took the connection.
             shutdown(s, SHUT_WR);
-            struct pollfd p = {s, POLLIN, 0};
             uint8_t buf[16];
-            if (poll(&p, 1, scaledMs(5000)) == 1 && read(s, buf, sizeof buf) == 0)
+            if (waitReadable(s, 5000) && read(s, buf, sizeof buf) == 0)
                 served++;
         }
         close(s);

@@ -16,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <csignal>
@@ -45,11 +47,33 @@ protected:
         sem_sys_remove();
         SandboxTest::TearDown();
     }
+    // The package of `options` put into /upload. The script's packages are
+    // kept in the build tree, one folder per script text and options, so
+    // that the many tests that take the same package (each a process of its
+    // own) build it once.
     void package(const std::string& options = "")
     {
-        std::string cmd = sourceDir() + "/tools/makeUpgradePackage.sh " + host("/upload") + " " +
-                          options + " >/dev/null";
-        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        const std::string script = sourceDir() + "/tools/makeUpgradePackage.sh";
+        std::ifstream in(script, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        char key[32];
+        snprintf(key, sizeof key, "%016zx", std::hash<std::string>{}(text.str() + '\0' + options));
+        const std::filesystem::path kept = std::filesystem::path(toolsDir()) / "test-packages" / key;
+        if (!std::filesystem::exists(kept)) {
+            std::filesystem::create_directories(kept.parent_path());
+            std::string made = kept.string() + ".XXXXXX";
+            ASSERT_NE(mkdtemp(made.data()), nullptr) << made;
+            std::string cmd = script + " " + made + " " + options + " >/dev/null";
+            ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+            // Whole or not at all; a process that made it first wins.
+            if (rename(made.c_str(), kept.c_str()) != 0)
+                std::filesystem::remove_all(made);
+        }
+        std::filesystem::create_directories(host("/upload"));
+        for (const auto& f : std::filesystem::directory_iterator(kept))
+            std::filesystem::copy_file(f.path(), host("/upload") + "/" + f.path().filename().string(),
+                                       std::filesystem::copy_options::overwrite_existing);
     }
     std::string file(const std::string& path) const
     {
@@ -238,6 +262,7 @@ TEST_F(Upgrade, ADoAlignLinkIsReplacedNotWrittenThrough)
     std::stringstream got;
     got << in.rdbuf();
     EXPECT_EQ(got.str(), "outside");
+    std::filesystem::remove_all(tmpl);
     EXPECT_NE(book().find("/upload/do_align is a symbolic link: not followed"), std::string::npos);
     EXPECT_NE(book().find("/upload/do_align was a symbolic link: replaced by the file"), std::string::npos);
     std::filesystem::remove_all(tmpl);
