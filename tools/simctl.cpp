@@ -18,6 +18,8 @@
 #include "sim/simSwitch.h"
 #include "sim/simUsbKey.h"
 
+#include <sched.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -271,6 +273,12 @@ int fpga(int argc, char** argv)
         }
         if (argc == 3 && !number(argv[2], &ms))
             return usage();
+        // The release must come on time on a loaded machine too: a hold that
+        // outlasts the daemon's repeat time is a second press. The hold runs
+        // at a real-time priority where the machine grants one.
+        sched_param rt{};
+        rt.sched_priority = 1;
+        sched_setscheduler(0, SCHED_FIFO, &rt);
         // Only this key's bit is set and cleared: keys held with "keys" stay.
         f.keys.fetch_or(bit);
         clockSleepUs(static_cast<uint64_t>(ms) * 1000);
