@@ -279,26 +279,24 @@ protected:
     // acknowledges it, and the daemon clears (13, 19). The key is held 80 ms,
     // well inside the daemon's repeat time (270 ms) even when a loaded machine
     // wakes simctl late to release it; a press the daemon's scan did not see
-    // at all changed nothing and is given again. The pause, 300 ms from the
-    // release, keeps the next press of the same key past the repeat time.
+    // at all changed nothing and is given again. The pause keeps the next
+    // press of the same key past the repeat time.
     void press(uint16_t code)
     {
         size_t before = acks(), reported = reports();
         char cmd[64];
         snprintf(cmd, sizeof cmd, "/simctl fpga press 0x%04x 80", code);
         bool seen = false;
-        std::chrono::steady_clock::time_point released;
         for (int attempt = 0; attempt < 5 && !seen; attempt++) {
             int status = -1;
             runInSandbox(root, toolsDir() + cmd, &status);
-            released = std::chrono::steady_clock::now();
             ASSERT_EQ(status, 0);
             seen = waitUntil([&] { return reports() > reported; }, 1000);
         }
         ASSERT_TRUE(seen) << "key 0x" << std::hex << code << " never reported";
         ASSERT_TRUE(waitUntil([&] { return acks() > before; }, 5000)) << "key 0x" << std::hex << code;
         ASSERT_TRUE(waitUntil([&] { return pool[12 * 64 + 18] == 0; }, 5000)); // (13, 19) acknowledged
-        std::this_thread::sleep_until(released + std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_EQ(reports(), reported + 1) << "key 0x" << std::hex << code << " held past the daemon's repeat time";
         ASSERT_EQ(acks(), before + 1) << "key 0x" << std::hex << code << " taken twice";
     }
