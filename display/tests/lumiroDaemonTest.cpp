@@ -412,8 +412,12 @@ TEST_F(FrontPanelDaemonTest, LevelSteppedOnThePanelReachesTheCellAndTheFilesOnly
     EXPECT_TRUE(waitUntil([&] { return static_cast<int32_t>(cellOf(9, 8)) == before + 10; }, 10000))
         << static_cast<int32_t>(cellOf(9, 8));
     std::string want = "<level_left_dBu>" + std::to_string(before + 10) + "</level_left_dBu>";
-    EXPECT_TRUE(waitUntil([&] { return file("/mnt/ubi0/conf/configuration.xml").find(want) != std::string::npos; },
-                          15000));
+    std::string saved;
+    EXPECT_TRUE(waitUntil(
+        [&] { return (saved = file("/mnt/ubi0/conf/configuration.xml")).find(want) != std::string::npos; }, 15000))
+        << want << " not in the file, which has "
+        << saved.substr(std::min(saved.find("<level_left_dBu>"), saved.size()), 40) << "; the cell is "
+        << static_cast<int32_t>(cellOf(9, 8));
     munmap(pool, 16384);
 }
 
