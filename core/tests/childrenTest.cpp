@@ -441,8 +441,10 @@ TEST_F(Children, SynchronousHelpersKeepTheirChildrenWhileTheReaperRestarts)
             helperRuns++;
         }
     });
-    int restarts = 0;
-    for (int round = 0; round < 6; round++) {
+    // Six restarts at least, and more while the helper has not yet run a
+    // few times beside them (a loaded machine slows it more than the reaper).
+    int rounds = 0, restarts = 0;
+    for (; rounds < 6 || (helperRuns.load() < 4 && rounds < 100); rounds++) {
         pid_t snmpd = getChildPid(CHILD_SNMPD);
         kill(snmpd, SIGKILL);
         if (serviceUntil([&] { return getChildPid(CHILD_SNMPD) > 0 && getChildPid(CHILD_SNMPD) != snmpd; }, 20000))
@@ -450,7 +452,7 @@ TEST_F(Children, SynchronousHelpersKeepTheirChildrenWhileTheReaperRestarts)
     }
     stop = true;
     helper.join();
-    EXPECT_EQ(restarts, 6);
+    EXPECT_EQ(restarts, rounds);
     EXPECT_GT(helperRuns.load(), 3);
     EXPECT_EQ(helperFaults.load(), 0);
     char link[128] = {};
