@@ -275,17 +275,14 @@ protected:
             n++;
         return n;
     }
-    // One press: the daemon reports the key once, lumiro takes it once and
-    // acknowledges it, and the daemon clears (13, 19). The key is held 80 ms,
-    // well inside the daemon's repeat time (270 ms) even when a loaded machine
-    // wakes simctl late to release it; a press the daemon's scan did not see
-    // at all changed nothing and is given again. The pause keeps the next
-    // press of the same key past the repeat time.
-    void press(uint16_t code)
+    // Presses the key, held `holdMs`, until the daemon reports it: a press
+    // the daemon's scan did not see at all changed nothing and is given
+    // again.
+    void pressUntilReported(uint16_t code, int holdMs)
     {
-        size_t before = acks(), reported = reports();
+        size_t reported = reports();
         char cmd[64];
-        snprintf(cmd, sizeof cmd, "/simctl fpga press 0x%04x 80", code);
+        snprintf(cmd, sizeof cmd, "/simctl fpga press 0x%04x %d", code, holdMs);
         bool seen = false;
         for (int attempt = 0; attempt < 5 && !seen; attempt++) {
             int status = -1;
@@ -294,6 +291,16 @@ protected:
             seen = waitUntil([&] { return reports() > reported; }, 1000);
         }
         ASSERT_TRUE(seen) << "key 0x" << std::hex << code << " never reported";
+    }
+    // One press: the daemon reports the key once, lumiro takes it once and
+    // acknowledges it, and the daemon clears (13, 19). The key is held 80 ms,
+    // well inside the daemon's repeat time (270 ms) even when a loaded machine
+    // wakes simctl late to release it. The pause keeps the next press of the
+    // same key past the repeat time.
+    void press(uint16_t code)
+    {
+        size_t before = acks(), reported = reports();
+        ASSERT_NO_FATAL_FAILURE(pressUntilReported(code, 80));
         ASSERT_TRUE(waitUntil([&] { return acks() > before; }, 5000)) << "key 0x" << std::hex << code;
         ASSERT_TRUE(waitUntil([&] { return pool[12 * 64 + 18] == 0; }, 5000)); // (13, 19) acknowledged
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -307,13 +314,12 @@ protected:
                 ASSERT_NO_FATAL_FAILURE(press(k));
     }
     // The LOCAL key is the daemon's alone (lumiro does not acknowledge it):
-    // held until the transmitter logic stores the control mode (EEPROM item
+    // pressed until reported (it toggles the mode: never given again once
+    // seen), then the transmitter logic stores the control mode (EEPROM item
     // 1 of the emulation file's active bank).
     void pressLocal()
     {
-        int status = -1;
-        runInSandbox(root, toolPath("simctl fpga press 0x0401"), &status);
-        ASSERT_EQ(status, 0);
+        ASSERT_NO_FATAL_FAILURE(pressUntilReported(kLocal, 150));
         ASSERT_TRUE(waitUntil(
             [&] {
                 std::string img = file("/mnt/ubi0/conf/EE_File.img");
