@@ -188,6 +188,12 @@ TEST_F(Daemon, ItsDeathEndsTheTestsWaitsAtOnce)
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
     ASSERT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
     ASSERT_EQ(nextNotify(5000), "READY=1");
+    // The signal is sent once the boot's burst of log lines is over: a
+    // thread it interrupts inside a log line holds the log's lock, and the
+    // handler then gives its own lines up rather than hang.
+    ASSERT_TRUE(waitUntil([&] {
+        return readFile(root + "/mnt/ubi0/log/VRL_Book.log").find("Remove GLOBAL MUTE") != std::string::npos;
+    }, 10000));
     ASSERT_EQ(kill(pid, SIGSEGV), 0);
 
     ::testing::TestPartResultArray failures;
