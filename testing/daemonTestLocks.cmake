@@ -6,6 +6,10 @@
 # CORVANE_DAEMON_TEST_SLOTS resource locks (the environment's when set, else
 # 4), so that only that many daemons run at once while the light tests keep
 # the machine busy, the label "daemon" and a timeout scaled as its deadlines.
+# Daemon tests are started first (a high COST where ctest has no timings of
+# an earlier run yet, as in a fresh clone): the slots are what bounds the
+# run, and the light tests fill the cores around them rather than leaving the
+# daemon tests to queue at its end.
 #
 # Inputs: CORVANE_TEST_PROGRAMS (the test programs), CORVANE_TEST_SOURCES_<p>
 # (each one's sources), CORVANE_TEST_TIME_SCALE (the build's deadline factor).
@@ -71,7 +75,7 @@ foreach(program ${CORVANE_TEST_PROGRAMS})
       math(EXPR slot "${next} % ${slots}")
       math(EXPR next "${next} + 1")
       set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK "corvane_daemon_${slot}"
-        LABELS "${label};daemon" TIMEOUT ${timeout})
+        LABELS "${label};daemon" TIMEOUT ${timeout} COST 1000)
     endif()
   endforeach()
 endforeach()

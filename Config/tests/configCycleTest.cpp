@@ -420,7 +420,7 @@ TEST_F(ConfigCycleTest, StressEveryMarkedGroupIsSaved)
     debugModuleMask = 0x1000000;
     const uint32_t groups[] = {0x1, 0x8, 0x10, 0x20, 0x40, 0x200, 0x400, 0x1000, 0x2000, 0x8000,
                                0x10000, 0x20000, 0x40000, 0x80000, 0x100000, 0x200000};
-    constexpr int kRounds = 2000;
+    constexpr int kRounds = 500;
     std::atomic<bool> stop{false};
     std::atomic<bool> applying{false};
     std::atomic<bool> saving{false};

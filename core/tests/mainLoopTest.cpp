@@ -178,18 +178,19 @@ TEST_F(MainLoop, WatchdogEveryThreeSecondsAndOneMuteRelease)
 
 TEST_F(MainLoop, TestDurationEndsTheLoop)
 {
-    // Five minutes of passes: the steps are not recorded.
+    // Five minutes of passes 10 ms apart, each with a pass of the 10 ms
+    // thread: the loop ends at the duration, not a pass sooner or later than
+    // the clock allows. The steps are not recorded.
     mainLoopTrace = nullptr;
     mainLoopBegin(&loop, 300);
     int passes = 0;
-    for (; passes < 400000; passes++) {
-        if (passes % 10 == 0)
-            timeThread();
+    for (; passes < 40000; passes++) {
+        timeThread();
         if (mainLoopPass(&loop))
             break;
-        clockSleepUs(1000);
+        clockSleepUs(10000);
     }
-    EXPECT_NEAR(passes, 300000, 2000);
+    EXPECT_NEAR(passes, 30000, 200);
 }
 
 } // namespace
