@@ -2,17 +2,22 @@
 # daemonTests.cmake, a TEST_INCLUDE_FILES entry, sets the inputs and includes
 # this). A daemon test is a test whose fixture derives from DaemonSandboxTest
 # (testing/daemonSandbox.h): it starts the daemon with its threads, lumiro and
-# the companions, which is heavy under the sanitizers. Each gets one of
-# CORVANE_DAEMON_TEST_SLOTS resource locks (the environment's when set, else
-# 4), so that only that many daemons run at once while the light tests keep
-# the machine busy, the label "daemon" and a timeout scaled as its deadlines.
+# the companions, which is heavy under the sanitizers. Each takes one slot of
+# the ctest resource "daemon", of which there are CORVANE_DAEMON_TEST_SLOTS
+# (the environment's when set, else 4), so that only that many daemons run at
+# once while the light tests keep the machine busy. A slot is any free one:
+# the tests are not bound to slots in advance, so a long daemon test does not
+# hold up the ones that would have queued behind it. Each also gets the label
+# "daemon" and a timeout scaled as its deadlines.
 # Daemon tests are started first (a high COST where ctest has no timings of
 # an earlier run yet, as in a fresh clone): the slots are what bounds the
 # run, and the light tests fill the cores around them rather than leaving the
 # daemon tests to queue at its end.
 #
 # Inputs: CORVANE_TEST_PROGRAMS (the test programs), CORVANE_TEST_SOURCES_<p>
-# (each one's sources), CORVANE_TEST_TIME_SCALE (the build's deadline factor).
+# (each one's sources), CORVANE_TEST_TIME_SCALE (the build's deadline factor),
+# CORVANE_DAEMON_SLOTS_FILE (the build's resource spec file, which ctest reads
+# after this has written it).
 # The sources are read here, when ctest starts, so a new daemon fixture or
 # test is found without configuring again.
 
@@ -24,13 +29,14 @@ set(slots "$ENV{CORVANE_DAEMON_TEST_SLOTS}")
 if(NOT slots MATCHES "^[1-9][0-9]*$")
   set(slots 4)
 endif()
+file(WRITE "${CORVANE_DAEMON_SLOTS_FILE}"
+  "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"daemon\": [{\"id\": \"0\", \"slots\": ${slots}}]}]}\n")
 math(EXPR timeout "150 * ${CORVANE_TEST_TIME_SCALE}")
 if(timeout LESS 300)
   set(timeout 300)
 endif()
 
 set(ws "[ \t\r\n]")
-set(next 0)
 foreach(program ${CORVANE_TEST_PROGRAMS})
   set(suites "")
   foreach(src ${CORVANE_TEST_SOURCES_${program}})
@@ -72,9 +78,7 @@ foreach(program ${CORVANE_TEST_PROGRAMS})
   string(REGEX REPLACE "_tests$" "" label "${program}")
   foreach(test ${${program}_TESTS})
     if(test MATCHES "^([A-Za-z0-9_]+/)?(${alternatives})\\.")
-      math(EXPR slot "${next} % ${slots}")
-      math(EXPR next "${next} + 1")
-      set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK "corvane_daemon_${slot}"
+      set_tests_properties("${test}" PROPERTIES RESOURCE_GROUPS "daemon:1"
         LABELS "${label};daemon" TIMEOUT ${timeout} COST 1000)
     endif()
   endforeach()

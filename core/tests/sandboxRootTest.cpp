@@ -307,11 +307,16 @@ std::vector<pid_t> namingRoot(const std::string& root)
 
 // Starts argv in a session of its own (out of this process's group), with
 // CORVANE_ROOT set to `env` when not empty.
+// Started in a session of its own, its output to /dev/null: a program the
+// test leaves behind holds no pipe of the test runner's open.
 pid_t startDetached(const std::vector<std::string>& argv, const std::string& env)
 {
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (int fd = 0; fd < 3 && null >= 0; fd++)
+            dup2(null, fd);
         if (!env.empty())
             setenv("CORVANE_ROOT", env.c_str(), 1);
         execArgs(argv);
@@ -333,6 +338,17 @@ TEST(SandboxRoot, RemovalEndsEveryProcessLeftInIt)
     pid_t snmpd = startDetached({root + "/usr/local/sbin/snmpd", "-f"}, "");
     pid_t tool = startDetached({"/bin/sleep", "600"}, root);
     pid_t elsewhere = startDetached({"/bin/sleep", "600"}, other);
+    // Whatever the test's outcome, none of the three outlives it.
+    struct Ender {
+        std::vector<pid_t> pids;
+        ~Ender()
+        {
+            // Only a child not yet reaped: its pid cannot have been reused.
+            for (pid_t p : pids)
+                if (p > 0 && waitpid(p, nullptr, WNOHANG) == 0 && kill(p, SIGKILL) == 0)
+                    waitpid(p, nullptr, 0);
+        }
+    } ender{{snmpd, tool, elsewhere}};
     ASSERT_GT(snmpd, 0);
     ASSERT_GT(tool, 0);
     ASSERT_GT(elsewhere, 0);
@@ -350,8 +366,6 @@ TEST(SandboxRoot, RemovalEndsEveryProcessLeftInIt)
     EXPECT_NE(access(root.c_str(), F_OK), 0) << "the sandbox is left";
 
     EXPECT_EQ(waitpid(elsewhere, nullptr, WNOHANG), 0) << "another sandbox's program was ended";
-    kill(elsewhere, SIGKILL);
-    waitpid(elsewhere, nullptr, 0);
     rmdir(other.c_str());
 }
 
