@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,16 +27,20 @@ inline void fuzzCheck(bool ok)
 }
 
 // A fresh sandbox under /tmp (CORVANE_ROOT) for this process, the platform
-// started and the DbPool created (removed at exit). Called once.
+// started and the DbPool created (both removed at exit). Called once.
 inline void fuzzSandbox()
 {
-    char root[] = "/tmp/corvane-fuzz-XXXXXX";
+    static char root[] = "/tmp/corvane-fuzz-XXXXXX";
     if (!mkdtemp(root))
         abort();
     setenv("CORVANE_ROOT", root, 1);
     platformInit();
     fuzzCheck(initDbAreaContainer() == 0);
-    atexit([] { shm_unlink(shmObjectName("DbPool").c_str()); });
+    atexit([] {
+        shm_unlink(shmObjectName("DbPool").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored); // seam-ok: the fuzz run's own sandbox root
+    });
 }
 
 // Everything that waits to be read on `fd` (non-blocking).
