@@ -16,8 +16,8 @@
 #
 # Inputs: CORVANE_TEST_PROGRAMS (the test programs), CORVANE_TEST_SOURCES_<p>
 # (each one's sources), CORVANE_TEST_TIME_SCALE (the build's deadline factor),
-# CORVANE_DAEMON_SLOTS_FILE (the build's resource spec file, which ctest reads
-# after this has written it).
+# CORVANE_DAEMON_SLOTS_FILE (the build's file that declares the slots to
+# ctest, which reads it after this has written it).
 # The sources are read here, when ctest starts, so a new daemon fixture or
 # test is found without configuring again.
 
