@@ -9,6 +9,17 @@ constexpr uint16_t KEY_LEFT = 0x0201, KEY_LOCAL = 0x0401, KEY_UP = 0x0102, KEY_E
                    KEY_DOWN = 0x0402, KEY_ON = 0x0104, KEY_RIGHT = 0x0204, KEY_STBY = 0x0404,
                    KEY_LOCKOUT = 0x0606;
 
+// The keys by the names printed on the panel, in the panel's order
+// (LOCKOUT is DOWN and RIGHT held together, not a key of its own).
+struct FrontPanelKeyName {
+    const char* name;
+    uint16_t code;
+};
+inline constexpr FrontPanelKeyName kFrontPanelKeyNames[] = {
+    {"LOCAL", KEY_LOCAL}, {"ON", KEY_ON},       {"STBY", KEY_STBY},   {"UP", KEY_UP},
+    {"DOWN", KEY_DOWN},   {"LEFT", KEY_LEFT},   {"RIGHT", KEY_RIGHT}, {"ENTER", KEY_ENTER},
+};
+
 // Scans the matrix once; the code of the key this scan reports, 0 for none.
 // A held key repeats at most every 270 ms; DOWN and RIGHT held together for
 // more than one whole second give LOCKOUT once.

@@ -3,6 +3,7 @@
 #include "sim/board.h"
 
 #include "platform/host/ioDevice.h"
+#include "platform/host/sandbox.h"
 #include "platform/paths.h"
 #include "sim/programs.h"
 #include "sim/simFb.h"
@@ -18,16 +19,19 @@
 #include "sim/simWatchdog.h"
 #include "sim/simStorage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -184,6 +188,34 @@ void refuseOtherProfile(const std::string& root)
     _exit(2);
 }
 
+// A profile asked by CORVANE_BOARD_PROFILE that cannot be read ends the
+// program with one line (status 2) before anything of the sandbox is made:
+// a board built from nothing would hold the sandbox for ever.
+void refuseUnknownProfile()
+{
+    const char* env = getenv("CORVANE_BOARD_PROFILE");
+    if (!env || !*env)
+        return;
+    std::string src = simProfileSource(), text;
+    if (readText(src, &text))
+        return;
+    std::vector<std::string> names;
+    if (DIR* d = opendir(simProfileDir())) {
+        while (struct dirent* e = readdir(d))
+            if (std::string n = e->d_name; n.size() > 8 && n.compare(n.size() - 8, 8, ".profile") == 0)
+                names.push_back(profileName(n));
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::string list;
+    for (const std::string& n : names)
+        list += " " + n;
+    fprintf(stderr, "%s: no board profile \"%s\" (%s cannot be read); the profiles:%s\n",
+            program_invocation_short_name, env, src.c_str(), list.c_str());
+    fflush(nullptr);
+    _exit(2);
+}
+
 void registerDevices()
 {
     ioRegisterDevice("/dev/i2c-0", simI2cBusDevice(0));
@@ -224,6 +256,7 @@ void simBoardInit()
     std::string root = sandboxRoot();
     if (mod().root == root && simState())
         return;
+    refuseUnknownProfile();
     simMakeDirs(root.c_str());
     for (const char* d : dirs)
         simMakeDirs(sysPath(d).c_str());

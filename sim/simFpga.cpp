@@ -2,6 +2,7 @@
 // download device's register window.
 #include "sim/simFpga.h"
 
+#include "hw/frontPanelKeys.h"
 #include "platform/host/ioDevice.h"
 #include "platform/clock.h"
 #include "platform/host/regHooks.h"
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -650,6 +652,25 @@ uint32_t simFpgaKeyBit(uint16_t code)
             r = i;
     }
     return c < 0 || r < 0 ? 0 : 1u << (c * 3 + r);
+}
+
+uint16_t simFpgaKeyCode(const std::string& text)
+{
+    for (const FrontPanelKeyName& k : kFrontPanelKeyNames)
+        if (strcasecmp(text.c_str(), k.name) == 0)
+            return k.code;
+    uint32_t v;
+    return simParseNumber(text, &v) && v <= 0xFFFF && simFpgaKeyBit(static_cast<uint16_t>(v)) != 0
+               ? static_cast<uint16_t>(v)
+               : 0;
+}
+
+std::string simFpgaKeyNames()
+{
+    std::string names;
+    for (const FrontPanelKeyName& k : kFrontPanelKeyNames)
+        names += (names.empty() ? "" : " ") + std::string(k.name);
+    return names;
 }
 
 void simFpgaSetKeys(uint32_t mask)

@@ -62,6 +62,12 @@ int simFpgaWrite(uint64_t phys, uint32_t value);
 // Key matrix: the key code as the scan reports it (row bits << 8 | column
 // bits, one-hot) to its bit in the pressed-keys mask; 0 for no key.
 uint32_t simFpgaKeyBit(uint16_t code);
+// A front-panel key by its name (LOCAL, ON, STBY, UP, DOWN, LEFT, RIGHT,
+// ENTER, in any case) or by its code in hex or decimal: its code, 0 when
+// the text is neither.
+uint16_t simFpgaKeyCode(const std::string& text);
+// The key names, as a list for a message: "LOCAL ON STBY ...".
+std::string simFpgaKeyNames();
 void simFpgaSetKeys(uint32_t mask);
 
 // Audio-PLL lock script (SimPllScript); SIM_PLL_AFTER locks on the after-th

@@ -921,6 +921,27 @@ std::vector<std::pair<std::string, std::string>> simPlantQuantities()
     return p ? p->quantities() : std::vector<std::pair<std::string, std::string>>{};
 }
 
+namespace {
+const char* const kPlantKnobs[] = {"fan",   "interlock", "power",   "model", "nominal", "vdet0", "vdet0ref",
+                                   "ambient", "temp",    "tau",     "rl",    "supply",  "noise", "seed"};
+}
+
+std::string simPlantKnobNames()
+{
+    std::string names;
+    for (const char* k : kPlantKnobs)
+        names += (names.empty() ? "" : " ") + std::string(k);
+    return names;
+}
+
+bool simPlantKnobKnown(const std::string& name)
+{
+    for (const char* k : kPlantKnobs)
+        if (name == k)
+            return true;
+    return false;
+}
+
 int simPlantSet(const std::string& name, const std::string& value)
 {
     SimBusGuard g(SIM_BUS_SPI0);

@@ -107,6 +107,10 @@ bool simPlantPresent();
 std::vector<std::pair<std::string, std::string>> simPlantQuantities();
 // Sets a knob; 0, or -1 for an unknown name or a bad value.
 int simPlantSet(const std::string& name, const std::string& value);
+// The knobs simPlantSet takes, as a list for a message: "fan interlock ...".
+std::string simPlantKnobNames();
+// Whether `name` is one of them.
+bool simPlantKnobKnown(const std::string& name);
 
 // The K1 word of the forward (reflected) detector of a family-0 model at a
 // power in 0.1 dBm, as written in the EEPROM image: 10000 x the detector

@@ -3,6 +3,7 @@
 #include "sim/simState.h"
 
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "sim/board.h"
 
 #include <cerrno>
@@ -80,7 +81,8 @@ void initBusLock(pthread_mutex_t* m)
 
 std::string simFilePath(const char* name)
 {
-    return mod().root + "/sim/" + name;
+    // Before the board is attached, the sandbox's own (a tool that only reads).
+    return (mod().root.empty() ? sandboxRoot() : mod().root) + "/sim/" + name;
 }
 
 SimBoardState* simState()

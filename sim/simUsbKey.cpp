@@ -31,6 +31,13 @@ int simUsbInsert(const char* hostDir)
         fs::remove_all(store, ec);
         return -1;
     }
+    // The folder the key's files go back to when it is removed.
+    std::string folder = fs::absolute(hostDir, ec).lexically_normal().string();
+    if (ec || simWriteFile(sysPath(kSimUsbKeyFolder), folder + "\n") != 0) {
+        fprintf(stderr, "simctl: usb: cannot note the key's folder %s\n", hostDir);
+        fs::remove_all(store, ec);
+        return -1;
+    }
     std::ofstream(sysPath("/dev/usbkey"));
     return fs::exists(sysPath("/dev/usbkey"), ec) ? 0 : -1;
 }
@@ -39,6 +46,32 @@ int simUsbRemove()
 {
     std::error_code ec;
     fs::remove(sysPath("/dev/usbkey"), ec);
-    fs::remove_all(sysPath(kSimUsbKeyStore), ec);
+    std::string store = sysPath(kSimUsbKeyStore), noted = sysPath(kSimUsbKeyFolder);
+    if (!fs::is_directory(store, ec)) {
+        fs::remove(noted, ec);
+        return 0;
+    }
+    // What was saved on the key goes back to its folder (files there that
+    // the key no longer holds stay); the key's own copy goes only once that
+    // is done, so a failed write-back loses nothing.
+    std::string folder;
+    std::ifstream in(noted);
+    std::getline(in, folder);
+    if (folder.empty() || folder[0] != '/') {
+        fprintf(stderr, "simctl: usb: the key's folder is not known; its files stay in %s\n", store.c_str());
+        return -1;
+    }
+    fs::create_directories(folder, ec);
+    if (!ec)
+        fs::copy(store, folder,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing,
+                 ec);
+    if (ec) {
+        fprintf(stderr, "simctl: usb: cannot write the key's files back to %s: %s; they stay in %s\n",
+                folder.c_str(), ec.message().c_str(), store.c_str());
+        return -1;
+    }
+    fs::remove_all(store, ec);
+    fs::remove(noted, ec);
     return 0;
 }

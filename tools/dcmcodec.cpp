@@ -169,8 +169,21 @@ std::string decode(std::istringstream& in)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1) {
+        static const char kUsage[] =
+            "usage: dcmcodec < LINES\n"
+            "  one answer line per input line:\n"
+            "  enc M A C BODY [d=HEX]   the frame in lower-case hex, or \"err R\"\n"
+            "  dec M N HEX              M A C BODY [d=HEX], or \"err R\"\n"
+            "  M address mode, A address, C command, N the preset data length; BODY is \"list\" and\n"
+            "  elements s/t/e/v, \"block s/t/f/n\" with x=HEX when it carries data, or \"none\".\n"
+            "  A line that cannot be read is answered \"bad\".\n";
+        bool help = argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"));
+        fputs(kUsage, help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);

@@ -5,7 +5,6 @@
 // Each pixel becomes an N x N block (4 by default): 0xFFFF white, 0 black,
 // other words as RGB565. While the blanking control holds "1" the screen is
 // drawn grey, as the panel shows no picture then.
-#include "platform/init.h"
 #include "platform/paths.h"
 #include "sim/simFb.h"
 
@@ -20,9 +19,12 @@
 
 namespace {
 
+const char kUsage[] = "usage: fbshot OUT.png [--scale N]\n"
+                      "  the LCD of the sandbox CORVANE_ROOT names, each pixel an N x N block (4)\n";
+
 int usage()
 {
-    fprintf(stderr, "usage: fbshot OUT.png [--scale N]\n");
+    fputs(kUsage, stderr);
     return 2;
 }
 
@@ -83,6 +85,10 @@ int main(int argc, char** argv)
 {
     const char* out = nullptr;
     int scale = 4;
+    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--scale") && i + 1 < argc) {
             char* end;
@@ -98,10 +104,12 @@ int main(int argc, char** argv)
     }
     if (!out)
         return usage();
-    platformInit();
+    // Only the board's frame buffer is read: a folder without a board is
+    // refused, and nothing of the sandbox is made or rewritten.
     std::string fb, blank;
     if (!readFile(simFbPath(), &fb) || fb.size() < kSimFbSize) {
-        fprintf(stderr, "fbshot: no frame buffer at %s\n", simFbPath().c_str());
+        fprintf(stderr, "fbshot: no simulated board at %s (no frame buffer %s); ./run builds one\n",
+                sandboxRoot().c_str(), simFbPath().c_str());
         return 1;
     }
     bool blanked = readFile(sysPath("/sys/class/graphics/fb0/blank"), &blank) && !blank.empty() && blank[0] == '1';

@@ -50,8 +50,11 @@ int openLog(const char* path)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        fprintf(stderr, "usage: %s SOCKET_PATH LOG_FILE\n", argv[0]);
-        return 2;
+        bool help = argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"));
+        fputs("usage: notifyListen SOCKET_PATH LOG_FILE\n"
+              "  binds a notification socket, as systemd's, and appends each datagram to LOG_FILE\n",
+              help ? stdout : stderr);
+        return help ? 0 : 2;
     }
     for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ})
         signal(sig, SIG_IGN);

@@ -4,13 +4,16 @@
 #include "platform/paths.h"
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
-    (void)argv;
     if (argc != 1) {
-        fputs("usage: CORVANE_ROOT=DIR sandboxCheck\n", stderr);
-        return 2;
+        bool help = argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"));
+        fputs("usage: CORVANE_ROOT=DIR sandboxCheck\n"
+              "  status 0 when DIR may be a sandbox, else 2 with one line saying why not\n",
+              help ? stdout : stderr);
+        return help ? 0 : 2;
     }
     // Resolving the root refuses an unsafe one.
     sandboxRoot();

@@ -41,8 +41,8 @@ const char kUsage[] =
     "  fpga rds-status <value>              bits ORed into the status word after an RDS transfer\n"
     "  fpga refs 10mhz=on|off pps=on|off sine=on|off  reference inputs connected (absence bits)\n"
     "  fpga delay <count>|fail|never        the input-delay measurement unit's answer\n"
-    "  fpga keys <code>[,<code>...]         hold front-panel keys (0x0402 = DOWN; 0 releases all)\n"
-    "  fpga press <code> [ms]               hold one key for ms milliseconds (150) and release it\n"
+    "  fpga keys <key>[,<key>...]           hold front-panel keys (DOWN,RIGHT; 0 releases all)\n"
+    "  fpga press <key> [ms]                hold one key for ms milliseconds (150) and release it\n"
     "  fpga id                              words latched by the identity loader\n"
     "  fpga ap                              the logged writes to the audio-processor windows\n"
     "  get <device> <register> [count]      model values of a device\n"
@@ -70,7 +70,8 @@ const char kUsage[] =
     "  watchdog [fail <word>...]            what the watchdog was asked; make requests fail\n"
     "                                       (open, keepalive, settimeout, setoptions; none clears)\n"
     "  usb insert <folder>                  insert the USB key holding a copy of the folder's tree\n"
-    "  usb remove                           take the USB key away\n"
+    "  usb remove                           take the USB key away, its files written back to the folder\n"
+    "A key is LOCAL, ON, STBY, UP, DOWN, LEFT, RIGHT or ENTER, or its code (0x0401 = LOCAL).\n"
     "A device is i2c-<bus>:<address>, spi0.<cs>, mdio.<channel 0|1> or its profile name.\n"
     "A switch's model values are its registers by SMI address (device * 32 + register),\n"
     "two bytes each; PHY slot s register r at 0x400 + s * 32 + r; scratch pointer p at 0x580 + p.\n";
@@ -79,6 +80,24 @@ int usage()
 {
     fputs(kUsage, stderr);
     return 2;
+}
+
+// The code of each key of a comma-separated list into *codes ("0" gives
+// none); false, with one line naming the first word that is no key.
+bool parseKeys(const char* list, std::vector<uint16_t>* codes)
+{
+    std::string text = list;
+    char* save = nullptr;
+    for (char* w = strtok_r(text.data(), ",", &save); w; w = strtok_r(nullptr, ",", &save)) {
+        uint16_t code = simFpgaKeyCode(w);
+        if (code == 0 && strcmp(w, "0") != 0) {
+            fprintf(stderr, "simctl: %s is not a key; the keys: %s, or a key code\n", w, simFpgaKeyNames().c_str());
+            return false;
+        }
+        if (code)
+            codes->push_back(code);
+    }
+    return true;
 }
 
 bool number(const char* text, uint32_t* out)
@@ -251,28 +270,29 @@ int fpga(int argc, char** argv)
         return 0;
     }
     if (cmd == "keys" && argc == 2) {
+        std::vector<uint16_t> codes;
+        if (!parseKeys(argv[1], &codes))
+            return 1;
         uint32_t mask = 0;
-        char* save = nullptr;
-        std::string list = argv[1];
-        for (char* w = strtok_r(list.data(), ",", &save); w; w = strtok_r(nullptr, ",", &save)) {
-            if (!number(w, &v) || (v != 0 && simFpgaKeyBit(static_cast<uint16_t>(v)) == 0)) {
-                fprintf(stderr, "simctl: %s is not a key code\n", w);
-                return 1;
-            }
-            mask |= simFpgaKeyBit(static_cast<uint16_t>(v));
-        }
+        for (uint16_t code : codes)
+            mask |= simFpgaKeyBit(code);
         simFpgaSetKeys(mask);
         return 0;
     }
-    if (cmd == "press" && (argc == 2 || argc == 3) && number(argv[1], &v)) {
-        uint32_t bit = simFpgaKeyBit(static_cast<uint16_t>(v));
-        uint32_t ms = 150;
-        if (bit == 0) {
-            fprintf(stderr, "simctl: %s is not a key code\n", argv[1]);
+    if (cmd == "press" && (argc == 2 || argc == 3)) {
+        std::vector<uint16_t> codes;
+        if (!parseKeys(argv[1], &codes))
+            return 1;
+        if (codes.size() != 1) {
+            fprintf(stderr, "simctl: press takes one key, not %s\n", argv[1]);
             return 1;
         }
-        if (argc == 3 && !number(argv[2], &ms))
-            return usage();
+        uint32_t bit = simFpgaKeyBit(codes[0]);
+        uint32_t ms = 150;
+        if (argc == 3 && !number(argv[2], &ms)) {
+            fprintf(stderr, "simctl: %s is not a number of milliseconds\n", argv[2]);
+            return 2;
+        }
         // The release must come on time on a loaded machine too: a hold that
         // outlasts the daemon's repeat time is a second press. The hold runs
         // at a real-time priority where the machine grants one.
@@ -518,8 +538,12 @@ int plant(int argc, char** argv)
     }
     if (argc != 3 || strcmp(argv[0], "set") != 0)
         return usage();
+    if (!simPlantKnobKnown(argv[1])) {
+        fprintf(stderr, "simctl: plant: %s is not a knob; the knobs: %s\n", argv[1], simPlantKnobNames().c_str());
+        return 1;
+    }
     if (simPlantSet(argv[1], argv[2]) != 0) {
-        fprintf(stderr, "simctl: plant: bad knob or value: %s %s\n", argv[1], argv[2]);
+        fprintf(stderr, "simctl: plant: %s is not a value of %s\n", argv[2], argv[1]);
         return 1;
     }
     return 0;
@@ -591,12 +615,43 @@ int usb(int argc, char** argv)
     return usage();
 }
 
+// What can be told from the words alone is checked before the sandbox is
+// touched: a first use of a sandbox builds its board. False with one line
+// (or the usage) on standard error.
+bool wordsValid(int argc, char** argv)
+{
+    static const char* const kCommands[] = {"devices", "fpga", "get", "set",   "fault", "bus", "log",
+                                            "plant",   "switch", "reset", "sps", "watchdog", "usb"};
+    bool known = false;
+    for (const char* c : kCommands)
+        known |= strcmp(argv[1], c) == 0;
+    if (!known) {
+        fprintf(stderr, "simctl: %s is not a command\n", argv[1]);
+        usage();
+        return false;
+    }
+    std::vector<uint16_t> codes;
+    if (strcmp(argv[1], "fpga") == 0 && argc >= 4 && (!strcmp(argv[2], "press") || !strcmp(argv[2], "keys")))
+        return parseKeys(argv[3], &codes);
+    if (strcmp(argv[1], "plant") == 0 && argc == 5 && !strcmp(argv[2], "set") && !simPlantKnobKnown(argv[3])) {
+        fprintf(stderr, "simctl: plant: %s is not a knob; the knobs: %s\n", argv[3], simPlantKnobNames().c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2)
         return usage();
+    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h") || !strcmp(argv[1], "help"))) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!wordsValid(argc, argv))
+        return strcmp(argv[1], "fpga") == 0 || strcmp(argv[1], "plant") == 0 ? 1 : 2;
     platformInit();
     if (!simState()) {
         fprintf(stderr, "simctl: no simulated board at %s\n", sandboxRoot().c_str());

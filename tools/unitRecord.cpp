@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -31,12 +33,6 @@ const char kUsage[] =
     "otherwise the record starts empty with bank 1.\n";
 
 constexpr size_t kRecord = 128;
-
-int usage()
-{
-    fputs(kUsage, stderr);
-    return 2;
-}
 
 bool parseMac(const char* text, uint8_t* out)
 {
@@ -77,10 +73,74 @@ void show(const uint8_t* r)
     printf("crc       0x%08X (%s)\n", stored, stored == crc ? "valid" : "INVALID");
 }
 
+// The fields the command line sets, each checked before the sandbox is
+// touched.
+struct Changes {
+    bool fresh = false, showOnly = false;
+    std::vector<std::pair<uint32_t, std::string>> bytes; // offset, bytes to write there
+};
+
+// False, with one line naming the bad word, when an option or its value
+// is wrong.
+bool parseArgs(int argc, char** argv, Changes* c)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string opt = argv[i];
+        if (opt == "--fresh" || opt == "--show") {
+            (opt == "--fresh" ? c->fresh : c->showOnly) = true;
+            continue;
+        }
+        uint32_t macAt = opt == "--front" ? UNIT_INFO_MAC_FRONT_OFFSET
+                       : opt == "--rear"  ? UNIT_INFO_MAC_REAR_OFFSET
+                       : opt == "--gbe-a" ? UNIT_INFO_MAC_GBE_A_OFFSET
+                       : opt == "--gbe-b" ? UNIT_INFO_MAC_GBE_B_OFFSET
+                                          : 0;
+        if (!macAt && opt != "--serial" && opt != "--bank" && opt != "--flag") {
+            fprintf(stderr, "unitRecord: %s is not an option (unitRecord --help lists them)\n", opt.c_str());
+            return false;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "unitRecord: %s needs a value\n", opt.c_str());
+            return false;
+        }
+        const char* v = argv[++i];
+        if (macAt) {
+            uint8_t mac[6];
+            if (!parseMac(v, mac)) {
+                fprintf(stderr, "unitRecord: %s %s: not a MAC address (aa:bb:cc:dd:ee:ff)\n", opt.c_str(), v);
+                return false;
+            }
+            c->bytes.emplace_back(macAt, std::string(reinterpret_cast<char*>(mac), 6));
+        } else if (opt == "--serial") {
+            size_t len = strlen(v);
+            if (len == 0 || len > UNIT_INFO_SERIAL_BYTES) {
+                fprintf(stderr, "unitRecord: --serial %s: 1 to %u characters\n", v, UNIT_INFO_SERIAL_BYTES);
+                return false;
+            }
+            std::string field(UNIT_INFO_SERIAL_BYTES, '\0');
+            memcpy(field.data(), v, len);
+            c->bytes.emplace_back(UNIT_INFO_SERIAL_OFFSET, field);
+        } else if (strcmp(v, "1") == 0 || (opt == "--bank" ? strcmp(v, "2") : strcmp(v, "0")) == 0) {
+            c->bytes.emplace_back(opt == "--bank" ? 0 : UNIT_INFO_FLAG_OFFSET, std::string(1, static_cast<char>(v[0] - '0')));
+        } else {
+            fprintf(stderr, "unitRecord: %s %s: not %s\n", opt.c_str(), v, opt == "--bank" ? "1 or 2" : "0 or 1");
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
+    Changes changes;
+    if (!parseArgs(argc, argv, &changes))
+        return 2;
     platformInit();
     SimDevice* dev = simFindDevice(SIM_BUS_I2C1, EEPROM_BOARD_ADDRESS);
     SimModel* eeprom = dev ? simModelOf(dev) : nullptr;
@@ -94,53 +154,18 @@ int main(int argc, char** argv)
         SimBusGuard g(SIM_BUS_I2C1);
         eeprom->peek(0, rec, kRecord);
     }
-    bool fresh = unitInfoCrc(rec) != getU32BE(rec + UNIT_INFO_CRC_OFFSET);
-    bool showOnly = false;
-    for (int i = 1; i < argc; i++)
-        if (strcmp(argv[i], "--fresh") == 0)
-            fresh = true;
-    if (fresh) {
+    if (changes.showOnly) {
+        show(rec);
+        return 0;
+    }
+    if (changes.fresh || unitInfoCrc(rec) != getU32BE(rec + UNIT_INFO_CRC_OFFSET)) {
         memset(rec, 0, kRecord);
         rec[0] = 1;
     }
-    for (int i = 1; i < argc; i++) {
-        std::string opt = argv[i];
-        if (opt == "--fresh")
-            continue;
-        if (opt == "--show") {
-            showOnly = true;
-            continue;
-        }
-        if (i + 1 >= argc)
-            return usage();
-        const char* v = argv[++i];
-        uint32_t macAt = opt == "--front" ? UNIT_INFO_MAC_FRONT_OFFSET
-                       : opt == "--rear"  ? UNIT_INFO_MAC_REAR_OFFSET
-                       : opt == "--gbe-a" ? UNIT_INFO_MAC_GBE_A_OFFSET
-                       : opt == "--gbe-b" ? UNIT_INFO_MAC_GBE_B_OFFSET
-                                          : 0;
-        if (macAt) {
-            if (!parseMac(v, rec + macAt))
-                return usage();
-        } else if (opt == "--serial") {
-            size_t len = strlen(v);
-            if (len == 0 || len > UNIT_INFO_SERIAL_BYTES)
-                return usage();
-            memset(rec + UNIT_INFO_SERIAL_OFFSET, 0, UNIT_INFO_SERIAL_BYTES);
-            memcpy(rec + UNIT_INFO_SERIAL_OFFSET, v, len);
-        } else if (opt == "--bank" && (strcmp(v, "1") == 0 || strcmp(v, "2") == 0)) {
-            rec[0] = static_cast<uint8_t>(v[0] - '0');
-        } else if (opt == "--flag" && (strcmp(v, "0") == 0 || strcmp(v, "1") == 0)) {
-            rec[UNIT_INFO_FLAG_OFFSET] = static_cast<uint8_t>(v[0] - '0');
-        } else {
-            return usage();
-        }
-    }
-    if (showOnly) {
-        SimBusGuard g(SIM_BUS_I2C1);
-        eeprom->peek(0, rec, kRecord);
-    } else {
-        putU32BE(unitInfoCrc(rec), rec + UNIT_INFO_CRC_OFFSET);
+    for (const auto& [at, bytes] : changes.bytes)
+        memcpy(rec + at, bytes.data(), bytes.size());
+    putU32BE(unitInfoCrc(rec), rec + UNIT_INFO_CRC_OFFSET);
+    {
         SimBusGuard g(SIM_BUS_I2C1);
         if (eeprom->poke(0, rec, kRecord) != static_cast<int>(kRecord)) {
             fprintf(stderr, "unitRecord: cannot write the record\n");

@@ -233,6 +233,38 @@ TEST_F(FilesDaemon, AnOversizedConfigurationOnTheUsbKeyIsRefused)
     EXPECT_TRUE(waitUntil([&] { return cell(9, 20) == 75u; }, 5000)) << "the daemon answers";
 }
 
+// The configuration saved onto the USB key (as the front panel asks) is on
+// the user's folder once the key is taken away.
+TEST_F(FilesDaemon, AConfigurationSavedOnTheUsbKeyOutlastsItsRemoval)
+{
+    std::ofstream(outside + "/dir/notes.txt") << "mine";
+    if (!boot(true))
+        GTEST_SKIP() << "no namespaces for the daemon";
+    std::string saved = firstSave();
+    int status = -1;
+    std::string said = runInSandbox(root, toolPath("simctl usb insert " + outside + "/dir"), &status);
+    ASSERT_EQ(status, 0) << said;
+    fs::create_directories(root + "/mnt/usbkey");
+    runInSandbox(root, root + "/bin/mount -t vfat /dev/usbkey /mnt/usbkey", &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(write(49, 3, 1), 0);
+    EXPECT_TRUE(waitUntil([&] { return cell(49, 6) == 2u; }, 20000)) << cell(49, 6);
+    said = runInSandbox(root, toolPath("simctl usb remove"), &status);
+    ASSERT_EQ(status, 0) << said;
+    std::string copy;
+    for (const fs::directory_entry& e : fs::directory_iterator(outside + "/dir/configuration"))
+        copy = e.path().string() + "/configuration.xml";
+    std::ifstream in(copy);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), saved) << copy;
+    std::ifstream notes(outside + "/dir/notes.txt");
+    std::string mine;
+    notes >> mine;
+    EXPECT_EQ(mine, "mine");
+    EXPECT_FALSE(fs::exists(root + "/var/lib/standin/usbkey")) << "the key is gone";
+}
+
 // A package whose checksum list leaves out an image is refused before
 // anything is written.
 TEST_F(FilesDaemon, APackageWhoseChecksumListLeavesOutAnImageIsRefused)

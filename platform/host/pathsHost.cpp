@@ -174,6 +174,31 @@ std::string unsafeRootReason(const std::string& root)
     return "";
 }
 
+// A relative root from the current directory, "." parts taken out: the
+// stand-in scripts and the daemon's children, which run elsewhere, are
+// given this path. ".." is kept, so the path leads where the one checked
+// by refuseUnsafeRoot does, through any link.
+std::string absoluteRoot(const std::string& root)
+{
+    if (root[0] == '/')
+        return root;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return root; // refuseUnsafeRoot has already stopped the program
+    std::string out = cwd[1] ? cwd : "", part;
+    std::string path = root + "/";
+    for (char c : path) {
+        if (c != '/') {
+            part += c;
+            continue;
+        }
+        if (!part.empty() && part != ".")
+            out += "/" + part;
+        part.clear();
+    }
+    return out.empty() ? "/" : out;
+}
+
 // Ends the program (status 2, one line on standard error) when `root`
 // cannot be a sandbox: every path of the simulation lies below it.
 void refuseUnsafeRoot(const std::string& root)
@@ -199,6 +224,7 @@ const std::string& sandboxRoot()
         while (st().root.size() > 1 && st().root.back() == '/')
             st().root.pop_back();
         refuseUnsafeRoot(st().root);
+        st().root = absoluteRoot(st().root);
         st().set = true;
     }
     return st().root;

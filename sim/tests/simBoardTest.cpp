@@ -1,4 +1,5 @@
 // Board profiles, resets and simctl on a sandbox shared with another process.
+#include "hw/frontPanelKeys.h"
 #include "platform/io.h"
 #include "platform/paths.h"
 #include "sim/board.h"
@@ -194,9 +195,11 @@ TEST(SimBoard, SimctlDrivesTheBoardOfAnotherProcess)
     EXPECT_EQ(simState()->fpga.keys.load(), simFpgaKeyBit(0x0402));
     simctl(root, "fpga keys 0x0303", &status);
     EXPECT_EQ(status, 1);
+    simctl(root, "fpga keys DOWN,right");
+    EXPECT_EQ(simState()->fpga.keys.load(), simFpgaKeyBit(KEY_DOWN) | simFpgaKeyBit(KEY_RIGHT));
     // press holds one key for its time and releases only that key.
     simctl(root, "fpga keys 0x0204");
-    std::thread presser([&] { simctl(root, "fpga press 0x0102 600"); });
+    std::thread presser([&] { simctl(root, "fpga press UP 600"); });
     bool held = waitUntil([] { return (simState()->fpga.keys.load() & simFpgaKeyBit(0x0102)) != 0; }, 3000, 10);
     presser.join();
     EXPECT_TRUE(held);

@@ -1,4 +1,5 @@
 // The simulated FPGA window and its ports.
+#include "hw/frontPanelKeys.h"
 #include "platform/io.h"
 #include "platform/regs.h"
 #include "sim/simFpga.h"
@@ -7,7 +8,9 @@
 #include "testing/sandboxTest.h"
 #include "testing/testSupport.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -118,6 +121,29 @@ TEST_F(SimFpga, KeyMatrixAnswersTheDrivenColumn)
         write32(word(0xFF20007C), column);
         EXPECT_EQ(read32(word(0xFF200080)), expected) << column;
     }
+}
+
+TEST(SimFpgaKeys, EachKeyIsTakenByItsNameOrItsCode)
+{
+    uint32_t bits = 0;
+    for (const FrontPanelKeyName& k : kFrontPanelKeyNames) {
+        EXPECT_EQ(simFpgaKeyCode(k.name), k.code) << k.name;
+        std::string lower = k.name;
+        for (char& c : lower)
+            c = static_cast<char>(tolower(c));
+        EXPECT_EQ(simFpgaKeyCode(lower), k.code) << lower;
+        char hex[8];
+        snprintf(hex, sizeof hex, "0x%04X", k.code);
+        EXPECT_EQ(simFpgaKeyCode(hex), k.code) << hex;
+        uint32_t bit = simFpgaKeyBit(k.code);
+        EXPECT_NE(bit, 0u) << k.name;
+        EXPECT_EQ(bits & bit, 0u) << k.name << " shares its matrix place";
+        bits |= bit;
+        EXPECT_NE(simFpgaKeyNames().find(k.name), std::string::npos) << k.name;
+    }
+    EXPECT_EQ(__builtin_popcount(bits), 8) << "eight keys on the panel";
+    for (const char* bad : {"", "UPP", "LOCKOUT", "0x0303", "0x10401", "0", "ON,UP"})
+        EXPECT_EQ(simFpgaKeyCode(bad), 0) << bad;
 }
 
 TEST_F(SimFpga, IdentityLoaderLatchesOnARisingStrobe)

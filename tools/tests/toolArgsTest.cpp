@@ -1,0 +1,115 @@
+// The tools a user meets: a bad word is refused with one line naming it
+// before the sandbox is touched, --help gives the usage with status 0, and
+// a relative sandbox root is made absolute before it is written anywhere.
+#include "testing/testSupport.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ToolArgs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/corvane-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        sandbox = dir + "/sb"; // a sandbox still to be made
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string dir, sandbox;
+};
+
+size_t lines(const std::string& text)
+{
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(ToolArgs, ABadWordIsRefusedWithOneLineBeforeTheSandboxIsMade)
+{
+    struct Case {
+        const char* line;
+        int status;
+        const char* says;
+        const char* profile = ""; // CORVANE_BOARD_PROFILE
+    };
+    const Case cases[] = {
+        {"unitRecord --serial SN1 --front zz", 2, "unitRecord: --front zz: not a MAC address"},
+        {"unitRecord --rear 00:50:c2:00:00:1ff", 2, "--rear 00:50:c2:00:00:1ff: not a MAC address"},
+        {"unitRecord --serial 0123456789ABC", 2, "--serial 0123456789ABC: 1 to 12 characters"},
+        {"unitRecord --bank 3", 2, "--bank 3: not 1 or 2"},
+        {"unitRecord --colour red", 2, "--colour is not an option"},
+        {"unitRecord --front", 2, "--front needs a value"},
+        {"unitRecord --serial SN1", 2, "no board profile \"hpa-nonsuch\"", "hpa-nonsuch"},
+        {"simctl devices", 2, "the profiles: default full", "hpa-nonsuch"},
+        {"simctl fpga press UPP", 1, "UPP is not a key; the keys: LOCAL ON STBY UP DOWN LEFT RIGHT ENTER"},
+        {"simctl fpga keys DOWN,0x0303", 1, "0x0303 is not a key; the keys: LOCAL"},
+        {"simctl plant set foo 1", 1, "foo is not a knob; the knobs: fan interlock power"},
+        {"fbshot", 1, "fbshot: no simulated board at"},
+        {"lumiro --frobnicate", 2, "usage: lumiro"},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        std::string line = toolPath(c.line);
+        if (line.find("/fbshot") != std::string::npos)
+            line += " " + dir + "/lcd.png";
+        std::string out = runInSandbox(sandbox, "CORVANE_BOARD_PROFILE='" + std::string(c.profile) + "' " + line, &status);
+        EXPECT_EQ(status, c.status) << c.line << "\n" << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.line << "\n" << out;
+        if (std::string(c.line).rfind("lumiro", 0) != 0) {
+            EXPECT_EQ(lines(out), 1u) << c.line << "\n" << out;
+        }
+        EXPECT_FALSE(fs::exists(sandbox)) << c.line << ": the sandbox was made";
+        EXPECT_FALSE(fs::exists(dir + "/lcd.png")) << c.line << ": a picture was written";
+    }
+}
+
+TEST_F(ToolArgs, EveryToolAnswersHelpWithItsUsage)
+{
+    for (const char* tool : {"simctl", "unitRecord", "fbshot", "notifyListen", "sandboxCheck", "dcmcodec", "lumiro"}) {
+        int status = -1;
+        // Standard output alone: the usage is the answer, not an error.
+        std::string out = runInSandbox(sandbox, "sh -c '" + toolPath(tool) + " --help 2>/dev/null' </dev/null", &status);
+        EXPECT_EQ(status, 0) << tool;
+        EXPECT_EQ(out.rfind("usage: ", 0), 0u) << tool << "\n" << out;
+        EXPECT_NE(out.find(tool), std::string::npos) << tool << "\n" << out;
+        EXPECT_GE(lines(out), 2u) << tool << ": what it does, beside the usage line\n" << out;
+        EXPECT_FALSE(fs::exists(sandbox)) << tool;
+    }
+}
+
+// simctl rewrites the sandbox's stand-in scripts with the root it is given,
+// and the daemon's children run them from elsewhere: a relative root is
+// written as the absolute one. fbshot reads the screen through it.
+TEST_F(ToolArgs, ARelativeRootIsMadeAbsolute)
+{
+    std::string root = makeTestSandbox();
+    std::string parent = root.substr(0, root.rfind('/')), base = root.substr(root.rfind('/') + 1);
+    std::string mount = root + "/bin/mount";
+    for (const std::string& rel : {base, "./" + base + "/"}) {
+        ASSERT_TRUE(fs::remove(mount));
+        int status = -1;
+        std::string out = runInSandbox(rel, "sh -c 'cd " + parent + " && " + toolPath("simctl fpga press ENTER 1'"), &status);
+        ASSERT_EQ(status, 0) << rel << "\n" << out;
+        EXPECT_NE(readSandboxFile("/bin/mount").find("\nROOT='" + root + "'\n"), std::string::npos)
+            << rel << "\n" << readSandboxFile("/bin/mount").substr(0, 200);
+        out = runInSandbox(rel, "sh -c 'cd " + parent + " && " + toolPath("fbshot ") + dir + "/lcd.png'", &status);
+        EXPECT_EQ(status, 0) << rel << "\n" << out;
+        EXPECT_TRUE(fs::exists(dir + "/lcd.png")) << rel;
+        fs::remove(dir + "/lcd.png");
+    }
+    removeTestSandbox(root);
+}
+
+} // namespace
