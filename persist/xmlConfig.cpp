@@ -19,6 +19,8 @@
 #include "persist/xmlSection.h"
 #include "platform/paths.h"
 
+#include <libxml/hash.h>
+#include <libxml/tree.h>
 #include <libxml/xmlreader.h>
 #include <libxml/xmlwriter.h>
 
@@ -194,6 +196,25 @@ int readToRoot(xmlTextReaderPtr reader)
     return r;
 }
 
+// Whether the document type the parser has read (all of it precedes the
+// root element) declares general or parameter entities: asked of the parser,
+// so the file's encoding does not matter.
+bool declaresEntities(xmlTextReaderPtr reader)
+{
+    xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+    xmlDocPtr doc = node ? node->doc : nullptr;
+    if (!doc)
+        return false;
+    for (xmlDtdPtr dtd : {doc->intSubset, doc->extSubset}) {
+        if (!dtd)
+            continue;
+        for (void* table : {dtd->entities, dtd->pentities})
+            if (table && xmlHashSize(static_cast<xmlHashTablePtr>(table)) > 0)
+                return true;
+    }
+    return false;
+}
+
 // One loader: the file's nodes under the root "vrl", each offered to the
 // file's matchers. The file is read whole first, never through a link, and
 // only a regular file of at most kConfigFileMaxBytes. 0 loaded; -1 when the
@@ -207,12 +228,6 @@ int16_t loadFile(uint8_t file, int (*matcher)(xmlTextReaderPtr, const char*), vo
     if (got != 0) {
         if (present(path))
             keepAside(file, got == -2 ? "too large" : "not a readable regular file");
-        return -1;
-    }
-    // Entities are not taken from a configuration file (their expansion is
-    // unbounded and they can name other files).
-    if (text.find("<!ENTITY") != std::string::npos) {
-        keepAside(file, "entity declarations refused");
         return -1;
     }
     xmlTextReaderPtr reader =
@@ -231,6 +246,10 @@ int16_t loadFile(uint8_t file, int (*matcher)(xmlTextReaderPtr, const char*), vo
     }
     if (r != 1) {
         problem = "no root element";
+    } else if (declaresEntities(reader)) {
+        // Entities are not taken from a configuration file (their expansion
+        // is unbounded and they can name other files).
+        problem = "entity declarations refused";
     } else if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT || root != kRoot) {
         root = "root element <" + root.substr(0, 32) + ">";
         problem = root.c_str();

@@ -302,6 +302,46 @@ TEST_F(ConfigExchange, NoLinkIsFollowedOrCopied)
     std::filesystem::remove_all(out);
 }
 
+// Clearing a web export whose exchange folder is a link, to the live
+// configuration folder or outside the sandbox: nothing is deleted through
+// it, and each clear logs one line.
+TEST_F(ConfigExchange, ClearingAnExportDeletesNothingThroughALinkedFolder)
+{
+    char tmpl[] = "/tmp/outsideXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string out = tmpl;
+    std::ofstream(out + "/configuration.xml") << "outside";
+    std::ofstream(out + "/audio_processor.xml") << "outside ap";
+    put("/mnt/ubi0/conf/audio_processor.xml", "live ap");
+    const std::string temp = host("/usr/local/www/Setup/net_configuration/temp");
+    const std::string line = "/usr/local/www/Setup/net_configuration/temp is a symbolic link: not followed";
+    auto lines = [&] {
+        std::string b = book();
+        size_t n = 0;
+        for (size_t at = b.find(line); at != std::string::npos; at = b.find(line, at + 1))
+            n++;
+        return n;
+    };
+    for (const std::string& target : {host("/mnt/ubi0/conf"), out}) {
+        simMakeDirs(temp.substr(0, temp.rfind('/')).c_str());
+        std::filesystem::remove_all(temp);
+        ASSERT_EQ(symlink(target.c_str(), temp.c_str()), 0);
+        size_t before = lines();
+        EXPECT_EQ(removeNetConfigExport(), -1) << target;
+        EXPECT_EQ(lines(), before + 1) << target;
+        EXPECT_EQ(removeNetApConfigExport(), -1) << target;
+        EXPECT_EQ(lines(), before + 2) << target;
+    }
+    EXPECT_EQ(get("/mnt/ubi0/conf/configuration.xml"), "live");
+    EXPECT_EQ(get("/mnt/ubi0/conf/audio_processor.xml"), "live ap");
+    std::ifstream victim(out + "/configuration.xml");
+    std::stringstream v;
+    v << victim.rdbuf();
+    EXPECT_EQ(v.str(), "outside");
+    EXPECT_TRUE(std::filesystem::exists(out + "/audio_processor.xml"));
+    std::filesystem::remove_all(out);
+}
+
 // A configuration file far larger than a real one is refused with a line,
 // the live file kept.
 TEST_F(ConfigExchange, AnOversizedConfigurationIsRefused)
