@@ -270,6 +270,10 @@ TEST_F(FilesDaemon, AnSnmpImportCutBetweenItsRenamesKeepsThePreviousFolder)
     fs::create_directories(conf + "snmp.new");
     std::ofstream(conf + "snmp.new/acl") << "imported acl";
     fs::rename(conf + "snmp", conf + "snmp.old");
+    // The power comes back: the board boots, the volume is mounted anew.
+    int status = -1;
+    runInSandbox(root, toolPath("simctl reset"), &status);
+    ASSERT_EQ(status, 0);
 
     ASSERT_TRUE(boot());
     EXPECT_TRUE(bookHas("/mnt/ubi0/conf/snmp restored from /mnt/ubi0/conf/snmp.old"));
