@@ -108,6 +108,7 @@ TEST_F(ConfigExchange, UsbLoadTakesThePlainDirectoryNamedFirst)
     put("/mnt/usbkey/configuration/withPresets/preset/cfg_1/configuration.xml", "preset one");
     put("/mnt/usbkey/configuration.xml", "outside");
     put("/mnt/usbkey/configuration/a/b/configuration.xml", "nested");
+    put("/mnt/usbkey/configuration/my\x1b[2Jconf/configuration.xml", "escape");
     struct Case {
         const char* nameFile;
         int result;
@@ -119,6 +120,7 @@ TEST_F(ConfigExchange, UsbLoadTakesThePlainDirectoryNamedFirst)
         {"a/b\n", -1, "live"},
         {"missing\n", -1, "live"},
         {"\n", -1, "live"},
+        {"my\x1b[2Jconf\n", -1, "live"},        // no control character for the log lines
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nameFile);
