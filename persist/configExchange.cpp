@@ -182,11 +182,13 @@ int importFromNet(const char* upload, const char* live, const NetDir* dirs, int 
     return r;
 }
 
-// 1 when the file was removed; a folder on the way that is a link is not
-// followed (logged), a folder in the file's place is left.
+// 1 when the file was removed; -1 when there was none (a folder in its
+// place is left); -2 when it could not be removed, also when a folder on the
+// way is a link (not followed, logged).
 int removeIfFile(const char* path)
 {
-    return removeFileNoFollow(path) == 1 ? 1 : -1;
+    int r = removeFileNoFollow(path);
+    return r == 1 ? 1 : (r == 0 ? -1 : -2);
 }
 
 int resetFile(const char* path, const char* name)
