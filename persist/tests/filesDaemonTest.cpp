@@ -177,6 +177,29 @@ TEST_F(FilesDaemon, ValuesAndFilesAreCheckedAtBoot)
     EXPECT_EQ(kill(pid, 0), 0) << "the daemon runs on";
 }
 
+// A factory file in UTF-16 that declares an entity is refused as one in
+// ISO-8859-1 would be: kept aside with a line, nothing of it applied.
+TEST_F(FilesDaemon, AUtf16FileDeclaringEntitiesIsRefused)
+{
+    const std::string factory = "/mnt/ubi0/conf/configuration_factory.xml";
+    const std::string ascii = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE vrl [<!ENTITY k \"77\">]>"
+                              "<vrl><factory><Kp>&k;</Kp></factory></vrl>";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : ascii) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    fs::create_directories(root + "/mnt/ubi0/conf");
+    std::ofstream(root + factory, std::ios::binary) << utf16;
+    if (!boot())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    EXPECT_TRUE(bookHas(factory + " ignored (entity declarations refused): kept as " + factory + ".bad"));
+    EXPECT_EQ(readAll(root + factory + ".bad"), utf16);
+    EXPECT_TRUE(waitUntil([&] { return file(factory).find("<Kp>") != std::string::npos; }, kSaveWaitMs))
+        << "rewritten from what the daemon holds";
+    EXPECT_EQ(file(factory).find("<Kp>77</Kp>"), std::string::npos);
+}
+
 // Links at configuration.xml, a RadioText file, presets and the web
 // exchange folder: loads, saves, exports and imports change and read
 // nothing outside, and each refusal is logged.
