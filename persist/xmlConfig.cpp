@@ -19,8 +19,7 @@
 #include "persist/xmlSection.h"
 #include "platform/paths.h"
 
-#include <libxml/hash.h>
-#include <libxml/tree.h>
+#include <libxml/parser.h>
 #include <libxml/xmlreader.h>
 #include <libxml/xmlwriter.h>
 
@@ -196,23 +195,29 @@ int readToRoot(xmlTextReaderPtr reader)
     return r;
 }
 
-// Whether the document type the parser has read (all of it precedes the
-// root element) declares general or parameter entities: asked of the parser,
-// so the file's encoding does not matter.
-bool declaresEntities(xmlTextReaderPtr reader)
+// A parse that only watches for declarations: nothing is built, no entity
+// is stored (so none can be expanded), and the parser's messages are kept
+// off the output.
+void onEntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*)
 {
-    xmlNodePtr node = xmlTextReaderCurrentNode(reader);
-    xmlDocPtr doc = node ? node->doc : nullptr;
-    if (!doc)
-        return false;
-    for (xmlDtdPtr dtd : {doc->intSubset, doc->extSubset}) {
-        if (!dtd)
-            continue;
-        for (void* table : {dtd->entities, dtd->pentities})
-            if (table && xmlHashSize(static_cast<xmlHashTablePtr>(table)) > 0)
-                return true;
-    }
-    return false;
+    *static_cast<bool*>(ctx) = true;
+}
+
+void quietParser(void*, const char*, ...) {}
+
+// Whether libxml2's parser meets a general or parameter entity declaration
+// in the file: it reads the file in its own encoding, so a file in UTF-16
+// is judged as one in ISO-8859-1.
+bool declaresEntities(const std::string& text)
+{
+    xmlSAXHandler sax = {};
+    sax.entityDecl = onEntityDecl;
+    sax.warning = quietParser;
+    sax.error = quietParser;
+    sax.fatalError = quietParser;
+    bool found = false;
+    xmlSAXUserParseMemory(&sax, &found, text.data(), static_cast<int>(text.size()));
+    return found;
 }
 
 // One loader: the file's nodes under the root "vrl", each offered to the
@@ -228,6 +233,12 @@ int16_t loadFile(uint8_t file, int (*matcher)(xmlTextReaderPtr, const char*), vo
     if (got != 0) {
         if (present(path))
             keepAside(file, got == -2 ? "too large" : "not a readable regular file");
+        return -1;
+    }
+    // Entities are not taken from a configuration file (their expansion is
+    // unbounded and they can name other files).
+    if (declaresEntities(text)) {
+        keepAside(file, "entity declarations refused");
         return -1;
     }
     xmlTextReaderPtr reader =
@@ -246,10 +257,6 @@ int16_t loadFile(uint8_t file, int (*matcher)(xmlTextReaderPtr, const char*), vo
     }
     if (r != 1) {
         problem = "no root element";
-    } else if (declaresEntities(reader)) {
-        // Entities are not taken from a configuration file (their expansion
-        // is unbounded and they can name other files).
-        problem = "entity declarations refused";
     } else if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT || root != kRoot) {
         root = "root element <" + root.substr(0, 32) + ">";
         problem = root.c_str();
