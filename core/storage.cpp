@@ -6,6 +6,7 @@
 #include "core/children.h"
 #include "core/files.h"
 #include "core/base/logs.h"
+#include "persist/configExchange.h"
 #include "platform/io.h"
 #include "platform/paths.h"
 #include "platform/programs.h"
@@ -221,6 +222,9 @@ int mountUbi()
 
 int initConfigDirs()
 {
+    // An import cut short by a power loss gets its folder back before a
+    // missing folder is made anew with the defaults.
+    restoreImportedFolders();
     for (const char* dir : kConfigDirs) {
         if (getPathType(dir) == 0 && makeDir777(dir) != 0)
             return -1;

@@ -73,8 +73,9 @@ int logUnitInformation()
     uint32_t version = u.versionWord[0], release = u.versionWord[1], build = u.versionWord[2];
     uint32_t partNumber = u.versionWord[3], revision = u.versionWord[4];
     const uint8_t* info = getUnitInfo();
+    // The serial number came from a factory peer: it must not break a line.
     char serial[UNIT_INFO_SERIAL_BYTES + 1] = {};
-    memcpy(serial, info + UNIT_INFO_SERIAL_OFFSET, UNIT_INFO_SERIAL_BYTES);
+    peerTextForLog(info + UNIT_INFO_SERIAL_OFFSET, UNIT_INFO_SERIAL_BYTES, serial, sizeof serial);
 
     logInfo("****************************************");
     logInfo("***  VRL FM Hardware infos \t\t***");

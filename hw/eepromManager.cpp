@@ -2,14 +2,16 @@
 #include "hw/eepromManager.h"
 
 #include "core/base/crc32.h"
+#include "core/base/persistentFile.h"
 #include "core/base/utils.h"
 #include "hw/eepromDevices.h"
 #include "platform/byteOrder.h"
 #include "platform/clock.h"
-#include "platform/paths.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <string>
@@ -27,7 +29,6 @@ constexpr int kAttempts = 3;
 constexpr uint32_t kCheckFirst = 3; // the check byte covers bank bytes 3..20
 constexpr uint32_t kCheckLast = 20;
 constexpr uint32_t kCommitDelayCs = 300;
-constexpr uint32_t kCreateBlock = 1024;
 
 struct EemState {
     std::mutex lock;
@@ -50,11 +51,6 @@ EemState& st()
     return s;
 }
 
-std::string storePath()
-{
-    return sysPath(kStorePath);
-}
-
 uint32_t bankBase(int bank)
 {
     return bank == 0 ? EEM_BANK0 : EEM_BANK1;
@@ -71,29 +67,52 @@ bool inStore(const void* buf, uint32_t offset, uint32_t n)
     return buf && offset < EEM_STORE_SIZE && n <= EEM_STORE_SIZE - offset && n <= 0xFFFF;
 }
 
+// The store is opened as every persistent file is: never through a link,
+// only a regular file, and a FIFO cannot block the open.
+int openStore(int flags)
+{
+    return openNoFollow(kStorePath, flags);
+}
+
+// Loops over partial transfers; the bytes moved.
+size_t transfer(int fd, uint8_t* buf, const uint8_t* out, uint16_t offset, uint16_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        off_t at = offset + static_cast<off_t>(done);
+        ssize_t r = out ? pwrite(fd, out + done, n - done, at) : pread(fd, buf + done, n - done, at);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
 size_t eem_ReadEmul(uint8_t* buf, uint16_t offset, uint16_t n)
 {
-    FILE* f = fopen(storePath().c_str(), "r");
-    if (!f) {
+    int fd = openStore(O_RDONLY);
+    if (fd < 0) {
         printf("eem_ReadEmul: EE_FILE NON presente\n");
         return 0;
     }
-    size_t r = fseek(f, offset, SEEK_SET) == 0 ? fread(buf, 1, n, f) : 0;
-    fclose(f);
+    size_t r = transfer(fd, buf, nullptr, offset, n);
+    close(fd);
     return r;
 }
 
 size_t eem_WriteEmul(const uint8_t* buf, uint16_t offset, uint16_t n)
 {
-    FILE* f = fopen(storePath().c_str(), "r+");
-    if (!f) {
+    int fd = openStore(O_RDWR);
+    if (fd < 0) {
         printf("eem_WriteEmul: EE_FILE NON presente\n");
         return 0;
     }
-    size_t r = fseek(f, offset, SEEK_SET) == 0 ? fwrite(buf, 1, n, f) : 0;
-    fflush(f);
-    fsync(fileno(f));
-    fclose(f);
+    size_t r = transfer(fd, nullptr, buf, offset, n);
+    if (fsync(fd) != 0)
+        r = 0;
+    close(fd);
     return r;
 }
 
@@ -249,18 +268,10 @@ int eem_Write(const uint8_t* buf, uint16_t offset, uint16_t n, int mode)
 
 int EEM_CreateFile()
 {
-    FILE* f = fopen(storePath().c_str(), "w");
-    if (!f)
-        return 9;
-    static const uint8_t zeros[kCreateBlock] = {};
-    int r = 0;
-    for (uint32_t i = 0; i < EEM_STORE_SIZE / kCreateBlock && r == 0; i++)
-        if (fwrite(zeros, 1, kCreateBlock, f) != kCreateBlock)
-            r = 9;
-    fflush(f);
-    fsync(fileno(f));
-    fclose(f);
-    return r;
+    // Written whole beside the store and renamed over it: whatever held the
+    // name (a link, a FIFO) is replaced, and what a link pointed to is left.
+    static const std::vector<uint8_t> zeros(EEM_STORE_SIZE, 0);
+    return writePersistentFile(kStorePath, zeros.data(), zeros.size()) == 0 ? 0 : 9;
 }
 
 int EEM_CheckHeaderCrc()
@@ -365,18 +376,19 @@ int EEM_Init(int a, int b, int mode)
     s.mode = mode;
     s.status = EEM_STATUS_OK;
     if (mode == EEM_MODE_EMUL) {
-        FILE* f = fopen(storePath().c_str(), "r+");
-        if (f) {
+        int fd = openStore(O_RDWR);
+        if (fd >= 0) {
             printf("\n\tFile EEPROM already present \n");
-            fclose(f);
+            close(fd);
         } else {
             printf("\n\tFile EEPROM not present \n");
             if (EEM_CreateFile() != 0) {
                 s.status = EEM_STATUS_NO_FILE;
                 return 9;
             }
-            if (FILE* v = fopen(sysPath(kFwVersionPath).c_str(), "r")) {
-                fclose(v);
+            int v = openNoFollow(kFwVersionPath, O_RDONLY);
+            if (v >= 0) {
+                close(v);
                 static const uint8_t marks[2] = {0x01, 0x01};
                 EEM_WriteHeader(marks, 6, 2, 0);
             }
@@ -440,7 +452,7 @@ int EEM_RemoveEEP()
     printf("\nEEM_RemoveEEP!");
     char text[128];
     int r;
-    if (remove(storePath().c_str()) == 0) {
+    if (removeFileNoFollow(kStorePath) == 1) {
         snprintf(text, sizeof text, "remove %s", kStorePath);
         r = 1;
     } else {

@@ -29,7 +29,9 @@ void FTS_ResetReceiver();
 int FTS_BuildReply(uint8_t unitAddr, uint8_t peer, uint8_t command, const uint8_t* data, int length, uint8_t* out);
 // Runs a read (4) or write (3, 5) request of `reqLen` data bytes; `command`
 // becomes the reply command. 1 when a reply is due (its data in `reply`, at
-// least FTS_REPLY_MAX bytes, and `replyLen`), else 0.
+// least FTS_REPLY_MAX bytes, and `replyLen`), else 0. A write of a serial
+// number that is not printable text (NUL-padded), or of a multicast or zero
+// MAC address, is answered with status 1 and changes nothing.
 int FTS_ExecuteCommand(const uint8_t* request, int reqLen, uint8_t* reply, int* replyLen, uint8_t* command);
 
 // ---- Frame codecs of the factory protocol on other channels ---------------

@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -35,6 +36,8 @@ constexpr const char* kNetAp = "/usr/local/www/Setup/net_configuration/temp/audi
 
 struct State {
     int (*usbKeyProbe)() = nullptr;
+    // Folders restored at start, logged once the logs are open.
+    std::vector<std::string> restoredLines;
 };
 
 State& st()
@@ -179,11 +182,13 @@ int importFromNet(const char* upload, const char* live, const NetDir* dirs, int 
     return r;
 }
 
+// 1 when the file was removed; -1 when there was none (a folder in its
+// place is left); -2 when it could not be removed, also when a folder on the
+// way is a link (not followed, logged).
 int removeIfFile(const char* path)
 {
-    if (pathType(path) != 2)
-        return -1;
-    return unlink(sysPath(path).c_str()) == 0 ? 1 : -2;
+    int r = removeFileNoFollow(path);
+    return r == 1 ? 1 : (r == 0 ? -1 : -2);
 }
 
 int resetFile(const char* path, const char* name)
@@ -200,18 +205,26 @@ int resetFile(const char* path, const char* name)
 
 void restoreImportedFolders()
 {
+    State& s = st();
     for (const char* name : {"conk", "preset", "snmp"}) {
         std::string live = std::string(kConfDir) + name;
         std::string old = live + ".old";
         // A swap cut short between its renames: the previous folder returns.
         if (pathType(live) == 0 && pathType(old) == 1) {
             if (renameEntry(old, live))
-                logErr("%s restored from %s\n", live.c_str(), old.c_str());
+                s.restoredLines.push_back(live + " restored from " + old + "\n");
             syncParentDir(live.c_str());
         }
         removeTree(old);
         removeTree(live + ".new");
     }
+    // The first call comes before the logs are open: its lines wait for a
+    // later call.
+    if (!logEnabled.load(std::memory_order_relaxed))
+        return;
+    for (const std::string& line : s.restoredLines)
+        logErr("%s", line.c_str());
+    s.restoredLines.clear();
 }
 
 void setUsbKeyProbe(int (*probe)())
@@ -276,8 +289,12 @@ int copyXmlConfigFromUsb()
     }
     line[strcspn(line, " \t\r\n")] = '\0';
     // The name comes from the key: one plain directory name, nothing that
-    // leads out of the configuration folder.
-    if (line[0] == '\0' || strchr(line, '/') || strcmp(line, ".") == 0 || strcmp(line, "..") == 0) {
+    // leads out of the configuration folder, and no control character for
+    // the lines that name it.
+    bool control = false;
+    for (const char* c = line; *c; c++)
+        control = control || static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F;
+    if (line[0] == '\0' || control || strchr(line, '/') || strcmp(line, ".") == 0 || strcmp(line, "..") == 0) {
         logErr("Configuration directory not found\n");
         return -1;
     }

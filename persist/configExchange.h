@@ -44,9 +44,11 @@ int exportApXmlConfigToNet();
 int removeNetConfigExport();
 int removeNetApConfigExport();
 
-// At start: an imported folder (conk, preset, snmp) whose swap was cut short
-// between its renames gets its previous copy (<name>.old) back; leftovers of
-// a swap (.old, .new) are removed.
+// At start, before anything makes the configuration folders: an imported
+// folder (conk, preset, snmp) whose swap was cut short between its renames
+// gets its previous copy (<name>.old) back; leftovers of a swap (.old, .new)
+// are removed. A restore is logged by the first call made once the logs are
+// open.
 void restoreImportedFolders();
 
 // Delete configuration.xml, control_net.xml or configuration_factory.xml:

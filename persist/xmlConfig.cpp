@@ -19,6 +19,7 @@
 #include "persist/xmlSection.h"
 #include "platform/paths.h"
 
+#include <libxml/parser.h>
 #include <libxml/xmlreader.h>
 #include <libxml/xmlwriter.h>
 
@@ -194,6 +195,31 @@ int readToRoot(xmlTextReaderPtr reader)
     return r;
 }
 
+// A parse that only watches for declarations: nothing is built, no entity
+// is stored (so none can be expanded), and the parser's messages are kept
+// off the output.
+void onEntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*)
+{
+    *static_cast<bool*>(ctx) = true;
+}
+
+void quietParser(void*, const char*, ...) {}
+
+// Whether libxml2's parser meets a general or parameter entity declaration
+// in the file: it reads the file in its own encoding, so a file in UTF-16
+// is judged as one in ISO-8859-1.
+bool declaresEntities(const std::string& text)
+{
+    xmlSAXHandler sax = {};
+    sax.entityDecl = onEntityDecl;
+    sax.warning = quietParser;
+    sax.error = quietParser;
+    sax.fatalError = quietParser;
+    bool found = false;
+    xmlSAXUserParseMemory(&sax, &found, text.data(), static_cast<int>(text.size()));
+    return found;
+}
+
 // One loader: the file's nodes under the root "vrl", each offered to the
 // file's matchers. The file is read whole first, never through a link, and
 // only a regular file of at most kConfigFileMaxBytes. 0 loaded; -1 when the
@@ -211,7 +237,7 @@ int16_t loadFile(uint8_t file, int (*matcher)(xmlTextReaderPtr, const char*), vo
     }
     // Entities are not taken from a configuration file (their expansion is
     // unbounded and they can name other files).
-    if (text.find("<!ENTITY") != std::string::npos) {
+    if (declaresEntities(text)) {
         keepAside(file, "entity declarations refused");
         return -1;
     }

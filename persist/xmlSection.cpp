@@ -12,6 +12,7 @@
 #include "audio/fmRxMonitor.h"
 #include "audio/mpxOverIp.h"
 #include "core/base/logs.h"
+#include "core/base/utils.h"
 #include "platform/paths.h"
 #include "power/ampFamily.h"
 
@@ -1075,7 +1076,11 @@ void xmlApplySectionKey(uint8_t section, const char* attr, const char* name, con
     // A value the key would refuse from any other source is not taken from a
     // file either: the value held stays.
     if (!acceptable(k, t, text)) {
-        logErr("XML %s: element %s \"%.32s\" refused, the value held is kept\n", s.element, name, text);
+        // The text comes from a file a peer may have written: shown without
+        // its control characters, so it cannot break or forge a line.
+        char shown[33];
+        logErr("XML %s: element %s \"%s\" refused, the value held is kept\n", s.element, name,
+               peerTextForLog(text, strlen(text), shown, sizeof shown));
         return;
     }
     applyValue(k, t, id, text);

@@ -5,6 +5,7 @@
 #include "timing/gsmModem.h"
 
 #include "core/base/logs.h"
+#include "core/base/utils.h"
 #include "core/base/timeBase.h"
 #include "hw/fpgaWindows.h"
 #include "links/serialChannels.h"
@@ -124,6 +125,14 @@ bool allDigits(const char* s)
 void answerField(int n, int len, char* out, size_t size)
 {
     GSM_GetAnswerField(n, st().answer, len > 0 ? static_cast<size_t>(len) : 0, out, size);
+}
+
+// A field of the modem's answer as a log line may show it: no control
+// character of the peer's reaches the log (the text is kept per thread).
+const char* shown(const char* field)
+{
+    thread_local char text[GSM_MODEM_TEXT + 1];
+    return peerTextForLog(field, strlen(field), text, sizeof text);
 }
 
 // A modem text field: at most 23 characters and a terminator.
@@ -397,7 +406,7 @@ int GSM_InitModemUBlox()
     answerField(3, n, field, sizeof field);
     storeText(setGsmOperatorName, field);
     setGsmRegistered(1);
-    DEBUG_PRINT(DBG_GSM, "Operator Name: %s", field);
+    DEBUG_PRINT(DBG_GSM, "Operator Name: %s", shown(field));
 
     n = query("AT+CSQ\r\n", kLongRoundUs);
     answerField(1, n, field, sizeof field);
@@ -412,7 +421,7 @@ int GSM_InitModemUBlox()
     n = query("AT+CCID\r\n", kLongRoundUs);
     answerField(1, n, field, sizeof field);
     storeText(setGsmIccid, field);
-    DEBUG_PRINT(DBG_GSM, "SIM ICCID: %s", field);
+    DEBUG_PRINT(DBG_GSM, "SIM ICCID: %s", shown(field));
 
     n = query("AT+CGSN\r\n", kLongRoundUs);
     // The IMEI follows the echoed command; an answer without the echo and
@@ -464,7 +473,7 @@ int GSM_GetNetMeasure()
     answerField(3, n, field, sizeof field);
     storeText(setGsmOperatorName, field);
     setGsmRegistered(1);
-    DEBUG_PRINT(DBG_GSM, "Operator Name: %s", field);
+    DEBUG_PRINT(DBG_GSM, "Operator Name: %s", shown(field));
     n = query("AT+CSQ\r\n", kRoundUs);
     answerField(1, n, field, sizeof field);
     setGsmSignalLevel(static_cast<uint32_t>(atoi(field)) & 0xff);

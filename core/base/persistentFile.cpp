@@ -362,6 +362,43 @@ bool copyDirAt(int src, int dst, const std::string& shown)
     return ok;
 }
 
+// Opens the folder that holds `path` (as openParent) and examines its entry
+// without following it: 1 found (`sb`), 0 missing, -1 refused or failed.
+int lookUpEntry(const char* path, Fd& parent, std::string& name, struct stat& sb)
+{
+    parent.fd = openParent(path, &name);
+    if (parent.fd < 0)
+        return errno == ENOENT ? 0 : -1;
+    if (fstatat(parent.fd, name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : -1;
+    return 1;
+}
+
+// Removes the entry `path` without following it; a folder only with `tree`
+// (with everything below it). 1 removed; 0 missing, or a folder left; -1
+// refused or not (wholly) removed.
+int removeEntry(const char* path, bool tree)
+{
+    Fd parent;
+    std::string name;
+    struct stat sb;
+    int found = lookUpEntry(path, parent, name, sb);
+    if (found <= 0)
+        return found;
+    bool ok = true;
+    if (S_ISDIR(sb.st_mode)) {
+        if (!tree)
+            return 0;
+        Fd dir(openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ok = dir.fd >= 0 && emptyDirAt(dir.fd, path);
+        ok = unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+    } else {
+        ok = unlinkat(parent.fd, name.c_str(), 0) == 0;
+    }
+    fsync(parent.fd);
+    return ok ? 1 : -1;
+}
+
 } // namespace
 
 int syncParentDir(const char* path)
@@ -455,23 +492,12 @@ int copyTreeNoFollow(const char* src, const char* dst)
     return ok ? 0 : -2;
 }
 
+int removeFileNoFollow(const char* path)
+{
+    return removeEntry(path, false);
+}
+
 int removeTreeNoFollow(const char* path)
 {
-    std::string name;
-    Fd parent(openParent(path, &name));
-    if (parent.fd < 0)
-        return errno == ENOENT ? 0 : -1;
-    struct stat sb;
-    if (fstatat(parent.fd, name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : -1;
-    bool ok = true;
-    if (S_ISDIR(sb.st_mode)) {
-        Fd dir(openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        ok = dir.fd >= 0 && emptyDirAt(dir.fd, path);
-        ok = unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
-    } else {
-        ok = unlinkat(parent.fd, name.c_str(), 0) == 0;
-    }
-    fsync(parent.fd);
-    return ok ? 0 : -1;
+    return removeEntry(path, true) < 0 ? -1 : 0;
 }

@@ -57,6 +57,11 @@ int copyFileNoFollow(const char* src, const char* dst, size_t maxBytes = kConfig
 // -1 `src` is no folder (or a link), -2 something could not be copied.
 int copyTreeNoFollow(const char* src, const char* dst);
 
+// Removes the file `path` (a link there is removed itself), never through a
+// linked folder on the way (refused with one line). 1 removed; 0 nothing to
+// remove (missing, or a folder, which is left); -1 refused or not removed.
+int removeFileNoFollow(const char* path);
+
 // Removes `path` and, when it is a folder, everything below it; a link is
 // removed itself, never what it points to. 0 removed or missing, -1 not
 // (wholly) removed.

@@ -112,6 +112,22 @@ TEST_F(Storage, AttachedVolumeIsMountedAndFilled)
     EXPECT_EQ(sb.st_mode & 0777, 0777u);
 }
 
+// A power loss between the two renames of an SNMP import left snmp.old and
+// no snmp: the previous folder is back before the defaults are made.
+TEST_F(Storage, AFolderSwapCutShortIsRestoredBeforeTheDefaults)
+{
+    put("/dev/ubi0", "");
+    put("/var/lib/standin/ubi/raw1", "");
+    put("/mnt/ubi0/conf/snmp.old/acl", "site acl");
+    put("/mnt/ubi0/conf/snmp.new/acl", "imported acl");
+    std::string out;
+    EXPECT_EQ(runInitStorage(&out), 0);
+    EXPECT_EQ(readSandboxFile("/mnt/ubi0/conf/snmp/acl"), "site acl");
+    EXPECT_EQ(readSandboxFile("/mnt/ubi0/conf/snmp/trapsinks"), readSandboxFile("/usr/local/conf/snmp/trapsinks"));
+    EXPECT_EQ(getPathType("/mnt/ubi0/conf/snmp.old"), 0);
+    EXPECT_EQ(getPathType("/mnt/ubi0/conf/snmp.new"), 0);
+}
+
 TEST_F(Storage, EmptyFlashIsAttachedMadeMountedAndFilled)
 {
     std::string out;

@@ -8,7 +8,11 @@
 #include "platform/byteOrder.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +73,14 @@ protected:
         bool zlib = false;
         EXPECT_EQ(getU32LE(s.data() + 124), zlibCrc32(s.data(), 124, &zlib)) << "little-endian CRC of 0..123";
         EXPECT_TRUE(zlib);
+    }
+
+    static std::string readFile(const std::string& hostPath)
+    {
+        std::ifstream in(hostPath, std::ios::binary);
+        std::stringstream t;
+        t << in.rdbuf();
+        return t.str();
     }
 
     Bytes record;
@@ -238,6 +250,42 @@ TEST_F(EepromManager, MissingStoreFailsEveryAccess)
     std::string internal = readSandboxFile("/usr/share/VRL/log/internalDebugLast.log");
     EXPECT_EQ(count(internal, "remove /mnt/ubi0/conf/EE_File.img \n"), 1u);
     EXPECT_EQ(count(internal, "Error, remove /mnt/ubi0/conf/EE_File.img failed \n"), 1u);
+}
+
+// A link to a file outside the sandbox, or a FIFO, in the store's place: the
+// start-up neither writes through the link nor blocks on the FIFO; the store
+// is made anew in its place. A link planted later is refused by every access.
+TEST_F(EepromManager, ALinkOrFifoAtTheStoreIsNeverOpened)
+{
+    char tmpl[] = "/tmp/outsideXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string outside = std::string(tmpl) + "/victim";
+    const std::string at = sysPath(kStore);
+    for (bool fifo : {false, true}) {
+        std::ofstream(outside) << "outside";
+        unlink(at.c_str());
+        ASSERT_EQ(fifo ? mkfifo(at.c_str(), 0600) : symlink(outside.c_str(), at.c_str()), 0);
+        std::string out;
+        EXPECT_EQ(init(&out), 0) << fifo;
+        EXPECT_EQ(out, "\n\tFile EEPROM not present \n");
+        struct stat sb;
+        ASSERT_EQ(lstat(at.c_str(), &sb), 0);
+        EXPECT_TRUE(S_ISREG(sb.st_mode)) << fifo;
+        EXPECT_EQ(store().size(), 65536u);
+        expectHeaderCrcValid();
+        EXPECT_EQ(readFile(outside), "outside");
+        EXPECT_NE(book().find(fifo ? "EE_File.img is not a regular file: refused" : "EE_File.img is a symbolic link"),
+                  std::string::npos);
+    }
+    unlink(at.c_str());
+    ASSERT_EQ(symlink(outside.c_str(), at.c_str()), 0);
+    uint8_t b = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(EEM_WriteData(&b, 3, 1), 5);
+    EXPECT_EQ(EEM_ReadData(&b, 3, 1), 6);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(readFile(outside), "outside");
+    std::filesystem::remove_all(tmpl);
 }
 
 TEST_F(EepromManager, ItemsOutsideTheBankAreRefused)

@@ -4,7 +4,9 @@
 // a complete frame gets no reply and leaves the serial number and both MAC
 // addresses as they were; a taken frame's reply fits its length byte and
 // carries a correct checksum, and only a whole write of the serial number
-// or of a MAC address changes the identity.
+// or of a MAC address changes the identity, and only to a serial number of
+// printable text (NUL-padded) and to unicast, non-zero MAC addresses: what a
+// peer writes can neither forge a log line nor give the unit a group address.
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "comtab/dbPool.h"
@@ -33,6 +35,35 @@ struct Identity {
     uint8_t rear[6];
     bool operator==(const Identity& o) const { return memcmp(this, &o, sizeof *this) == 0; }
 };
+
+bool printableSerial(const uint8_t* serial)
+{
+    bool padding = false;
+    for (int i = 0; i < 12; i++) {
+        if (serial[i] == 0)
+            padding = true;
+        else if (padding || serial[i] < 0x20 || serial[i] > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+bool unicastMac(const uint8_t* mac)
+{
+    static const uint8_t zero[6] = {};
+    return (mac[0] & 1) == 0 && memcmp(mac, zero, 6) != 0;
+}
+
+// What changed from `before` is acceptable.
+void checkChanges(const Identity& before, const Identity& after)
+{
+    if (memcmp(before.serial, after.serial, 12) != 0)
+        check(printableSerial(after.serial));
+    if (memcmp(before.front, after.front, 6) != 0)
+        check(unicastMac(after.front));
+    if (memcmp(before.rear, after.rear, 6) != 0)
+        check(unicastMac(after.rear));
+}
 
 Identity identity()
 {
@@ -109,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check(identity() == before);
         else
             check(reqLen >= 3 && request[1] == 2);
+        checkChanges(before, identity());
     }
     if (!FTS_BuildReply(broadcast ? 0xF0 : 88, peer, replyCommand, reply, replyLen, out))
         return 0;

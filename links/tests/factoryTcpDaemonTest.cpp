@@ -138,6 +138,18 @@ TEST_F(FactoryTcpDaemon, ServesReadsAndWritesAndDropsBadFrames)
     EXPECT_EQ(r[6], 0x8B);
     EXPECT_EQ(r[7], 0); // status
 
+    // A serial number with a line break (a forged book-log line at every
+    // start) is refused: the one written above is kept.
+    Bytes forged = {12};
+    for (uint8_t v : Bytes{'X', '\n', '[', 'T', 'a', 'R', 'N', '_', 'F', 'M', ']', ' '})
+        forged.insert(forged.end(), {2, 1 * 4 + 1, v});
+    r = answered(frame(0x50, 3, forged));
+    ASSERT_EQ(r.size(), 24u);
+    EXPECT_EQ(r[7], 1); // refused
+    r = answered(frame(0x50, 4, {12, 2, 1 * 4 + 1}));
+    ASSERT_EQ(r.size(), 37u);
+    EXPECT_EQ(Bytes(r.begin() + 10, r.begin() + 22), sn) << "the serial number kept";
+
     // Bad frames get nothing; the server keeps serving.
     EXPECT_TRUE(exchange(frame(0x50, 4, {12, 2, 5}, 1)).empty());
     EXPECT_TRUE(exchange(frame(0x53, 4, {12, 2, 5})).empty());

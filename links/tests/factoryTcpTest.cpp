@@ -186,14 +186,33 @@ TEST_F(FactoryTcp, WritesSerialAndMacsAndRefusesShortOrUnknownWrites)
         {"11 elements", writeList(2, 1, Bytes(sn.begin(), sn.end() - 1)), 1},
         {"cut list", cut, 1},
         {"5 MAC bytes", writeList(2, 13, {1, 2, 3, 4, 5}), 1},
+        {"serial with a line break", writeList(2, 1, {'C', 'V', '2', '6', '\n', '[', 'T', 'a', 'R', 'N', '_', 'F'}), 1},
+        {"serial with DEL", writeList(2, 1, {'C', 'V', 0x7F, '6', '0', '0', '0', '0', '1', '2', '3', '4'}), 1},
+        {"serial with a byte above ASCII", writeList(2, 1, {'C', 'V', 0xE9, '6', '0', '0', '0', '0', '1', '2', '3', '4'}), 1},
+        {"serial with text after its padding", writeList(2, 1, {'C', 'V', 0, '6', '0', '0', '0', '0', '1', '2', '3', '4'}), 1},
+        {"multicast front MAC", writeList(2, 13, {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}), 1},
+        {"broadcast rear MAC", writeList(2, 19, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), 1},
+        {"zero rear MAC", writeList(2, 19, {0, 0, 0, 0, 0, 0}), 1},
     };
+    uint8_t frontBefore[6], rearBefore[6];
+    getFrontMacActive(frontBefore);
+    getRearMacActive(rearBefore);
     for (const auto& c : refused) {
         Bytes r = serve(request(88, 0x50, 3, c.data));
         ASSERT_EQ(r.size(), 24u) << c.what;
         EXPECT_EQ(r[6], 0x8B) << c.what;
         EXPECT_EQ(r[7], c.status) << c.what;
         EXPECT_EQ(serial(), before) << c.what;
+        uint8_t front[6], rear[6];
+        getFrontMacActive(front);
+        getRearMacActive(rear);
+        EXPECT_EQ(Bytes(front, front + 6), Bytes(frontBefore, frontBefore + 6)) << c.what;
+        EXPECT_EQ(Bytes(rear, rear + 6), Bytes(rearBefore, rearBefore + 6)) << c.what;
     }
+    // A shorter serial number is NUL-padded.
+    const Bytes padded = {'S', 'N', '7', 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(serve(request(88, 0x50, 3, writeList(2, 1, padded)))[7], 0);
+    EXPECT_EQ(serial(), std::string(padded.begin(), padded.end()));
 
     Bytes r = serve(request(88, 0x50, 3, writeList(2, 1, sn)));
     ASSERT_EQ(r.size(), 24u);

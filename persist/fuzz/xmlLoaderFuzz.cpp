@@ -4,7 +4,8 @@
 // loaded), then the file's bytes. Every load ends with 0 or -1; a file that
 // was not loaded is kept aside as <file>.bad (so it is gone from its place);
 // and a value a load applied is one its key accepts: the deviation never
-// above 110, the CPU VLAN id never above 4095.
+// above 110, the CPU VLAN id never above 4095. A file whose document type
+// declares entities (in whatever encoding) is never loaded.
 #include "Config/keys/audioKeys.h"
 #include "Config/keys/networkKeys.h"
 #include "core/base/locks.h"
@@ -14,6 +15,9 @@
 #include "platform/paths.h"
 
 #include <cstdio>
+#include <libxml/hash.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +53,21 @@ bool present(const char* path)
     return lstat(sysPath(path).c_str(), &sb) == 0;
 }
 
+// Whether libxml2, parsing the bytes on its own, finds entity declarations.
+bool declaresEntities(const uint8_t* data, size_t size)
+{
+    xmlDocPtr doc = xmlReadMemory(reinterpret_cast<const char*>(data), static_cast<int>(size), nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc)
+        return false;
+    bool found = false;
+    for (xmlDtdPtr dtd : {doc->intSubset, doc->extSubset})
+        for (void* table : {dtd ? dtd->entities : nullptr, dtd ? dtd->pentities : nullptr})
+            found = found || (table && xmlHashSize(static_cast<xmlHashTablePtr>(table)) > 0);
+    xmlFreeDoc(doc);
+    return found;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -77,6 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzCheck(r == 0 || r == -1);
     if (r == -1)
         fuzzCheck(!present(t.file) && present((std::string(t.file) + ".bad").c_str()));
+    else
+        fuzzCheck(!declaresEntities(data + 1, size - 1));
     fuzzCheck(getFrequencyDeviation() <= 110);
     fuzzCheck(getCpuVlanId() <= 4095);
     return 0;

@@ -108,6 +108,7 @@ TEST_F(ConfigExchange, UsbLoadTakesThePlainDirectoryNamedFirst)
     put("/mnt/usbkey/configuration/withPresets/preset/cfg_1/configuration.xml", "preset one");
     put("/mnt/usbkey/configuration.xml", "outside");
     put("/mnt/usbkey/configuration/a/b/configuration.xml", "nested");
+    put("/mnt/usbkey/configuration/my\x1b[2Jconf/configuration.xml", "escape");
     struct Case {
         const char* nameFile;
         int result;
@@ -119,6 +120,7 @@ TEST_F(ConfigExchange, UsbLoadTakesThePlainDirectoryNamedFirst)
         {"a/b\n", -1, "live"},
         {"missing\n", -1, "live"},
         {"\n", -1, "live"},
+        {"my\x1b[2Jconf\n", -1, "live"},        // no control character for the log lines
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nameFile);
@@ -299,6 +301,46 @@ TEST_F(ConfigExchange, NoLinkIsFollowedOrCopied)
     std::stringstream k;
     k << keep.rdbuf();
     EXPECT_EQ(k.str(), "kept");
+    std::filesystem::remove_all(out);
+}
+
+// Clearing a web export whose exchange folder is a link, to the live
+// configuration folder or outside the sandbox: nothing is deleted through
+// it, and each clear logs one line.
+TEST_F(ConfigExchange, ClearingAnExportDeletesNothingThroughALinkedFolder)
+{
+    char tmpl[] = "/tmp/outsideXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string out = tmpl;
+    std::ofstream(out + "/configuration.xml") << "outside";
+    std::ofstream(out + "/audio_processor.xml") << "outside ap";
+    put("/mnt/ubi0/conf/audio_processor.xml", "live ap");
+    const std::string temp = host("/usr/local/www/Setup/net_configuration/temp");
+    const std::string line = "/usr/local/www/Setup/net_configuration/temp is a symbolic link: not followed";
+    auto lines = [&] {
+        std::string b = book();
+        size_t n = 0;
+        for (size_t at = b.find(line); at != std::string::npos; at = b.find(line, at + 1))
+            n++;
+        return n;
+    };
+    for (const std::string& target : {host("/mnt/ubi0/conf"), out}) {
+        simMakeDirs(temp.substr(0, temp.rfind('/')).c_str());
+        std::filesystem::remove_all(temp);
+        ASSERT_EQ(symlink(target.c_str(), temp.c_str()), 0);
+        size_t before = lines();
+        EXPECT_EQ(removeNetConfigExport(), -1) << target;
+        EXPECT_EQ(lines(), before + 1) << target;
+        EXPECT_EQ(removeNetApConfigExport(), -1) << target;
+        EXPECT_EQ(lines(), before + 2) << target;
+    }
+    EXPECT_EQ(get("/mnt/ubi0/conf/configuration.xml"), "live");
+    EXPECT_EQ(get("/mnt/ubi0/conf/audio_processor.xml"), "live ap");
+    std::ifstream victim(out + "/configuration.xml");
+    std::stringstream v;
+    v << victim.rdbuf();
+    EXPECT_EQ(v.str(), "outside");
+    EXPECT_TRUE(std::filesystem::exists(out + "/audio_processor.xml"));
     std::filesystem::remove_all(out);
 }
 

@@ -110,6 +110,23 @@ protected:
         EXPECT_EQ(t.str(), "kept");
         EXPECT_EQ(std::distance(fs::directory_iterator(outside + "/dir"), fs::directory_iterator{}), 1);
     }
+    static std::string readAll(const std::string& hostPath)
+    {
+        std::ifstream in(hostPath, std::ios::binary);
+        if (!in)
+            return "<missing>";
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    size_t countInBook(const std::string& text)
+    {
+        std::string book = file(kBook);
+        size_t n = 0;
+        for (size_t at = book.find(text); at != std::string::npos; at = book.find(text, at + 1))
+            n++;
+        return n;
+    }
     bool isLink(const std::string& unitPath)
     {
         struct stat sb;
@@ -160,6 +177,29 @@ TEST_F(FilesDaemon, ValuesAndFilesAreCheckedAtBoot)
     EXPECT_EQ(kill(pid, 0), 0) << "the daemon runs on";
 }
 
+// A factory file in UTF-16 that declares an entity is refused as one in
+// ISO-8859-1 would be: kept aside with a line, nothing of it applied.
+TEST_F(FilesDaemon, AUtf16FileDeclaringEntitiesIsRefused)
+{
+    const std::string factory = "/mnt/ubi0/conf/configuration_factory.xml";
+    const std::string ascii = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE vrl [<!ENTITY k \"77\">]>"
+                              "<vrl><factory><Kp>&k;</Kp></factory></vrl>";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : ascii) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    fs::create_directories(root + "/mnt/ubi0/conf");
+    std::ofstream(root + factory, std::ios::binary) << utf16;
+    if (!boot())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    EXPECT_TRUE(bookHas(factory + " ignored (entity declarations refused): kept as " + factory + ".bad"));
+    EXPECT_EQ(readAll(root + factory + ".bad"), utf16);
+    EXPECT_TRUE(waitUntil([&] { return file(factory).find("<Kp>") != std::string::npos; }, kSaveWaitMs))
+        << "rewritten from what the daemon holds";
+    EXPECT_EQ(file(factory).find("<Kp>77</Kp>"), std::string::npos);
+}
+
 // Links at configuration.xml, a RadioText file, presets and the web
 // exchange folder: loads, saves, exports and imports change and read
 // nothing outside, and each refusal is logged.
@@ -198,15 +238,91 @@ TEST_F(FilesDaemon, NoLinkIsFollowedBySavesLoadsExportsAndImports)
     }, 20000));
     EXPECT_FALSE(isLink("/usr/local/www/Setup/net_configuration/temp"));
 
-    // An import through a linked exchange folder reads nothing.
-    std::ofstream(outside + "/dir/configuration.xml") << "<?xml version=\"1.0\"?><vrl></vrl>";
+    // A clear through a linked exchange folder deletes nothing; an import
+    // through it reads nothing.
+    const std::string planted = "<?xml version=\"1.0\"?><vrl></vrl>";
+    std::ofstream(outside + "/dir/configuration.xml") << planted;
     link(outside + "/dir", "/usr/local/www/Setup/net_configuration/temp");
     EXPECT_EQ(write(50, 4, 2), 0); // the export's status cleared
-    EXPECT_EQ(write(50, 3, 1), 0);
     EXPECT_TRUE(bookHas("/usr/local/www/Setup/net_configuration/temp is a symbolic link: not followed"));
+    EXPECT_EQ(readAll(outside + "/dir/configuration.xml"), planted) << "not deleted through the link";
+    EXPECT_EQ(write(50, 3, 1), 0);
+    EXPECT_TRUE(waitUntil([&] { return countInBook("temp is a symbolic link: not followed") >= 2; }, 20000));
+    EXPECT_EQ(readAll(outside + "/dir/configuration.xml"), planted);
     fs::remove(outside + "/dir/configuration.xml");
     expectOutsideUnchanged();
     EXPECT_EQ(kill(pid, 0), 0) << "the daemon runs on";
+}
+
+// Clearing the web export with the exchange folder a link to the live
+// configuration folder, then to a folder outside the sandbox: nothing is
+// deleted through the link and each clear logs one line.
+TEST_F(FilesDaemon, ClearingTheWebExportDeletesNothingThroughALink)
+{
+    if (!boot(true))
+        GTEST_SKIP() << "no namespaces for the daemon";
+    firstSave();
+    const std::string line = "/usr/local/www/Setup/net_configuration/temp is a symbolic link: not followed";
+    std::ofstream(outside + "/dir/configuration.xml") << "outside";
+    size_t lines = 0;
+    for (const std::string& target : {root + "/mnt/ubi0/conf", outside + "/dir"}) {
+        link(target, "/usr/local/www/Setup/net_configuration/temp");
+        EXPECT_EQ(write(50, 4, 2), 0);
+        lines++;
+        EXPECT_TRUE(waitUntil([&] { return countInBook(line) >= lines; }, 20000)) << target;
+        EXPECT_TRUE(fs::is_regular_file(root + kConf)) << "the live configuration is kept";
+        EXPECT_EQ(readAll(outside + "/dir/configuration.xml"), "outside");
+    }
+    EXPECT_TRUE(waitUntil([&] { return cell(9, 20) == 75u; }, 5000)) << "the daemon answers";
+    EXPECT_EQ(countInBook(line), lines) << "one line for each clear";
+    fs::remove(outside + "/dir/configuration.xml");
+    expectOutsideUnchanged();
+}
+
+// A power loss between the two renames of an SNMP import leaves snmp.old
+// and snmp.new: the next start brings the previous folder back, with a line,
+// instead of making it anew with the defaults.
+TEST_F(FilesDaemon, AnSnmpImportCutBetweenItsRenamesKeepsThePreviousFolder)
+{
+    if (!boot())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    firstSave();
+    stop();
+    const std::string conf = root + "/mnt/ubi0/conf/";
+    std::ofstream(conf + "snmp/acl", std::ios::trunc) << "site acl";
+    fs::create_directories(conf + "snmp.new");
+    std::ofstream(conf + "snmp.new/acl") << "imported acl";
+    fs::rename(conf + "snmp", conf + "snmp.old");
+    // The power comes back: the board boots, the volume is mounted anew.
+    int status = -1;
+    runInSandbox(root, toolPath("simctl reset"), &status);
+    ASSERT_EQ(status, 0);
+
+    ASSERT_TRUE(boot());
+    EXPECT_TRUE(bookHas("/mnt/ubi0/conf/snmp restored from /mnt/ubi0/conf/snmp.old"));
+    EXPECT_EQ(readAll(conf + "snmp/acl"), "site acl");
+    EXPECT_FALSE(fs::exists(conf + "snmp.old"));
+    EXPECT_FALSE(fs::exists(conf + "snmp.new"));
+}
+
+// A link to a file outside the sandbox, then a FIFO, at the EEPROM-manager
+// store: the daemon reaches READY, writes nothing outside and keeps its
+// store in a regular file.
+TEST_F(FilesDaemon, ALinkOrFifoAtTheEepromStoreChangesNothingOutside)
+{
+    const std::string store = "/mnt/ubi0/conf/EE_File.img";
+    link(outside + "/victim", store);
+    if (!boot())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    EXPECT_TRUE(bookHas(store + " is a symbolic link: not followed"));
+    EXPECT_TRUE(waitUntil([&] { return fs::is_regular_file(fs::symlink_status(root + store)); }, 20000));
+    stop();
+    fs::remove(root + store);
+    ASSERT_EQ(mkfifo((root + store).c_str(), 0600), 0);
+    ASSERT_TRUE(boot()) << "READY with a FIFO at the store";
+    EXPECT_TRUE(bookHas(store + " is not a regular file: refused"));
+    EXPECT_TRUE(waitUntil([&] { return fs::is_regular_file(fs::symlink_status(root + store)); }, 20000));
+    expectOutsideUnchanged();
 }
 
 // A configuration file on the USB key far larger than a real one is refused

@@ -33,6 +33,17 @@
 
 namespace {
 
+// An ASCII text as UTF-16LE with its byte-order mark.
+std::string utf16le(const std::string& ascii)
+{
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
 const char* const kFiles[] = {"/mnt/ubi0/conf/configuration.xml", "/mnt/ubi0/conf/control_net.xml",
                               "/mnt/ubi0/conf/audio_processor.xml", "/mnt/ubi0/conf/configuration_factory.xml"};
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
@@ -289,6 +300,11 @@ TEST_F(XmlConfig, BrokenAndForeignFilesLoadAsDecided)
         {std::string(kDeclaration) + "<!DOCTYPE vrl [<!ENTITY k \"9\">]><vrl><factory><Kp>&k;</Kp></factory></vrl>",
          "(entity declarations refused)"},
         {"plain text", "(no root element)"},
+        {utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE vrl [<!ENTITY k \"9\">]>"
+                 "<vrl><factory><Kp>&k;</Kp></factory></vrl>"),
+         "(entity declarations refused)"},
+        {std::string(kDeclaration) + "<!DOCTYPE vrl [<!ENTITY % p \"\">]><vrl><factory><Kp>9</Kp></factory></vrl>",
+         "(entity declarations refused)"},
     };
     for (const Case& c : foreign) {
         SCOPED_TRACE(c.why);
@@ -301,6 +317,13 @@ TEST_F(XmlConfig, BrokenAndForeignFilesLoadAsDecided)
         EXPECT_NE(book().find(std::string(kFiles[3]) + " ignored " + c.why + ": kept as " + kFiles[3] + ".bad"),
                   std::string::npos);
     }
+
+    // The same UTF-16 file without the declaration loads.
+    setKp(3);
+    put(kFiles[3], utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE vrl>"
+                           "<vrl><factory><Kp>9</Kp></factory></vrl>"));
+    EXPECT_EQ(applyXmlConfigToSystemImage_Factory(), 0);
+    EXPECT_EQ(getKp(), 9);
 
     // Network keys in configuration.xml (an older file) are applied; an
     // empty key before a section's end keeps the next section.

@@ -275,6 +275,13 @@ TEST_F(XmlSection, ValuesOutOfRangeOrOfAnotherFormKeepTheValueHeld)
         std::string line = std::string("element ") + c.name + " \"" + c.text + "\" refused, the value held is kept";
         EXPECT_EQ(book().find(line, before) != std::string::npos, c.refused);
     }
+    // A refused text that holds a line break is shown without it: the file
+    // cannot forge a log line.
+    XmlSectionReader read = xmlSectionReader(XS_OUTPUT);
+    size_t before = book().size();
+    read(nullptr, "frequency_deviation", "7\n[TaRN_FM] forged");
+    EXPECT_NE(book().find("element frequency_deviation \"7?[TaRN_FM] forged\" refused", before), std::string::npos);
+    EXPECT_EQ(book().find("\n[TaRN_FM] forged", before), std::string::npos);
 }
 
 TEST_F(XmlSection, ReadOnlyKeysAreReadAndNeverWrittenAndFailedCallsMakeTheResult)

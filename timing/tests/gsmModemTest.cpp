@@ -179,6 +179,18 @@ TEST_F(GsmTest, InitialisationSetsRoamingOnlyWhenItDiffersAndStoresTheModemTexts
     EXPECT_EQ(text24(getGsmModemId), "004999010640000");
 }
 
+// The modem's texts reach the debug log without their control characters.
+TEST_F(GsmTest, ModemTextsAreLoggedWithoutControlCharacters)
+{
+    debugModuleMask = debugModuleTable[DBG_GSM].mask;
+    modem.setAnswer("AT+COPS?", {"+COPS: 0,0,\"Sim\x1b[2JNet\""});
+    GSM_InitModemUBlox();
+    debugModuleMask = 0;
+    std::string log = debugLog();
+    EXPECT_NE(log.find("Operator Name: Sim?[2JNet"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+}
+
 TEST_F(GsmTest, PinIsSentAsStoredLeadingZerosIncluded)
 {
     setGSMPinEna(1);
