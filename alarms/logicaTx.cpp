@@ -282,6 +282,17 @@ void boardTemperatureStep()
 
 // ---- lockout ----
 
+// A lockout puts every unit in stand-by: the ON status published when ON was
+// confirmed no longer holds, so every client (and the front panel's settings
+// pages) sees the unit off, as after a restart in lockout, where ON is
+// refused. The ON request stays stored: a lockout reset restores ON, whose
+// confirmation sets the status again.
+void lockoutStandby()
+{
+    LogicaTx_AllUnitsStandby();
+    setEventBit(0, EVENT_TX_ON_STATUS);
+}
+
 void lockoutCheck()
 {
     State& s = st();
@@ -290,7 +301,7 @@ void lockoutCheck()
     if (CMD_IsRunning(kCmdLockoutReset) == 1 || CMD_IsRunning(kCmdStop) == 1 || CMD_IsRunning(kCmdStart) == 1)
         return;
     if (LogicaTx_CheckExtLockouts() == 1) {
-        LogicaTx_AllUnitsStandby();
+        lockoutStandby();
         logEvent("LOCKOUT forced\n\n");
         LogicaTx_SetLockoutEvent(0);
         LogicaTx_SetLockoutState(1);
@@ -337,7 +348,7 @@ void lockoutCheck()
             }
         } else if (s.retryCount.load() >= getRetryBeforeLockout()) {
             logEvent("Max retry reached : LOCKOUT\n");
-            LogicaTx_AllUnitsStandby();
+            lockoutStandby();
             LogicaTx_SetLockoutEvent(0);
             LogicaTx_SetLockoutState(1);
             setLastValidHpsVout(0);

@@ -47,6 +47,12 @@ struct RtStore {
     int curLength;
     int lastDataSet = -1;
     int source = -1; // what filled the store: 1 the configuration, 0 UECP, -1 nothing
+    // A/B of the last group queued (valid once `aired`), and whether the next
+    // group starts a new text: a receiver drops the text it holds only when
+    // the flag it sees differs from the one it last saw.
+    uint8_t airAb;
+    bool aired;
+    bool newText;
 };
 
 struct ByteBuffer {
@@ -227,6 +233,11 @@ void rtFromConfiguration(const char* func, uint8_t dataSet)
     setRadioTextFlag(dataSet, 0);
     r.lastDataSet = dataSet;
     len = std::clamp(len, 0, static_cast<int>(RDS_RADIOTEXT_CHARS));
+    // The file's last line is padded with NULs: the text ends at the first,
+    // so a short text goes out with its carriage return.
+    if (const void* nul = memchr(text, 0, static_cast<size_t>(len)))
+        len = static_cast<int>(static_cast<const char*>(nul) - text);
+    memset(text + len, kCr, sizeof text - static_cast<size_t>(len));
     int n = len / kRtChars + (len % kRtChars ? 1 : 0);
     n = std::min(n, kRtMessages);
     r.count = n;
@@ -243,6 +254,7 @@ void rtFromConfiguration(const char* func, uint8_t dataSet)
     r.segment = 0;
     r.txCounter = 0;
     r.filled = n > 0;
+    r.newText = true;
     debugPrintf(func, DBG_RDS, DBG_RDS, "RT msg[%d n_msg][%d bytes][ABflag %d]: %.*s\n", n, len, r.ab, len, text);
 }
 
@@ -266,7 +278,7 @@ bool rtFromUecp()
         r.current = 0;
         r.write = 0;
         r.count = 1;
-        r.ab ^= 1;
+        r.newText = true;
         r.pos = 0;
         r.segment = 0;
         r.txCounter = 0;
@@ -290,9 +302,11 @@ bool rtFromUecp()
 void rtEmpty()
 {
     RtStore& r = st().rt;
-    uint8_t ab = r.ab;
+    RtStore kept = r;
     r = RtStore{};
-    r.ab = ab;
+    r.ab = kept.ab;
+    r.airAb = kept.airAb;
+    r.aired = kept.aired;
 }
 
 // ---- EON -------------------------------------------------------------------------
@@ -489,12 +503,10 @@ int composeGroupsType2A(uint8_t dataSet, uint16_t* queue, uint16_t* count)
     int source = getCustomRT() == 1 ? 1 : 0;
     if (source != r.source) {
         // The other source's messages never stay on air: the store starts
-        // empty and the flag tells receivers to drop the text they hold.
-        bool wasFilled = r.source >= 0;
+        // empty, and its first text goes out as a new one.
         rtEmpty();
         r.source = source;
-        if (wasFilled)
-            r.ab ^= 1;
+        r.newText = true;
     }
     bool haveText = true;
     if (source == 1)
@@ -510,8 +522,16 @@ int composeGroupsType2A(uint8_t dataSet, uint16_t* queue, uint16_t* count)
         logNotValid(__func__, "2A", "RT");
         return -6;
     }
+    // The first group of a new text carries the other A/B value than the
+    // last group on air, however many changes came in between.
+    if (r.newText) {
+        if (r.aired && r.ab == r.airAb)
+            r.ab ^= 1;
+        r.newText = false;
+    }
     RtMessage& m = r.msg[r.current];
-    uint16_t b2 = block2(2, 0, (r.ab & 1u) << 4 | (r.segment & 15u));
+    uint8_t ab = r.ab;
+    uint16_t b2 = block2(2, 0, (ab & 1u) << 4 | (r.segment & 15u));
     r.segment = static_cast<uint8_t>((r.segment + 1) & 15);
     uint16_t b3 = pair(m.text[r.pos], m.text[r.pos + 1]);
     r.pos += 2;
@@ -528,7 +548,12 @@ int composeGroupsType2A(uint8_t dataSet, uint16_t* queue, uint16_t* count)
             rtAdvance(dataSet);
         }
     }
-    return queueGroup(queue, count, b2, b3, b4);
+    int result = queueGroup(queue, count, b2, b3, b4);
+    if (result == 0) {
+        r.airAb = ab;
+        r.aired = true;
+    }
+    return result;
 }
 
 // ---- 3A --------------------------------------------------------------------------

@@ -370,6 +370,69 @@ void fillHLine4bpp(uint8_t* buffer, int x0, int x1, int y, uint8_t colour)
         buffer[y * 128 + x] = both;
 }
 
+int appendLogLine(const char* path, const char* text)
+{
+    if (!path || !text)
+        return -1;
+    FILE* f = fopen(sysPath(path).c_str(), "a");
+    if (!f)
+        return -1;
+    int result = 0;
+    if (text[0] != '\0') {
+        time_t now = clockWallSeconds();
+        struct tm t = {};
+        localtime_r(&now, &t);
+        char stamp[64];
+        snprintf(stamp, sizeof stamp, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                 t.tm_hour, t.tm_min, t.tm_sec);
+        if (fprintf(f, "%s %s \n", stamp, text) < 0)
+            result = -1;
+    }
+    if (fclose(f) != 0)
+        result = -1;
+    return result;
+}
+
+struct timespec deadline60s(const struct timespec& now)
+{
+    struct timespec d = {};
+    d.tv_sec = now.tv_sec + 60 + static_cast<time_t>(now.tv_nsec / 1000000000L);
+    d.tv_nsec = now.tv_nsec % 1000000000L;
+    if (d.tv_nsec < 0) {
+        d.tv_nsec += 1000000000L;
+        d.tv_sec -= 1;
+    }
+    return d;
+}
+
+int holdTimerStep(HoldTimer* t, int input, uint64_t holdUs)
+{
+    struct timespec now;
+    clockGetTime(CLOCK_MONOTONIC_RAW, &now);
+    if (input && !t->input) {
+        t->flag = 1;
+        t->raisedAt = now;
+    } else if (t->flag && elapsedUs(&t->raisedAt, &now) >= holdUs) {
+        t->flag = 0;
+    }
+    t->input = input ? 1 : 0;
+    return t->flag;
+}
+
+int blinkToggleStep(BlinkToggle* b, uint64_t periodUs)
+{
+    struct timespec now;
+    clockGetTime(CLOCK_MONOTONIC_RAW, &now);
+    if (!b->started) {
+        b->started = true;
+        b->since = now;
+    } else if (elapsedUs(&b->since, &now) >= periodUs) {
+        b->on = !b->on;
+        b->since = now;
+    }
+    return b->on;
+}
+
 void setTextRecorder(TextRecorder recorder)
 {
     st().recorder = recorder;

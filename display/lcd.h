@@ -66,6 +66,33 @@ int linearToCentiDb(double x);
 // (two pixels a byte, 128 bytes a row). No page draws with it yet.
 void fillHLine4bpp(uint8_t* buffer, int x0, int x1, int y, uint8_t colour);
 
+// Nothing calls these yet: a log line, a deadline, a hold timer and a blink.
+//
+// Appends "<local time> <text> \n" to the file, the time as
+// "YYYY-MM-DD hh:mm:ss " (so two spaces before the text); an empty text
+// writes nothing. 0, or -1 when the file cannot be opened or written.
+int appendLogLine(const char* path, const char* text);
+// The time stamp 60 s after `now`, its nanoseconds within 0..999,999,999.
+struct timespec deadline60s(const struct timespec& now);
+// A flag raised when the input rises (0 to non-0) and dropped once `holdUs`
+// have passed since, on the monotonic-raw clock.
+struct HoldTimer {
+    int input;
+    int flag;
+    struct timespec raisedAt;
+};
+// Takes the input's current value; gives the flag.
+int holdTimerStep(HoldTimer* t, int input, uint64_t holdUs);
+// A flag flipped each time `periodUs` has passed since its last flip (or
+// its first step), on the monotonic-raw clock.
+struct BlinkToggle {
+    int on;
+    bool started;
+    struct timespec since;
+};
+// Gives the flag after flipping it when its period has passed.
+int blinkToggleStep(BlinkToggle* b, uint64_t periodUs);
+
 // Tests: every text drawn through drawText (after its markers) is passed
 // to the recorder with its font, column and row. nullptr stops recording.
 using TextRecorder = void (*)(int font, int column, int row, const char* text);

@@ -119,7 +119,7 @@ static void start_cpu1(struct tarn_amp_state *s, const struct tarn_amp_ops *ops)
 		s->cpu1 = TARN_CPU1_LINUX;
 	ret = ops->cpu_down(TARN_AMP_CPU1);
 	ops->wmb();
-	if (ret < 0) {
+	if (ops->cpu_online(TARN_AMP_CPU1)) {
 		s->cpu1 = TARN_CPU1_LINUX;
 		ops->err("TarnAMP: cpu_down(1) = %i, CPU1 runs Linux and is not started\n", ret);
 		return;
@@ -137,6 +137,7 @@ static void start_cpu1(struct tarn_amp_state *s, const struct tarn_amp_ops *ops)
 int tarn_amp_probe(struct tarn_amp_state *s, const struct tarn_amp_ops *ops, void *node, void *dev)
 {
 	int ret;
+	int offline;
 
 	ops->info("TarnAMP : PROBE\n");
 	sa_sameas_socfpga_sysmgr_init(s, ops);
@@ -153,22 +154,23 @@ int tarn_amp_probe(struct tarn_amp_state *s, const struct tarn_amp_ops *ops, voi
 		ops->info("cpu1start value = 0x%08X\n", ops->readl(s->cpu1start));
 	}
 
-	/* A negative result leaves CPU1 running Linux: holding it in reset
-	 * then would hang the kernel.  A positive one means it was already
-	 * offline. */
+	/* CPU1 still online runs Linux: holding it in reset then would hang
+	 * the kernel.  The result alone does not say so: a CPU that already
+	 * was offline gives 1 on later kernels and an error on 3.10. */
 	ret = ops->cpu_down(TARN_AMP_CPU1);
 	ops->info("cpu_down(1) = %i\n", ret);
-	if (ret < 0)
-		ops->err("TarnAMP: CPU1 still runs Linux, it is not started\n");
-	else
+	offline = !ops->cpu_online(TARN_AMP_CPU1);
+	if (offline)
 		s->cpu1 = TARN_CPU1_OFFLINE;
+	else
+		ops->err("TarnAMP: CPU1 still runs Linux, it is not started\n");
 
 	s->MyFirmwareAddr = ops->ioremap(TARN_AMP_RAM_PHYS, TARN_AMP_WINDOW_SIZE);
 	ops->info("Physical Addr 0x%08X = Virtual 0x%08X\n", TARN_AMP_RAM_PHYS, addr32(s->MyFirmwareAddr));
 
 	load_image(s, ops, node, dev);
 
-	if (!s->cpu1start || ret < 0)
+	if (!s->cpu1start || !offline)
 		return 0;
 	if (!s->rst_manager_base_addr) {
 		ops->err("TarnAMP: reset manager not mapped, CPU1 not started\n");
@@ -188,7 +190,8 @@ static void unmap(const struct tarn_amp_ops *ops, void **addr)
 int tarn_amp_remove(struct tarn_amp_state *s, const struct tarn_amp_ops *ops)
 {
 	ops->info("TarnAMP : REMOVE\n");
-	if (ops->cpu_up(TARN_AMP_CPU1) >= 0)
+	ops->cpu_up(TARN_AMP_CPU1);
+	if (ops->cpu_online(TARN_AMP_CPU1))
 		s->cpu1 = TARN_CPU1_LINUX;
 	unmap(ops, &s->MyFirmwareAddr);
 	unmap(ops, &s->cpu1start);

@@ -78,6 +78,10 @@ struct tarn_amp_ops {
 
 	int (*cpu_down)(unsigned int cpu);
 	int (*cpu_up)(unsigned int cpu);
+	/* Non-zero while the CPU runs Linux: what cpu_down's result cannot
+	 * tell on every kernel (3.10 fails with -EINVAL or -EBUSY for a CPU
+	 * that already is offline, later kernels give 1). */
+	int (*cpu_online)(unsigned int cpu);
 
 	int (*request_firmware)(struct tarn_amp_image *image, const char *name, void *dev);
 	void (*release_firmware)(struct tarn_amp_image *image);

@@ -129,6 +129,11 @@ static int ops_cpu_up(unsigned int cpu)
 	return tarn_cpu_up(cpu);
 }
 
+static int ops_cpu_online(unsigned int cpu)
+{
+	return cpu_online(cpu) ? 1 : 0;
+}
+
 static int ops_request_firmware(struct tarn_amp_image *image, const char *name, void *dev)
 {
 	const struct firmware *fw = NULL;
@@ -167,6 +172,7 @@ static const struct tarn_amp_ops tarn_amp_kernel_ops = {
 	.outer_clean_range = ops_outer_clean_range,
 	.cpu_down = ops_cpu_down,
 	.cpu_up = ops_cpu_up,
+	.cpu_online = ops_cpu_online,
 	.request_firmware = ops_request_firmware,
 	.release_firmware = ops_release_firmware,
 };

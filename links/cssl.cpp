@@ -213,10 +213,8 @@ void csslSetReadTime(CsslPort* port, int tenths)
 {
     if (checkPort(port) != 0)
         return;
+    // The read time only: the minimum count stays what the set-up gave.
     port->tio.c_cc[VTIME] = static_cast<cc_t>(tenths);
-    // No minimum count: a read ends after the read time with what has come,
-    // rather than wait for a full buffer.
-    port->tio.c_cc[VMIN] = 0;
     applySettings(port);
 }
 

@@ -30,6 +30,7 @@
 #include "hw/eeprom.h"
 #include "hw/eepromManager.h"
 #include "hw/smallDevices.h"
+#include "ids/alarmIds.h"
 #include "platform/paths.h"
 #include "power/powerManagement.h"
 #include "sim/board.h"
@@ -229,6 +230,8 @@ TEST_F(LogicaTxTest, KeypadByModeAndExciterMode)
 TEST_F(LogicaTxTest, LockoutAfterThreeRetriesWithTheCauseHeld)
 {
     LogicaTx_SetTxStartRequest(1);
+    LogicaTx_SetTxOnState(1);
+    setEventBit(1, EVENT_TX_ON_STATUS); // ON confirmed
     holdReflectedCause(1);
     uint8_t warningSeen = 0;
     for (int s = 0; s < 80 && LogicaTx_GetLockoutState() == 0; s++) {
@@ -253,6 +256,8 @@ TEST_F(LogicaTxTest, LockoutAfterThreeRetriesWithTheCauseHeld)
     EXPECT_EQ(LogicaTx_GetLockoutRetry(), 0);
     EXPECT_EQ(LogicaTx_GetLockoutStartTime(), 0u);
     EXPECT_EQ(getTxOnState(), 0);
+    EXPECT_EQ(getEventBit(EVENT_TX_ON_STATUS), 0) << "in stand-by, no longer ON";
+    EXPECT_EQ(LogicaTx_GetTxOnState(), 1) << "the ON request stays, for the lockout reset to restore";
     // Locked out: the check rests until the lockout is reset.
     size_t standby = count(book(), "STBY command sent to all units");
     for (int s = 0; s < 30; s++) {

@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -390,6 +391,75 @@ TEST_F(RdsEncoder, RadioTextAbModesAndUecpAppend)
         g = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType2A(0, q, n); }, 4);
         for (size_t k = 1; k < g.size(); k++)
             EXPECT_EQ((g[k].b[1] >> 4) & 1, mode - 1) << "mode " << mode << ", " << k;
+    }
+}
+
+// The configuration's element is written to the file as it is, so its
+// line has no end: the text stops at the file's end, not 64 positions on.
+TEST_F(RdsEncoder, ConfiguredRadioTextEndsWithItsCarriageReturn)
+{
+    fromConfiguration(0);
+    setRTABFlagMode(0, 0);
+    setCustomRT(1);
+    writeRadioText(1, "0123456789");
+    setRadioTextFlag(0, 1);
+    auto g = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType2A(0, q, n); }, 15);
+    ASSERT_EQ(g.size(), 15u);
+    for (int k = 0; k < 12; k++) {
+        EXPECT_EQ(g[k].b[1] & 15, k % 3) << k;
+        EXPECT_EQ(g[k].b[2], k % 3 == 0 ? 0x3031 : k % 3 == 1 ? 0x3435 : 0x3839) << k;
+        EXPECT_EQ(g[k].b[3], k % 3 == 0 ? 0x3233 : k % 3 == 1 ? 0x3637 : 0x0D0D) << k;
+    }
+    // Eleven characters: the odd one is followed by a carriage return.
+    writeRadioText(1, "0123456789A");
+    setRadioTextFlag(0, 1);
+    g = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType2A(0, q, n); }, 3);
+    EXPECT_EQ(g[2].b[3], 0x410D);
+}
+
+// Each new text, from either source, goes out with the other A/B value than
+// the last group on air, so a receiver drops the text it holds.
+TEST_F(RdsEncoder, RadioTextAbFlipsOncePerNewText)
+{
+    fromConfiguration(0);
+    setRTABFlagMode(0, 0);
+    setCustomRT(1);
+    writeRadioText(1, "config");
+    setRadioTextFlag(0, 1);
+    auto rt = [] {
+        auto g = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType2A(0, q, n); }, 1);
+        return g.empty() ? -1 : (g[0].b[1] >> 4) & 1;
+    };
+    int ab = rt();
+    const uint8_t uecp[5] = {0, 'u', 'e', 'c', 'p'};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"configured text to a UECP replace, nothing on air between",
+         [&] {
+             setCustomRT(0);
+             uint16_t q[RDS_QUEUE_BLOCKS], n = 0;
+             EXPECT_EQ(composeGroupsType2A(0, q, &n), -6);
+             ASSERT_EQ(AddMsgToActiveRdsDataSet(0x0A, uecp, 5), 0);
+         }},
+        {"one replace", [&] { ASSERT_EQ(AddMsgToActiveRdsDataSet(0x0A, uecp, 5), 0); }},
+        {"back to the configured text", [&] { setCustomRT(1); }},
+        {"a new configured text",
+         [&] {
+             writeRadioText(1, "other");
+             setRadioTextFlag(0, 1);
+         }},
+    };
+    for (const Step& s : steps) {
+        s.change();
+        int now = rt();
+        ASSERT_GE(now, 0) << s.what;
+        EXPECT_NE(now, ab) << s.what;
+        ab = now;
+        EXPECT_EQ(rt(), ab) << s.what << ": the text's further groups keep it";
+        ab = rt();
     }
 }
 

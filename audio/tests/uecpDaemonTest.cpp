@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <poll.h>
 #include <regex>
 #include <set>
@@ -54,6 +56,27 @@ protected:
         return xml;
     }
     std::string conf() const { return root + "/mnt/ubi0/conf/configuration.xml"; }
+    bool startWithConfiguredText(const std::string& configured, std::vector<std::string>* air);
+    // A pseudo-terminal whose slave the sandbox's /dev/ttyS1 links to, made
+    // before the daemon starts: its master, or -1.
+    int linkUecpPort()
+    {
+        int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0 ||
+            symlink(ptsname(m), (root + "/dev/ttyS1").c_str()) != 0) {
+            if (m >= 0)
+                close(m);
+            return -1;
+        }
+        return m;
+    }
+    void TearDown() override
+    {
+        if (uecpMaster >= 0)
+            close(uecpMaster);
+        DaemonSandboxTest::TearDown();
+    }
+    int uecpMaster = -1;
 };
 
 std::string withElement(const std::string& xml, const std::string& name, const std::string& value)
@@ -181,11 +204,8 @@ TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
     xml = withElement(xml, "PTY", "11");
     std::ofstream(conf(), std::ios::binary | std::ios::trunc) << xml;
 
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int master = linkUecpPort();
     ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    ASSERT_EQ(symlink(ptsname(master), (root + "/dev/ttyS1").c_str()), 0);
 
     ASSERT_TRUE(start());
     ASSERT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
@@ -271,11 +291,40 @@ std::vector<size_t> groupsCarrying2A(const std::vector<std::string>& groups, siz
     return at2A;
 }
 
-TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
+// The RadioTexts rds-ctl of v4l-utils shows for the groups (its "RT: "
+// lines, in order), fed as the V4L2 RDS block records of a receiver.
+std::vector<std::string> rdsCtlRadioTexts(const std::string& root, const std::vector<std::string>& groups)
+{
+    std::string rec;
+    for (const std::string& g : groups)
+        for (int b = 0; b < 4; b++) {
+            uint16_t w = info(g, b);
+            rec += static_cast<char>(w & 255);
+            rec += static_cast<char>(w >> 8);
+            rec += static_cast<char>(b == 2 && (info(g, 1) & 0x0800) ? 4 : b);
+        }
+    mkdir((root + "/tmp").c_str(), 01777);
+    std::string file = root + "/tmp/rds-ctl.bin";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << rec;
+    std::istringstream out(runInSandbox(root, "/usr/bin/rds-ctl --file " + file + " --read-rds 2>&1"));
+    std::vector<std::string> texts;
+    std::string line;
+    while (std::getline(out, line))
+        if (line.rfind("RT: ", 0) == 0)
+            texts.push_back(line.substr(4));
+    return texts;
+}
+
+// The daemon with the internal encoder on air, UECP on, data set 1 with its
+// PI, PS, PTY, TP and the configured RadioText `configured`, and the RDS and
+// UECP debug modules; the test holds the master of /dev/ttyS1 in `uecpMaster`.
+// Waits until the configured text is on air (the groups so far in `air`).
+// False (the test skips) when the daemon cannot run here.
+bool UecpDaemon::startWithConfiguredText(const std::string& configured, std::vector<std::string>* air)
 {
     std::string xml = writtenConfiguration();
     if (xml.empty())
-        GTEST_SKIP() << "no network, IPC and mount namespaces here; the daemon is not run outside them";
+        return false;
     xml = withElement(xml, "output_configuration", "Stereo_Analog_RdsInt");
     xml = withElement(xml, "UECP_Interface", "Enable");
     xml = withElement(xml, "Current_RDS_DSN", "1");
@@ -284,30 +333,36 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
     xml = withElement(xml, "PI", std::to_string(0x5201));
     // The configured RadioText: the configuration's element, which the
     // loader writes to the data set's file.
-    const std::string configured = "Configured text of the station";
     xml = std::regex_replace(xml, std::regex("<RADIO_TEXT/>"), "<RADIO_TEXT></RADIO_TEXT>");
-    ASSERT_NE(xml.find("<RADIO_TEXT></RADIO_TEXT>"), std::string::npos);
+    EXPECT_NE(xml.find("<RADIO_TEXT></RADIO_TEXT>"), std::string::npos);
     xml = withElement(xml, "RADIO_TEXT", configured);
     std::ofstream(conf(), std::ios::binary | std::ios::trunc) << xml;
     // The debug log with the RDS and UECP modules.
     mkdir((root + "/dev/shm").c_str(), 0755);
     std::ofstream(root + "/dev/shm/.vrl_debug") << "14000\n";
 
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    ASSERT_EQ(symlink(ptsname(master), (root + "/dev/ttyS1").c_str()), 0);
-    ASSERT_TRUE(start());
-    ASSERT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(5000), "READY=1");
+    uecpMaster = linkUecpPort();
+    EXPECT_GE(uecpMaster, 0);
+    EXPECT_TRUE(start());
+    EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
+    EXPECT_EQ(nextNotify(5000), "READY=1");
+    EXPECT_TRUE(waitUntil([&] {
+        *air = airBits(root);
+        return holds(radioTextsFrom(*air, 0), configured);
+    }, 30000)) << air->size() << " groups on air";
+    return true;
+}
 
-    // The configured RadioText on air.
+TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
+{
+    const std::string configured = "Configured text of the station";
     std::vector<std::string> air;
-    ASSERT_TRUE(waitUntil([&] {
-        air = airBits(root);
-        return holds(radioTextsFrom(air, 0), configured);
-    }, 30000)) << air.size() << " groups on air";
+    if (!startWithConfiguredText(configured, &air))
+        GTEST_SKIP() << "no network, IPC and mount namespaces here; the daemon is not run outside them";
+    ASSERT_FALSE(HasFailure());
+    // The configured text ends with its carriage return, not 64 positions on.
+    std::vector<std::string> texts = radioTextsFrom(air, 0);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), configured), texts.end()) << texts.back().size();
 
     // CustomRT := 0 by a client, with no UECP RadioText: the configured text
     // leaves the air.
@@ -329,14 +384,48 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
         return air.size() >= quietFrom + quietGroups;
     }, 30000)) << "the configured RadioText stayed on air after CustomRT := 0";
 
-    // A UECP RadioText goes on air in its place.
-    const std::string studio = "Studio text over UECP";
+    // A UECP RadioText replaces it: 40 characters, a length that sends no
+    // carriage return. Its first group carries the other A/B flag than the
+    // configured text's last, and its further groups keep it.
+    const std::string studio = "Studio text of forty characters, no end.";
+    ASSERT_EQ(studio.size(), 40u);
     size_t atUecp = air.size();
-    send(master, radioTextFrame(studio, 7));
+    send(uecpMaster, radioTextFrame(studio, 7));
     ASSERT_TRUE(waitUntil([&] {
         air = airBits(root);
-        return holds(radioTextsFrom(air, atUecp), studio);
+        return groupsCarrying2A(air, atUecp, studio).size() >= 20;
     }, 20000));
+    auto ab = [&](size_t k) { return info(air[k], 1) >> 4 & 1; };
+    std::vector<size_t> studioGroups = groupsCarrying2A(air, atUecp, studio);
+    size_t lastConfigured = groupsCarrying2A(air, 0, configured).back();
+    EXPECT_NE(ab(studioGroups.front()), ab(lastConfigured)) << "A/B of the studio text as of the configured one";
+    for (size_t k : studioGroups)
+        EXPECT_EQ(ab(k), ab(studioGroups.front())) << "group " << k;
+
+    // A second replace, with its end: A/B changes again.
+    const std::string next = "Studio text over UECP";
+    size_t atNext = air.size();
+    send(uecpMaster, radioTextFrame(next, 8));
+    ASSERT_TRUE(waitUntil([&] {
+        air = airBits(root);
+        return holds(radioTextsFrom(air, atNext), next);
+    }, 20000));
+    EXPECT_NE(ab(groupsCarrying2A(air, atNext, next).front()), ab(groupsCarrying2A(air, atUecp, studio).back()));
+
+    // A receiver drops each text at the flag's change: rds-ctl shows the
+    // configured text, never again once the studio text began (it lacks its
+    // end, so it shows nothing of it), then the second studio text.
+    if (access("/usr/bin/rds-ctl", X_OK) == 0) {
+        std::vector<std::string> shown = rdsCtlRadioTexts(root, air);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), configured), 1) << "the configured text shown again";
+        EXPECT_EQ(shown.front(), configured);
+        EXPECT_EQ(shown.back(), next);
+        for (const std::string& t : shown)
+            EXPECT_TRUE(t == configured || t == next) << "rds-ctl showed \"" << t << "\"";
+    }
+    else
+        std::cout << "rds-ctl (v4l-utils) is not installed: the receiver's view is not checked\n";
 
     // CustomRT := 1: the configured text returns and the UECP one goes.
     size_t atBack = air.size();
@@ -348,10 +437,12 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
         std::vector<size_t> back = groupsCarrying2A(air, atBack, configured);
         return holds(radioTextsFrom(air, atBack), configured) && !back.empty() &&
                air.size() >= back.front() + quietGroups;
-    }, 30000));
-    EXPECT_TRUE(groupsCarrying2A(air, groupsCarrying2A(air, atBack, configured).front(), studio).empty());
+    }, 30000)) << air.size() << " groups, " << atBack << " at the switch; texts since: "
+               << ::testing::PrintToString(radioTextsFrom(air, atBack));
+    size_t backFrom = groupsCarrying2A(air, atBack, configured).front();
+    EXPECT_TRUE(groupsCarrying2A(air, backFrom, studio).empty());
+    EXPECT_TRUE(groupsCarrying2A(air, backFrom, next).empty());
     close(fd);
-    close(master);
 
     // Every debug line ends with a new line and names its writing function,
     // never a helper of it.

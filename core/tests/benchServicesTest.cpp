@@ -93,8 +93,11 @@ TEST_F(Bench, Uart2TransfersBothWays)
     uint8_t c = 0;
     ASSERT_TRUE(waitUntil([&] { return uartBenchGetChar(1, &c) == 'Q'; }, 2000));
     EXPECT_EQ(c, 'Q');
-    uint8_t buf[4];
-    EXPECT_EQ(uartBenchRead(1, buf, sizeof buf), 0); // nothing more has come
+    // The read time 0 leaves the minimum count: a read takes what it asked for.
+    ASSERT_EQ(write(master, "RST", 3), 3);
+    uint8_t buf[3];
+    EXPECT_EQ(uartBenchRead(1, buf, sizeof buf), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "RST");
     uartBenchClose();
     close(master);
 }

@@ -188,6 +188,55 @@ TEST(LcdHelpers, FourBitLineFillsBothNibbles)
     EXPECT_EQ(buf[128 + 3], 0);
 }
 
+TEST(LcdHelpers, DeadlineIsSixtySecondsAheadNormalised)
+{
+    struct Case {
+        timespec now, want;
+    };
+    for (Case c : {Case{{100, 5}, {160, 5}}, Case{{0, 1500000000}, {61, 500000000}},
+                   Case{{10, -250000000}, {69, 750000000}}, Case{{7, 999999999}, {67, 999999999}}})
+        EXPECT_EQ(std::make_pair(deadline60s(c.now).tv_sec, deadline60s(c.now).tv_nsec),
+                  std::make_pair(c.want.tv_sec, c.want.tv_nsec))
+            << c.now.tv_sec << "." << c.now.tv_nsec;
+}
+
+TEST_F(LcdTest, HoldTimerAndBlinkFollowTheMonotonicRawClock)
+{
+    HoldTimer hold = {};
+    EXPECT_EQ(holdTimerStep(&hold, 0, 500000), 0);
+    EXPECT_EQ(holdTimerStep(&hold, 1, 500000), 1) << "raised on the rising input";
+    clockAdvanceUs(400000);
+    EXPECT_EQ(holdTimerStep(&hold, 1, 500000), 1) << "a held input does not raise it again";
+    clockAdvanceUs(100000);
+    EXPECT_EQ(holdTimerStep(&hold, 1, 500000), 0) << "dropped after the hold time";
+    EXPECT_EQ(holdTimerStep(&hold, 0, 500000), 0);
+    EXPECT_EQ(holdTimerStep(&hold, 2, 500000), 1) << "raised again on the next rise";
+
+    BlinkToggle blink = {};
+    std::string seen;
+    for (int k = 0; k < 8; k++) {
+        seen += blinkToggleStep(&blink, 300000) ? '1' : '0';
+        clockAdvanceUs(100000);
+    }
+    EXPECT_EQ(seen, "00011100") << "flipped each time 300 ms have passed";
+}
+
+TEST_F(LcdTest, LogLinesCarryTheLocalTime)
+{
+    const std::string path = "/tmp/lumiro.log";
+    ASSERT_EQ(appendLogLine(path.c_str(), "first"), 0);
+    ASSERT_EQ(appendLogLine(path.c_str(), ""), 0);
+    ASSERT_EQ(appendLogLine(path.c_str(), "second"), 0);
+    time_t now = clockWallSeconds();
+    struct tm t = {};
+    localtime_r(&now, &t);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &t);
+    std::string text = readSandboxFile(path.c_str());
+    EXPECT_EQ(text, std::string(stamp) + "  first \n" + stamp + "  second \n");
+    EXPECT_EQ(appendLogLine("/no-such-folder/x.log", "x"), -1);
+}
+
 TEST_F(LcdTest, BlankingControlAndSplash)
 {
     EXPECT_EQ(setLcdBlank('1'), 0);

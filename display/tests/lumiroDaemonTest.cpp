@@ -9,6 +9,7 @@
 #include "display/pages.h"
 #include "display/tests/displayTestSupport.h"
 #include "testing/daemonSandbox.h"
+#include "testing/dipcClient.h"
 #include "testing/testSupport.h"
 
 #include <dirent.h>
@@ -609,4 +610,76 @@ TEST_F(FrontPanelDaemonTest, MeasuresLoadsAndUpgradesEndOnTheirOwnScreens)
     EXPECT_TRUE(waitUntil([&] { return fb() == keyMenu; }, 3000));
     munmap(pool, 16384);
     EXPECT_EQ(system(("rm -rf " + tree).c_str()), 0);
+}
+
+// A unit with an amplifier, in LOCAL and ON from the front panel, whose
+// reflected power stays too high: the lockout puts it in stand-by, and the
+// settings pages take changes again, as in any stand-by in LOCAL.
+class LockoutPanelDaemonTest : public FrontPanelDaemonTest {
+protected:
+    static constexpr uint16_t kOn = 0x0104;
+    void SetUp() override
+    {
+        setenv("CORVANE_BOARD_PROFILE", "hpa-osk", 1);
+        FrontPanelDaemonTest::SetUp();
+    }
+    void TearDown() override
+    {
+        FrontPanelDaemonTest::TearDown();
+        unsetenv("CORVANE_BOARD_PROFILE");
+    }
+    // Bit b of image-1 word 0 (DbPool (4, 1), bytes reversed).
+    bool imageBit(int b) const { return ((__builtin_bswap32(pool[3 * 64]) >> b) & 1) != 0; }
+    std::string eventLog() const { return file("/mnt/ubi0/log/VRL_Event.log"); }
+};
+
+TEST_F(LockoutPanelDaemonTest, SettingsPagesTakeChangesInLocalOnceALockoutPutTheUnitInStandby)
+{
+    int status = -1;
+    std::string made = runInSandbox(
+        root, toolPath("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02"), &status);
+    ASSERT_EQ(status, 0) << made;
+    ASSERT_EQ(system(("mkdir -p " + root + "/var/lib/standin").c_str()), 0);
+    std::ofstream(root + "/var/lib/standin/lumiro_bin") << lumiroBin() << "\n";
+    if (!start())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    ASSERT_NO_FATAL_FAILURE(waitForPanel());
+    ASSERT_EQ(cellOf(3, 3), 11u); // the input settings are offered
+    ASSERT_NO_FATAL_FAILURE(pressLocal());
+    ASSERT_TRUE(waitUntil([&] { return local(); }, 10000)) << out();
+    ASSERT_NO_FATAL_FAILURE(pressUntilReported(kOn, 150));
+    ASSERT_TRUE(waitUntil([&] { return imageBit(25); }, 30000)) << "ON not confirmed\n" << eventLog();
+
+    // One retry, 2 s after the stand-by, as a client sets them; then a bad
+    // load: the reflected-power alarm comes back with the retry's ON, and the
+    // unit locks out.
+    ASSERT_TRUE(enterNetNamespaceOf(pid));
+    uint32_t port = static_cast<uint32_t>(getpid()) | 0x700000u;
+    int fd = dipcClientOpen(port);
+    ASSERT_GE(fd, 0);
+    for (auto [element, value] : {std::pair{13u, 1u}, std::pair{14u, 2u}}) {
+        ASSERT_TRUE(dipcSend(fd, port, dipcWrite(5, element, value)));
+        ASSERT_FALSE(dipcReply(fd, 0x83, 3000).empty());
+        EXPECT_TRUE(waitUntil([&] { return cellOf(5, static_cast<int>(element)) == value; }, 5000)) << element;
+    }
+    close(fd);
+    ASSERT_EQ(runInSandbox(root, toolPath("simctl plant set rl 8"), &status), "");
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitUntil([&] { return imageBit(20); }, 100000)) << "no lockout\n" << eventLog();
+    EXPECT_NE(eventLog().find("TX Status -> STBY"), std::string::npos);
+    EXPECT_TRUE(waitUntil([&] { return !imageBit(25); }, 5000)) << "ON status still published in lockout";
+    EXPECT_TRUE(local());
+
+    // Input levels: L stepped by its tens digit and APPLY reach the cell; no
+    // notice in between.
+    int32_t before = static_cast<int32_t>(cellOf(9, 8));
+    ASSERT_LE(before + 10, 180);
+    std::vector<uint16_t> notice = reference([] { lumiro::showNotice(13, 30); });
+    ASSERT_NO_FATAL_FAILURE(walk({{kEnter, kDown, kDown, kEnter, kDown, kEnter, kDown, kEnter}, {kEnter}}));
+    EXPECT_NE(fb(), notice) << "SYSTEM IS REMOTE/ON in LOCAL and stand-by";
+    ASSERT_NO_FATAL_FAILURE(walk({{kRight, kUp, kEnter, kEnter}}));
+    EXPECT_TRUE(waitUntil([&] { return static_cast<int32_t>(cellOf(9, 8)) == before + 10; }, 10000))
+        << static_cast<int32_t>(cellOf(9, 8));
+    EXPECT_TRUE(imageBit(20)) << "still locked out";
+    munmap(pool, 16384);
 }

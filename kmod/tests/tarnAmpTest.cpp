@@ -43,7 +43,11 @@ struct Board {
     std::map<std::string, Node> nodes;  // by compatible string
     Node device;                        // the module's own node
     std::map<std::string, std::vector<uint8_t>> files;
-    std::deque<int> cpuDownResults;     // 0 once these run out
+    // CPU1 under Linux's hot-plug, and the kernel's answer to a move it
+    // already made: 3.10 fails with -EINVAL, later kernels give 1.
+    bool cpu1Online = true;
+    bool kernel310 = false;
+    std::deque<int> cpuDownResults;     // forced in turn, a negative one leaving CPU1 as it is
     std::set<uint32_t> failIoremap;
     std::vector<std::unique_ptr<Region>> live;
     std::vector<uint32_t> ioremapped;   // physical addresses asked for
@@ -231,17 +235,28 @@ void fakeOuterCleanRange(uint32_t start, uint32_t end) {
 
 int fakeCpuDown(unsigned int cpu) {
     board->log.push_back("cpu_down(" + std::to_string(cpu) + ")");
-    if (board->cpuDownResults.empty())
-        return 0;
-    int r = board->cpuDownResults.front();
-    board->cpuDownResults.pop_front();
-    return r;
+    if (!board->cpuDownResults.empty()) {
+        int r = board->cpuDownResults.front();
+        board->cpuDownResults.pop_front();
+        if (r >= 0)
+            board->cpu1Online = false;
+        return r;
+    }
+    if (!board->cpu1Online)
+        return board->kernel310 ? -22 : 1;
+    board->cpu1Online = false;
+    return 0;
 }
 
 int fakeCpuUp(unsigned int cpu) {
     board->log.push_back("cpu_up(" + std::to_string(cpu) + ")");
+    if (board->cpu1Online)
+        return board->kernel310 ? -22 : 1;
+    board->cpu1Online = true;
     return 0;
 }
+
+int fakeCpuOnline(unsigned int) { return board->cpu1Online ? 1 : 0; }
 
 int fakeRequestFirmware(tarn_amp_image *image, const char *name, void *dev) {
     EXPECT_EQ(dev, static_cast<void *>(board));
@@ -266,7 +281,7 @@ void fakeReleaseFirmware(tarn_amp_image *image) {
 const tarn_amp_ops kOps = {
     fakeInfo, fakeErr, fakeFindNode, fakeNodePut, fakeReadU32, fakeReadString, fakeOfIomap,
     fakeIoremap, fakeIounmap, fakeReadl, fakeWritel, fakeWriteb, fakeDsb, fakeDmb, fakeWmb,
-    fakeFlushCacheAll, fakeOuterCleanRange, fakeCpuDown, fakeCpuUp, fakeRequestFirmware,
+    fakeFlushCacheAll, fakeOuterCleanRange, fakeCpuDown, fakeCpuUp, fakeCpuOnline, fakeRequestFirmware,
     fakeReleaseFirmware,
 };
 
@@ -414,9 +429,32 @@ TEST_F(TarnAmp, ProbeCases) {
          {"INFO TarnAMP: jump to FFFF0000", "cpu_up(1)", "cpu_down(1)",
           "ERR TarnAMP: cpu_down(1) = -16, CPU1 runs Linux and is not started"},
          {"rst+0x10 := 0x00000002", "rst+0x10 := 0x00000000"}, ProbeCase::kCopied, 1, 1, TARN_CPU1_LINUX},
-        {"CPU1 already offline", [](Board &x) { x.cpuDownResults = {1}; },
+        {"CPU1 already offline", [](Board &x) { x.cpu1Online = false; },
          {"INFO cpu_down(1) = 1", "INFO TarnAMP: Prepare to JUMP"},
          kStarted, ProbeCase::kCopied, 1, 1, TARN_CPU1_IMAGE},
+        {"CPU1 already offline, 3.10 kernel",
+         [](Board &x) {
+             x.cpu1Online = false;
+             x.kernel310 = true;
+         },
+         {"INFO cpu_down(1) = -22", "INFO TarnAMP: Prepare to JUMP"},
+         kStarted, ProbeCase::kCopied, 1, 1, TARN_CPU1_IMAGE},
+        {"CPU1 already offline, 3.10 kernel with hot-plug disabled",
+         [](Board &x) {
+             x.cpu1Online = false;
+             x.kernel310 = true;
+             x.cpuDownResults = {-16};
+         },
+         {"INFO cpu_down(1) = -16", "INFO TarnAMP: Prepare to JUMP"},
+         kStarted, ProbeCase::kCopied, 1, 1, TARN_CPU1_IMAGE},
+        {"failing cpu_down, 3.10 kernel",
+         [](Board &x) {
+             x.kernel310 = true;
+             x.cpuDownResults = {-16};
+         },
+         {"INFO cpu_down(1) = -16", "ERR TarnAMP: CPU1 still runs Linux, it is not started",
+          "INFO Copy firmware into RAM"},
+         {}, ProbeCase::kCopied, 1, 1, TARN_CPU1_LINUX},
         {"reset manager not mapped", [](Board &x) { x.nodes["altr,rst-mgr"].reg = false; },
          {"INFO rst_manager_base_addr = 0x00000000", "INFO Copy firmware into RAM",
           "ERR TarnAMP: reset manager not mapped, CPU1 not started"},

@@ -163,18 +163,33 @@ TEST_F(Cssl, DataBothWaysAndTheWriteLog)
     EXPECT_NE(b.find("DEBUG: Data to send: 0xff\n"), std::string::npos);
     EXPECT_EQ(b.find("Write only"), std::string::npos);
 
-    // Read time 0: a read on an empty port returns at once.
-    csslSetReadTime(p, 0);
-    EXPECT_EQ(csslReadByte(p), -1);
+    // The read time alone changes: the minimum count of the set-up (255)
+    // stays, so a read waits for its first byte.
+    auto cc = [&](int which) {
+        termios t = {};
+        EXPECT_EQ(tcgetattr(p->fd, &t), 0);
+        return static_cast<int>(t.c_cc[which]);
+    };
+    ASSERT_EQ(cc(VMIN), 255);
+    for (int tenths : {0, 2}) {
+        csslSetReadTime(p, tenths);
+        EXPECT_EQ(cc(VTIME), tenths);
+        EXPECT_EQ(cc(VMIN), 255) << tenths;
+    }
     ASSERT_EQ(write(master, "xyz12", 5), 5);
-    ASSERT_TRUE(waitUntil([&] { return csslReadByte(p) == 'x'; }, 2000));
+    struct pollfd ready = {p->fd, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, scaledMs(5000)), 1);
+    EXPECT_EQ(csslReadByte(p), 'x');
     uint8_t buf[8] = {};
     EXPECT_EQ(csslReadSome(p, buf, 2), 2);
     EXPECT_EQ(memcmp(buf, "yz", 2), 0);
-    // ReadAll takes what has come, stopping at the end of input.
-    csslSetReadTime(p, 2);
-    EXPECT_EQ(csslReadAll(p, buf, 5), 2);
+    // With a read time, a read asking for more than came ends that long
+    // after the last byte with what has come.
+    EXPECT_EQ(csslReadSome(p, buf, 5), 2);
     EXPECT_EQ(memcmp(buf, "12", 2), 0);
+    ASSERT_EQ(write(master, "ab", 2), 2);
+    EXPECT_EQ(csslReadAll(p, buf, 2), 2);
+    EXPECT_EQ(memcmp(buf, "ab", 2), 0);
 }
 
 struct Received {
@@ -196,7 +211,8 @@ TEST_F(Cssl, InputHandlerCallsTheCallbackOfTheSignallingPort)
     CsslPort* p2 = csslOpen("/dev/ttyS2", cb, 9, 9600, 8, 2, 1);
     ASSERT_NE(p0, nullptr);
     ASSERT_NE(p2, nullptr);
-    csslSetReadTime(p2, 0);
+    // The handler's read of up to 255 bytes ends a tenth after the last.
+    csslSetReadTime(p2, 1);
     ASSERT_EQ(write(master2, "hello", 5), 5);
     siginfo_t info = {};
     info.si_code = POLL_IN;
