@@ -247,4 +247,27 @@ TEST_F(AudioDaemon, AudioProcessorSettingsReachTheFpgaAtStart)
         EXPECT_EQ(frame(kEqua, n), std::to_string(ref.word1[n])) << "equalizer frame " << n;
 }
 
+// The RDS level the displays show is the one the configuration holds and
+// the control frame carries, at the first start and after a load.
+TEST_F(AudioDaemon, RdsLevelCellShowsTheConfiguredLevel)
+{
+    const std::string conf = "/mnt/ubi0/conf/configuration.xml";
+    std::smatch m;
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        if (!start())
+            GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
+        ASSERT_EQ(nextNotify(10000).rfind("MAINPID=", 0), 0u);
+        ASSERT_EQ(nextNotify(5000), "READY=1");
+        std::string main;
+        ASSERT_TRUE(waitUntil([&] {
+            main = file(conf);
+            return std::regex_search(main, m, std::regex("<RdsInternalLevel_Percentage>(\\d+)<"));
+        }, 20000)) << main;
+        EXPECT_EQ(cell(9, 12), std::stoul(m[1].str()));
+        EXPECT_EQ(cell(9, 12), 93u) << "the level of the RDS level code 2048 on air";
+        stop();
+    }
+}
+
 } // namespace
