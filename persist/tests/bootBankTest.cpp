@@ -95,13 +95,20 @@ TEST_F(BootBank, RunningBankFromTheMountsOfTheRunningSystem)
 TEST_F(BootBank, ActiveBankFollowsTheRunningOne)
 {
     emmc();
-    put("/proc/mounts", kBank2);
     struct Case {
         const char* bank; // in the record
+        const char* mounts;
+        int running;
         bool aligned;
-    } cases[] = {{"2", false}, {"1", true}};
+        const char* mode;
+    } cases[] = {
+        {"2", kBank2, 2, false, "Normal [FwBank 2]"},
+        {"2", kFallback, 3, false, "Fallback [FwBank 3]"}, // the bank to try again is kept
+        {"1", kBank2, 2, true, "Normal [FwBank 2]"},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.bank);
+        SCOPED_TRACE(std::string(c.bank) + " " + c.mounts);
+        put("/proc/mounts", c.mounts);
         int status = -1;
         runInSandbox(root, toolPath(std::string("unitRecord --bank ") + c.bank), &status);
         ASSERT_EQ(status, 0);
@@ -113,18 +120,19 @@ TEST_F(BootBank, ActiveBankFollowsTheRunningOne)
         testing::internal::CaptureStdout();
         EXPECT_EQ(checkBootBank(), 0);
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(getRunningBank(), 2);
-        EXPECT_EQ(getActiveBank(), 2);
-        EXPECT_EQ(getUnitInfo()[0], 2);
-        EXPECT_EQ(getOperativeMode(), 1);
+        EXPECT_EQ(getRunningBank(), c.running);
+        uint8_t active = c.running == 2 ? 2 : static_cast<uint8_t>(c.bank[0] - '0');
+        EXPECT_EQ(getActiveBank(), active);
+        EXPECT_EQ(getUnitInfo()[0], active);
         std::string b = book().substr(at);
         EXPECT_EQ(b.find("INFO: Align Active Bank from Running Bank = 2\n") != std::string::npos, c.aligned);
         EXPECT_EQ(out.find("[[ Warning ]]  Align Active Bank (1) from Running Bank (2) !!!") != std::string::npos,
                   c.aligned);
-        EXPECT_NE(b.find("INFO: System OperativeMode Normal [FwBank 2]\n"), std::string::npos);
+        EXPECT_NE(b.find(std::string("INFO: System OperativeMode ") + c.mode + "\n"), std::string::npos) << b;
         EXPECT_EQ(count(b, "Header saved to EEPROM"), c.aligned ? 1u : 0u) << b;
         EXPECT_EQ(eepromPageWrites(mark), c.aligned ? 1u : 0u);
     }
+    EXPECT_EQ(getOperativeMode(), 1);
 
     // Mounts that name no bank: result 1, the running bank kept, and the mode
     // follows it.
