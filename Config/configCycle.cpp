@@ -294,23 +294,54 @@ int16_t saveConfig()
     return saveConfigGroups(getSaveConfigChanged());
 }
 
-int importConfig(int (*copy)())
+namespace {
+
+// Writes the groups waiting for the save, the file mutex held by the caller.
+// 0 done or nothing waiting; otherwise the store's result, the groups taken.
+int savePendingLocked(const ConfigFileStore* store, const char* fn, uint32_t* taken)
 {
-    const ConfigFileStore* store = registeredStore("importConfig");
+    uint32_t pending = saveChangedWord().exchange(0);
+    *taken = pending;
+    if (!pending)
+        return 0;
+    if (pending & CONFIG_GROUP_FACTORY)
+        exportUnitRecord(getUnitInfoBuffer(), 1);
+    int r = store->saveAll();
+    if (r != 0)
+        logErr("%s - something goes wrong saving the XML file\n", fn);
+    return r;
+}
+
+// The copy step of an import or export: a plain one, or one given a number.
+struct CopyStep {
+    int (*plain)();
+    int (*numbered)(int);
+    int number;
+    int run() const { return plain ? plain() : numbered(number); }
+};
+
+// The registered store with the file mutex taken by the caller's thread;
+// nullptr, nothing taken, without a store or the mutex.
+const ConfigFileStore* lockedStore(const char* fn)
+{
+    const ConfigFileStore* store = registeredStore(fn);
+    if (store && pthread_mutex_lock(&st().configFileMutex) != 0) {
+        logDebug("%s - can't lock the file mutex\n", fn);
+        return nullptr;
+    }
+    return store;
+}
+
+int importWith(const CopyStep& copy)
+{
+    const ConfigFileStore* store = lockedStore("importConfig");
     if (!store)
         return -1;
-    if (pthread_mutex_lock(&st().configFileMutex) != 0) {
-        logDebug("%s - can't lock the file mutex\n", "importConfig");
-        return -1;
-    }
-    uint32_t pending = saveChangedWord().exchange(0);
-    if (pending) {
-        if (pending & CONFIG_GROUP_FACTORY)
-            exportUnitRecord(getUnitInfoBuffer(), 1);
-        if (store->saveAll() != 0)
-            logErr("%s - something goes wrong saving the XML file\n", "importConfig");
-    }
-    if (copy() != 0) {
+    // The files are replaced and loaded next: changes that cannot be written
+    // now are overwritten by the load in any case.
+    uint32_t taken = 0;
+    savePendingLocked(store, "importConfig", &taken);
+    if (copy.run() != 0) {
         pthread_mutex_unlock(&st().configFileMutex);
         return IMPORT_COPY_FAILED;
     }
@@ -326,6 +357,38 @@ int importConfig(int (*copy)())
         saveConfig();
     }
     return result < 0 ? IMPORT_LOAD_FAILED : 0;
+}
+
+} // namespace
+
+int importConfig(int (*copy)())
+{
+    return importWith(CopyStep{copy, nullptr, 0});
+}
+
+int importNumberedConfig(int (*copy)(int), int number)
+{
+    return importWith(CopyStep{nullptr, copy, number});
+}
+
+int exportNumberedConfig(int (*copy)(int), int number)
+{
+    const ConfigFileStore* store = lockedStore("exportConfig");
+    if (!store)
+        return -1;
+    uint32_t taken = 0;
+    if (savePendingLocked(store, "exportConfig", &taken) != 0) {
+        // The live file lacks these changes: no copy of it is taken, and the
+        // saver gets them back for its retry.
+        pthread_mutex_unlock(&st().configFileMutex);
+        saveChangedWord().fetch_or(taken);
+        uint32_t idle = 0;
+        countdownWord().compare_exchange_strong(idle, SAVE_RETRY_TICKS);
+        return EXPORT_SAVE_FAILED;
+    }
+    int r = copy(number);
+    pthread_mutex_unlock(&st().configFileMutex);
+    return r;
 }
 
 int deleteConfigFile(int type)

@@ -66,6 +66,17 @@ int deleteConfigFile(int type);
 constexpr int IMPORT_COPY_FAILED = 4;
 constexpr int IMPORT_LOAD_FAILED = 5;
 int importConfig(int (*copy)());
+// importConfig with a copy of a numbered configuration (a reserve snapshot
+// or a preset): `copy` is given `number`.
+int importNumberedConfig(int (*copy)(int), int number);
+// A numbered copy of the live files (a reserve snapshot or a preset), taken
+// under the configuration file mutex after the changes waiting for the save
+// were written, so that it holds them and no save rewrites the files while
+// they are copied. 0 done, EXPORT_SAVE_FAILED when the waiting changes could
+// not be written (nothing copied; the saver retries them), -1 without a
+// store or the mutex, else the copy's non-zero result.
+constexpr int EXPORT_SAVE_FAILED = 6;
+int exportNumberedConfig(int (*copy)(int), int number);
 
 // Start-up migration of a stored configuration to the current data format:
 // runs the unit region's runDataFormatStep from the stored format up.

@@ -38,6 +38,11 @@ State& st()
     return s;
 }
 
+int savePreset(int n)
+{
+    return savePresetConfig(n);
+}
+
 pid_t& rebootChildOf(int n)
 {
     return st().rebootChild[n == CMD_SLOT_BANK_SWITCH ? 1 : 0];
@@ -152,7 +157,7 @@ void stepCfgSave(int n)
             }
             return;
         }
-        int r = getNplus1Mode() != 0 ? saveConkConfig(number) : savePresetConfig(number);
+        int r = exportNumberedConfig(getNplus1Mode() != 0 ? saveConkConfig : savePreset, number);
         if (r != 0) {
             CMD_SetRunning(n, 3);
             logInfo("CMD_CFG_SAVE Failed\n");
@@ -198,11 +203,14 @@ void stepCfgLoad(int n)
             }
             return;
         }
-        int r = getNplus1Mode() != 0 ? loadConkConfig(number) : loadPresetConfig(number);
-        if (r != 0) {
+        // Under the file mutex, the waiting changes written first: the saver
+        // can neither write the old image over the copy nor share its
+        // temporary file.
+        int r = importNumberedConfig(getNplus1Mode() != 0 ? loadConkConfig : loadPresetConfig, number);
+        if (r != 0 && r != IMPORT_LOAD_FAILED) {
             logEvent("CMD_CFG_LOAD failed: copy config from conk fails\n");
             CMD_SetRunning(n, 3);
-        } else if (loadConfig() == 0) {
+        } else if (r == 0) {
             CMD_SetRunning(n, 2);
             LogicaTx_SetReserveConfigState(number);
             LogicaTx_SetReserveConfigMismatch(0);

@@ -103,11 +103,17 @@ int loadUnitInfo()
     if (r == -1)
         return -1; // bus error: the default identity stays, no banner
     memcpy(getUnitInfo(), buf, UNIT_INFO_BYTES);
+    // The bank the boot loader starts, as the record names it: the boot bank
+    // check compares it with the running bank (and makes a byte that names
+    // no bank 1).
+    cfgStore(KEYROW(ActiveBank), 0, buf[0]);
+    // Every save of the record copies the firmware word into its bytes 2..5:
+    // it is set before the first one (the repair below, the addresses'
+    // import), as the banner's reading of the firmware files sets it later.
+    // A record that holds it already is then saved unchanged, with no write.
+    setVersionWord4(FW_INFO_WORD);
     if (r == -2) {
-        // The bytes read are kept; the header is repaired on the EEPROM. The
-        // repair copies the firmware word into bytes 2..5: it is set first,
-        // as the banner's reading of the firmware files sets it later.
-        setVersionWord4(FW_INFO_WORD);
+        // The bytes read are kept; the header is repaired on the EEPROM.
         EepromHeaderUpdate();
     } else {
         for (uint32_t k = 0; k < 3; k++)

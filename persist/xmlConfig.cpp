@@ -7,6 +7,7 @@
 #include "persist/xmlConfig.h"
 
 #include "Config/configCycle.h"
+#include "Config/keys/audioProcessorKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/xmlLayout.h"
 #include "alarms/logicaTxConfig.h"
@@ -442,6 +443,8 @@ int16_t loadConfigFromFiles()
         if (r < 0)
             sum += r;
     }
+    // The audio-processor settings read (or the defaults kept) go on air.
+    apPushAllStages();
     logInfo(">>> Load Config from File ... END   \n\n");
     return static_cast<int16_t>(sum);
 }

@@ -6,6 +6,7 @@
 #include "Config/changeGroups.h"
 #include "Config/configCycle.h"
 #include "Config/keyTable.h"
+#include "Config/keys/systemKeys.h"
 #include "alarms/logicaTxConfig.h"
 #include "audio/audioProcessor.h"
 #include "comtab/dbPool.h"
@@ -348,4 +349,12 @@ void set_ap_econ_default()
 void apPushCommonStage(uint32_t, uint32_t, uint32_t)
 {
     push({AP_SetCommonStage});
+}
+
+void apPushAllStages()
+{
+    if (getHwReady() != 1)
+        return;
+    // The coefficients first, the stage switches of the common stage last.
+    push({AP_SetCompressor, AP_SetTimeConstants, AP_SetLimiter, AP_SetEqualizer, AP_SetCommonStage});
 }

@@ -88,3 +88,8 @@ void set_ap_econ_default();
 
 // Hook of the keyless bytes the common stage reads.
 void apPushCommonStage(uint32_t index, uint32_t value, uint32_t old);
+
+// The whole block to every stage loader, once the hardware is ready: the
+// configuration files fill the block in place, without the setters, so a
+// load hands the settings it read to the FPGA with this.
+void apPushAllStages();

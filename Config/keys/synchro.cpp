@@ -148,6 +148,10 @@ void rdsOutputEnableChanged(uint32_t, uint32_t value, uint32_t)
 void rdsLevelCodeChanged(uint32_t, uint32_t value, uint32_t)
 {
     synchro().rdsInternalLevelPercentage = convCodeToPercent2194(static_cast<uint16_t>(value));
+    // Its cell follows (not marked): the defaults set the code after the
+    // level setter published 100, and a load of the same percentage changes
+    // nothing, so the displays would show a level that is not on air.
+    cfgPublish(KEYROW(RdsInternalLevelPercentage), 0);
 }
 
 void setRdsFpgaBlockWords(const uint16_t words[4])

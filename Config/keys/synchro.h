@@ -45,7 +45,7 @@ void rdsExternalLevelChanged(uint32_t index, uint32_t value, uint32_t old);
 // Set to 1: the RDS FIFO, the UECP receive ring and the RDS data set are
 // emptied, in that order.
 void rdsOutputEnableChanged(uint32_t index, uint32_t value, uint32_t old);
-// "RdsInternalLevel_Percentage" follows the code (no publish, no mark).
+// "RdsInternalLevel_Percentage" follows the code and is published (no mark).
 void rdsLevelCodeChanged(uint32_t index, uint32_t value, uint32_t old);
 // Stores the four RDS block words.
 void setRdsFpgaBlockWords(const uint16_t words[4]);

@@ -146,10 +146,11 @@ TEST_F(AudioKeys, DeviationKeysKeepTheirPartnersAndPublishTheirCellsInOrder)
     EXPECT_EQ(getRdsDevHz(), convMulByDeviation(50));
     EXPECT_EQ(readDbAreaCell(9, 43), convMulByDeviation(50));
     EXPECT_EQ(getConfigChanged(), 0x10000u);
-    // The level code sets the percentage, and publishes nothing.
+    // The level code sets the percentage and its cell, and marks nothing.
     setRdsLevelCode(2048);
     EXPECT_EQ(getRdsInternalLevelPercentage(), 93);
-    EXPECT_EQ(readDbAreaCell(9, 12), 50u);
+    EXPECT_EQ(readDbAreaCell(9, 12), 93u);
+    EXPECT_EQ(getConfigChanged(), 0x10000u);
 
     // The pilot: code and output code (gated by the audio output flags).
     setLevelPilotPercentage(100);

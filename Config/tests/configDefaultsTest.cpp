@@ -123,6 +123,7 @@ TEST_F(ConfigDefaultsTest, KeysHoldTheirDefaultsAndAnotherProcessSeesThem)
     EXPECT_EQ(getInputBackup(), 0u);
     EXPECT_EQ(getRdsLevelCode(), 2048);
     EXPECT_EQ(getRdsInternalLevelPercentage(), 93);
+    EXPECT_EQ(readDbAreaCell(9, 12), 93u) << "the cell shows the level on air";
     EXPECT_EQ(getRestoreOffsetHpsVout(), 2000u);
     EXPECT_EQ(getApcScale(), 1024.0f);
     EXPECT_EQ(getFwdPowerMuteThd(), 10);

@@ -1216,7 +1216,8 @@ bool publishesOtherRows(const std::string& id)
         "LevelPilotPercentage", "PilotDevHz",     "RdsDevHz",     "RdsInternalLevelPercentage",
         "InputDelay",           "AddedDelay",     "OutputConfiguration", "InputBackup",
         "InputBackupRds",       "ClipperProfile", "MpxChSrc",     "ApCommonLoad",
-        "ApEqLoad",             "ApCmpLoad",      "UECPEncoderAddrEna", "UECPSiteAddrEna"};
+        "ApEqLoad",             "ApCmpLoad",      "UECPEncoderAddrEna", "UECPSiteAddrEna",
+        "RdsLevelCode"};
     return ids.count(id) != 0;
 }
 

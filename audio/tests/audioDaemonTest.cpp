@@ -1,6 +1,7 @@
 // The audio path in the running daemon: the second core's module tool run
 // once at start-up (start-up goes on when it fails), and the level measures
 // of status words written at the simulated FPGA reaching DbPool.
+#include "audio/audioProcessor.h"
 #include "testing/daemonSandbox.h"
 #include "testing/testSupport.h"
 
@@ -8,10 +9,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <regex>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -74,6 +77,197 @@ TEST_F(AudioDaemon, ModuleLoadedOnceAndMeasuresPublished)
         EXPECT_EQ(static_cast<int32_t>(cell(e.first.first, e.first.second)), e.second)
             << "(" << e.first.first << "," << e.first.second << ")";
     EXPECT_TRUE(all);
+}
+
+// The first case of the equalizer reference: its settings as the working
+// set's XML element and its 31 coefficient words (word 1 of each frame).
+struct EqReference {
+    std::string dataset;
+    std::vector<uint32_t> word1;
+};
+
+EqReference firstEqReference()
+{
+    std::ifstream in(sourceDir() + "/audio/tests/golden/apEqFrames.txt");
+    EqReference ref;
+    std::string line;
+    bool inCase = false;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line.rfind("case ", 0) == 0) {
+            if (inCase)
+                break;
+            inCase = true;
+            std::istringstream ls(line);
+            std::string word, name;
+            int master = 0, low = 0, high = 0;
+            ls >> word >> name >> word >> master >> word >> low >> high >> word;
+            std::ostringstream x;
+            x << "<audio_processor_equalizer_dataset id=\"0\"><ap_eq_gain>" << master << "</ap_eq_gain>"
+              << "<ap_eq_ll_shelving>" << low << "</ap_eq_ll_shelving><ap_eq_h_shelving>" << high
+              << "</ap_eq_h_shelving><ap_eq_name></ap_eq_name>";
+            for (int b = 0; b < 6; b++) {
+                uint32_t freq = 0, q = 0;
+                int gain = 0;
+                char comma;
+                ls >> freq >> comma >> gain >> comma >> q;
+                x << "<ap_eq_freq_c_" << b << ">" << freq << "</ap_eq_freq_c_" << b << "><ap_eq_gain_" << b << ">"
+                  << gain << "</ap_eq_gain_" << b << "><ap_eq_q_factor_" << b << ">" << q
+                  << "</ap_eq_q_factor_" << b << ">";
+            }
+            x << "</audio_processor_equalizer_dataset>";
+            ref.dataset = x.str();
+            continue;
+        }
+        std::istringstream ls(line);
+        std::string hex;
+        ls >> hex;
+        ref.word1.push_back(static_cast<uint32_t>(std::stoul(hex, nullptr, 16)));
+    }
+    return ref;
+}
+
+// "writes N" of `simctl fpga ap`.
+uint64_t apWrites(const std::string& log)
+{
+    unsigned long long n = 0;
+    return sscanf(log.c_str(), "writes %llu", &n) == 1 ? n : 0;
+}
+
+// Word 1 of the frames in the writes numbered `from` on, by stage and frame
+// (the log names the window of each write; the control word in window 20
+// addresses the frame: stage in bits 1..3, frame in bits 4..9).
+std::map<std::pair<uint32_t, uint32_t>, uint32_t> stageWords(const std::string& log, uint64_t from)
+{
+    std::istringstream in(log);
+    std::string line;
+    std::getline(in, line);
+    uint64_t total = apWrites(line);
+    std::vector<std::pair<uint32_t, uint32_t>> writes;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string time, word, hex;
+        uint32_t window = 0;
+        if (ls >> time >> word >> window >> hex)
+            writes.emplace_back(window, static_cast<uint32_t>(std::stoul(hex, nullptr, 16)));
+    }
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> words;
+    uint32_t control = 0;
+    uint64_t first = total - writes.size();
+    for (size_t k = 0; k < writes.size(); k++) {
+        if (first + k < from)
+            continue;
+        if (writes[k].first == 20)
+            control = writes[k].second;
+        else if (writes[k].first == 18)
+            words[{control >> 1 & 7, control >> 4 & 0x3F}] = writes[k].second;
+    }
+    return words;
+}
+
+// The element `name` of the first data set (the working set) set to `value`.
+std::string setFirst(const std::string& xml, const std::string& name, long value)
+{
+    return std::regex_replace(xml, std::regex("<" + name + ">[^<]*</" + name + ">"),
+                              "<" + name + ">" + std::to_string(value) + "</" + name + ">",
+                              std::regex_constants::format_first_only);
+}
+
+// The audio-processor settings of audio_processor.xml reach the FPGA at
+// start-up: after a restart with edited working sets, the compressor,
+// time-constant, limiter and equalizer frames carry those settings.
+TEST_F(AudioDaemon, AudioProcessorSettingsReachTheFpgaAtStart)
+{
+    if (!start())
+        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
+    ASSERT_EQ(nextNotify(10000).rfind("MAINPID=", 0), 0u);
+    ASSERT_EQ(nextNotify(5000), "READY=1");
+    const std::string apFile = "/mnt/ubi0/conf/audio_processor.xml";
+    std::string ap;
+    ASSERT_TRUE(waitUntil([&] {
+        ap = file(apFile);
+        return ap.find("</audio_processor_compressor_dataset_crate>") != std::string::npos;
+    }, 20000)) << ap;
+    stop();
+    EqReference ref = firstEqReference();
+    ASSERT_EQ(ref.word1.size(), 31u);
+    ap = std::regex_replace(ap, std::regex("<audio_processor_equalizer_dataset id=\"0\">.*?"
+                                           "</audio_processor_equalizer_dataset>"),
+                            ref.dataset, std::regex_constants::format_first_only);
+    ASSERT_NE(ap.find(ref.dataset), std::string::npos);
+    // Compressor band b: threshold, knee, ratio, attack, release and gain
+    // reference of its own (tenths of dB, ratio x 100, microseconds).
+    struct Band {
+        int32_t th, kw;
+        uint32_t rt, attack, release;
+        int32_t ref;
+    } bands[5];
+    for (uint32_t b = 0; b < 5; b++) {
+        int32_t i = static_cast<int32_t>(b);
+        bands[b] = {-100 - 20 * i, 20 + 10 * i, 150 + 50 * b, 5000 + 1000 * b, 200000 + 50000 * b, -30 - 10 * i};
+        std::string n = std::to_string(b);
+        ap = setFirst(ap, "ap_cmp_log_th_" + n, bands[b].th);
+        ap = setFirst(ap, "ap_cmp_log_kw_" + n, bands[b].kw);
+        ap = setFirst(ap, "ap_cmp_lin_rt_" + n, bands[b].rt);
+        ap = setFirst(ap, "ap_smoothing_n_attack_" + n, bands[b].attack);
+        ap = setFirst(ap, "ap_smoothing_n_release_" + n, bands[b].release);
+        ap = setFirst(ap, "ap_gain_log_ref_" + n, bands[b].ref);
+    }
+    std::ofstream(root + apFile, std::ios::binary | std::ios::trunc) << ap;
+
+    uint64_t mark = apWrites(runInSandbox(root, toolPath("simctl fpga ap")));
+    ASSERT_TRUE(start());
+    ASSERT_EQ(nextNotify(10000).rfind("MAINPID=", 0), 0u);
+    ASSERT_EQ(nextNotify(5000), "READY=1");
+    auto words = stageWords(runInSandbox(root, toolPath("simctl fpga ap")), mark);
+    // Word 1 of a frame written since the restart; none: a value no frame has.
+    auto frame = [&](uint32_t stage, uint32_t n) {
+        auto it = words.find(std::make_pair(stage, n));
+        return it == words.end() ? std::string("none") : std::to_string(it->second);
+    };
+    const uint32_t kCmpr = 0, kSmoo = 1, kGref = 2, kEqua = 3;
+    for (uint32_t b = 0; b < 5; b++) {
+        SCOPED_TRACE(b);
+        const Band& x = bands[b];
+        uint32_t linRt = 0, ext = 0;
+        apRatio(x.rt, &linRt, &ext);
+        uint32_t cmpr = static_cast<uint16_t>(apGainLog2S(x.th)) | linRt << 16 |
+                        static_cast<uint32_t>(apGainLog2U(x.kw) & 0xFF) << 24;
+        EXPECT_EQ(frame(kCmpr, b), std::to_string(cmpr)) << "compressor";
+        EXPECT_EQ(frame(kSmoo, b), std::to_string(apTimeConstant(x.attack) | apTimeConstant(x.release) << 16))
+            << "time constants";
+    }
+    for (uint32_t k = 0; k < 3; k++) {
+        uint32_t odd = 2 * k + 1 < 5 ? static_cast<uint16_t>(apGainLog2S(bands[2 * k + 1].ref)) : 0;
+        uint32_t even = static_cast<uint16_t>(apGainLog2S(bands[2 * k].ref));
+        EXPECT_EQ(frame(kGref, k), std::to_string(even | odd << 16)) << "limiter " << k;
+    }
+    for (uint32_t n = 0; n < 31; n++)
+        EXPECT_EQ(frame(kEqua, n), std::to_string(ref.word1[n])) << "equalizer frame " << n;
+}
+
+// The RDS level the displays show is the one the configuration holds and
+// the control frame carries, at the first start and after a load.
+TEST_F(AudioDaemon, RdsLevelCellShowsTheConfiguredLevel)
+{
+    const std::string conf = "/mnt/ubi0/conf/configuration.xml";
+    std::smatch m;
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        if (!start())
+            GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
+        ASSERT_EQ(nextNotify(10000).rfind("MAINPID=", 0), 0u);
+        ASSERT_EQ(nextNotify(5000), "READY=1");
+        std::string main;
+        ASSERT_TRUE(waitUntil([&] {
+            main = file(conf);
+            return std::regex_search(main, m, std::regex("<RdsInternalLevel_Percentage>(\\d+)<"));
+        }, 20000)) << main;
+        EXPECT_EQ(cell(9, 12), std::stoul(m[1].str()));
+        EXPECT_EQ(cell(9, 12), 93u) << "the level of the RDS level code 2048 on air";
+        stop();
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "comtab/commandManager.h"
 
 #include "Config/keys/alarmsKeys.h"
+#include "Config/keys/audioKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/systemKeys.h"
@@ -12,11 +13,17 @@
 #include "comtab/commandSlots.h"
 #include "comtab/dbPool.h"
 #include "comtab/tests/commandTestFixture.h"
+#include "persist/configExchange.h"
+#include "persist/xmlConfig.h"
 #include "power/ampFm.h"
 #include "testing/testSupport.h"
 
+#include <atomic>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -262,6 +269,96 @@ TEST_F(CommandManagerTest, SaveAndLoadExcludeEachOther)
     tick();
     expectSlot(9, 2, 0);
     EXPECT_EQ(count(book(), "INFO: load net configuration clean\n"), 1u);
+}
+
+// The XML store with a save that, once armed, holds its writing until the
+// test lets it go: the saver is caught between taking the waiting groups and
+// writing the files.
+std::atomic<int> gSaveGate{0}; // 0 open, 1 armed, 2 holding, 3 released
+
+int16_t gatedSave()
+{
+    int armed = 1;
+    if (gSaveGate.compare_exchange_strong(armed, 2))
+        while (gSaveGate.load() == 2)
+            usleep(1000);
+    return saveConfigToFiles();
+}
+
+const ConfigFileStore kGatedStore = {loadConfigFromFiles, gatedSave, XML_ResetConfig, XML_ResetNetConfig,
+                                     XML_ResetFactoryConfig, EEM_RemoveEEP};
+
+// 'S' while the thread sleeps (on a lock), as the kernel reports it.
+char threadState(pid_t tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t at = all.rfind(')');
+    return at != std::string::npos && at + 2 < all.size() ? all[at + 2] : '?';
+}
+
+// A reserve load or save whose wait for the saver has passed while the saver
+// still writes: it waits for the files, then loads the preset, or copies the
+// files holding the change.
+TEST_F(CommandManagerTest, PresetLoadAndSaveWhileTheSaverWritesWaitForIt)
+{
+    const std::string preset = "/mnt/ubi0/conf/preset/cfg_1/configuration.xml";
+    setFrequencyDeviation(60);
+    ASSERT_EQ(saveConfig(), 0);
+    ASSERT_EQ(savePresetConfig(1), 0);
+    setConfigFileStore(&kGatedStore);
+    struct Case {
+        const char* what;
+        int slot;
+        bool presetMissing;
+        int change;            // the deviation the saver is writing
+        uint32_t running;
+        int deviation;         // in the image afterwards
+        const char* file;      // holds `deviation` afterwards
+    } cases[] = {
+        {"the save copies the change", 8, false, 70, 2, 70, "/mnt/ubi0/conf/preset/cfg_1/configuration.xml"},
+        {"the preset loads", 9, false, 90, 2, 70, "/mnt/ubi0/conf/configuration.xml"},
+        {"a missing preset fails", 9, true, 80, 3, 80, "/mnt/ubi0/conf/configuration.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.presetMissing) {
+            ASSERT_EQ(unlink(host(preset.c_str()).c_str()), 0);
+        }
+        setFrequencyDeviation(c.change);
+        applyConfig();
+        // The saver has taken the change and is writing it.
+        gSaveGate = 1;
+        std::thread saver([] {
+            for (uint32_t i = 0; i <= SAVE_COUNTDOWN_TICKS && gSaveGate.load() != 0; i++)
+                testSaveConfigAfterApply();
+        });
+        ASSERT_TRUE(waitUntil([] { return gSaveGate.load() == 2; }, 10000));
+        ASSERT_EQ(getSaveConfigChanged(), 0u);
+        CMD_SetResult(c.slot, 1);
+        ASSERT_EQ(CMD_Request(c.slot, 1), 0);
+        tick();
+        std::atomic<pid_t> tid{0};
+        std::thread step([&] {
+            tid = static_cast<pid_t>(syscall(SYS_gettid));
+            tick();
+        });
+        // The step waits for the file mutex while the saver writes.
+        EXPECT_TRUE(waitUntil([&] { return tid.load() != 0 && threadState(tid.load()) == 'S'; }, 10000));
+        gSaveGate = 3;
+        saver.join();
+        step.join();
+        gSaveGate = 0;
+        EXPECT_EQ(static_cast<uint32_t>(CMD_IsRunning(c.slot)), c.running);
+        EXPECT_EQ(getFrequencyDeviation(), c.deviation);
+        std::string held = "<frequency_deviation>" + std::to_string(c.deviation) + "</frequency_deviation>";
+        EXPECT_TRUE(waitUntil([&] { return readSandboxFile(c.file).find(held) != std::string::npos; }, 10000))
+            << readSandboxFile(c.file);
+        ASSERT_EQ(CMD_Request(c.slot, 2), 0);
+        tick();
+    }
+    EXPECT_EQ(count(book(), "CMD_CFG_LOAD Successfull"), 1u);
+    setConfigFileStore(nullptr);
 }
 
 TEST_F(CommandManagerTest, OneStepCommands)

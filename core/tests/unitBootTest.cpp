@@ -11,9 +11,11 @@
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -200,6 +202,60 @@ TEST_F(UnitBoot, ARecordWithAWrongCrcIsRepairedOnTheEeprom)
     EXPECT_TRUE(ok);
     // Bytes 2..5 carry the firmware word 0x1BF71F32, least significant first.
     EXPECT_EQ(std::vector<uint8_t>(rec.begin() + 2, rec.begin() + 6), (std::vector<uint8_t>{0x32, 0x1F, 0xF7, 0x1B}));
+}
+
+// Page writes to the board EEPROM (0x51) in the i2c-1 log simctl prints:
+// writes that carry data beyond the two address bytes.
+size_t eepromPageWrites(const std::string& log)
+{
+    size_t n = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find("i2c-1 0x51 write");
+        size_t len = line.find(" len ");
+        if (at != std::string::npos && len != std::string::npos && std::stoul(line.substr(len + 5)) > 2)
+            n++;
+    }
+    return n;
+}
+
+// A unit in service restarted from bank 2 with bank 2 in its record: no
+// alignment of the active bank, and no page of the EEPROM written.
+TEST_F(UnitBoot, ARestartFromBankTwoWritesNoEepromPage)
+{
+    // A board whose factory installation is bank 2.
+    std::string profile = readFile(sourceDir() + "/sim/profiles/default.profile");
+    ASSERT_FALSE(profile.empty());
+    ASSERT_EQ(mkdir((root + "/sim").c_str(), 0755), 0);
+    std::ofstream(root + "/sim/board.profile") << profile << "fw-bank 2\n";
+    tool(toolPath("unitRecord --serial AB12CD34EF56 --bank 2"));
+    // The first start saves the record as the firmware keeps it.
+    if (!boot())
+        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
+    stop();
+    tool(toolPath("simctl reset"));
+    ASSERT_NE(readFile(root + "/proc/mounts").find("/dev/mmcblk0p3 / "), std::string::npos) << "booted from bank 2";
+    size_t mark = bookLog().size();
+    ASSERT_TRUE(boot());
+    EXPECT_TRUE(waitUntil([&] { return eventLog().find("INFO: TX Boot-Up Completed\n") != std::string::npos; },
+                          20000));
+    std::string book = bookLog().substr(mark);
+    EXPECT_NE(book.find("INFO: System OperativeMode Normal [FwBank 2]\n"), std::string::npos) << book;
+    EXPECT_NE(book.find("(Bank 2)***"), std::string::npos);
+    EXPECT_EQ(book.find("Align Active Bank"), std::string::npos) << book;
+    EXPECT_EQ(readFile(root + "/corvane.out").find("Align Active Bank"), std::string::npos);
+    EXPECT_EQ(book.find("Header saved to EEPROM"), std::string::npos) << book;
+    // The bus log since the power cycle, when it still holds all of it.
+    std::string devices = tool(toolPath("simctl devices"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(devices, m, std::regex("bus i2c-1 +present, \\d+ opens, (\\d+) log entries")))
+        << devices;
+    std::string log = tool(toolPath("simctl log i2c-1 4096"));
+    if (std::stoull(m[1].str()) <= 4096)
+        EXPECT_EQ(eepromPageWrites(log), 0u);
+    else
+        ADD_FAILURE() << "the bus log no longer holds the start: " << m[1].str() << " entries";
+    EXPECT_NE(tool(toolPath("unitRecord --show")).find("bank      2"), std::string::npos);
 }
 
 // The words of the frames in the simulated FPGA's ring, oldest first, as

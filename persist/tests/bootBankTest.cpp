@@ -4,10 +4,15 @@
 
 #include "core/children.h"
 
+#include "Config/StrutturaDati.h"
 #include "Config/keys/systemKeys.h"
 #include "comtab/commandTable.h"
+#include "core/unitStartup.h"
+#include "hw/eeprom.h"
 #include "sim/board.h"
 #include "sim/programs.h"
+#include "sim/simState.h"
+#include "testing/testSupport.h"
 #include "testing/sandboxTest.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +50,14 @@ protected:
                 simMakeDirs(host(node.c_str()).c_str());
         }
     }
+    // Page writes to the board EEPROM (address bytes and data) after `mark`.
+    static size_t eepromPageWrites(uint64_t mark)
+    {
+        size_t n = 0;
+        for (const SimLogRecord& r : busLog(SIM_BUS_I2C1, mark))
+            n += r.addr == 0x51 && r.op == SIM_OP_WRITE && r.len > 2;
+        return n;
+    }
     bool called(const std::string& line) const
     {
         for (const std::string& l : simStandInCalls())
@@ -77,18 +90,49 @@ TEST_F(BootBank, RunningBankFromTheMountsOfTheRunningSystem)
         EXPECT_EQ(runningBankFromMounts(c.mounts), c.bank) << c.mounts;
 }
 
+// The active bank comes from the unit identity record read at start-up:
+// only a record naming another bank than the running one is aligned.
 TEST_F(BootBank, ActiveBankFollowsTheRunningOne)
 {
     emmc();
-    put("/proc/mounts", kBank2);
-    setActiveBank(1);
-    EXPECT_EQ(checkBootBank(), 0);
-    EXPECT_EQ(getRunningBank(), 2);
-    EXPECT_EQ(getActiveBank(), 2);
+    struct Case {
+        const char* bank; // in the record
+        const char* mounts;
+        int running;
+        bool aligned;
+        const char* mode;
+    } cases[] = {
+        {"2", kBank2, 2, false, "Normal [FwBank 2]"},
+        {"2", kFallback, 3, false, "Fallback [FwBank 3]"}, // the bank to try again is kept
+        {"1", kBank2, 2, true, "Normal [FwBank 2]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bank) + " " + c.mounts);
+        put("/proc/mounts", c.mounts);
+        int status = -1;
+        runInSandbox(root, toolPath(std::string("unitRecord --bank ") + c.bank), &status);
+        ASSERT_EQ(status, 0);
+        // As a unit in service holds it: a start-up has saved it before.
+        loadUnitInfo();
+        uint64_t mark = simState()->buses[SIM_BUS_I2C1].logHead.load();
+        size_t at = book().size();
+        loadUnitInfo();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(checkBootBank(), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(getRunningBank(), c.running);
+        uint8_t active = c.running == 2 ? 2 : static_cast<uint8_t>(c.bank[0] - '0');
+        EXPECT_EQ(getActiveBank(), active);
+        EXPECT_EQ(getUnitInfo()[0], active);
+        std::string b = book().substr(at);
+        EXPECT_EQ(b.find("INFO: Align Active Bank from Running Bank = 2\n") != std::string::npos, c.aligned);
+        EXPECT_EQ(out.find("[[ Warning ]]  Align Active Bank (1) from Running Bank (2) !!!") != std::string::npos,
+                  c.aligned);
+        EXPECT_NE(b.find(std::string("INFO: System OperativeMode ") + c.mode + "\n"), std::string::npos) << b;
+        EXPECT_EQ(count(b, "Header saved to EEPROM"), c.aligned ? 1u : 0u) << b;
+        EXPECT_EQ(eepromPageWrites(mark), c.aligned ? 1u : 0u);
+    }
     EXPECT_EQ(getOperativeMode(), 1);
-    std::string b = book();
-    EXPECT_NE(b.find("INFO: Align Active Bank from Running Bank = 2\n"), std::string::npos);
-    EXPECT_NE(b.find("INFO: System OperativeMode Normal [FwBank 2]\n"), std::string::npos);
 
     // Mounts that name no bank: result 1, the running bank kept, and the mode
     // follows it.

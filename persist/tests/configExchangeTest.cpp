@@ -420,4 +420,47 @@ TEST_F(ConfigExchange, AnImportWhileASaveWaitsSurvives)
     EXPECT_EQ(importConfig(copyFromUsb), IMPORT_COPY_FAILED);
 }
 
+int presetCopies = 0;
+
+int countedPresetSave(int n)
+{
+    presetCopies++;
+    return savePresetConfig(n);
+}
+
+int16_t failingSave()
+{
+    return -1;
+}
+
+// A reserve or preset save writes the changes waiting for the saver first,
+// so the copy holds them; when they cannot be written no copy is taken and
+// they stay with the saver.
+TEST_F(ConfigExchange, APresetSaveHoldsTheWaitingChangesOrIsNotTaken)
+{
+    setFrequencyDeviation(60);
+    ASSERT_EQ(saveConfigToFiles(), 0);
+    setFrequencyDeviation(90);
+    applyConfig();
+    ASSERT_NE(getSaveConfigChanged(), 0u);
+    EXPECT_EQ(exportNumberedConfig(countedPresetSave, 1), 0);
+    EXPECT_EQ(getSaveConfigChanged(), 0u);
+    EXPECT_NE(get("/mnt/ubi0/conf/preset/cfg_1/configuration.xml").find("<frequency_deviation>90<"),
+              std::string::npos);
+
+    static const ConfigFileStore kFailing = {loadConfigFromFiles, failingSave, XML_ResetConfig,
+                                             XML_ResetNetConfig, XML_ResetFactoryConfig, nullptr};
+    setConfigFileStore(&kFailing);
+    setFrequencyDeviation(100);
+    applyConfig();
+    uint32_t waiting = getSaveConfigChanged();
+    ASSERT_NE(waiting, 0u);
+    presetCopies = 0;
+    EXPECT_EQ(exportNumberedConfig(countedPresetSave, 2), EXPORT_SAVE_FAILED);
+    EXPECT_EQ(presetCopies, 0);
+    EXPECT_FALSE(exists("/mnt/ubi0/conf/preset/cfg_2"));
+    EXPECT_EQ(getSaveConfigChanged(), waiting) << "kept for the saver's retry";
+    registerConfigStore();
+}
+
 } // namespace

@@ -200,6 +200,52 @@ TEST_F(FilesDaemon, AUtf16FileDeclaringEntitiesIsRefused)
     EXPECT_EQ(file(factory).find("<Kp>77</Kp>"), std::string::npos);
 }
 
+// A preset load asked for right after a change, while the change waits for
+// its save or is being written: every one loads the preset, is reported done
+// only then, and the files end up holding the preset.
+TEST_F(FilesDaemon, PresetLoadsRightAfterAChangeLoadThePreset)
+{
+    if (!boot(true))
+        GTEST_SKIP() << "no namespaces for the daemon";
+    firstSave();
+    EXPECT_EQ(write(9, 20, 60), 0);
+    const char* held = "<frequency_deviation>60</frequency_deviation>";
+    ASSERT_TRUE(waitUntil([&] { return file(kConf).find(held) != std::string::npos; }, kSaveWaitMs));
+    EXPECT_EQ(write(15, 5, 1), 0);
+    ASSERT_TRUE(bookHas("CMD_CFG_SAVE Successfull"));
+    ASSERT_NE(file("/mnt/ubi0/conf/preset/cfg_1/configuration.xml").find(held), std::string::npos);
+
+    // The line that ends a load, from `mark` on in the book ("" none yet).
+    auto ending = [&](size_t mark) {
+        std::string b = file(kBook);
+        std::smatch m;
+        std::string tail = b.size() > mark ? b.substr(mark) : "";
+        return std::regex_search(tail, m, std::regex("CMD_CFG_LOAD (Successfull|failed|Failed)[^\n]*"))
+                   ? m.str()
+                   : std::string();
+    };
+    for (uint32_t round = 0; round < 6; round++) {
+        SCOPED_TRACE(round);
+        size_t mark = file(kBook).size();
+        EXPECT_EQ(write(9, 20, 61 + round), 0);
+        EXPECT_EQ(write(15, 7, 1), 0);
+        std::string line;
+        ASSERT_TRUE(waitUntil([&] { return !(line = ending(mark)).empty(); }, kSaveWaitMs));
+        EXPECT_EQ(line, "CMD_CFG_LOAD Successfull");
+        EXPECT_EQ(cell(15, 8), 2u);
+        EXPECT_EQ(cell(9, 20), 60u) << "the preset's deviation is on";
+        // The load's own save writes the preset's value; the change is gone.
+        EXPECT_TRUE(waitUntil([&] {
+            std::string main = file(kConf);
+            return main.find(held) != std::string::npos;
+        }, kSaveWaitMs));
+    }
+    std::string book = file(kBook);
+    EXPECT_EQ(book.find("copy config from conk fails"), std::string::npos);
+    EXPECT_EQ(book.find("FAILED save the configuration to XML"), std::string::npos);
+    EXPECT_EQ(cell(9, 20), 60u);
+}
+
 // Links at configuration.xml, a RadioText file, presets and the web
 // exchange folder: loads, saves, exports and imports change and read
 // nothing outside, and each refusal is logged.

@@ -6,12 +6,17 @@
 #include "Config/configCycle.h"
 #include "Config/eventBitmaps.h"
 #include "Config/keys/audioKeys.h"
+#include "Config/keys/audioProcessorKeys.h"
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "alarms/alarmObjects.h"
 #include "audio/fmRxMonitor.h"
+#include "Config/configDefaults.h"
+#include "hw/fpgaWindows.h"
+#include "sim/simFpga.h"
+#include "sim/simState.h"
 #include "core/base/locks.h"
 #include "persist/configStore.h"
 #include "platform/paths.h"
@@ -24,6 +29,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <sys/mount.h>
@@ -415,6 +421,54 @@ TEST_F(XmlConfig, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFile)
         waitpid(child, nullptr, 0);
         std::string now = readSandboxFile(kFiles[3]);
         ASSERT_TRUE(now == one || now == two) << "round " << round << ":\n" << now;
+    }
+}
+
+// Word 1 of the audio-processor frames written since `mark`, by stage and
+// frame, as the control word in window 20 addresses them.
+std::map<std::pair<uint32_t, uint32_t>, uint32_t> apFrames(uint32_t mark)
+{
+    std::vector<SimApWrite> w(kSimApLogSize);
+    w.resize(static_cast<size_t>(simFpgaApLog(mark, w.data(), kSimApLogSize)));
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> frames;
+    uint32_t control = 0;
+    for (const SimApWrite& x : w) {
+        if (x.window == 20)
+            control = x.value;
+        else if (x.window == 18)
+            frames[{control >> 1 & 7, control >> 4 & 0x3F}] = x.value;
+    }
+    return frames;
+}
+
+// A load puts on the FPGA what the setters of the values it read would: the
+// file fills the block in place, and the block then goes to every stage.
+TEST_F(XmlConfig, LoadedAudioProcessorSettingsReachTheFpga)
+{
+    fpgaWindowsResetForTest();
+    ASSERT_EQ(initAxi(), 0);
+    setHwReady(1);
+    ASSERT_EQ(saveConfigToFiles(), 0);
+    ASSERT_EQ(loadConfigFromFiles(), 0);
+    uint32_t mark = simFpgaApWrites();
+    for (uint32_t b = 0; b < 5; b++) {
+        setApCmpLogTh(b, static_cast<uint32_t>(-120 - 10 * static_cast<int32_t>(b)));
+        setApSmoothingNAttack(b, 7000 + 100 * b);
+        setApGainLogRef(b, static_cast<uint32_t>(-40));
+    }
+    setApEqBandGain(2, 45);
+    auto bySetters = apFrames(mark);
+    ASSERT_FALSE(bySetters.empty());
+    ASSERT_EQ(saveConfigToFiles(), 0);
+    runInitSystemImage();
+    setHwReady(1);
+
+    uint32_t before = simFpgaApWrites();
+    ASSERT_EQ(loadConfigFromFiles(), 0);
+    auto loaded = apFrames(before);
+    for (const auto& [frame, word] : bySetters) {
+        ASSERT_TRUE(loaded.count(frame)) << frame.first << " " << frame.second;
+        EXPECT_EQ(loaded[frame], word) << frame.first << " " << frame.second;
     }
 }
 
