@@ -35,8 +35,8 @@ TEST_F(AudioDaemon, ModuleLoadedOnceAndMeasuresPublished)
     std::ofstream(root + "/var/lib/standin/status/insmod") << "1";
     if (!start())
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify(10000).rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(5000), "READY=1");
+    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
+    ASSERT_EQ(nextNotify(), "READY=1");
     std::string standIns = file("/var/log/standin.log");
     EXPECT_EQ(countOf(standIns, "insmod /boot/tarn_amp.ko\n"), 1u) << standIns;
 
@@ -47,7 +47,7 @@ TEST_F(AudioDaemon, ModuleLoadedOnceAndMeasuresPublished)
     ASSERT_TRUE(waitUntil([&] {
         main = file(conf);
         return main.find("</VrlDataFormat>") != std::string::npos;
-    }, 20000)) << main;
+    })) << main;
     stop();
     main = std::regex_replace(main, std::regex("<frequency_deviation>\\d+</frequency_deviation>"),
                               "<frequency_deviation>75</frequency_deviation>");
@@ -55,8 +55,8 @@ TEST_F(AudioDaemon, ModuleLoadedOnceAndMeasuresPublished)
                               "<output_configuration>Stereo_Analog</output_configuration>");
     std::ofstream(root + conf, std::ios::binary | std::ios::trunc) << main;
     ASSERT_TRUE(start());
-    ASSERT_EQ(nextNotify(10000).rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(5000), "READY=1");
+    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
+    ASSERT_EQ(nextNotify(), "READY=1");
     ASSERT_EQ(cell(9, 20), 75u);
 
     // Status words 2, 3 and 4 carry the MPX, left and right readings in their
@@ -69,7 +69,7 @@ TEST_F(AudioDaemon, ModuleLoadedOnceAndMeasuresPublished)
             if (static_cast<int32_t>(cell(e.first.first, e.first.second)) != e.second)
                 return false;
         return true;
-    }, 5000);
+    });
     for (auto& e : expect)
         EXPECT_EQ(static_cast<int32_t>(cell(e.first.first, e.first.second)), e.second)
             << "(" << e.first.first << "," << e.first.second << ")";

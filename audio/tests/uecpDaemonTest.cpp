@@ -43,13 +43,13 @@ protected:
     {
         if (!start())
             return "";
-        EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(5000), "READY=1");
+        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+        EXPECT_EQ(nextNotify(), "READY=1");
         std::string xml;
         EXPECT_TRUE(waitUntil([&] {
             xml = readFile(conf());
             return xml.find("<VrlDataFormat>8</VrlDataFormat>") != std::string::npos;
-        }, 20000));
+        }));
         stop();
         return xml;
     }
@@ -188,13 +188,13 @@ TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
     ASSERT_EQ(symlink(ptsname(master), (root + "/dev/ttyS1").c_str()), 0);
 
     ASSERT_TRUE(start());
-    ASSERT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(5000), "READY=1");
+    ASSERT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+    ASSERT_EQ(nextNotify(), "READY=1");
     ASSERT_NE(readFile(root + "/corvane.out").find("UECP      Registered"), std::string::npos)
         << readFile(root + "/corvane.out");
 
     // Groups are on air, none with a PI yet.
-    ASSERT_TRUE(waitUntil([&] { return !pisOnAir(root).empty(); }, 5000))
+    ASSERT_TRUE(waitUntil([&] { return !pisOnAir(root).empty(); }))
         << runInSandbox(root, toolPath("simctl fpga rds")) << readFile(root + "/corvane.out");
 
     // A frame with a wrong CRC and one of MFL 0 change nothing: the frames
@@ -211,7 +211,7 @@ TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
     ASSERT_TRUE(waitUntil([&] {
         d = rdsDecodeBits(runInSandbox(root, toolPath("simctl fpga rds bits")));
         return d.pi == 0x00FF && d.ps == "tarn vrl" && d.mjd >= 0;
-    }, 30000)) << "PI " << d.pi << " PS '" << d.ps << "' MJD " << d.mjd;
+    })) << "PI " << d.pi << " PS '" << d.ps << "' MJD " << d.mjd;
     std::vector<int> pis = pisOnAir(root);
     auto published = std::find(pis.begin(), pis.end(), 0x00FF);
     ASSERT_NE(published, pis.end());
@@ -236,7 +236,7 @@ TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
     ASSERT_TRUE(waitUntil([&] {
         std::vector<int> pis = pisOnAir(root);
         return pis.size() > 4 && pis.back() == 0x5678 && pis[pis.size() - 4] == 0x5678;
-    }, 10000));
+    }));
     for (int pi : pisOnAir(root))
         EXPECT_NE(pi, 0x4444);
 
@@ -299,15 +299,15 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
     ASSERT_EQ(unlockpt(master), 0);
     ASSERT_EQ(symlink(ptsname(master), (root + "/dev/ttyS1").c_str()), 0);
     ASSERT_TRUE(start());
-    ASSERT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(5000), "READY=1");
+    ASSERT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+    ASSERT_EQ(nextNotify(), "READY=1");
 
     // The configured RadioText on air.
     std::vector<std::string> air;
     ASSERT_TRUE(waitUntil([&] {
         air = airBits(root);
         return holds(radioTextsFrom(air, 0), configured);
-    }, 30000)) << air.size() << " groups on air";
+    })) << air.size() << " groups on air";
 
     // CustomRT := 0 by a client, with no UECP RadioText: the configured text
     // leaves the air.
@@ -317,7 +317,7 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
     ASSERT_GE(fd, 0);
     size_t atSwitch = airBits(root).size();
     ASSERT_TRUE(dipcSend(fd, port, dipcWrite(20, 15, 0)));
-    ASSERT_FALSE(dipcReply(fd, 0x83, 3000).empty());
+    ASSERT_FALSE(dipcReply(fd, 0x83).empty());
     // The groups already queued still carry it; the loop takes the change at
     // its next pass, after which it never comes back: wait for 60 groups
     // (over 5 s) in a row without it.
@@ -327,7 +327,7 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
         std::vector<size_t> carrying = groupsCarrying2A(air, atSwitch, configured);
         size_t quietFrom = carrying.empty() ? atSwitch : carrying.back() + 1;
         return air.size() >= quietFrom + quietGroups;
-    }, 30000)) << "the configured RadioText stayed on air after CustomRT := 0";
+    })) << "the configured RadioText stayed on air after CustomRT := 0";
 
     // A UECP RadioText goes on air in its place.
     const std::string studio = "Studio text over UECP";
@@ -336,19 +336,19 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
     ASSERT_TRUE(waitUntil([&] {
         air = airBits(root);
         return holds(radioTextsFrom(air, atUecp), studio);
-    }, 20000));
+    }));
 
     // CustomRT := 1: the configured text returns and the UECP one goes.
     size_t atBack = air.size();
     ASSERT_TRUE(dipcSend(fd, port, dipcWrite(20, 15, 1)));
-    ASSERT_FALSE(dipcReply(fd, 0x83, 3000).empty());
+    ASSERT_FALSE(dipcReply(fd, 0x83).empty());
     // Once the configured text is back, no group carries the UECP one.
     ASSERT_TRUE(waitUntil([&] {
         air = airBits(root);
         std::vector<size_t> back = groupsCarrying2A(air, atBack, configured);
         return holds(radioTextsFrom(air, atBack), configured) && !back.empty() &&
                air.size() >= back.front() + quietGroups;
-    }, 30000));
+    }));
     EXPECT_TRUE(groupsCarrying2A(air, groupsCarrying2A(air, atBack, configured).front(), studio).empty());
     close(fd);
     close(master);

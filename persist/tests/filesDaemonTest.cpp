@@ -22,9 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The save follows its countdown; on a loaded machine "SaveConfig Thread"
-// can be starved far longer, so waits for a save are generous.
-constexpr int kSaveWaitMs = 90000;
 constexpr const char* kConf = "/mnt/ubi0/conf/configuration.xml";
 constexpr const char* kBook = "/mnt/ubi0/log/VRL_Book.log";
 
@@ -55,8 +52,8 @@ protected:
     {
         if (!start())
             return false;
-        EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(20000), "READY=1");
+        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+        EXPECT_EQ(nextNotify(), "READY=1");
         if (client && fd < 0) {
             EXPECT_TRUE(enterNetNamespaceOf(pid));
             port = static_cast<uint32_t>(getpid()) | 0x400000u;
@@ -72,7 +69,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] {
             main = file(kConf);
             return main.find("<VrlDataFormat>8</VrlDataFormat>") != std::string::npos;
-        }, kSaveWaitMs)) << main;
+        })) << main;
         return main;
     }
     // The result word of an element write's reply, -1 without one.
@@ -80,12 +77,12 @@ protected:
     {
         if (!dipcSend(fd, port, dipcWrite(table, element, value)))
             return -1;
-        DipcBytes r = dipcReply(fd, 0x83, 5000, static_cast<uint8_t>(element));
+        DipcBytes r = dipcReply(fd, 0x83, kHangMs, static_cast<uint8_t>(element));
         if (r.size() < 14)
             return -1;
         return r[10] | r[11] << 8 | r[12] << 16 | static_cast<int64_t>(r[13]) << 24;
     }
-    bool bookHas(const std::string& text, int timeoutMs = 20000)
+    bool bookHas(const std::string& text, int timeoutMs = kHangMs)
     {
         return waitUntil([&] { return file(kBook).find(text) != std::string::npos; }, timeoutMs);
     }
@@ -155,7 +152,7 @@ TEST_F(FilesDaemon, ValuesAndFilesAreCheckedAtBoot)
     ASSERT_TRUE(boot());
     EXPECT_TRUE(bookHas(std::string(kConf) + " ignored (root element <vrm>): kept as " + kConf + ".bad"));
     EXPECT_EQ(file(kConf + std::string(".bad")), foreign);
-    EXPECT_TRUE(waitUntil([&] { return file(kConf).find("<vrl>") != std::string::npos; }, kSaveWaitMs))
+    EXPECT_TRUE(waitUntil([&] { return file(kConf).find("<vrl>") != std::string::npos; }))
         << "rewritten from what the daemon holds";
     EXPECT_EQ(kill(pid, 0), 0) << "the daemon runs on";
 }
@@ -177,8 +174,7 @@ TEST_F(FilesDaemon, NoLinkIsFollowedBySavesLoadsExportsAndImports)
 
     ASSERT_TRUE(boot(true));
     EXPECT_TRUE(bookHas(std::string(kConf) + " is a symbolic link: not followed"));
-    EXPECT_TRUE(waitUntil([&] { return !isLink(kConf) && file(kConf).find("<vrl>") != std::string::npos; },
-                          kSaveWaitMs))
+    EXPECT_TRUE(waitUntil([&] { return !isLink(kConf) && file(kConf).find("<vrl>") != std::string::npos; }))
         << "the link kept aside and a file saved in its place";
     EXPECT_TRUE(bookHas("/mnt/ubi0/conf/rds/rt_rds_1 is a symbolic link: not followed"));
 
@@ -195,7 +191,7 @@ TEST_F(FilesDaemon, NoLinkIsFollowedBySavesLoadsExportsAndImports)
     EXPECT_TRUE(waitUntil([&] {
         return file("/usr/local/www/Setup/net_configuration/temp/configuration.xml").find("<vrl>") !=
                std::string::npos;
-    }, 20000));
+    }));
     EXPECT_FALSE(isLink("/usr/local/www/Setup/net_configuration/temp"));
 
     // An import through a linked exchange folder reads nothing.
@@ -230,7 +226,7 @@ TEST_F(FilesDaemon, AnOversizedConfigurationOnTheUsbKeyIsRefused)
     EXPECT_TRUE(bookHas("/mnt/usbkey/configuration/big/configuration.xml is larger than 1048576 bytes: refused"))
         << file(kBook);
     EXPECT_EQ(kill(pid, 0), 0) << "the daemon runs on";
-    EXPECT_TRUE(waitUntil([&] { return cell(9, 20) == 75u; }, 5000)) << "the daemon answers";
+    EXPECT_TRUE(waitUntil([&] { return cell(9, 20) == 75u; })) << "the daemon answers";
 }
 
 // A package whose checksum list leaves out an image is refused before
@@ -244,7 +240,7 @@ TEST_F(FilesDaemon, APackageWhoseChecksumListLeavesOutAnImageIsRefused)
                       "/upload --fallback-version 2 --unlisted fm_uboot_sys2.img >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     EXPECT_EQ(write(50, 10, 2), 0);
-    EXPECT_TRUE(waitUntil([&] { return cell(50, 10) == 7; }, 60000)) << cell(50, 10);
+    EXPECT_TRUE(waitUntil([&] { return cell(50, 10) == 7; })) << cell(50, 10);
     EXPECT_TRUE(bookHas("UpgradeMng: fm_uboot_sys2.img is not in the checksum list"));
     EXPECT_EQ(file("/dev/mtd9"), bank2) << "nothing flashed";
 }
@@ -259,7 +255,7 @@ TEST_F(FilesDaemon, AnUpgradeWritesNoFlagThroughALink)
                       "/upload --fallback-version 2 --do-align-link " + outside + "/victim >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     EXPECT_EQ(write(50, 10, 2), 0);
-    EXPECT_TRUE(waitUntil([&] { return cell(50, 10) == 4; }, 120000)) << cell(50, 10);
+    EXPECT_TRUE(waitUntil([&] { return cell(50, 10) == 4; })) << cell(50, 10);
     EXPECT_TRUE(bookHas("/upload/do_align was a symbolic link: replaced by the file"));
     EXPECT_EQ(file("/upload/do_align"), "yes");
     expectOutsideUnchanged();
