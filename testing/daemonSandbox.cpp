@@ -35,11 +35,15 @@ void DaemonSandboxTest::SetUp()
     // process to be reaped: their process group is gone as soon as they are
     // killed, whatever the machine's init does with orphans.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    setWaitWatch([this] { return daemonEnded(); });
+    waitsEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(kDaemonTestWaitsMs));
+    setWaitWatch([this] { return waitsEnded(); });
 }
 
 void DaemonSandboxTest::TearDown()
 {
+    // Only the daemon's own end is a failure here: a test that waited for
+    // nothing past its time for waiting is not failed for it.
+    waitsEnd = std::chrono::steady_clock::time_point::max();
     waitAbandoned();
     setWaitWatch(nullptr);
     endDaemons();
@@ -93,6 +97,15 @@ std::string DaemonSandboxTest::daemonEnded() const
     return why.str();
 }
 
+std::string DaemonSandboxTest::waitsEnded() const
+{
+    std::string why = daemonEnded();
+    if (why.empty() && std::chrono::steady_clock::now() >= waitsEnd)
+        why = "the test's time for waiting is up (" + std::to_string(scaledMs(kDaemonTestWaitsMs) / 1000) +
+              " s from its start): what it waited for never came";
+    return why;
+}
+
 void DaemonSandboxTest::endDaemons()
 {
     for (pid_t group : groups)
@@ -102,17 +115,19 @@ void DaemonSandboxTest::endDaemons()
         pid = -1;
     }
     // The killed companions are orphans that this process reaps; a group is
-    // gone once its last member is.
+    // gone once its last member is. Not a waitUntil: the wait watch has no
+    // say here, so a test past its time for waiting still ends its daemons.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(10000));
     for (pid_t group : groups)
-        waitUntil(
-            [&] {
-                siginfo_t info;
-                do {
-                    info.si_pid = 0;
-                } while (waitid(P_PGID, static_cast<id_t>(group), &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0);
-                return kill(-group, 0) != 0 && errno == ESRCH;
-            },
-            10000, 5);
+        for (;;) {
+            siginfo_t info;
+            do {
+                info.si_pid = 0;
+            } while (waitid(P_PGID, static_cast<id_t>(group), &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0);
+            if ((kill(-group, 0) != 0 && errno == ESRCH) || std::chrono::steady_clock::now() >= deadline)
+                break;
+            usleep(5000);
+        }
     groups.clear();
 }
 

@@ -3,11 +3,22 @@
 // observes it as systemd and an operator would.
 #pragma once
 
+#include "testing/testSupport.h"
+
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+// How long after its start a daemon test may still wait, scaled by
+// testTimeScale() (four minutes in the plain build): past it, every wait of
+// the test ends at once, failed. However many waits a test makes, it then
+// ends within ctest's timeout of a daemon test (150 s times the same scale,
+// testing/daemonTestLocks.cmake), tear-down included, and its failures say
+// which wait hung rather than ctest killing it.
+constexpr int kDaemonTestWaitsMs = 120000;
 
 class DaemonSandboxTest : public ::testing::Test {
 protected:
@@ -15,7 +26,8 @@ protected:
     // runs, its waits (waitUntil, nextNotify, dipcReply, ...) end at once,
     // failed, when the daemon ends without the test having ended it: the
     // failure gives its exit status and the last lines of its output and of
-    // the book log.
+    // the book log. They also end, failed, kDaemonTestWaitsMs after the
+    // test's start.
     void SetUp() override;
     // Fails the test when the daemon ended on its own and nothing noticed;
     // ends every daemon the test started with all of its process group (the
@@ -33,7 +45,7 @@ protected:
     // Next notification datagram, or "" after the timeout (scaled by
     // testTimeScale(): it only bounds a hang) or once the daemon has ended
     // and sent nothing more.
-    std::string nextNotify(int timeoutMs);
+    std::string nextNotify(int timeoutMs = kHangMs);
     // Kills the daemon with its process group and drops the notifications it
     // left.
     void stop();
@@ -49,11 +61,17 @@ protected:
     int sock = -1;
     // The daemon of the last start(); a test that reaps it itself sets -1.
     pid_t pid = -1;
+    // Past it every wait of the test ends at once, failed: kDaemonTestWaitsMs
+    // after the test's start.
+    std::chrono::steady_clock::time_point waitsEnd;
 
 private:
     // How the daemon ended, with the last lines of its output and book log;
     // "" while it runs (or once it was reaped). Leaves it to be reaped.
     std::string daemonEnded() const;
+    // Why the test's waits end at once: the daemon ended, or the test's
+    // time for waiting is up; "" while neither.
+    std::string waitsEnded() const;
     // Kills the process groups of every daemon started, reaps the daemon and
     // waits until no process of the groups is left.
     void endDaemons();

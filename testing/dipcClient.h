@@ -3,6 +3,8 @@
 // replies. Used from inside the daemon's network namespace.
 #pragma once
 
+#include "testing/testSupport.h"
+
 #include <cstdint>
 #include <sys/types.h>
 #include <vector>
@@ -19,6 +21,6 @@ bool dipcSend(int fd, uint32_t port, const DipcBytes& payload, int flags = 0);
 // The payload of a write of `value` to element `element` of `table`.
 DipcBytes dipcWrite(uint32_t table, uint32_t element, uint32_t value, uint8_t type = 3);
 // The next reply of type `type` (of element `element`, when not 0), or empty
-// after the time or once the wait watch gives up (the daemon ended). Replies
-// to the group's other members reach it too.
-DipcBytes dipcReply(int fd, uint8_t type, int timeoutMs, uint8_t element = 0);
+// after `timeoutMs` (scaled by testTimeScale()) or once the wait watch gives
+// up (the daemon ended). Replies to the group's other members reach it too.
+DipcBytes dipcReply(int fd, uint8_t type, int timeoutMs = kHangMs, uint8_t element = 0);

@@ -49,12 +49,21 @@ void expectSimctlSets(const std::string& root, const std::string& simctl, const 
 int testTimeScale();
 // `ms` of a plain build's deadline, scaled by testTimeScale().
 int scaledMs(int ms);
+// The deadline of a wait for what is bound to come (a notification, a
+// reply, a log line, a saved file, a state of the simulated board): it only
+// bounds a hang, so it is a minute (two in the plain build, once scaled by
+// testTimeScale()), and a loaded machine makes such a wait longer, never
+// failed. A wait that expects nothing to come (no reply, no line) gives a
+// short figure of its own instead. The waits of a daemon test also end at
+// once when the daemon dies, and all of them together within the test's
+// own bound (kDaemonTestWaitsMs, testing/daemonSandbox.h).
+constexpr int kHangMs = 60000;
 // Checks `done` every `stepMs` of real time until it holds or `timeoutMs`
 // (scaled by testTimeScale()) have passed; returns whether it held. For what
 // runs in real time (the daemon, its children); code on the virtual clock is
 // moved on instead. It gives up at once, failing the test, when the wait
 // watch says that `done` can no longer come.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs, int stepMs = 100);
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = kHangMs, int stepMs = 100);
 // Waits until `fd` has input (or its peer hung up), `deadline` passes or the
 // wait watch gives up, which then fails the test: true when there is input.
 // Input that came before the watch gave up is still taken.

@@ -10,8 +10,6 @@
 #include "core/base/rfMute.h"
 #include "alarmFixture.h"
 
-#include <chrono>
-
 namespace {
 
 class AlarmCycleTest : public AlarmTest {
@@ -388,22 +386,26 @@ TEST_F(AlarmCycleTest, DelayedBitOfAnAlarmTogglingFasterThan40ScansNeverChanges)
     EXPECT_GT(count(eventLog(), "Alm BoardTemperature <--- In"), 2u);
 }
 
-// SetAlarms runs on every main-loop pass: a quiet table costs under 5 us.
-TEST_F(AlarmCycleTest, SetAlarmsOnAQuietTableTakesUnderFiveMicroseconds)
+// SetAlarms runs on every main-loop pass: on a quiet table it sends no
+// frame, raises no summary and writes no line, however often it runs. What
+// it costs there is BM_SetAlarmsQuiet of corvane_bench.
+TEST_F(AlarmCycleTest, SetAlarmsOnAQuietTableChangesNothing)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "timed only in the plain build";
-#endif
     globalMute = 0;
     SetAlarms();
-    constexpr int kCalls = 20000;
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kCalls; i++)
+    const uint32_t frames = frameCount();
+    const std::string lines = book() + eventLog();
+    for (int i = 0; i < 20000; i++)
         SetAlarms();
-    auto t1 = std::chrono::steady_clock::now();
-    double us = std::chrono::duration<double, std::micro>(t1 - t0).count() / kCalls;
-    RecordProperty("SetAlarmsMicroseconds", std::to_string(us));
-    EXPECT_LT(us, 5.0);
+    EXPECT_EQ(frameCount(), frames);
+    EXPECT_EQ(rfMuteState.load(), 0);
+    EXPECT_EQ(getAlarmSummary(), 0);
+    EXPECT_EQ(getFailSummary(), 0);
+    EXPECT_EQ(getWarningSummary(), 0);
+    EXPECT_EQ(getInputAlarmSummary(), 0);
+    for (uint32_t bit : {15u, 16u, 18u, 19u, 20u, 44u})
+        EXPECT_EQ(eventCell(bit), 0) << "event " << bit;
+    EXPECT_EQ(book() + eventLog(), lines);
 }
 
 } // namespace

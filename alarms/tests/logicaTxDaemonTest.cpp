@@ -63,7 +63,7 @@ protected:
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no PCA9655_IC45 in the sandbox";
                 return waitUntil([&] { return book().find(line) != std::string::npos; }, 2000);
             },
-            30000, 0);
+            kHangMs, 0);
     }
 
     // EEPROM item n of the active bank of the emulation file (-1 when the
@@ -79,7 +79,7 @@ protected:
 
     bool ready()
     {
-        return nextNotify(15000).rfind("MAINPID=", 0) == 0 && nextNotify(15000) == "READY=1";
+        return nextNotify().rfind("MAINPID=", 0) == 0 && nextNotify() == "READY=1";
     }
 };
 
@@ -93,13 +93,13 @@ TEST_F(LogicaTxDaemon, PulseKeyAndRestartFollowTheControlMode)
     // A short press: a key held past the 270 ms repeat reports again and
     // would toggle back to REMOTE.
     simctl("fpga press 0x0401 150");
-    EXPECT_TRUE(waitUntil([&] { return item(1) == 1; }, 10000)) << book();
+    EXPECT_TRUE(waitUntil([&] { return item(1) == 1; })) << book();
     EXPECT_NE(book().find("INFO: LOCAL key pressed\n"), std::string::npos);
 
     stop();
     ASSERT_TRUE(start());
     ASSERT_TRUE(ready());
-    EXPECT_TRUE(waitUntil([&] { return (cell(4, 1) & 1u) == 1u; }, 10000)) << "event 1: LOCAL restored from the EEPROM";
+    EXPECT_TRUE(waitUntil([&] { return (cell(4, 1) & 1u) == 1u; })) << "event 1: LOCAL restored from the EEPROM";
     EXPECT_TRUE(pulseLine1Until("ERR: Tx not in REMOTE -- Cannot execute TLC\n")) << book();
 }
 

@@ -38,8 +38,8 @@ TEST_F(AudioDaemon, ModuleLoadedOnceAndMeasuresPublished)
     std::ofstream(root + "/var/lib/standin/status/insmod") << "1";
     if (!start())
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify(10000).rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(5000), "READY=1");
+    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
+    ASSERT_EQ(nextNotify(), "READY=1");
     std::string standIns = file("/var/log/standin.log");
     EXPECT_EQ(countOf(standIns, "insmod /boot/tarn_amp.ko\n"), 1u) << standIns;
 
@@ -50,7 +50,7 @@ TEST_F(AudioDaemon, ModuleLoadedOnceAndMeasuresPublished)
     ASSERT_TRUE(waitUntil([&] {
         main = file(conf);
         return main.find("</VrlDataFormat>") != std::string::npos;
-    }, 20000)) << main;
+    })) << main;
     stop();
     main = std::regex_replace(main, std::regex("<frequency_deviation>\\d+</frequency_deviation>"),
                               "<frequency_deviation>75</frequency_deviation>");
@@ -58,8 +58,8 @@ TEST_F(AudioDaemon, ModuleLoadedOnceAndMeasuresPublished)
                               "<output_configuration>Stereo_Analog</output_configuration>");
     std::ofstream(root + conf, std::ios::binary | std::ios::trunc) << main;
     ASSERT_TRUE(start());
-    ASSERT_EQ(nextNotify(10000).rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(5000), "READY=1");
+    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
+    ASSERT_EQ(nextNotify(), "READY=1");
     ASSERT_EQ(cell(9, 20), 75u);
 
     // Status words 2, 3 and 4 carry the MPX, left and right readings in their
@@ -72,7 +72,7 @@ TEST_F(AudioDaemon, ModuleLoadedOnceAndMeasuresPublished)
             if (static_cast<int32_t>(cell(e.first.first, e.first.second)) != e.second)
                 return false;
         return true;
-    }, 5000);
+    });
     for (auto& e : expect)
         EXPECT_EQ(static_cast<int32_t>(cell(e.first.first, e.first.second)), e.second)
             << "(" << e.first.first << "," << e.first.second << ")";
@@ -181,14 +181,14 @@ TEST_F(AudioDaemon, AudioProcessorSettingsReachTheFpgaAtStart)
 {
     if (!start())
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify(10000).rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(5000), "READY=1");
+    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
+    ASSERT_EQ(nextNotify(), "READY=1");
     const std::string apFile = "/mnt/ubi0/conf/audio_processor.xml";
     std::string ap;
     ASSERT_TRUE(waitUntil([&] {
         ap = file(apFile);
         return ap.find("</audio_processor_compressor_dataset_crate>") != std::string::npos;
-    }, 20000)) << ap;
+    })) << ap;
     stop();
     EqReference ref = firstEqReference();
     ASSERT_EQ(ref.word1.size(), 31u);
@@ -218,8 +218,8 @@ TEST_F(AudioDaemon, AudioProcessorSettingsReachTheFpgaAtStart)
 
     uint64_t mark = apWrites(runInSandbox(root, toolPath("simctl fpga ap")));
     ASSERT_TRUE(start());
-    ASSERT_EQ(nextNotify(10000).rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(5000), "READY=1");
+    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
+    ASSERT_EQ(nextNotify(), "READY=1");
     auto words = stageWords(runInSandbox(root, toolPath("simctl fpga ap")), mark);
     // Word 1 of a frame written since the restart; none: a value no frame has.
     auto frame = [&](uint32_t stage, uint32_t n) {
@@ -257,13 +257,13 @@ TEST_F(AudioDaemon, RdsLevelCellShowsTheConfiguredLevel)
         SCOPED_TRACE(run);
         if (!start())
             GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-        ASSERT_EQ(nextNotify(10000).rfind("MAINPID=", 0), 0u);
-        ASSERT_EQ(nextNotify(5000), "READY=1");
+        ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
+        ASSERT_EQ(nextNotify(), "READY=1");
         std::string main;
         ASSERT_TRUE(waitUntil([&] {
             main = file(conf);
             return std::regex_search(main, m, std::regex("<RdsInternalLevel_Percentage>(\\d+)<"));
-        }, 20000)) << main;
+        })) << main;
         EXPECT_EQ(cell(9, 12), std::stoul(m[1].str()));
         EXPECT_EQ(cell(9, 12), 93u) << "the level of the RDS level code 2048 on air";
         stop();

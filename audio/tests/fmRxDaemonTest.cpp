@@ -41,8 +41,8 @@ protected:
     {
         if (!start())
             return false;
-        EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(30000), "READY=1");
+        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+        EXPECT_EQ(nextNotify(), "READY=1");
         return true;
     }
 
@@ -55,7 +55,7 @@ protected:
         }
         if (fd < 0 || !dipcSend(fd, port, dipcWrite(table, element, value)))
             return -1;
-        DipcBytes r = dipcReply(fd, 0x83, 5000, static_cast<uint8_t>(element));
+        DipcBytes r = dipcReply(fd, 0x83, kHangMs, static_cast<uint8_t>(element));
         if (r.size() < 14)
             return -1;
         return r[10] | r[11] << 8 | r[12] << 16 | static_cast<int64_t>(r[13]) << 24;
@@ -93,7 +93,7 @@ TEST_F(FmRxDaemon, MuteOutlivesAFailedTuningAndTheBackupReceiverWarns)
     ASSERT_TRUE(waitUntil([&] {
         text = file(conf);
         return text.find("</AlmSet4702>") != std::string::npos && text.find("</RSSI_LoTh>") != std::string::npos;
-    }, 20000)) << text;
+    })) << text;
     stop();
     std::smatch m;
     ASSERT_TRUE(std::regex_search(text, m, std::regex("<AlmSet4702>(\\d+)</AlmSet4702>")));
@@ -115,9 +115,9 @@ TEST_F(FmRxDaemon, MuteOutlivesAFailedTuningAndTheBackupReceiverWarns)
     ASSERT_TRUE(boot());
     // Tuned (receiver state 2), ten low readings raise the alarm, and the
     // receiver on air mutes the transmitter.
-    ASSERT_TRUE(waitUntil([&] { return cell(46, 45) == 2; }, 10000)) << cell(46, 45);
-    ASSERT_TRUE(waitUntil([&] { return (cell(47, 1) & kRssiState) != 0; }, 20000)) << cell(47, 1);
-    ASSERT_TRUE(waitUntil([&] { return eventBit(kEventMute) == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return cell(46, 45) == 2; })) << cell(46, 45);
+    ASSERT_TRUE(waitUntil([&] { return (cell(47, 1) & kRssiState) != 0; })) << cell(47, 1);
+    ASSERT_TRUE(waitUntil([&] { return eventBit(kEventMute) == 1; }));
     std::string events = file("/mnt/ubi0/log/VRL_Event.log");
     EXPECT_NE(events.find("Alm+Mute RSSI <--- In"), std::string::npos) << events;
 
@@ -125,7 +125,7 @@ TEST_F(FmRxDaemon, MuteOutlivesAFailedTuningAndTheBackupReceiverWarns)
     // retuning fails (state 3), and the mute stays through later polls.
     tool("set SI4769 0x05 0x30");
     ASSERT_EQ(write(46, 1, 99000), 0);
-    ASSERT_TRUE(waitUntil([&] { return cell(46, 45) == 3; }, 5000)) << cell(46, 45);
+    ASSERT_TRUE(waitUntil([&] { return cell(46, 45) == 3; })) << cell(46, 45);
     auto failures = [&] {
         std::string book = file("/mnt/ubi0/log/VRL_Book.log");
         size_t n = 0;
@@ -135,7 +135,7 @@ TEST_F(FmRxDaemon, MuteOutlivesAFailedTuningAndTheBackupReceiverWarns)
         return n;
     };
     size_t seen = failures();
-    ASSERT_TRUE(waitUntil([&] { return failures() >= seen + 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return failures() >= seen + 2; }));
     EXPECT_EQ(cell(46, 45), 3u);
     EXPECT_EQ(eventBit(kEventMute), 1u) << "a failed tuning released the receiver's mute";
 
@@ -143,14 +143,14 @@ TEST_F(FmRxDaemon, MuteOutlivesAFailedTuningAndTheBackupReceiverWarns)
     // receiver's configuration held as backup: the alarm is a warning, and
     // the mute goes.
     tool("set SI4769 0x05 0");
-    ASSERT_TRUE(waitUntil([&] { return cell(46, 45) == 2; }, 5000)) << cell(46, 45);
+    ASSERT_TRUE(waitUntil([&] { return cell(46, 45) == 2; })) << cell(46, 45);
     EXPECT_EQ(eventBit(kEventInputWarning), 0u);
     ASSERT_EQ(write(11, 25, 1), 0);
     ASSERT_TRUE(waitUntil([&] {
         return file("/mnt/ubi0/log/VRL_Event.log").find("InputSwitch: Input Secondary ---> OnAir") != std::string::npos;
-    }, 5000));
-    EXPECT_TRUE(waitUntil([&] { return eventBit(kEventInputWarning) == 1; }, 5000));
-    EXPECT_TRUE(waitUntil([&] { return eventBit(kEventMute) == 0; }, 5000));
+    }));
+    EXPECT_TRUE(waitUntil([&] { return eventBit(kEventInputWarning) == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return eventBit(kEventMute) == 0; }));
 }
 
 } // namespace

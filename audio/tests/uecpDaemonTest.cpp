@@ -45,13 +45,13 @@ protected:
     {
         if (!start())
             return "";
-        EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(5000), "READY=1");
+        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+        EXPECT_EQ(nextNotify(), "READY=1");
         std::string xml;
         EXPECT_TRUE(waitUntil([&] {
             xml = readFile(conf());
             return xml.find("<VrlDataFormat>8</VrlDataFormat>") != std::string::npos;
-        }, 20000));
+        }));
         stop();
         return xml;
     }
@@ -208,13 +208,13 @@ TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
     ASSERT_GE(master, 0);
 
     ASSERT_TRUE(start());
-    ASSERT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(5000), "READY=1");
+    ASSERT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+    ASSERT_EQ(nextNotify(), "READY=1");
     ASSERT_NE(readFile(root + "/corvane.out").find("UECP      Registered"), std::string::npos)
         << readFile(root + "/corvane.out");
 
     // Groups are on air, none with a PI yet.
-    ASSERT_TRUE(waitUntil([&] { return !pisOnAir(root).empty(); }, 5000))
+    ASSERT_TRUE(waitUntil([&] { return !pisOnAir(root).empty(); }))
         << runInSandbox(root, toolPath("simctl fpga rds")) << readFile(root + "/corvane.out");
 
     // A frame with a wrong CRC and one of MFL 0 change nothing: the frames
@@ -231,7 +231,7 @@ TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
     ASSERT_TRUE(waitUntil([&] {
         d = rdsDecodeBits(runInSandbox(root, toolPath("simctl fpga rds bits")));
         return d.pi == 0x00FF && d.ps == "tarn vrl" && d.mjd >= 0;
-    }, 30000)) << "PI " << d.pi << " PS '" << d.ps << "' MJD " << d.mjd;
+    })) << "PI " << d.pi << " PS '" << d.ps << "' MJD " << d.mjd;
     std::vector<int> pis = pisOnAir(root);
     auto published = std::find(pis.begin(), pis.end(), 0x00FF);
     ASSERT_NE(published, pis.end());
@@ -256,7 +256,7 @@ TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
     ASSERT_TRUE(waitUntil([&] {
         std::vector<int> pis = pisOnAir(root);
         return pis.size() > 4 && pis.back() == 0x5678 && pis[pis.size() - 4] == 0x5678;
-    }, 10000));
+    }));
     for (int pi : pisOnAir(root))
         EXPECT_NE(pi, 0x4444);
 
@@ -344,12 +344,12 @@ bool UecpDaemon::startWithConfiguredText(const std::string& configured, std::vec
     uecpMaster = linkUecpPort();
     EXPECT_GE(uecpMaster, 0);
     EXPECT_TRUE(start());
-    EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-    EXPECT_EQ(nextNotify(5000), "READY=1");
+    EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+    EXPECT_EQ(nextNotify(), "READY=1");
     EXPECT_TRUE(waitUntil([&] {
         *air = airBits(root);
         return holds(radioTextsFrom(*air, 0), configured);
-    }, 30000)) << air->size() << " groups on air";
+    })) << air->size() << " groups on air";
     return true;
 }
 
@@ -372,7 +372,7 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
     ASSERT_GE(fd, 0);
     size_t atSwitch = airBits(root).size();
     ASSERT_TRUE(dipcSend(fd, port, dipcWrite(20, 15, 0)));
-    ASSERT_FALSE(dipcReply(fd, 0x83, 3000).empty());
+    ASSERT_FALSE(dipcReply(fd, 0x83).empty());
     // The groups already queued still carry it; the loop takes the change at
     // its next pass, after which it never comes back: wait for 60 groups
     // (over 5 s) in a row without it.
@@ -382,7 +382,7 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
         std::vector<size_t> carrying = groupsCarrying2A(air, atSwitch, configured);
         size_t quietFrom = carrying.empty() ? atSwitch : carrying.back() + 1;
         return air.size() >= quietFrom + quietGroups;
-    }, 30000)) << "the configured RadioText stayed on air after CustomRT := 0";
+    })) << "the configured RadioText stayed on air after CustomRT := 0";
 
     // A UECP RadioText replaces it: 40 characters, a length that sends no
     // carriage return. Its first group carries the other A/B flag than the
@@ -394,7 +394,7 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
     ASSERT_TRUE(waitUntil([&] {
         air = airBits(root);
         return groupsCarrying2A(air, atUecp, studio).size() >= 20;
-    }, 20000));
+    }));
     auto ab = [&](size_t k) { return info(air[k], 1) >> 4 & 1; };
     std::vector<size_t> studioGroups = groupsCarrying2A(air, atUecp, studio);
     size_t lastConfigured = groupsCarrying2A(air, 0, configured).back();
@@ -409,7 +409,7 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
     ASSERT_TRUE(waitUntil([&] {
         air = airBits(root);
         return holds(radioTextsFrom(air, atNext), next);
-    }, 20000));
+    }));
     EXPECT_NE(ab(groupsCarrying2A(air, atNext, next).front()), ab(groupsCarrying2A(air, atUecp, studio).back()));
 
     // A receiver drops each text at the flag's change: rds-ctl shows the
@@ -430,14 +430,14 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
     // CustomRT := 1: the configured text returns and the UECP one goes.
     size_t atBack = air.size();
     ASSERT_TRUE(dipcSend(fd, port, dipcWrite(20, 15, 1)));
-    ASSERT_FALSE(dipcReply(fd, 0x83, 3000).empty());
+    ASSERT_FALSE(dipcReply(fd, 0x83).empty());
     // Once the configured text is back, no group carries the UECP one.
     ASSERT_TRUE(waitUntil([&] {
         air = airBits(root);
         std::vector<size_t> back = groupsCarrying2A(air, atBack, configured);
         return holds(radioTextsFrom(air, atBack), configured) && !back.empty() &&
                air.size() >= back.front() + quietGroups;
-    }, 30000)) << air.size() << " groups, " << atBack << " at the switch; texts since: "
+    })) << air.size() << " groups, " << atBack << " at the switch; texts since: "
                << ::testing::PrintToString(radioTextsFrom(air, atBack));
     size_t backFrom = groupsCarrying2A(air, atBack, configured).front();
     EXPECT_TRUE(groupsCarrying2A(air, backFrom, studio).empty());

@@ -29,8 +29,8 @@ protected:
     {
         if (!start())
             return false;
-        EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(20000), "READY=1");
+        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+        EXPECT_EQ(nextNotify(), "READY=1");
         EXPECT_TRUE(enterNetNamespaceOf(pid));
         port = static_cast<uint32_t>(getpid()) | 0x400000u;
         fd = dipcClientOpen(port);
@@ -56,7 +56,7 @@ protected:
     {
         if (!dipcSend(fd, port, dipcWrite(table, element, value)))
             return -1;
-        DipcBytes r = dipcReply(fd, 0x83, 5000, static_cast<uint8_t>(element));
+        DipcBytes r = dipcReply(fd, 0x83, kHangMs, static_cast<uint8_t>(element));
         if (r.size() < 14)
             return -1;
         return r[10] | r[11] << 8 | r[12] << 16 | static_cast<int64_t>(r[13]) << 24;
@@ -86,23 +86,22 @@ TEST_F(CommandDaemonTest, LogEraseMountAndRebootOverNetlink)
         GTEST_SKIP() << "no namespaces for the daemon";
 
     // The book log starts again.
-    ASSERT_TRUE(waitUntil([&] { return file("/mnt/ubi0/log/VRL_Book.log").find("Init Threads") != std::string::npos; },
-                          10000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return file("/mnt/ubi0/log/VRL_Book.log").find("Init Threads") != std::string::npos; }));
     EXPECT_EQ(write(7, 9, 1), 0);
-    EXPECT_TRUE(waitUntil([&] { return cell(8, 9) == 2; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return cell(8, 9) == 2; }));
     std::string book = file("/mnt/ubi0/log/VRL_Book.log");
     EXPECT_LT(book.find("STARTED BOOK LOG"), 40u) << book.substr(0, 200);
     EXPECT_EQ(book.find("Init Threads"), std::string::npos) << "the old lines are gone";
 
     // The key mount refreshes the device nodes.
     EXPECT_EQ(write(49, 7, 1), 0);
-    EXPECT_TRUE(waitUntil([&] { return cell(49, 8) == 2; }, 10000)) << cell(49, 8);
+    EXPECT_TRUE(waitUntil([&] { return cell(49, 8) == 2; })) << cell(49, 8);
     EXPECT_NE(file("/var/log/standin.log").find("mdev -s\n"), std::string::npos);
 
     // The reboot: once, then refused while the system goes down.
     EXPECT_EQ(write(7, 6, 1), 0);
-    EXPECT_TRUE(waitUntil([&] { return file("/var/log/standin.log").find("reboot -d 5\n") != std::string::npos; },
-                          10000));
+    EXPECT_TRUE(waitUntil([&] { return file("/var/log/standin.log").find("reboot -d 5\n") != std::string::npos; }));
     EXPECT_EQ(write(7, 6, 1), 9);
 }
 
@@ -116,17 +115,17 @@ TEST_F(CommandDaemonTest, ClearOfAWaitingWebExportReturnsItToIdle)
     // periodic work, the apply step with it: a change stays pending.
     runInSandbox(root, toolPath("simctl fpga write 0xFF300000 0xC0000000"));
     ASSERT_TRUE(waitUntil(
-        [&] { return runInSandbox(root, toolPath("simctl fpga read 0xFF300000")) == "0x40000000\n"; }, 5000));
+        [&] { return runInSandbox(root, toolPath("simctl fpga read 0xFF300000")) == "0x40000000\n"; }));
     EXPECT_EQ(write(43, 9, 30), 0); // the web refresh time: a configuration change
 
     EXPECT_EQ(write(50, 4, 1), 0);
-    ASSERT_TRUE(waitUntil([&] { return cell(50, 7) == 1; }, 5000)) << cell(50, 7);
+    ASSERT_TRUE(waitUntil([&] { return cell(50, 7) == 1; })) << cell(50, 7);
     EXPECT_EQ(cell(50, 4), 1u);
     EXPECT_EQ(write(50, 4, 2), 0);
-    EXPECT_TRUE(waitUntil([&] { return cell(50, 4) == 0 && cell(50, 7) == 0; }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return cell(50, 4) == 0 && cell(50, 7) == 0; }))
         << cell(50, 4) << " " << cell(50, 7);
     EXPECT_EQ(write(50, 4, 1), 0);
-    EXPECT_TRUE(waitUntil([&] { return cell(50, 4) == 1 && cell(50, 7) == 1; }, 5000)) << "the new request is taken";
+    EXPECT_TRUE(waitUntil([&] { return cell(50, 4) == 1 && cell(50, 7) == 1; })) << "the new request is taken";
     std::string book = file("/mnt/ubi0/log/VRL_Book.log");
     EXPECT_NE(book.find("INFO: save net configuration clean"), std::string::npos);
 }
@@ -139,9 +138,9 @@ TEST_F(CommandDaemonTest, UpgradeStepTwoOverNetlinkInstallsThePackage)
                       "/upload --fallback-version 2 >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     EXPECT_EQ(write(50, 10, 2), 0);
-    EXPECT_TRUE(waitUntil([&] { return cell(50, 10) == 4; }, 120000)) << cell(50, 10);
+    EXPECT_TRUE(waitUntil([&] { return cell(50, 10) == 4; })) << cell(50, 10);
     EXPECT_EQ(cell(50, 11), 100u);
-    EXPECT_TRUE(waitUntil([&] { return cell(50, 5) == 2 && cell(49, 4) == 2; }, 5000)) << "entry 9 done";
+    EXPECT_TRUE(waitUntil([&] { return cell(50, 5) == 2 && cell(49, 4) == 2; })) << "entry 9 done";
     EXPECT_EQ(file("/dev/mtd3").rfind("fm_preloader_sys2.bin test", 0), 0u);
     EXPECT_EQ(file("/dev/mtd8").rfind("fm_uboot_env_sys2.img test", 0), 0u);
     EXPECT_EQ(file("/dev/mtd9").rfind("fm_uboot_sys2.img test", 0), 0u);
@@ -149,8 +148,8 @@ TEST_F(CommandDaemonTest, UpgradeStepTwoOverNetlinkInstallsThePackage)
     EXPECT_EQ(file("/dev/mtd17").rfind("2", 0), 0u) << "the newer fallback's version";
     EXPECT_EQ(runInSandbox(root, toolPath("simctl get M24LC512_BOARD 0 1")), "0x02\n")
         << "the active bank in the board EEPROM";
-    EXPECT_TRUE(waitUntil([&] { return file("/var/log/standin.log").find("systemctl reboot\n") != std::string::npos; },
-                          10000));
+    EXPECT_TRUE(waitUntil(
+        [&] { return file("/var/log/standin.log").find("systemctl reboot\n") != std::string::npos; }));
 
     // The power cycle: the boot loader starts bank 2, the daemon comes up
     // on it and about 10 s later copies the package into bank 1.
@@ -163,11 +162,10 @@ TEST_F(CommandDaemonTest, UpgradeStepTwoOverNetlinkInstallsThePackage)
     std::string boot = file("/var/log/bootloader.log");
     EXPECT_EQ(boot.substr(boot.rfind("boot ")), "boot bank 2\n") << boot;
     ASSERT_TRUE(start());
-    EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-    EXPECT_EQ(nextNotify(20000), "READY=1");
+    EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+    EXPECT_EQ(nextNotify(), "READY=1");
     EXPECT_TRUE(waitUntil(
-        [&] { return file("/mnt/ubi0/log/VRL_Book.log").find("System OperativeMode Normal [FwBank 2]") != std::string::npos; },
-        10000));
+        [&] { return file("/mnt/ubi0/log/VRL_Book.log").find("System OperativeMode Normal [FwBank 2]") != std::string::npos; }));
     const struct {
         const char* path;
         const char* head;
@@ -179,8 +177,7 @@ TEST_F(CommandDaemonTest, UpgradeStepTwoOverNetlinkInstallsThePackage)
         [&] {
             return file("/mnt/ubi0/log/VRL_Book.log").find("UpgradeMng: Align Firmware to bank 1 - COMPLETE") !=
                    std::string::npos;
-        },
-        30000));
+        }));
     // Not before the delay: the copy starts at least 10 s after the upgrade
     // thread of this run started, by the book log's own time stamps (the
     // test itself may be slowed down by a loaded machine).
@@ -194,7 +191,7 @@ TEST_F(CommandDaemonTest, UpgradeStepTwoOverNetlinkInstallsThePackage)
     for (const auto& b : bank1)
         EXPECT_EQ(file(b.path).rfind(b.head, 0), 0u) << b.path << ": " << file(b.path).substr(0, 40);
     // The package is removed right after the COMPLETE line.
-    EXPECT_TRUE(waitUntil([&] { return dirEmpty(root + "/upload"); }, 10000)) << "the package is gone";
+    EXPECT_TRUE(waitUntil([&] { return dirEmpty(root + "/upload"); })) << "the package is gone";
 }
 
 } // namespace

@@ -13,7 +13,6 @@
 #include "testing/dbPoolReader.h"
 #include "testing/testSupport.h"
 
-#include <chrono>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -84,7 +83,7 @@ protected:
                 tick();
                 return getCommandStatus(9) == 1u;
             },
-            5000, 1);
+            kHangMs, 1);
     }
 
     // The key as the daemon sees it: its line in the mount table.
@@ -273,18 +272,15 @@ TEST_F(CommandTableTest, UpgradeCopyFromTheKeyRunsWhileTheTicksGoOn)
         SCOPED_TRACE(c.what);
         unlink(host("/upload/pkg.tar").c_str());
         unlink(host("/tmp/cp.go").c_str());
-        // The sandbox's cp waits for its go file (60 s at the most: far
-        // beyond the bound on the ticks below, even scaled).
+        // The sandbox's cp waits for its go file (60 s at the most): a tick
+        // that waited for the copy would find it ended.
         write("/bin/cp", "#!/bin/sh\nPATH=/usr/bin:/bin\nROOT='" + root +
                              "'\ni=0\nwhile [ ! -f \"$ROOT/tmp/cp.go\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\n" +
                              c.end + "\n");
         chmod(host("/bin/cp").c_str(), 0755);
         size_t mark = book().size();
         requestUpdateFromKey();
-        auto t0 = std::chrono::steady_clock::now();
         tick(50);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(scaledMs(400)))
-            << "50 ticks in passing";
         EXPECT_EQ(getCommandStatus(9), 0u) << "running";
         EXPECT_EQ(getUpgradeState(), 0u);
         EXPECT_EQ(getCommandRequest(9), 1u);

@@ -32,8 +32,8 @@ protected:
     {
         if (!start())
             return false;
-        EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(30000), "READY=1");
+        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+        EXPECT_EQ(nextNotify(), "READY=1");
         EXPECT_TRUE(enterNetNamespaceOf(pid));
         if (fd >= 0)
             close(fd);
@@ -48,7 +48,7 @@ protected:
     {
         if (!dipcSend(fd, port, dipcWrite(table, element, value)))
             return -1;
-        DipcBytes r = dipcReply(fd, 0x83, 5000, static_cast<uint8_t>(element));
+        DipcBytes r = dipcReply(fd, 0x83, kHangMs, static_cast<uint8_t>(element));
         if (r.size() < 14)
             return -1;
         return r[10] | r[11] << 8 | r[12] << 16 | static_cast<int64_t>(r[13]) << 24;
@@ -121,15 +121,15 @@ TEST_F(TableWritesDaemon, UnitFlagLogicWordFunctionalTypeAndForcedDacLevel)
     for (uint32_t v : {0u, 4u})
         EXPECT_EQ(write(3, 2, v), 11) << v;
     EXPECT_EQ(write(3, 2, 3), 0);
-    EXPECT_TRUE(waitUntil([&] { return cell(3, 2) == 3; }, 5000)) << cell(3, 2);
+    EXPECT_TRUE(waitUntil([&] { return cell(3, 2) == 3; })) << cell(3, 2);
     EXPECT_EQ(write(3, 2, 1), 0);
-    EXPECT_TRUE(waitUntil([&] { return cell(3, 2) == 1; }, 5000)) << cell(3, 2);
+    EXPECT_TRUE(waitUntil([&] { return cell(3, 2) == 1; })) << cell(3, 2);
 
     // (13,35): the unit flag byte goes into the unit record, byte 110 of the
     // board EEPROM.
     EXPECT_EQ(write(13, 35, 2), 11);
     EXPECT_EQ(write(13, 35, 1), 0);
-    EXPECT_TRUE(waitUntil([&] { return tool("get M24LC512_BOARD 110 1") == "0x01\n"; }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return tool("get M24LC512_BOARD 110 1") == "0x01\n"; }))
         << tool("get M24LC512_BOARD 110 1");
     EXPECT_EQ(cell(13, 35), 1u);
 
@@ -147,19 +147,17 @@ TEST_F(TableWritesDaemon, UnitFlagLogicWordFunctionalTypeAndForcedDacLevel)
                 offAfter = on && !c;
             }
             return on && offAfter;
-        },
-        5000))
+        }))
         << "pulse seen: " << on << ", cleared after it: " << offAfter;
     EXPECT_EQ(cell(14, 19), 30000u);
 
     // (3,3): the functional type renews the FPGA image link and asks for the
     // reboot.
     EXPECT_EQ(write(3, 3, 10), 0);
-    EXPECT_TRUE(waitUntil([&] { return linkOf("/usr/local/fpga/fpga.img") == "./fm_rep_fpga.img"; }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return linkOf("/usr/local/fpga/fpga.img") == "./fm_rep_fpga.img"; }))
         << linkOf("/usr/local/fpga/fpga.img");
     EXPECT_TRUE(waitUntil(
-        [&] { return file("/mnt/ubi0/log/VRL_Book.log").find("CMD_HARD_RESET requested") != std::string::npos; },
-        5000));
+        [&] { return file("/mnt/ubi0/log/VRL_Book.log").find("CMD_HARD_RESET requested") != std::string::npos; }));
     EXPECT_EQ(cell(3, 3), 10u);
 
     // The unit flag byte comes back from the board EEPROM after a restart.
@@ -167,7 +165,7 @@ TEST_F(TableWritesDaemon, UnitFlagLogicWordFunctionalTypeAndForcedDacLevel)
     fd = -1;
     stop();
     ASSERT_TRUE(boot());
-    EXPECT_TRUE(waitUntil([&] { return cell(13, 35) == 1; }, 10000)) << cell(13, 35);
+    EXPECT_TRUE(waitUntil([&] { return cell(13, 35) == 1; })) << cell(13, 35);
     EXPECT_EQ(tool("get M24LC512_BOARD 110 1"), "0x01\n");
 }
 
@@ -180,8 +178,7 @@ TEST_F(TableWritesDaemon, FrequencyChangeRetunesTheTunableFilter)
     if (!boot())
         GTEST_SKIP() << "no namespaces for the daemon";
     ASSERT_TRUE(waitUntil(
-        [&] { return file("/mnt/ubi0/log/VRL_Book.log").find("Detected Tunable BPF System") != std::string::npos; },
-        10000));
+        [&] { return file("/mnt/ubi0/log/VRL_Book.log").find("Detected Tunable BPF System") != std::string::npos; }));
     std::vector<uint32_t> before;
     for (uint32_t i = 1; i <= 12; i++)
         before.push_back(cell(56, i));
@@ -197,10 +194,9 @@ TEST_F(TableWritesDaemon, FrequencyChangeRetunesTheTunableFilter)
                 if (cell(56, i) != before[i - 1])
                     return true;
             return false;
-        },
-        10000))
+        }))
         << "the filter's cells follow the new band";
-    EXPECT_TRUE(waitUntil([&] { return busWritesSince(seen, "0x15") > 0 && busWritesSince(seen, "0x60") > 0; }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return busWritesSince(seen, "0x15") > 0 && busWritesSince(seen, "0x60") > 0; }))
         << "writes to the filter expander and the fine capacitors";
 }
 

@@ -37,8 +37,8 @@ TEST_F(FpgaDaemon, StartupReportsTheFpgaAndTheFrameStepRuns)
 {
     if (!start())
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify(10000).rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(5000), "READY=1");
+    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
+    ASSERT_EQ(nextNotify(), "READY=1");
     std::string log = book();
     for (const char* line : {"DEBUG: SYSTEM INFORMATION:\n", "DEBUG:        FPGA          type : 0xE3\n",
                              "INFO: Program FPGA: FM ver. 1.0.0 [HwType E3]\n", "INFO: Lock Pll Audio OK\n"})
@@ -54,7 +54,7 @@ TEST_F(FpgaDaemon, StartupReportsTheFpgaAndTheFrameStepRuns)
     };
     int atReady = count();
     EXPECT_GT(atReady, 0) << frames;
-    EXPECT_TRUE(waitUntil([&] { return count() >= atReady + 3; }, 5000)) << frames;
+    EXPECT_TRUE(waitUntil([&] { return count() >= atReady + 3; })) << frames;
     EXPECT_NE(frames.find("parity errors 0\n"), std::string::npos) << frames;
 }
 
@@ -68,10 +68,10 @@ TEST_F(FpgaDaemon, AudioPllThatNeverLocksStillEndsInReady)
         unlink(profile.c_str());
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
     }
-    std::string first = nextNotify(15000);
+    std::string first = nextNotify();
     unlink(profile.c_str());
     ASSERT_EQ(first.rfind("MAINPID=", 0), 0u);
-    EXPECT_EQ(nextNotify(5000), "READY=1");
+    EXPECT_EQ(nextNotify(), "READY=1");
     EXPECT_NE(book().find("ERR: Lock Pll Audio FAILURE\n"), std::string::npos) << book();
 }
 

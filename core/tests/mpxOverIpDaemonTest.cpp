@@ -55,8 +55,8 @@ TEST_F(MpxOverIpDaemon, BootProgramsTheBlockAndThePollPublishesItsStatus)
 {
     if (!start())
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify(10000).rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(5000), "READY=1");
+    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
+    ASSERT_EQ(nextNotify(), "READY=1");
     const struct {
         uint32_t offset, mask, value, item;
     } words[] = {
@@ -76,7 +76,7 @@ TEST_F(MpxOverIpDaemon, BootProgramsTheBlockAndThePollPublishesItsStatus)
     char cmd[128];
     snprintf(cmd, sizeof cmd, "simctl fpga write 0x%X 0x%X", kGbe + 4, 0x04C0u << 16);
     runInSandbox(root, toolPath(cmd));
-    EXPECT_TRUE(waitUntil([&] { return cell(37, 1) == 0x13; }, 5000)) << cell(37, 1);
+    EXPECT_TRUE(waitUntil([&] { return cell(37, 1) == 0x13; })) << cell(37, 1);
 }
 
 } // namespace

@@ -45,8 +45,8 @@ protected:
     {
         if (!start())
             return false;
-        EXPECT_EQ(nextNotify(15000), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(10000), "READY=1");
+        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+        EXPECT_EQ(nextNotify(), "READY=1");
         return true;
     }
     std::string bookLog() { return readFile(root + "/mnt/ubi0/log/VRL_Book.log"); }
@@ -69,7 +69,7 @@ TEST_F(UnitBoot, IdentityBannerAndBootLines)
     ASSERT_NE(lock, std::string::npos);
     EXPECT_LT(lock, load);
 
-    EXPECT_TRUE(waitUntil([&] { return eventLog().find("INFO: TX Boot-Up Completed\n") != std::string::npos; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return eventLog().find("INFO: TX Boot-Up Completed\n") != std::string::npos; }));
     std::string events = eventLog();
     size_t up = events.find("INFO: TX Boot-Up\n"), fw = events.find("INFO: *** FW"),
            done = events.find("INFO: TX Boot-Up Completed\n");
@@ -84,7 +84,7 @@ TEST_F(UnitBoot, IdentityBannerAndBootLines)
     EXPECT_EQ(cell(18, 1), 0x0050C200u);
     // The I2C error reset request of the hardware start-up, served by the
     // main loop's fault supervision.
-    EXPECT_TRUE(waitUntil([&] { return cell(13, 42) == 0; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return cell(13, 42) == 0; }));
     // The firmware words: version, release, build.
     EXPECT_EQ(cell(1, 4), 2u);
     EXPECT_EQ(cell(1, 5), 0u);
@@ -102,7 +102,7 @@ TEST_F(UnitBoot, IdentityBannerAndBootLines)
     EXPECT_EQ(cell(16, 2), 4u);
     EXPECT_EQ(cell(16, 3), 2u);
     EXPECT_EQ(cell(16, 7), 23u);
-    EXPECT_TRUE(waitUntil([&] { return cell(11, 31) == 50; }, 3000)) << cell(11, 31);
+    EXPECT_TRUE(waitUntil([&] { return cell(11, 31) == 50; })) << cell(11, 31);
     EXPECT_EQ(tool(toolPath("simctl fpga read 0xFF200C08")), "0x00000021\n"); // 33
     std::string out = readFile(root + "/corvane.out");
     EXPECT_NE(out.find("set output cfg 22"), std::string::npos) << out;
@@ -141,8 +141,7 @@ TEST_F(UnitBoot, FirstBootOfTheBareBoardLogsOnlyItsAbsentOptionsAndMissingFiles)
         [&] {
             book = bookLog();
             return book.find("INFO: Remove GLOBAL MUTE\n") != std::string::npos;
-        },
-        10000))
+        }))
         << book;
     std::istringstream lines(book);
     std::set<std::string> seen;
@@ -172,7 +171,7 @@ TEST_F(UnitBoot, WithoutTheBoardEepromTheUnitBootsWithDefaults)
     EXPECT_EQ(book.find("VRL FM Serial Number"), std::string::npos) << book;
     EXPECT_EQ(book.find("VRL FM Hardware infos"), std::string::npos);
     // The daemon logs the completion right after READY=1.
-    EXPECT_TRUE(waitUntil([&] { return eventLog().find("INFO: TX Boot-Up Completed\n") != std::string::npos; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return eventLog().find("INFO: TX Boot-Up Completed\n") != std::string::npos; }));
     EXPECT_EQ(eventLog().find("INFO: TX Boot-Up\n"), std::string::npos);
     EXPECT_EQ(cell(2, 1), 0u);
     EXPECT_NE(cell(18, 1), 0x0050C200u);
@@ -286,14 +285,13 @@ TEST_F(UnitBoot, BootMuteIsReleasedAndTheRfProgrammingAnswersTheMailbox)
     // The boot mute: released about 3 s after the boot, event bit 44 (bit 12
     // of cell (4, 2)) cleared, and the frames then carry the carrier bit
     // (word 4 bit 16).
-    ASSERT_TRUE(waitUntil([&] { return bookLog().find("INFO: Remove GLOBAL MUTE\n") != std::string::npos; }, 10000));
-    EXPECT_TRUE(waitUntil([&] { return (cell(4, 2) >> 12 & 1) == 0; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return bookLog().find("INFO: Remove GLOBAL MUTE\n") != std::string::npos; }));
+    EXPECT_TRUE(waitUntil([&] { return (cell(4, 2) >> 12 & 1) == 0; }));
     EXPECT_TRUE(waitUntil(
         [&] {
             std::vector<std::vector<uint32_t>> f = frameRing(tool(toolPath("simctl fpga frame")));
             return f.size() >= 2 && (f.back()[4] >> 16 & 1) && (f[f.size() - 2][4] >> 16 & 1);
-        },
-        5000));
+        }));
     EXPECT_NE(tool(toolPath("simctl fpga frame")).find("parity errors 0\n"), std::string::npos);
 
     // The RF DAC holds the words of the default 89.5 MHz (FTW 0x9B61C7).
@@ -301,8 +299,7 @@ TEST_F(UnitBoot, BootMuteIsReleasedAndTheRfProgrammingAnswersTheMailbox)
     // A read request of the RF synthesizer is answered by the main loop's
     // mailbox service.
     tool(toolPath("simctl fpga write 0xFF300000 0x81010000"));
-    EXPECT_TRUE(waitUntil([&] { return tool(toolPath("simctl fpga read 0xFF300000")) == "0x01010E00\n"; },
-                          3000));
+    EXPECT_TRUE(waitUntil([&] { return tool(toolPath("simctl fpga read 0xFF300000")) == "0x01010E00\n"; }));
     std::istringstream out(tool(toolPath("simctl fpga read 0xFF300000 29")));
     std::vector<std::string> words;
     std::string w;

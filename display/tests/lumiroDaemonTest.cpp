@@ -118,7 +118,7 @@ TEST_F(LumiroDaemonTest, DrawsTheStatusPageTakesAKeyAndEndsWithTheDaemon)
     std::ofstream(root + "/var/lib/standin/lumiro_bin") << lumiroBin() << "\n";
     if (!start())
         GTEST_SKIP() << "no namespaces for the daemon";
-    ASSERT_TRUE(waitUntil([&] { return out().find("mapped to memory successfully.") != std::string::npos; }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return out().find("mapped to memory successfully.") != std::string::npos; }))
         << out();
     // lumiro's lines in their order; the daemon writes to the same file, a
     // line at a time as lumiro does, so its lines may come between them.
@@ -139,7 +139,7 @@ TEST_F(LumiroDaemonTest, DrawsTheStatusPageTakesAKeyAndEndsWithTheDaemon)
                     return true;
         return false;
     };
-    ASSERT_TRUE(waitUntil(statusShown, 5000));
+    ASSERT_TRUE(waitUntil(statusShown));
     // fbshot of the running sandbox equals its frame buffer (taken again
     // when the screen changed meanwhile).
     DecodedPng png;
@@ -179,9 +179,9 @@ TEST_F(LumiroDaemonTest, DrawsTheStatusPageTakesAKeyAndEndsWithTheDaemon)
         got = m.size() == 30 && m[16] == 0xFC;
     ASSERT_TRUE(got);
     // The daemon takes the acknowledgement and clears the key cell.
-    EXPECT_TRUE(waitUntil([&] { return out().find("reset MtxKeyPress to 0\n") != std::string::npos; }, 3000))
+    EXPECT_TRUE(waitUntil([&] { return out().find("reset MtxKeyPress to 0\n") != std::string::npos; }))
         << out();
-    EXPECT_TRUE(waitUntil([&] { return pool[12 * 64 + 18] == 0; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return pool[12 * 64 + 18] == 0; }));
     nlmsghdr h;
     memcpy(&h, m.data(), sizeof h);
     EXPECT_EQ(h.nlmsg_len, 30u);
@@ -194,8 +194,8 @@ TEST_F(LumiroDaemonTest, DrawsTheStatusPageTakesAKeyAndEndsWithTheDaemon)
     char exe[512] = {};
     ASSERT_GT(readlink(("/proc/" + std::to_string(lumiroPid) + "/exe").c_str(), exe, sizeof exe - 1), 0);
     EXPECT_EQ(std::string(exe), lumiroBin());
-    ASSERT_TRUE(waitUntil([&] { return out().find("DSPL detectKeyPress : ENTER key pressed \n") != std::string::npos; },
-                          3000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return out().find("DSPL detectKeyPress : ENTER key pressed \n") != std::string::npos; }));
 
     // The main menu's text on the screen. A machine too slow to let the key
     // go within the daemon's 270 ms repeat makes it a second press, which
@@ -210,9 +210,9 @@ TEST_F(LumiroDaemonTest, DrawsTheStatusPageTakesAKeyAndEndsWithTheDaemon)
     size_t presses = count("\ndetectKeyPress : ENTER key pressed \n");
     if (presses == 1) {
         std::vector<uint16_t> menu = reference([] { lumiro::gotoPage(2, 0); });
-        EXPECT_TRUE(waitUntil([&] { return fb() == menu; }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return fb() == menu; }));
     } else {
-        EXPECT_TRUE(waitUntil([&] { return count("DSPL detectKeyPress : ENTER key pressed \n") == presses; }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return count("DSPL detectKeyPress : ENTER key pressed \n") == presses; }));
     }
     close(listener);
     munmap(pool, 16384);
@@ -220,7 +220,7 @@ TEST_F(LumiroDaemonTest, DrawsTheStatusPageTakesAKeyAndEndsWithTheDaemon)
     // killall reaches it through its stand-in; the daemon starts it again.
     runInSandbox(root, root + "/usr/bin/killall lumiro", &status);
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(waitUntil([&] { return processGone(lumiroPid); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return processGone(lumiroPid); }));
     auto starts = [&] {
         std::string text = out();
         size_t n = 0;
@@ -228,7 +228,7 @@ TEST_F(LumiroDaemonTest, DrawsTheStatusPageTakesAKeyAndEndsWithTheDaemon)
             n++;
         return n;
     };
-    ASSERT_TRUE(waitUntil([&] { return starts() == 2; }, 10000)) << out();
+    ASSERT_TRUE(waitUntil([&] { return starts() == 2; })) << out();
     pid_t again = -1;
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -247,14 +247,13 @@ TEST_F(LumiroDaemonTest, DrawsTheStatusPageTakesAKeyAndEndsWithTheDaemon)
             if (d)
                 closedir(d);
             return again > 0;
-        },
-        5000));
+        }));
 
     // The program ends with the daemon that started it.
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     pid = -1;
-    EXPECT_TRUE(waitUntil([&] { return processGone(again); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return processGone(again); }));
 }
 
 namespace {
@@ -302,8 +301,8 @@ protected:
     {
         size_t before = acks(), reported = reports();
         ASSERT_NO_FATAL_FAILURE(pressUntilReported(code, 80));
-        ASSERT_TRUE(waitUntil([&] { return acks() > before; }, 5000)) << "key 0x" << std::hex << code;
-        ASSERT_TRUE(waitUntil([&] { return pool[12 * 64 + 18] == 0; }, 5000)); // (13, 19) acknowledged
+        ASSERT_TRUE(waitUntil([&] { return acks() > before; })) << "key 0x" << std::hex << code;
+        ASSERT_TRUE(waitUntil([&] { return pool[12 * 64 + 18] == 0; })); // (13, 19) acknowledged
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_EQ(reports(), reported + 1) << "key 0x" << std::hex << code << " held past the daemon's repeat time";
         ASSERT_EQ(acks(), before + 1) << "key 0x" << std::hex << code << " taken twice";
@@ -325,8 +324,7 @@ protected:
             [&] {
                 std::string img = file("/mnt/ubi0/conf/EE_File.img");
                 return img.size() >= 8320 && img[(img[79] == 0 ? 128 : 4224) + 1] == 1;
-            },
-            10000));
+            }));
     }
     // The daemon ready (its link loop serves the acknowledgements), lumiro
     // up (the daemon's output starts anew with each run) and DbPool mapped.
@@ -334,14 +332,14 @@ protected:
     {
         // MAINPID comes after the whole bring-up of the simulated board and
         // the start of lumiro, which a loaded machine stretches.
-        ASSERT_EQ(nextNotify(30000), "MAINPID=" + std::to_string(pid));
-        ASSERT_EQ(nextNotify(15000), "READY=1");
-        ASSERT_TRUE(waitUntil([&] { return out().find("mapped to memory successfully.") != std::string::npos; }, 30000))
+        ASSERT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+        ASSERT_EQ(nextNotify(), "READY=1");
+        ASSERT_TRUE(waitUntil([&] { return out().find("mapped to memory successfully.") != std::string::npos; }))
             << out();
         if (pool)
             munmap(pool, 16384);
         pool = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (pool = mapDbPool()) != nullptr; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return (pool = mapDbPool()) != nullptr; }));
     }
     // The keys that turn the address field shown as `from` into `to` in
     // editing mode, the cursor on the first digit: each differing digit
@@ -407,21 +405,21 @@ TEST_F(FrontPanelDaemonTest, LevelSteppedOnThePanelReachesTheCellAndTheFilesOnly
     ASSERT_FALSE(local());
     std::vector<uint16_t> notice = reference([] { lumiro::showNotice(13, 30); });
     ASSERT_NO_FATAL_FAILURE(walk({toLevels, {kEnter}}));
-    EXPECT_TRUE(waitUntil([&] { return fb() == notice; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return fb() == notice; }));
     EXPECT_EQ(static_cast<int32_t>(cellOf(9, 8)), before);
 
     // LOCAL on the running daemon; LEFT leaves the notice for its page, then
     // L stepped by its tens digit and APPLY: the cell, then the file after
     // the save countdown.
     ASSERT_NO_FATAL_FAILURE(pressLocal());
-    ASSERT_TRUE(waitUntil([&] { return local(); }, 10000)) << out();
+    ASSERT_TRUE(waitUntil([&] { return local(); })) << out();
     ASSERT_NO_FATAL_FAILURE(walk({{kLeft, kEnter, kRight, kUp, kEnter, kEnter}}));
-    EXPECT_TRUE(waitUntil([&] { return static_cast<int32_t>(cellOf(9, 8)) == before + 10; }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return static_cast<int32_t>(cellOf(9, 8)) == before + 10; }))
         << static_cast<int32_t>(cellOf(9, 8));
     std::string want = "<level_left_dBu>" + std::to_string(before + 10) + "</level_left_dBu>";
     std::string saved;
     EXPECT_TRUE(waitUntil(
-        [&] { return (saved = file("/mnt/ubi0/conf/configuration.xml")).find(want) != std::string::npos; }, 15000))
+        [&] { return (saved = file("/mnt/ubi0/conf/configuration.xml")).find(want) != std::string::npos; }))
         << want << " not in the file, which has "
         << saved.substr(std::min(saved.find("<level_left_dBu>"), saved.size()), 40) << "; the cell is "
         << static_cast<int32_t>(cellOf(9, 8));
@@ -437,7 +435,7 @@ TEST_F(FrontPanelDaemonTest, FrontAddressEnteredOnPage3ReachesTheCellAndTheInter
     ASSERT_NO_FATAL_FAILURE(waitForPanel());
     ASSERT_EQ(cellOf(3, 3), 11u); // the configuration menu offers VRL SETUP third
     ASSERT_NO_FATAL_FAILURE(pressLocal());
-    ASSERT_TRUE(waitUntil([&] { return local(); }, 10000)) << out();
+    ASSERT_TRUE(waitUntil([&] { return local(); })) << out();
 
     // Status page, main menu, CONFIGURATIONS, VRL SETUP, ETH CONFIGURATION,
     // [FRONT]: page 3 in view mode on the address. The address and then the
@@ -459,7 +457,7 @@ TEST_F(FrontPanelDaemonTest, FrontAddressEnteredOnPage3ReachesTheCellAndTheInter
 
     // The cells read back the address entered, and eth0 of the daemon's
     // network namespace has it.
-    EXPECT_TRUE(waitUntil([&] { return cellOf(18, 3) == kAddress && cellOf(18, 4) == kNetmask; }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return cellOf(18, 3) == kAddress && cellOf(18, 4) == kNetmask; }))
         << std::hex << cellOf(18, 3) << " " << cellOf(18, 4);
     EXPECT_EQ(cellOf(18, 5), 0u);
     std::string shown;
@@ -467,8 +465,7 @@ TEST_F(FrontPanelDaemonTest, FrontAddressEnteredOnPage3ReachesTheCellAndTheInter
         [&] {
             shown = runInSandbox(root, "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ip -4 addr show eth0");
             return shown.find("inet 192.168.1.10/24 ") != std::string::npos;
-        },
-        10000))
+        }))
         << shown;
 
     // The screen: page 3 in view mode with the address read back, as
@@ -500,7 +497,7 @@ TEST_F(FrontPanelDaemonTest, FrontAddressEnteredOnPage3ReachesTheCellAndTheInter
             differing = status == 0 && decodePng(root + "/lcd.png", &png, &why) ? differences(png, page3, 4) : -1;
             return differing == 0;
         },
-        15000, 200))
+        kHangMs, 200))
         << differing << " pixels differ " << why;
     munmap(pool, 16384);
 }
@@ -520,8 +517,7 @@ TEST_F(FrontPanelDaemonTest, MeasuresLoadsAndUpgradesEndOnTheirOwnScreens)
         [&] {
             book = file("/mnt/ubi0/log/VRL_Book.log");
             return book.find("INFO: CO_PRES absent\n") != std::string::npos;
-        },
-        10000));
+        }));
     // The other error lines of this boot are those of a board without the
     // optional devices and of a first start without configuration files.
     for (size_t at = book.find("ERR: "); at != std::string::npos; at = book.find("ERR: ", at + 1)) {
@@ -552,8 +548,7 @@ TEST_F(FrontPanelDaemonTest, MeasuresLoadsAndUpgradesEndOnTheirOwnScreens)
         [&] {
             return cellOf(12, 7) == 0 && static_cast<int32_t>(cellOf(12, 8)) == -12 &&
                    static_cast<int32_t>(cellOf(12, 9)) == -180;
-        },
-        5000))
+        }))
         << static_cast<int32_t>(cellOf(12, 7)) << " " << static_cast<int32_t>(cellOf(12, 8)) << " "
         << static_cast<int32_t>(cellOf(12, 9));
     std::vector<uint16_t> bars = reference([] { lumiro::gotoPage(9, 0); },
@@ -572,7 +567,7 @@ TEST_F(FrontPanelDaemonTest, MeasuresLoadsAndUpgradesEndOnTheirOwnScreens)
     ASSERT_EQ(barEnd(bars, 2), 132); // under the "-12"
     ASSERT_EQ(barEnd(bars, 3), 48);
     ASSERT_NO_FATAL_FAILURE(press(kDown));
-    EXPECT_TRUE(waitUntil([&] { return fb() == bars; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return fb() == bars; }));
 
     // A USB key whose configuration set lacks configuration.xml: the load
     // (main menu, USB, CONFIGURATION DATA, LOAD, the set, YES) ends on the
@@ -584,14 +579,14 @@ TEST_F(FrontPanelDaemonTest, MeasuresLoadsAndUpgradesEndOnTheirOwnScreens)
               0);
     std::string said = runInSandbox(root, toolPath("simctl usb insert ") + tree, &status);
     ASSERT_EQ(status, 0) << said;
-    ASSERT_TRUE(waitUntil([&] { return file("/proc/mounts").find("/mnt/usbkey") != std::string::npos; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return file("/proc/mounts").find("/mnt/usbkey") != std::string::npos; }));
     ASSERT_NO_FATAL_FAILURE(pressLocal());
-    ASSERT_TRUE(waitUntil([&] { return local(); }, 10000)) << out();
+    ASSERT_TRUE(waitUntil([&] { return local(); })) << out();
     ASSERT_NO_FATAL_FAILURE(walk({{kDown, kEnter, kDown, kDown, kDown, kEnter, kEnter, kDown, kEnter, kEnter, kRight,
                                    kEnter}}));
     std::vector<uint16_t> failed = reference([] { lumiro::showNotice(12, 13); },
                                              [] { setDbAreaCell(49, 5, 4); });
-    EXPECT_TRUE(waitUntil([&] { return fb() == failed; }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return fb() == failed; }))
         << "load state " << cellOf(49, 5);
     EXPECT_GE(cellOf(49, 5), 3u);
 
@@ -600,14 +595,14 @@ TEST_F(FrontPanelDaemonTest, MeasuresLoadsAndUpgradesEndOnTheirOwnScreens)
     ASSERT_NO_FATAL_FAILURE(walk({{kLeft, kLeft, kDown, kEnter, kEnter, kRight, kEnter}}));
     std::vector<uint16_t> rejected = reference([] { lumiro::showNotice(10, 11); },
                                                [] { setDbAreaCell(49, 4, 3); });
-    EXPECT_TRUE(waitUntil([&] { return cellOf(49, 4) == 3; }, 15000)) << cellOf(49, 4);
-    EXPECT_TRUE(waitUntil([&] { return fb() == rejected; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return cellOf(49, 4) == 3; })) << cellOf(49, 4);
+    EXPECT_TRUE(waitUntil([&] { return fb() == rejected; }));
     ASSERT_NO_FATAL_FAILURE(press(kLeft));
     std::vector<uint16_t> keyMenu = reference([] {
         lumiro::displayState().usbPresent = 1; // the key seen by the loop
         lumiro::gotoPage(11, 0);
     });
-    EXPECT_TRUE(waitUntil([&] { return fb() == keyMenu; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return fb() == keyMenu; }));
     munmap(pool, 16384);
     EXPECT_EQ(system(("rm -rf " + tree).c_str()), 0);
 }
@@ -646,9 +641,9 @@ TEST_F(LockoutPanelDaemonTest, SettingsPagesTakeChangesInLocalOnceALockoutPutThe
     ASSERT_NO_FATAL_FAILURE(waitForPanel());
     ASSERT_EQ(cellOf(3, 3), 11u); // the input settings are offered
     ASSERT_NO_FATAL_FAILURE(pressLocal());
-    ASSERT_TRUE(waitUntil([&] { return local(); }, 10000)) << out();
+    ASSERT_TRUE(waitUntil([&] { return local(); })) << out();
     ASSERT_NO_FATAL_FAILURE(pressUntilReported(kOn, 150));
-    ASSERT_TRUE(waitUntil([&] { return imageBit(25); }, 30000)) << "ON not confirmed\n" << eventLog();
+    ASSERT_TRUE(waitUntil([&] { return imageBit(25); })) << "ON not confirmed\n" << eventLog();
 
     // One retry, 2 s after the stand-by, as a client sets them; then a bad
     // load: the reflected-power alarm comes back with the retry's ON, and the
@@ -660,14 +655,14 @@ TEST_F(LockoutPanelDaemonTest, SettingsPagesTakeChangesInLocalOnceALockoutPutThe
     for (auto [element, value] : {std::pair{13u, 1u}, std::pair{14u, 2u}}) {
         ASSERT_TRUE(dipcSend(fd, port, dipcWrite(5, element, value)));
         ASSERT_FALSE(dipcReply(fd, 0x83, 3000).empty());
-        EXPECT_TRUE(waitUntil([&] { return cellOf(5, static_cast<int>(element)) == value; }, 5000)) << element;
+        EXPECT_TRUE(waitUntil([&] { return cellOf(5, static_cast<int>(element)) == value; })) << element;
     }
     close(fd);
     ASSERT_EQ(runInSandbox(root, toolPath("simctl plant set rl 8"), &status), "");
     ASSERT_EQ(status, 0);
-    ASSERT_TRUE(waitUntil([&] { return imageBit(20); }, 100000)) << "no lockout\n" << eventLog();
+    ASSERT_TRUE(waitUntil([&] { return imageBit(20); })) << "no lockout\n" << eventLog();
     EXPECT_NE(eventLog().find("TX Status -> STBY"), std::string::npos);
-    EXPECT_TRUE(waitUntil([&] { return !imageBit(25); }, 5000)) << "ON status still published in lockout";
+    EXPECT_TRUE(waitUntil([&] { return !imageBit(25); })) << "ON status still published in lockout";
     EXPECT_TRUE(local());
 
     // Input levels: L stepped by its tens digit and APPLY reach the cell; no
@@ -678,7 +673,7 @@ TEST_F(LockoutPanelDaemonTest, SettingsPagesTakeChangesInLocalOnceALockoutPutThe
     ASSERT_NO_FATAL_FAILURE(walk({{kEnter, kDown, kDown, kEnter, kDown, kEnter, kDown, kEnter}, {kEnter}}));
     EXPECT_NE(fb(), notice) << "SYSTEM IS REMOTE/ON in LOCAL and stand-by";
     ASSERT_NO_FATAL_FAILURE(walk({{kRight, kUp, kEnter, kEnter}}));
-    EXPECT_TRUE(waitUntil([&] { return static_cast<int32_t>(cellOf(9, 8)) == before + 10; }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return static_cast<int32_t>(cellOf(9, 8)) == before + 10; }))
         << static_cast<int32_t>(cellOf(9, 8));
     EXPECT_TRUE(imageBit(20)) << "still locked out";
     munmap(pool, 16384);

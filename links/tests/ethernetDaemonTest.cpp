@@ -53,7 +53,7 @@ TEST_F(EthernetDaemon, BootAppliesControlNetToBothInterfaces)
     if (!start(loopbackUp))
         GTEST_SKIP() << "no network namespace with a veth pair here; the daemon is not run outside one";
     std::string note;
-    while ((note = nextNotify(20000)).rfind("MAINPID=", 0) == 0) {
+    while ((note = nextNotify()).rfind("MAINPID=", 0) == 0) {
     }
     ASSERT_EQ(note, "READY=1");
 
@@ -80,7 +80,7 @@ TEST_F(EthernetDaemon, FirstBootStoresTheDefaultLinkOfEth1)
     if (!start(loopbackUp))
         GTEST_SKIP() << "no network namespace with a veth pair here; the daemon is not run outside one";
     std::string note;
-    while ((note = nextNotify(20000)).rfind("MAINPID=", 0) == 0) {
+    while ((note = nextNotify()).rfind("MAINPID=", 0) == 0) {
     }
     ASSERT_EQ(note, "READY=1");
     for (uint32_t item : {15u, 16u, 17u})
@@ -89,7 +89,7 @@ TEST_F(EthernetDaemon, FirstBootStoresTheDefaultLinkOfEth1)
     EXPECT_TRUE(waitUntil([&] {
         xml = file("/mnt/ubi0/conf/control_net.xml");
         return xml.find("</platform>") != std::string::npos;
-    }, 20000));
+    }));
     for (const char* e : {"<rear_Ethernet_Autoneg>1</rear_Ethernet_Autoneg>",
                           "<rear_Ethernet_Duplex>1</rear_Ethernet_Duplex>", "<rear_Ethernet_Speed>1</rear_Ethernet_Speed>"})
         EXPECT_NE(xml.find(e), std::string::npos) << e << "\n" << xml;

@@ -125,7 +125,7 @@ TEST_F(FactoryTcpDaemon, ServesReadsAndWritesAndDropsBadFrames)
     if (!start(loopbackUp))
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
     std::string note;
-    while ((note = nextNotify(20000)).rfind("MAINPID=", 0) == 0) {
+    while ((note = nextNotify()).rfind("MAINPID=", 0) == 0) {
     }
     ASSERT_EQ(note, "READY=1");
 

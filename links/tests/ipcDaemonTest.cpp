@@ -49,8 +49,8 @@ protected:
         std::ofstream(root + "/dev/shm/.vrl_debug") << "1000000\n"; // LB_XML
         if (!start())
             return false;
-        EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(20000), "READY=1");
+        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+        EXPECT_EQ(nextNotify(), "READY=1");
         EXPECT_TRUE(enterNetNamespaceOf(pid));
         return true;
     }
@@ -116,20 +116,18 @@ TEST_F(IpcDaemonTest, AWriteIsAnsweredPublishedAppliedAndSaved)
     int fd = client(port);
     ASSERT_TRUE(dipcSend(fd, port, dipcWrite(9, 20, 60)));
     auto sent = std::chrono::steady_clock::now();
-    EXPECT_EQ(dipcReply(fd, 0x83, 3000), (Bytes{0xFC, 0x83, 9, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(dipcReply(fd, 0x83), (Bytes{0xFC, 0x83, 9, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(cell(9, 20), 60u);
 
     // The apply of group 0x10 and, about five seconds later, its save.
     size_t applied = std::string::npos;
     ASSERT_TRUE(waitUntil(
         [&] { return (applied = lineWithGroup(file("/dev/shm/vrl_debug.log"), "ConfigChanged ", 0x10)) !=
-                     std::string::npos; },
-        5000))
+                     std::string::npos; }))
         << file("/dev/shm/vrl_debug.log");
     ASSERT_TRUE(waitUntil(
         [&] { return lineWithGroup(file("/dev/shm/vrl_debug.log"), "SaveConfigChanged ", 0x10, applied) !=
-                     std::string::npos; },
-        15000))
+                     std::string::npos; }))
         << file("/dev/shm/vrl_debug.log");
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     EXPECT_GE(seconds, 4.0);
@@ -138,18 +136,17 @@ TEST_F(IpcDaemonTest, AWriteIsAnsweredPublishedAppliedAndSaved)
         [&] {
             return file("/mnt/ubi0/conf/configuration.xml").find("<frequency_deviation>60</frequency_deviation>") !=
                    std::string::npos;
-        },
-        30000));
+        }));
 
     // Out of range: 13, nothing changes. A read gets no reply; writes after
     // it are still answered.
     ASSERT_TRUE(dipcSend(fd, port, dipcWrite(9, 20, 111)));
-    EXPECT_EQ(dipcReply(fd, 0x83, 3000), (Bytes{0xFC, 0x83, 9, 0, 0, 0, 20, 0, 0, 0, 13, 0, 0, 0}));
+    EXPECT_EQ(dipcReply(fd, 0x83), (Bytes{0xFC, 0x83, 9, 0, 0, 0, 20, 0, 0, 0, 13, 0, 0, 0}));
     EXPECT_EQ(cell(9, 20), 60u);
     ASSERT_TRUE(dipcSend(fd, port, {0xFC, 0x02, 9, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_TRUE(dipcReply(fd, 0x82, 1000).empty());
     ASSERT_TRUE(dipcSend(fd, port, dipcWrite(9, 20, 75)));
-    EXPECT_EQ(dipcReply(fd, 0x83, 3000), (Bytes{0xFC, 0x83, 9, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(dipcReply(fd, 0x83), (Bytes{0xFC, 0x83, 9, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(cell(9, 20), 75u);
     std::string book = file("/mnt/ubi0/log/VRL_Book.log");
     EXPECT_NE(book.find("READ Operation not allowed"), std::string::npos);
@@ -169,7 +166,7 @@ TEST_F(IpcDaemonTest, AClientThatNeverReadsDoesNotStopTheChannel)
     uint32_t port = static_cast<uint32_t>(getpid()) | 0x600000u;
     int fd = client(port);
     ASSERT_TRUE(dipcSend(fd, port, dipcWrite(19, 6, 250)));
-    EXPECT_EQ(dipcReply(fd, 0x83, 20000, 6), (Bytes{0xFC, 0x83, 19, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(dipcReply(fd, 0x83, kHangMs, 6), (Bytes{0xFC, 0x83, 19, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(cell(19, 6), 250u);
     EXPECT_NE(file("/mnt/ubi0/log/VRL_Book.log").find("send_msg_nl() [sendmsg] -- "), std::string::npos);
 }
@@ -262,14 +259,14 @@ TEST_F(IpcDaemonTest, AnRfDetectorUnitOnTtyS0IsPolledAndPublished)
     // them for the second.
     if (!start())
         GTEST_SKIP() << "no namespaces for the daemon";
-    ASSERT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(20000), "READY=1");
+    ASSERT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+    ASSERT_EQ(nextNotify(), "READY=1");
     std::string xml;
     ASSERT_TRUE(waitUntil([&] {
         xml = file("/mnt/ubi0/conf/configuration.xml");
         return xml.find("<Multi_amplifier_transmitter>") != std::string::npos &&
                xml.find("<Amplifier_number>") != std::string::npos;
-    }, 20000));
+    }));
     stop();
     xml = std::regex_replace(xml, std::regex("<Amplifier_number>[^<]*</Amplifier_number>"),
                              "<Amplifier_number>1</Amplifier_number>");
@@ -298,23 +295,23 @@ TEST_F(IpcDaemonTest, AnRfDetectorUnitOnTtyS0IsPolledAndPublished)
     EXPECT_TRUE(waitUntil([&] {
         return cell(60, 1) == 0x11 && cell(60, 2) == 0x1234 && cell(60, 3) == 0x89ABCDEFu && cell(60, 4) == 0x55 &&
                cell(60, 5) == 0x77;
-    }, 20000)) << std::hex << cell(60, 1) << " " << cell(60, 2) << " " << cell(60, 3) << " " << unit.answered;
+    })) << std::hex << cell(60, 1) << " " << cell(60, 2) << " " << cell(60, 3) << " " << unit.answered;
     EXPECT_TRUE(waitUntil([&] {
         return cell(60, 8) == 0x102 && cell(60, 9) == 0xFFFFFFFEu && cell(60, 10) == 0xFFFF8000u &&
                cell(60, 11) == 0x7FFF && cell(60, 12) == 0 && cell(60, 13) == 0xFFFFFF00u && cell(60, 7) == 1;
-    }, 20000)) << std::hex << cell(60, 8) << " " << cell(60, 13);
+    })) << std::hex << cell(60, 8) << " " << cell(60, 13);
     EXPECT_NE(file("/mnt/ubi0/log/VRL_Book.log").find("Unit on slot 0 CONNECTED"), std::string::npos);
 
     unit.silent = true;
     EXPECT_TRUE(waitUntil([&] {
         return file("/mnt/ubi0/log/VRL_Book.log").find("Unit on slot 0 DISCONNECTED") != std::string::npos;
-    }, 20000)) << file("/mnt/ubi0/log/VRL_Book.log");
+    })) << file("/mnt/ubi0/log/VRL_Book.log");
 
     // The display's writes are still answered on the IPC channel.
     uint32_t port = static_cast<uint32_t>(getpid()) | 0x700000u;
     int fd = client(port);
     ASSERT_TRUE(dipcSend(fd, port, dipcWrite(9, 20, 60)));
-    EXPECT_EQ(dipcReply(fd, 0x83, 3000), (Bytes{0xFC, 0x83, 9, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(dipcReply(fd, 0x83), (Bytes{0xFC, 0x83, 9, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 } // namespace

@@ -57,8 +57,8 @@ protected:
     {
         if (!start())
             return false;
-        EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(20000), "READY=1");
+        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+        EXPECT_EQ(nextNotify(), "READY=1");
         return true;
     }
 
@@ -73,7 +73,7 @@ protected:
     // The next whole frame the unit sends on the port: from 0xFE to the 0xFD
     // that ends it (the byte after a 0xFC is data); empty when none is whole
     // within waitMs (scaled: it only bounds a hang).
-    static Bytes takeFrame(int port, int waitMs = 5000)
+    static Bytes takeFrame(int port, int waitMs = kHangMs)
     {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(scaledMs(waitMs));
@@ -131,7 +131,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] {
             xml = file("/mnt/ubi0/conf/configuration.xml");
             return xml.find("<Exciter_Mode>") != std::string::npos;
-        }, 20000));
+        }));
         stop();
         xml = std::regex_replace(xml, std::regex("<Exciter_Mode>[^<]*</Exciter_Mode>"),
                                  "<Exciter_Mode>Slave</Exciter_Mode>");
@@ -148,10 +148,9 @@ protected:
     // in force (Exciter_nominal_power 300 less the override) saved.
     void expectDeratingInForce(uint32_t value)
     {
-        EXPECT_TRUE(waitUntil([&] { return cell(5, 16) == value; }, 5000)) << cell(5, 16);
+        EXPECT_TRUE(waitUntil([&] { return cell(5, 16) == value; })) << cell(5, 16);
         std::string want = "<driver_power>" + std::to_string(300 - value) + "</driver_power>";
-        EXPECT_TRUE(waitUntil([&] { return file("/mnt/ubi0/conf/configuration.xml").find(want) != std::string::npos; },
-                              20000))
+        EXPECT_TRUE(waitUntil([&] { return file("/mnt/ubi0/conf/configuration.xml").find(want) != std::string::npos; }))
             << want;
     }
 
@@ -165,7 +164,7 @@ protected:
                   ssize_t(request.size()));
         // Status pushes (11 bytes, command 20) may come before the reply.
         for (;;) {
-            if (!waitReadable(udp, 3000))
+            if (!waitReadable(udp, kHangMs))
                 return {};
             uint8_t buf[1024];
             ssize_t n = recv(udp, buf, sizeof buf, 0);
@@ -286,10 +285,10 @@ TEST_F(LinkRespondersDaemon, ExternalLogicSelectsTheRdsDataSetOfASlave)
     // The slave answers on address 89.
     DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(5, 20, 1, 0))), DCM_ADDR_1BYTE);
     EXPECT_EQ(m.command, 0x8B);
-    EXPECT_TRUE(waitUntil([&] { return cell(20, 4) == 1; }, 5000)) << cell(20, 4);
+    EXPECT_TRUE(waitUntil([&] { return cell(20, 4) == 1; })) << cell(20, 4);
     m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(5, 20, 1, 1))), DCM_ADDR_1BYTE);
     EXPECT_EQ(m.command, 0x8B);
-    EXPECT_TRUE(waitUntil([&] { return cell(20, 4) == 5; }, 5000)) << cell(20, 4);
+    EXPECT_TRUE(waitUntil([&] { return cell(20, 4) == 5; })) << cell(20, 4);
 }
 
 TEST_F(LinkRespondersDaemon, SlaveKeepsItsMasterWhilePolledAndLosesItWhenSilent)
@@ -332,7 +331,7 @@ TEST_F(LinkRespondersDaemon, SlaveKeepsItsMasterWhilePolledAndLosesItWhenSilent)
     lastPoll = Clock::now();
 
     // The master falls silent: the slave notices after the time-out.
-    ASSERT_TRUE(waitUntil([&] { return book().find("LTX disconnection detected") != std::string::npos; }, 40000));
+    ASSERT_TRUE(waitUntil([&] { return book().find("LTX disconnection detected") != std::string::npos; }));
     EXPECT_GE(Clock::now() - lastPoll, std::chrono::milliseconds(kTimeoutMs - 1000));
     log = book();
     EXPECT_EQ(bookLines(log, "INFO", "LTX disconnection detected "), 1u) << log;
@@ -377,8 +376,8 @@ TEST_F(LinkRespondersDaemon, RemoteAndSlaveLinksRefuseWhatTheUnitCannotTake)
     EXPECT_EQ(ask(request('Y', 3, 1, lo)), (Bytes{'Y', 19, 3, 1, 0, 0, 0, 0}));
     std::string tag = "<output_RFfrequency>" + std::to_string(lo) + "</output_RFfrequency>";
     std::string xml;
-    ASSERT_TRUE(waitUntil([&] { return (xml = file("/mnt/ubi0/conf/configuration.xml")).find(tag) != std::string::npos; },
-                          30000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return (xml = file("/mnt/ubi0/conf/configuration.xml")).find(tag) != std::string::npos; }));
     EXPECT_NE(xml.find("<net_mode>NetNormal</net_mode>"), std::string::npos) << xml;
 
     // The same through the slave link on /dev/ttyS0.
@@ -396,8 +395,7 @@ TEST_F(LinkRespondersDaemon, RemoteAndSlaveLinksRefuseWhatTheUnitCannotTake)
     DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(6, 1, 3, hi))), DCM_ADDR_1BYTE);
     EXPECT_EQ(m.command, 0x8B);
     tag = "<output_RFfrequency>" + std::to_string(hi) + "</output_RFfrequency>";
-    EXPECT_TRUE(waitUntil([&] { return file("/mnt/ubi0/conf/configuration.xml").find(tag) != std::string::npos; },
-                          30000));
+    EXPECT_TRUE(waitUntil([&] { return file("/mnt/ubi0/conf/configuration.xml").find(tag) != std::string::npos; }));
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -74,8 +75,8 @@ protected:
     {
         if (!start([] { return system("ip link set lo up") == 0; }))
             return false;
-        EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(20000), "READY=1");
+        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+        EXPECT_EQ(nextNotify(), "READY=1");
         return true;
     }
 
@@ -92,7 +93,7 @@ protected:
     {
         if (!dipcSend(fd, port, dipcWrite(table, element, value)))
             return -1;
-        Bytes r = dipcReply(fd, 0x83, 5000, static_cast<uint8_t>(element));
+        Bytes r = dipcReply(fd, 0x83, kHangMs, static_cast<uint8_t>(element));
         return r.size() == 14 ? r[10] : -1;
     }
 
@@ -135,7 +136,7 @@ TEST_F(PeerSafetyDaemon, RearSettingsTheInterfaceCannotTakeAreRefusedAndNeverSto
         EXPECT_EQ(cell(18, 10), ntohl(inet_addr("10.200.8.25")));
         EXPECT_EQ(cell(18, 11), ntohl(inet_addr("255.255.255.0")));
         EXPECT_EQ(write(fd, port, 18, 11, inet_addr("255.255.0.0")), 0);
-        EXPECT_TRUE(waitUntil([&] { return cell(18, 11) == 0xFFFF0000u; }, 5000));
+        EXPECT_TRUE(waitUntil([&] { return cell(18, 11) == 0xFFFF0000u; }));
         stop();
         for (int f : fds)
             close(f);
@@ -143,8 +144,9 @@ TEST_F(PeerSafetyDaemon, RearSettingsTheInterfaceCannotTakeAreRefusedAndNeverSto
     }
 }
 
-// A peer that sends one byte every 30 ms on the change-over port holds no
-// turn of the link thread: netlink writes are answered as quickly as ever.
+// A peer that trickles bytes on the change-over port holds no turn of the
+// link thread: the port is read without waiting, and netlink writes are
+// answered while the bytes keep coming.
 TEST_F(PeerSafetyDaemon, APeerTricklingBytesOnTtyS2HoldsNothing)
 {
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -160,42 +162,47 @@ TEST_F(PeerSafetyDaemon, APeerTricklingBytesOnTtyS2HoldsNothing)
     uint32_t port = static_cast<uint32_t>(getpid()) | 0x500000u;
     int fd = client(port);
 
+    // The port as the daemon set it up, seen from the peer's side of the
+    // line (the settings belong to the line): a read of it returns what is
+    // there, waiting neither for a count of bytes nor for a pause.
+    int line = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    fds.push_back(line);
+    struct termios t {};
+    ASSERT_EQ(tcgetattr(line, &t), 0);
+    EXPECT_EQ(static_cast<int>(t.c_cc[VMIN]), 0) << "VMIN";
+    EXPECT_EQ(static_cast<int>(t.c_cc[VTIME]), 0) << "VTIME";
+
+    // The peer trickles until every write below is answered: a link thread
+    // that the trickle holds answers none of them while it lasts.
     std::atomic<bool> done{false};
+    std::atomic<unsigned> trickled{0};
     std::thread peer([&] {
-        // Long enough for some 25 writes; a held thread would delay each.
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
         const uint8_t b = 0x55;
-        while (!done && std::chrono::steady_clock::now() < until) {
+        while (!done) {
             if (::write(master, &b, 1) < 0) {
                 // The port's input is full: drain what echoes back, go on.
                 uint8_t sink[256];
                 while (read(master, sink, sizeof sink) > 0) {
                 }
+            } else {
+                trickled++;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
-        done = true;
     });
-    std::vector<double> latency;
-    for (uint32_t v = 0; !done; v = (v + 1) % 100) {
-        auto sent = std::chrono::steady_clock::now();
-        int r = write(fd, port, 9, 20, 5 + v % 70);
-        latency.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
-        EXPECT_EQ(r, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    unsigned atFirst = 0;
+    for (uint32_t v = 0; v < 20; v++) {
+        EXPECT_EQ(write(fd, port, 9, 20, 5 + v), 0) << "write " << v;
+        if (v == 0)
+            atFirst = trickled;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    unsigned atLast = trickled;
+    done = true;
     peer.join();
-    ASSERT_GE(latency.size(), 20u);
-    // Each answer within 0.2 s; one late answer is allowed a loaded machine,
-    // none beyond a second (a held thread takes seconds).
-    size_t late = 0;
-    double worst = 0;
-    for (double s : latency) {
-        late += s > 0.2;
-        worst = s > worst ? s : worst;
-    }
-    EXPECT_LE(late, 1u) << "worst " << worst << " s of " << latency.size();
-    EXPECT_LT(worst, 1.0);
+    EXPECT_GT(atLast, atFirst) << "the peer trickled while the writes were answered";
+    EXPECT_EQ(cell(9, 20), 24u) << "the last write is in force";
 }
 
 // Empty connections to the factory port are one line each: a flood of them
@@ -231,7 +238,7 @@ TEST_F(PeerSafetyDaemon, AFloodOfEmptyConnectionsAddsAFewBookLines)
     for (int i = 0; i < 10 && book().find("message repeated ", before) == std::string::npos; i++) {
         size_t reads = count(book(), "READ Operation not allowed");
         ASSERT_TRUE(dipcSend(fd, port, {0xFC, 0x02, 9, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-        ASSERT_TRUE(waitUntil([&] { return count(book(), "READ Operation not allowed") > reads; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return count(book(), "READ Operation not allowed") > reads; }));
     }
     std::string added = book().substr(before);
     const std::string timeout = "INFO: TCP Error receiving command: Timeout";

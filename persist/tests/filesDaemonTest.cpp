@@ -22,9 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The save follows its countdown; on a loaded machine "SaveConfig Thread"
-// can be starved far longer, so waits for a save are generous.
-constexpr int kSaveWaitMs = 90000;
 constexpr const char* kConf = "/mnt/ubi0/conf/configuration.xml";
 constexpr const char* kBook = "/mnt/ubi0/log/VRL_Book.log";
 
@@ -55,8 +52,8 @@ protected:
     {
         if (!start())
             return false;
-        EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(20000), "READY=1");
+        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+        EXPECT_EQ(nextNotify(), "READY=1");
         if (client && fd < 0) {
             EXPECT_TRUE(enterNetNamespaceOf(pid));
             port = static_cast<uint32_t>(getpid()) | 0x400000u;
@@ -72,7 +69,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] {
             main = file(kConf);
             return main.find("<VrlDataFormat>8</VrlDataFormat>") != std::string::npos;
-        }, kSaveWaitMs)) << main;
+        })) << main;
         return main;
     }
     // The result word of an element write's reply, -1 without one.
@@ -80,12 +77,12 @@ protected:
     {
         if (!dipcSend(fd, port, dipcWrite(table, element, value)))
             return -1;
-        DipcBytes r = dipcReply(fd, 0x83, 5000, static_cast<uint8_t>(element));
+        DipcBytes r = dipcReply(fd, 0x83, kHangMs, static_cast<uint8_t>(element));
         if (r.size() < 14)
             return -1;
         return r[10] | r[11] << 8 | r[12] << 16 | static_cast<int64_t>(r[13]) << 24;
     }
-    bool bookHas(const std::string& text, int timeoutMs = 20000)
+    bool bookHas(const std::string& text, int timeoutMs = kHangMs)
     {
         return waitUntil([&] { return file(kBook).find(text) != std::string::npos; }, timeoutMs);
     }
@@ -172,7 +169,7 @@ TEST_F(FilesDaemon, ValuesAndFilesAreCheckedAtBoot)
     ASSERT_TRUE(boot());
     EXPECT_TRUE(bookHas(std::string(kConf) + " ignored (root element <vrm>): kept as " + kConf + ".bad"));
     EXPECT_EQ(file(kConf + std::string(".bad")), foreign);
-    EXPECT_TRUE(waitUntil([&] { return file(kConf).find("<vrl>") != std::string::npos; }, kSaveWaitMs))
+    EXPECT_TRUE(waitUntil([&] { return file(kConf).find("<vrl>") != std::string::npos; }))
         << "rewritten from what the daemon holds";
     EXPECT_EQ(kill(pid, 0), 0) << "the daemon runs on";
 }
@@ -195,7 +192,7 @@ TEST_F(FilesDaemon, AUtf16FileDeclaringEntitiesIsRefused)
         GTEST_SKIP() << "no namespaces for the daemon";
     EXPECT_TRUE(bookHas(factory + " ignored (entity declarations refused): kept as " + factory + ".bad"));
     EXPECT_EQ(readAll(root + factory + ".bad"), utf16);
-    EXPECT_TRUE(waitUntil([&] { return file(factory).find("<Kp>") != std::string::npos; }, kSaveWaitMs))
+    EXPECT_TRUE(waitUntil([&] { return file(factory).find("<Kp>") != std::string::npos; }))
         << "rewritten from what the daemon holds";
     EXPECT_EQ(file(factory).find("<Kp>77</Kp>"), std::string::npos);
 }
@@ -210,7 +207,7 @@ TEST_F(FilesDaemon, PresetLoadsRightAfterAChangeLoadThePreset)
     firstSave();
     EXPECT_EQ(write(9, 20, 60), 0);
     const char* held = "<frequency_deviation>60</frequency_deviation>";
-    ASSERT_TRUE(waitUntil([&] { return file(kConf).find(held) != std::string::npos; }, kSaveWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return file(kConf).find(held) != std::string::npos; }));
     EXPECT_EQ(write(15, 5, 1), 0);
     ASSERT_TRUE(bookHas("CMD_CFG_SAVE Successfull"));
     ASSERT_NE(file("/mnt/ubi0/conf/preset/cfg_1/configuration.xml").find(held), std::string::npos);
@@ -230,7 +227,7 @@ TEST_F(FilesDaemon, PresetLoadsRightAfterAChangeLoadThePreset)
         EXPECT_EQ(write(9, 20, 61 + round), 0);
         EXPECT_EQ(write(15, 7, 1), 0);
         std::string line;
-        ASSERT_TRUE(waitUntil([&] { return !(line = ending(mark)).empty(); }, kSaveWaitMs));
+        ASSERT_TRUE(waitUntil([&] { return !(line = ending(mark)).empty(); }));
         EXPECT_EQ(line, "CMD_CFG_LOAD Successfull");
         EXPECT_EQ(cell(15, 8), 2u);
         EXPECT_EQ(cell(9, 20), 60u) << "the preset's deviation is on";
@@ -238,7 +235,7 @@ TEST_F(FilesDaemon, PresetLoadsRightAfterAChangeLoadThePreset)
         EXPECT_TRUE(waitUntil([&] {
             std::string main = file(kConf);
             return main.find(held) != std::string::npos;
-        }, kSaveWaitMs));
+        }));
     }
     std::string book = file(kBook);
     EXPECT_EQ(book.find("copy config from conk fails"), std::string::npos);
@@ -263,8 +260,7 @@ TEST_F(FilesDaemon, NoLinkIsFollowedBySavesLoadsExportsAndImports)
 
     ASSERT_TRUE(boot(true));
     EXPECT_TRUE(bookHas(std::string(kConf) + " is a symbolic link: not followed"));
-    EXPECT_TRUE(waitUntil([&] { return !isLink(kConf) && file(kConf).find("<vrl>") != std::string::npos; },
-                          kSaveWaitMs))
+    EXPECT_TRUE(waitUntil([&] { return !isLink(kConf) && file(kConf).find("<vrl>") != std::string::npos; }))
         << "the link kept aside and a file saved in its place";
     EXPECT_TRUE(bookHas("/mnt/ubi0/conf/rds/rt_rds_1 is a symbolic link: not followed"));
 
@@ -281,7 +277,7 @@ TEST_F(FilesDaemon, NoLinkIsFollowedBySavesLoadsExportsAndImports)
     EXPECT_TRUE(waitUntil([&] {
         return file("/usr/local/www/Setup/net_configuration/temp/configuration.xml").find("<vrl>") !=
                std::string::npos;
-    }, 20000));
+    }));
     EXPECT_FALSE(isLink("/usr/local/www/Setup/net_configuration/temp"));
 
     // A clear through a linked exchange folder deletes nothing; an import
@@ -293,7 +289,7 @@ TEST_F(FilesDaemon, NoLinkIsFollowedBySavesLoadsExportsAndImports)
     EXPECT_TRUE(bookHas("/usr/local/www/Setup/net_configuration/temp is a symbolic link: not followed"));
     EXPECT_EQ(readAll(outside + "/dir/configuration.xml"), planted) << "not deleted through the link";
     EXPECT_EQ(write(50, 3, 1), 0);
-    EXPECT_TRUE(waitUntil([&] { return countInBook("temp is a symbolic link: not followed") >= 2; }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return countInBook("temp is a symbolic link: not followed") >= 2; }));
     EXPECT_EQ(readAll(outside + "/dir/configuration.xml"), planted);
     fs::remove(outside + "/dir/configuration.xml");
     expectOutsideUnchanged();
@@ -315,11 +311,11 @@ TEST_F(FilesDaemon, ClearingTheWebExportDeletesNothingThroughALink)
         link(target, "/usr/local/www/Setup/net_configuration/temp");
         EXPECT_EQ(write(50, 4, 2), 0);
         lines++;
-        EXPECT_TRUE(waitUntil([&] { return countInBook(line) >= lines; }, 20000)) << target;
+        EXPECT_TRUE(waitUntil([&] { return countInBook(line) >= lines; })) << target;
         EXPECT_TRUE(fs::is_regular_file(root + kConf)) << "the live configuration is kept";
         EXPECT_EQ(readAll(outside + "/dir/configuration.xml"), "outside");
     }
-    EXPECT_TRUE(waitUntil([&] { return cell(9, 20) == 75u; }, 5000)) << "the daemon answers";
+    EXPECT_TRUE(waitUntil([&] { return cell(9, 20) == 75u; })) << "the daemon answers";
     EXPECT_EQ(countInBook(line), lines) << "one line for each clear";
     fs::remove(outside + "/dir/configuration.xml");
     expectOutsideUnchanged();
@@ -361,13 +357,13 @@ TEST_F(FilesDaemon, ALinkOrFifoAtTheEepromStoreChangesNothingOutside)
     if (!boot())
         GTEST_SKIP() << "no namespaces for the daemon";
     EXPECT_TRUE(bookHas(store + " is a symbolic link: not followed"));
-    EXPECT_TRUE(waitUntil([&] { return fs::is_regular_file(fs::symlink_status(root + store)); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return fs::is_regular_file(fs::symlink_status(root + store)); }));
     stop();
     fs::remove(root + store);
     ASSERT_EQ(mkfifo((root + store).c_str(), 0600), 0);
     ASSERT_TRUE(boot()) << "READY with a FIFO at the store";
     EXPECT_TRUE(bookHas(store + " is not a regular file: refused"));
-    EXPECT_TRUE(waitUntil([&] { return fs::is_regular_file(fs::symlink_status(root + store)); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return fs::is_regular_file(fs::symlink_status(root + store)); }));
     expectOutsideUnchanged();
 }
 
@@ -392,7 +388,7 @@ TEST_F(FilesDaemon, AnOversizedConfigurationOnTheUsbKeyIsRefused)
     EXPECT_TRUE(bookHas("/mnt/usbkey/configuration/big/configuration.xml is larger than 1048576 bytes: refused"))
         << file(kBook);
     EXPECT_EQ(kill(pid, 0), 0) << "the daemon runs on";
-    EXPECT_TRUE(waitUntil([&] { return cell(9, 20) == 75u; }, 5000)) << "the daemon answers";
+    EXPECT_TRUE(waitUntil([&] { return cell(9, 20) == 75u; })) << "the daemon answers";
 }
 
 // The configuration saved onto the USB key (as the front panel asks) is on
@@ -410,7 +406,7 @@ TEST_F(FilesDaemon, AConfigurationSavedOnTheUsbKeyOutlastsItsRemoval)
     runInSandbox(root, root + "/bin/mount -t vfat /dev/usbkey /mnt/usbkey", &status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(write(49, 3, 1), 0);
-    EXPECT_TRUE(waitUntil([&] { return cell(49, 6) == 2u; }, 20000)) << cell(49, 6);
+    EXPECT_TRUE(waitUntil([&] { return cell(49, 6) == 2u; })) << cell(49, 6);
     said = runInSandbox(root, toolPath("simctl usb remove"), &status);
     ASSERT_EQ(status, 0) << said;
     std::string copy;
@@ -438,7 +434,7 @@ TEST_F(FilesDaemon, APackageWhoseChecksumListLeavesOutAnImageIsRefused)
                       "/upload --fallback-version 2 --unlisted fm_uboot_sys2.img >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     EXPECT_EQ(write(50, 10, 2), 0);
-    EXPECT_TRUE(waitUntil([&] { return cell(50, 10) == 7; }, 60000)) << cell(50, 10);
+    EXPECT_TRUE(waitUntil([&] { return cell(50, 10) == 7; })) << cell(50, 10);
     EXPECT_TRUE(bookHas("UpgradeMng: fm_uboot_sys2.img is not in the checksum list"));
     EXPECT_EQ(file("/dev/mtd9"), bank2) << "nothing flashed";
 }
@@ -453,7 +449,7 @@ TEST_F(FilesDaemon, AnUpgradeWritesNoFlagThroughALink)
                       "/upload --fallback-version 2 --do-align-link " + outside + "/victim >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     EXPECT_EQ(write(50, 10, 2), 0);
-    EXPECT_TRUE(waitUntil([&] { return cell(50, 10) == 4; }, 120000)) << cell(50, 10);
+    EXPECT_TRUE(waitUntil([&] { return cell(50, 10) == 4; })) << cell(50, 10);
     EXPECT_TRUE(bookHas("/upload/do_align was a symbolic link: replaced by the file"));
     EXPECT_EQ(file("/upload/do_align"), "yes");
     expectOutsideUnchanged();

@@ -812,8 +812,8 @@ protected:
     {
         if (!start())
             return false;
-        EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(30000), "READY=1");
+        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+        EXPECT_EQ(nextNotify(), "READY=1");
         EXPECT_TRUE(enterNetNamespaceOf(pid));
         if (fd >= 0)
             close(fd);
@@ -827,7 +827,7 @@ protected:
     {
         if (!dipcSend(fd, port, dipcWrite(table, element, value)))
             return -1;
-        DipcBytes r = dipcReply(fd, 0x83, 5000, static_cast<uint8_t>(element));
+        DipcBytes r = dipcReply(fd, 0x83, kHangMs, static_cast<uint8_t>(element));
         if (r.size() < 14)
             return -1;
         return r[10] | r[11] << 8 | r[12] << 16 | static_cast<int64_t>(r[13]) << 24;
@@ -933,7 +933,7 @@ TEST_F(SettingsRoundTrip, EveryElementOfTheFourFilesSurvivesASaveAndARestart)
     // The daemon's own save, after a change over the table path.
     EXPECT_EQ(write(43, 9, 21), 0);
     setSaved(all, "Webs_refresh_time", "21");
-    ASSERT_TRUE(waitUntil([&] { return savedWith("<Webs_refresh_time>21<"); }, 90000));
+    ASSERT_TRUE(waitUntil([&] { return savedWith("<Webs_refresh_time>21<"); }));
     expectSaved(all, "saved");
 
     // A restart on the same sandbox loads what was saved.
@@ -950,7 +950,7 @@ TEST_F(SettingsRoundTrip, EveryElementOfTheFourFilesSurvivesASaveAndARestart)
     EXPECT_EQ(cell(43, 9), 21u);
     EXPECT_EQ(write(43, 9, 22), 0);
     setSaved(all, "Webs_refresh_time", "22");
-    ASSERT_TRUE(waitUntil([&] { return savedWith("<Webs_refresh_time>22<"); }, 90000));
+    ASSERT_TRUE(waitUntil([&] { return savedWith("<Webs_refresh_time>22<"); }));
     expectSaved(all, "saved again");
 }
 

@@ -19,11 +19,6 @@ namespace {
 
 using XmlDaemon = DaemonSandboxTest;
 
-// The save follows its countdown of a few seconds; on a loaded machine the
-// saving thread can be starved far longer, so the wait is generous (it ends
-// as soon as the file shows the change).
-constexpr int kSaveWaitMs = 90000;
-
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -69,8 +64,8 @@ TEST_F(XmlDaemon, AChangedValueIsSavedAndARestartedDaemonLoadsAndPublishesIt)
 {
     if (!start())
         GTEST_SKIP() << "no network, IPC and mount namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(5000), "READY=1");
+    ASSERT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+    ASSERT_EQ(nextNotify(), "READY=1");
     const std::string conf = root + "/mnt/ubi0/conf/";
     // No files at the first start: the load fails and the image is written
     // as it is; the data-format migration then changes VrlDataFormat, which
@@ -79,7 +74,7 @@ TEST_F(XmlDaemon, AChangedValueIsSavedAndARestartedDaemonLoadsAndPublishesIt)
     ASSERT_TRUE(waitUntil([&] {
         main = readFile(conf + "configuration.xml");
         return main.find("<VrlDataFormat>8</VrlDataFormat>") != std::string::npos;
-    }, kSaveWaitMs)) << main;
+    })) << main;
     std::string book = readFile(root + "/mnt/ubi0/log/VRL_Book.log");
     EXPECT_NE(book.find("ERR: applyXmlConfigToSystemImage_Main FAILED\n"), std::string::npos);
     // configuration.xml is the first file a save writes: the one read here is whole.
@@ -95,13 +90,13 @@ TEST_F(XmlDaemon, AChangedValueIsSavedAndARestartedDaemonLoadsAndPublishesIt)
     writeFile(conf + "configuration.xml", replaced(edited, "<VrlDataFormat>8<", "<VrlDataFormat>7<"));
 
     ASSERT_TRUE(start());
-    ASSERT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(5000), "READY=1");
+    ASSERT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+    ASSERT_EQ(nextNotify(), "READY=1");
     EXPECT_EQ(dbPoolCell(root, 9, 20), 77) << "frequency_deviation published from the file";
     ASSERT_TRUE(waitUntil([&] {
         main = readFile(conf + "configuration.xml");
         return main.find("<VrlDataFormat>8</VrlDataFormat>") != std::string::npos;
-    }, kSaveWaitMs)) << main;
+    })) << main;
     // The power loop's last locked values are the running unit's own and
     // may be saved at any time; everything else comes back as edited.
     auto withoutLoopValues = [](std::string text) {

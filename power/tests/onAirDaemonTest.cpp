@@ -39,7 +39,7 @@ protected:
 
     bool boot()
     {
-        return nextNotify(20000).rfind("MAINPID=", 0) == 0 && nextNotify(20000) == "READY=1";
+        return nextNotify().rfind("MAINPID=", 0) == 0 && nextNotify() == "READY=1";
     }
 
     // Presses a key until the book log shows `line` once more than before.
@@ -107,7 +107,7 @@ protected:
                 held = fault.empty() ? held + 1 : 0;
                 return held >= 6;
             },
-            60000, 500);
+            kHangMs, 500);
         EXPECT_TRUE(ok) << boot << ": " << fault << "\n" << eventLog();
     }
 };
@@ -133,7 +133,7 @@ TEST_P(OnAirDaemon, OnAirAtTheSetPowerAndAgainAfterARestart)
     stop();
     ASSERT_TRUE(start());
     ASSERT_TRUE(boot());
-    ASSERT_TRUE(waitUntil([&] { return (cell(4, 1) & 1u) == 1u; }, 10000)) << "LOCAL restored";
+    ASSERT_TRUE(waitUntil([&] { return (cell(4, 1) & 1u) == 1u; })) << "LOCAL restored";
     std::string ev = eventLog();
     size_t booted = ev.rfind("TX Boot-Up");
     if (ev.find("TX Status -> ON", booted) == std::string::npos) {

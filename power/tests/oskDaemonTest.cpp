@@ -46,19 +46,18 @@ TEST_F(OskDaemon, AmplifierAt66DegreesIsPublishedAndRunsTheFansFull)
     setenv("CORVANE_BOARD_PROFILE", profile.c_str(), 1);
     if (!start())
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify(15000).rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(10000), "READY=1");
+    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
+    ASSERT_EQ(nextNotify(), "READY=1");
 
     // The temperature is measured every 5 s; the fan controller's duty
     // register 0x32 follows.
-    EXPECT_TRUE(waitUntil([&] { return cell(10, 2) == 66; }, 20000)) << cell(10, 2);
+    EXPECT_TRUE(waitUntil([&] { return cell(10, 2) == 66; })) << cell(10, 2);
     std::string reg;
     EXPECT_TRUE(waitUntil(
         [&] {
             reg = runInSandbox(root, toolPath("simctl get ADT7470 0x32"));
             return reg.find("0xFF") != std::string::npos || reg.find("0xff") != std::string::npos;
-        },
-        10000))
+        }))
         << reg;
 }
 

@@ -59,8 +59,8 @@ TEST_F(ShelfDaemon, LastVoutCommandOfEachSlotIsTheSetPointAndTheMeasuredVoltage)
 {
     if (!start())
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify(15000).rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(15000), "READY=1");
+    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
+    ASSERT_EQ(nextNotify(), "READY=1");
 
     // A new unit starts in stand-by: ON over the IPC channel.
     ASSERT_TRUE(enterNetNamespaceOf(pid));
@@ -68,7 +68,7 @@ TEST_F(ShelfDaemon, LastVoutCommandOfEachSlotIsTheSetPointAndTheMeasuredVoltage)
     int fd = dipcClientOpen(port);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(dipcSend(fd, port, dipcWrite(7, 3, 1)));
-    EXPECT_EQ(dipcReply(fd, 0x83, 3000), (DipcBytes{0xFC, 0x83, 7, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(dipcReply(fd, 0x83), (DipcBytes{0xFC, 0x83, 7, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}));
     close(fd);
 
     // CP2xxx modules: 400 counts per volt, so one count is 2.5 mV. The set
@@ -85,7 +85,7 @@ TEST_F(ShelfDaemon, LastVoutCommandOfEachSlotIsTheSetPointAndTheMeasuredVoltage)
                 return raw[slot] > 0 && set == cell(31 + slot, 12) &&
                        raw[slot] == static_cast<long>(set * 400ull / 1000) && std::labs(mv - long(measured)) < 3;
             },
-            30000, 250);
+            kHangMs, 250);
         EXPECT_TRUE(agree) << "slot " << slot << ": VOUT_COMMAND " << raw[slot] << " (" << raw[slot] * 2.5
                            << " mV), set point " << set << " mV, measured " << static_cast<int32_t>(measured)
                            << " mV";
@@ -110,7 +110,7 @@ TEST_F(ShelfDaemon, PlatformInformationOfEachSlotIsPublishedAndPrinted)
                     got[k] = cell(31 + slot, 2 + k);
                 return std::equal(got, got + 7, expected);
             },
-            30000, 250);
+            kHangMs, 250);
         EXPECT_TRUE(published) << "slot " << slot << ": item 2 " << std::hex << got[0] << ", item 8 " << got[6];
     }
     std::ifstream console(root + "/corvane.out");
@@ -159,7 +159,7 @@ TEST_P(SupplyStartDaemon, BookLogNamesTheModules)
                 return false;
         return true;
     };
-    EXPECT_TRUE(waitUntil(all, 30000, 250)) << book;
+    EXPECT_TRUE(waitUntil(all, kHangMs, 250)) << book;
 }
 
 INSTANTIATE_TEST_SUITE_P(

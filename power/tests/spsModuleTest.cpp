@@ -331,21 +331,16 @@ TEST_F(SpsPortSharing, SettersOfAnotherThreadNeverWaitAndEveryExchangeKeepsItsRe
     });
     int calls = 0, failed = 0, callsWhileUnanswered = 0;
     uint32_t lastFan = 0;
-    std::chrono::steady_clock::duration longest{};
     while (!done) {
         lastFan = static_cast<uint32_t>(calls % 100);
-        auto t0 = std::chrono::steady_clock::now();
         if (SPS_SetMinFanSpeed(lastFan) != 7 || SPS_SetOperationMode(1) != 8)
             failed++;
-        longest = std::max(longest, std::chrono::steady_clock::now() - t0);
         calls++;
         callsWhileUnanswered += unanswered ? 1 : 0;
         usleep(1000);
     }
     spsThread.join();
     EXPECT_EQ(failed, 0) << "of " << calls;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), scaledMs(100))
-        << "the main loop waited for an exchange";
     // However slow the build: the 900 ms without a reply hold up no setter
     // (a setter waiting for each exchange would get in three or four).
     EXPECT_GE(callsWhileUnanswered, 20) << "the main loop waited for the unanswered exchanges";

@@ -52,8 +52,8 @@ TEST_F(TrelDaemon, ApcCodeMatchesThePublishedVoltageAndTheTemperatureIsPublished
 {
     if (!start())
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify(10000).rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(10000), "READY=1");
+    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
+    ASSERT_EQ(nextNotify(), "READY=1");
 
     // A new unit starts in stand-by: ON over the IPC channel, as a client
     // switches it on.
@@ -62,7 +62,7 @@ TEST_F(TrelDaemon, ApcCodeMatchesThePublishedVoltageAndTheTemperatureIsPublished
     int fd = dipcClientOpen(port);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(dipcSend(fd, port, dipcWrite(7, 3, 1)));
-    EXPECT_EQ(dipcReply(fd, 0x83, 3000), (DipcBytes{0xFC, 0x83, 7, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(dipcReply(fd, 0x83), (DipcBytes{0xFC, 0x83, 7, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}));
     close(fd);
 
     // The voltage published in (13, 24) and the code last sent agree.
@@ -74,8 +74,7 @@ TEST_F(TrelDaemon, ApcCodeMatchesThePublishedVoltageAndTheTemperatureIsPublished
             code = lastApcCode();
             return vapc > 0 && code >= 0 && cell(13, 24) == vapc &&
                    code == static_cast<long>(std::floor(vapc * 19.8594 + 0.5));
-        },
-        10000))
+        }))
         << "VAPC " << vapc << " code " << code;
     EXPECT_GT(vapc, 0u) << "the start-up voltage of the loop";
 
@@ -84,7 +83,7 @@ TEST_F(TrelDaemon, ApcCodeMatchesThePublishedVoltageAndTheTemperatureIsPublished
     simctl("plant set tau 1e9");
     simctl("plant set ambient 45");
     simctl("plant set temp 45");
-    EXPECT_TRUE(waitUntil([&] { return cell(10, 2) == 45; }, 20000)) << cell(10, 2);
+    EXPECT_TRUE(waitUntil([&] { return cell(10, 2) == 45; })) << cell(10, 2);
 }
 
 } // namespace

@@ -306,8 +306,8 @@ TEST_F(SimPlantDaemon, BootsOnTheAmplifierBoard)
     unsetenv("CORVANE_BOARD_PROFILE");
     if (!started)
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    EXPECT_EQ(nextNotify(10000), "MAINPID=" + std::to_string(pid));
-    EXPECT_EQ(nextNotify(4000), "READY=1");
+    EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
+    EXPECT_EQ(nextNotify(), "READY=1");
     int status = -1;
     std::string out = runInSandbox(root, toolPath("simctl plant"), &status);
     EXPECT_EQ(status, 0);

@@ -20,8 +20,8 @@ protected:
     {
         if (!start())
             return false;
-        EXPECT_EQ(nextNotify(15000).rfind("MAINPID=", 0), 0u);
-        EXPECT_EQ(nextNotify(10000), "READY=1");
+        EXPECT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
+        EXPECT_EQ(nextNotify(), "READY=1");
         return true;
     }
     void simctl(const std::string& args)
@@ -51,7 +51,7 @@ TEST_F(TimingDaemon, AutoReferencesFollowTheInputsThatArePresent)
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
     const char conf[] = "/mnt/ubi0/conf/configuration.xml";
     std::string text;
-    ASSERT_TRUE(waitUntil([&] { return (text = file(conf)).find("</time_ref>") != std::string::npos; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return (text = file(conf)).find("</time_ref>") != std::string::npos; }));
     stop();
     text = std::regex_replace(text, std::regex("<freq_ref>[^<]*</freq_ref>"), "<freq_ref>Auto</freq_ref>");
     text = std::regex_replace(text, std::regex("<time_ref>[^<]*</time_ref>"), "<time_ref>Auto</time_ref>");
@@ -60,11 +60,11 @@ TEST_F(TimingDaemon, AutoReferencesFollowTheInputsThatArePresent)
 
     // 10 MHz and 1PPS present, no 19 kHz sine: both external references.
     simctl("fpga refs 10mhz=on pps=on sine=off");
-    EXPECT_TRUE(waitUntil([&] { return cell(55, 4) == 1 && cell(55, 5) == 1; }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return cell(55, 4) == 1 && cell(55, 5) == 1; }))
         << cell(55, 4) << " " << cell(55, 5);
     // Only the sine: both move to the 19 kHz sine.
     simctl("fpga refs 10mhz=off pps=off sine=on");
-    EXPECT_TRUE(waitUntil([&] { return cell(55, 4) == 3 && cell(55, 5) == 3; }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return cell(55, 4) == 3 && cell(55, 5) == 3; }))
         << cell(55, 4) << " " << cell(55, 5);
 }
 
@@ -84,24 +84,23 @@ TEST_F(TimingDaemon, InputDelayMeasuredOnRequestIsAppliedAndSavedOrTimesOut)
     // The measuring unit answers 16384 counts: 10000 after its scale.
     simctl("fpga delay 16384");
     ASSERT_TRUE(dipcSend(fd, port, dipcWrite(55, 10, 1)));
-    EXPECT_EQ(dipcReply(fd, 0x83, 3000), (DipcBytes{0xFC, 0x83, 55, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_TRUE(waitUntil([&] { return cell(55, 11) == 2 && cell(55, 6) == 10000; }, 5000))
+    EXPECT_EQ(dipcReply(fd, 0x83), (DipcBytes{0xFC, 0x83, 55, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(waitUntil([&] { return cell(55, 11) == 2 && cell(55, 6) == 10000; }))
         << cell(55, 11) << " " << cell(55, 6);
     const char conf[] = "/mnt/ubi0/conf/configuration.xml";
-    EXPECT_TRUE(waitUntil([&] { return file(conf).find("<input_delay>10000</input_delay>") != std::string::npos; },
-                          60000))
+    EXPECT_TRUE(waitUntil([&] { return file(conf).find("<input_delay>10000</input_delay>") != std::string::npos; }))
         << file(conf);
 
     // The unit never reports busy: failed once more than three whole seconds
     // passed, and the start bit leaves the frame.
     simctl("fpga delay never");
     ASSERT_TRUE(dipcSend(fd, port, dipcWrite(55, 10, 1)));
-    EXPECT_EQ(dipcReply(fd, 0x83, 3000), (DipcBytes{0xFC, 0x83, 55, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(dipcReply(fd, 0x83), (DipcBytes{0xFC, 0x83, 55, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0}));
     auto sent = std::chrono::steady_clock::now();
-    EXPECT_TRUE(waitUntil([&] { return frameStartBit() == 1; }, 2000)) << "start bit set while waiting";
-    ASSERT_TRUE(waitUntil([&] { return cell(55, 11) == 3; }, 10000)) << cell(55, 11);
+    EXPECT_TRUE(waitUntil([&] { return frameStartBit() == 1; })) << "start bit set while waiting";
+    ASSERT_TRUE(waitUntil([&] { return cell(55, 11) == 3; })) << cell(55, 11);
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), 3.0);
-    EXPECT_TRUE(waitUntil([&] { return frameStartBit() == 0; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return frameStartBit() == 0; }));
     EXPECT_EQ(cell(55, 6), 10000u) << "a failed measurement keeps the delay";
 }
 
