@@ -90,10 +90,7 @@ protected:
     // A netlink write and its result code, -1 when no reply came.
     int write(int fd, uint32_t port, uint32_t table, uint32_t element, uint32_t value)
     {
-        if (!dipcSend(fd, port, dipcWrite(table, element, value)))
-            return -1;
-        Bytes r = dipcReply(fd, 0x83, 5000, static_cast<uint8_t>(element));
-        return r.size() == 14 ? r[10] : -1;
+        return dipcWriteResult(fd, port, table, element, value);
     }
 
     std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }
