@@ -473,14 +473,14 @@ def main():
     rows.append("WCODE(18, 8, 9, 0)")
     rows.append("WCODE(18, 7, 7, 15)")
     rows.append("WCODE(18, 14, 14, 15)")
-    # An address or netmask the interface cannot take is refused (11): once
-    # applied it would take the port down.
-    checked = {"Address": "ETHM_IsValidAddress", "Netmask": "ETHM_IsValidNetmask"}
+    # What the port's apply would refuse is refused here (11), with the
+    # port's other configured values: an address the interface cannot take or
+    # the subnet's network or broadcast address, a netmask with holes, a
+    # gateway outside the subnet. Once applied they would take the port down.
     for e, key in ((3, "FrontEthernetIPAddress"), (4, "FrontEthernetIPNetmask"), (5, "FrontEthernetIPGateway"),
                    (10, "RearEthernetIPAddress"), (11, "RearEthernetIPNetmask"), (12, "RearEthernetIPGateway")):
-        valid = checked.get(key[key.index("IP") + 2:])
-        rows.append(f"WFN(18, {e}, {valid}, set{key}, W_NET32, 11, 0)" if valid else
-                    f"WKEY(18, {e}, {e}, 1, 0, {key}, W_NET32, I_NONE, 0, F_NO_CHECK)")
+        port, field = key[:key.index("Ethernet")], key[key.index("IP") + 2:]
+        rows.append(f"WFN(18, {e}, ETHM_IsValid{port}{field}, set{key}, W_NET32, 11, 0)")
     rows.append("WHAND(18, 6, 6, HAND_entry_request)")
     rows.append("WHAND(18, 13, 13, HAND_entry_request)")
     # The link mode's codes are 0 and 1: another is refused, as a file

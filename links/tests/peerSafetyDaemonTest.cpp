@@ -140,6 +140,34 @@ TEST_F(PeerSafetyDaemon, RearSettingsTheInterfaceCannotTakeAreRefusedAndNeverSto
     }
 }
 
+// The rear port's network write refuses what its apply would refuse (the
+// subnet's network or broadcast address, a gateway outside the subnet): 11,
+// nothing stored, and an apply then finds nothing to replace.
+TEST_F(PeerSafetyDaemon, RearAddressesTheApplyWouldRefuseAreRefusedWhenWritten)
+{
+    if (!startDaemon())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    ASSERT_TRUE(enterNetNamespaceOf(pid));
+    uint32_t port = static_cast<uint32_t>(getpid()) | 0x700000u;
+    int fd = client(port);
+    // The rear port's defaults: 10.200.8.25/24 through 10.200.8.254.
+    ASSERT_EQ(cell(18, 10), ntohl(inet_addr("10.200.8.25")));
+    EXPECT_EQ(write(fd, port, 18, 10, inet_addr("10.200.8.255")), 11);
+    EXPECT_EQ(write(fd, port, 18, 10, inet_addr("10.200.8.0")), 11);
+    EXPECT_EQ(write(fd, port, 18, 12, inet_addr("10.200.9.1")), 11);
+    EXPECT_EQ(write(fd, port, 18, 11, inet_addr("255.255.255.252")), 0) << "10.200.8.25 is a host of the /30";
+    EXPECT_EQ(cell(18, 10), ntohl(inet_addr("10.200.8.25")));
+    EXPECT_EQ(cell(18, 12), ntohl(inet_addr("10.200.8.254")));
+    EXPECT_EQ(write(fd, port, 18, 11, inet_addr("255.255.255.0")), 0);
+    EXPECT_EQ(write(fd, port, 18, 12, inet_addr("10.200.8.1")), 0);
+    EXPECT_TRUE(waitUntil([&] { return cell(18, 12) == ntohl(inet_addr("10.200.8.1")); }, 5000));
+    EXPECT_EQ(write(fd, port, 18, 13, 1), 0);
+    EXPECT_TRUE(waitUntil([&] { return count(book(), "INFO: eth1 configuration changed") >= 1; }, 10000)) << book();
+    EXPECT_EQ(count(book(), "previous settings kept"), 0u) << book();
+    std::string ns = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
+    EXPECT_NE(run(ns + "ip -4 route show default").find("via 10.200.8.1 dev eth1"), std::string::npos);
+}
+
 // A peer that sends one byte every 30 ms on the change-over port holds no
 // turn of the link thread: netlink writes are answered as quickly as ever.
 TEST_F(PeerSafetyDaemon, APeerTricklingBytesOnTtyS2HoldsNothing)
