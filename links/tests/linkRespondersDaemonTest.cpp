@@ -495,3 +495,49 @@ TEST_F(LinkRespondersDaemon, NoPeerOrFileWidensTheAmplifiersBand)
 }
 
 } // namespace
+
+namespace {
+
+// A peer changing the exciter's power over the remote logic's link writes
+// the change and the two thresholds it sets, not the amplifier's detector
+// tables each time (some 4.6 KB a change on this amplifier): three lines, some
+// 400 bytes, a change.
+TEST_F(LinkRespondersDaemon, ExciterPowerChangesOverUdpWriteTheirThresholdsNotTheDetectorTables)
+{
+    setenv("CORVANE_BOARD_PROFILE", "hpa-osk", 1);
+    if (!startDaemon())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    ASSERT_NO_FATAL_FAILURE(openUdp());
+    auto le = [](uint32_t v) { return Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    Bytes read = ask({'Y', 2, 3, 2});
+    ASSERT_EQ(read.size(), 8u);
+    const uint32_t level = read[4] | read[5] << 8;
+    // Two levels the amplifier takes: the one held and one 1 dB away.
+    uint32_t other = level - 10;
+    Bytes request = {'Y', 3, 3, 2};
+    Bytes taken = {'Y', 19, 3, 2, 0, 0, 0, 0};
+    auto write = [&](uint32_t v) {
+        Bytes r = request;
+        Bytes value = le(v);
+        r.insert(r.end(), value.begin(), value.end());
+        return ask(r);
+    };
+    if (write(other) != taken)
+        other = level + 10;
+    ASSERT_EQ(write(other), taken) << level;
+    ASSERT_EQ(write(level), taken);
+    size_t before = book().size();
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(write(i % 2 == 0 ? other : level), taken) << i;
+    std::string added = book().substr(before);
+    EXPECT_LE(added.size(), 48u * 1024) << added.substr(0, 4000);
+    EXPECT_EQ(added.find("_xa "), std::string::npos);
+    for (const char* line : {"INFO: DriverPower: ", "INFO: OVERPOWER: ", "INFO: REFPOWER: "}) {
+        size_t n = 0;
+        for (size_t at = added.find(line); at != std::string::npos; at = added.find(line, at + 1))
+            n++;
+        EXPECT_EQ(n, 100u) << line;
+    }
+}
+
+} // namespace
