@@ -217,6 +217,10 @@ struct HpaRegion {
     int16_t hpaRflPwrFilterStart;
     uint32_t hpaMaxFreq;
     uint32_t hpaMinFreq;
+    // The amplifier's band as its detection found it (Hz): HpaMinFreq and
+    // HpaMaxFreq stay within it, whatever a peer or a file gives.
+    uint32_t hpaBandMinFreq;
+    uint32_t hpaBandMaxFreq;
     // Codes and words of the amplifier identification.
     uint32_t cplSharedBus;
     uint8_t hwCodeByte[4];

@@ -178,7 +178,7 @@ uint32_t HAND_3_2(int, uint32_t, uint32_t value)
 // change the result).
 uint32_t HAND_5_11(int, uint32_t, uint32_t value)
 {
-    if (value < getHpaMinFreq() || value > getHpaMaxFreq())
+    if (!isValidOutputRFfrequency(value))
         return COMTAB_OUT_OF_RANGE;
     setOutputRFfrequency(value, 1);
     uint32_t units = getAmplifierNumber();

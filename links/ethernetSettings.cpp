@@ -384,6 +384,49 @@ int ETHM_IsValidNetmask(uint32_t netmask)
     return netmask != 0 && (hostBits & (hostBits + 1)) == 0 ? 1 : 0;
 }
 
+int ETHM_IsValidConfiguration(uint32_t address, uint32_t netmask, uint32_t gateway)
+{
+    char why[96];
+    return wrongConfiguration({address, netmask, gateway}, why, sizeof why) ? 0 : 1;
+}
+
+namespace {
+
+// A network-table write of one of a port's addresses is checked with the
+// port's other two configured values, as the apply will check them: an
+// address or netmask without the gateway, which a client writes after them
+// when it moves the port to another subnet. Configured values the apply
+// could not take themselves (a port never set) leave the written value to
+// its own check.
+int validAddressWrite(int i, uint32_t address)
+{
+    uint32_t netmask = cfgNetmask(i);
+    return ETHM_IsValidNetmask(netmask) ? ETHM_IsValidConfiguration(address, netmask, 0)
+                                        : ETHM_IsValidAddress(address);
+}
+
+int validNetmaskWrite(int i, uint32_t netmask)
+{
+    uint32_t address = cfgAddress(i);
+    return ETHM_IsValidAddress(address) ? ETHM_IsValidConfiguration(address, netmask, 0)
+                                        : ETHM_IsValidNetmask(netmask);
+}
+
+int validGatewayWrite(int i, uint32_t gateway)
+{
+    uint32_t address = cfgAddress(i), netmask = cfgNetmask(i);
+    return !ETHM_IsValidConfiguration(address, netmask, 0) || ETHM_IsValidConfiguration(address, netmask, gateway);
+}
+
+} // namespace
+
+int ETHM_IsValidFrontAddress(uint32_t address) { return validAddressWrite(0, address); }
+int ETHM_IsValidFrontNetmask(uint32_t netmask) { return validNetmaskWrite(0, netmask); }
+int ETHM_IsValidFrontGateway(uint32_t gateway) { return validGatewayWrite(0, gateway); }
+int ETHM_IsValidRearAddress(uint32_t address) { return validAddressWrite(1, address); }
+int ETHM_IsValidRearNetmask(uint32_t netmask) { return validNetmaskWrite(1, netmask); }
+int ETHM_IsValidRearGateway(uint32_t gateway) { return validGatewayWrite(1, gateway); }
+
 const EthRunningCfg* ETHM_GetRunningCfg(int iface)
 {
     return iface == 0 || iface == 1 ? &st().running[iface] : nullptr;

@@ -32,6 +32,22 @@ int ETHM_IsValidAddress(uint32_t address);
 // 1 for a netmask of ones from the top without holes (not 0.0.0.0); else 0.
 int ETHM_IsValidNetmask(uint32_t netmask);
 
+// 1 when an address, netmask and gateway (network byte order) can be given
+// to a port together, as an apply checks them: a unicast host address that
+// is not the subnet's network or broadcast address, a contiguous netmask,
+// and a gateway of 0.0.0.0 or within the subnet; else 0.
+int ETHM_IsValidConfiguration(uint32_t address, uint32_t netmask, uint32_t gateway);
+// The checks of the network table's address writes: the value with the
+// port's other configured values (an address or netmask without the
+// gateway, which follows them); configured values that are not valid
+// themselves leave the value to its own check.
+int ETHM_IsValidFrontAddress(uint32_t address);
+int ETHM_IsValidFrontNetmask(uint32_t netmask);
+int ETHM_IsValidFrontGateway(uint32_t gateway);
+int ETHM_IsValidRearAddress(uint32_t address);
+int ETHM_IsValidRearNetmask(uint32_t netmask);
+int ETHM_IsValidRearGateway(uint32_t gateway);
+
 // Parameters 1 to 14 (1..7 eth0, 8..14 eth1: MAC bytes 0-3, MAC bytes 4-5,
 // address, netmask, gateway, apply, reserved). 0; 9 for the apply ids,
 // which are not readable; 1 for an unknown id (the value is all ones).

@@ -74,13 +74,6 @@ uint32_t linkRanged(uint8_t, uint8_t, uint32_t value)
     return 0;
 }
 
-// An output frequency a link may set: within the amplifier's range, as the
-// communication table takes it.
-inline int isValidLinkRFfrequency(uint32_t hz)
-{
-    return hz >= getHpaMinFreq() && hz <= getHpaMaxFreq() ? 1 : 0;
-}
-
 // The TableSet of a link's generated rows `k<Prefix>Tables`, `...Writes` and
 // `...Writable`, with the function run after a successful write (or nullptr).
 #define LINK_TABLE_SET(Prefix, afterWrite)                                                                            \

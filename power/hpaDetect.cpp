@@ -288,13 +288,13 @@ void absentFrequencyRange(bool both)
     }
 }
 
-// HpaMinFreq and HpaMaxFreq from the "Dig" pair, logged in MHz with the
+// The amplifier's band (and HpaMinFreq and HpaMaxFreq) from the "Dig" pair,
+// logged in MHz with the
 // fraction zero-padded to six digits (88,050,000 Hz is 88.050000).
 void publishFrequencyRange()
 {
     uint32_t lo = getHpaMinFreqDig(), hi = getHpaMaxFreqDig();
-    setHpaMinFreq(lo);
-    setHpaMaxFreq(hi);
+    setHpaBand(lo, hi);
     logInfo("%s: HpaMinFreq() %u.%06u Mhz, HpaMaxFreq() %u.%06u Mhz", getRfBand() == 1 ? "VHF" : "UHF",
             lo / 1000000, lo % 1000000, hi / 1000000, hi % 1000000);
 }
@@ -302,6 +302,18 @@ void publishFrequencyRange()
 bool hpaAbsentOrDisabled()
 {
     return getHpaDetected() != 1 || getHpaDisabled() != 0;
+}
+
+// Without an amplifier, or with a disabled one, no amplifier's band bounds
+// the frequency limits: the exciter's two RF bands do, from the VHF band's
+// low edge to the UHF band's high edge, so that either band can be set (and
+// nothing below or above them).
+void bandWithoutAmplifier()
+{
+    if (!hpaAbsentOrDisabled())
+        return;
+    setHpaBandMinFreq(87500000u);
+    setHpaBandMaxFreq(862000000u);
 }
 
 // A 4-byte big-endian word at a section address of layout B.
@@ -344,8 +356,7 @@ void compactFactoryValues()
     setHpaIdByte4(11);
     setHpaIdByte5(0);
     setHpaStartFreq(87000000);
-    setHpaMinFreq(87000000);
-    setHpaMaxFreq(108000000);
+    setHpaBand(87000000, 108000000);
     setTemperatureBand(75);
 }
 
@@ -373,8 +384,7 @@ void initHpaCompactInfos()
     setHpaIdByte4(static_cast<uint8_t>(sectionWord(sec[0], 0x10)));
     setHpaIdByte5(static_cast<uint8_t>(sectionWord(sec[0], 0x14)));
     setHpaCodeWord(sectionWord(sec[0], 0x18));
-    setHpaMinFreq(sectionWord(sec[0], 0x20));
-    setHpaMaxFreq(sectionWord(sec[0], 0x24));
+    setHpaBand(sectionWord(sec[0], 0x20), sectionWord(sec[0], 0x24));
     setHpaStartFreq(sectionWord(sec[0], 0x28));
     // Layout B keeps the upper power limit in whole dBm (63, 67); the limits
     // are tenths of a dBm, as the minimum power beside it and the factory
@@ -478,6 +488,7 @@ void initHpaFreqRange()
     if (hpaAbsentOrDisabled())
         absentFrequencyRange(true);
     publishFrequencyRange();
+    bandWithoutAmplifier();
 }
 
 void initHpaCompact()
@@ -512,6 +523,7 @@ void initHpaWideband()
     if (hpaAbsentOrDisabled())
         absentFrequencyRange(false);
     publishFrequencyRange();
+    bandWithoutAmplifier();
     if (hpaModel().widebandIf) {
         ioExpWrite(0, 1, kIfExpander);
         readAdcDummy();

@@ -56,7 +56,8 @@ void initHpa();
 void initHpaCompact();
 void initHpaWideband();
 // The frequency range of the first family: with no amplifier (or a disabled
-// one) the defaults of the RF band, then HpaMinFreq and HpaMaxFreq.
+// one) the defaults of the RF band, then HpaMinFreq and HpaMaxFreq and the
+// band that bounds them (the amplifier's, else both RF bands).
 void initHpaFreqRange();
 // The supplies of the compact systems: the PMBus shelf's set-up, or the
 // serial module's enrolment when it is fitted.

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #define THR_DEBUG(...) DEBUG_PRINT(DBG_POWER_MNG, __VA_ARGS__)
@@ -33,6 +34,10 @@ constexpr int32_t kApcDac = 3;
 struct State {
     std::atomic<int32_t> refAlarmCopy{0};
     std::atomic<bool> vapcTableShown{false};
+    // The forward and reflected interpolation tables last written to the
+    // book log (powers, then readings), and the lock of the two.
+    std::mutex shownLock;
+    std::vector<float> shown[2];
 };
 
 State& st()
@@ -63,6 +68,22 @@ struct DetectorTable {
     int n = 0;
 };
 
+// Whether a table's points are written to the book log: when they differ
+// from the ones last written, or while the module debug of POWER_MNG is on.
+// A table follows the channel and the amplifier, not the power, so a peer
+// that changes the power again and again does not write it each time.
+bool showTable(const DetectorTable& t, bool reflected)
+{
+    std::vector<float> points(t.power);
+    points.insert(points.end(), t.vdet.begin(), t.vdet.end());
+    std::lock_guard<std::mutex> g(st().shownLock);
+    std::vector<float>& shown = st().shown[reflected ? 1 : 0];
+    if (points == shown && !debugGate(DBG_POWER_MNG))
+        return false;
+    shown = std::move(points);
+    return true;
+}
+
 DetectorTable detectorTable(const std::vector<float>& scaled, uint32_t k1Size, int32_t startPower, bool reflected)
 {
     DetectorTable t;
@@ -73,6 +94,10 @@ DetectorTable detectorTable(const std::vector<float>& scaled, uint32_t k1Size, i
     for (uint32_t i = 1; i <= n; ++i) {
         t.vdet[i] = scaled[i - 1];
         t.power[i] = static_cast<float>(startPower / 10 + static_cast<int32_t>(i - 1));
+    }
+    if (!showTable(t, reflected))
+        return t;
+    for (uint32_t i = 1; i <= n; ++i) {
         if (reflected)
             logInfo("[%i]: VdetRef_xa %f - PowerRef %f", static_cast<int>(i), static_cast<double>(t.vdet[i]),
                     static_cast<double>(t.power[i]));

@@ -79,3 +79,11 @@ DipcBytes dipcReply(int fd, uint8_t type, int timeoutMs, uint8_t element)
     }
     return {};
 }
+
+int dipcWriteResult(int fd, uint32_t port, uint32_t table, uint32_t element, uint32_t value)
+{
+    if (!dipcSend(fd, port, dipcWrite(table, element, value)))
+        return -1;
+    DipcBytes r = dipcReply(fd, 0x83, kHangMs, static_cast<uint8_t>(element));
+    return r.size() == 14 ? r[10] : -1;
+}

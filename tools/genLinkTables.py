@@ -161,9 +161,10 @@ HAND = {
 # Setters that take an apply flag: a link write applies at once.
 APPLY = {"setTransmitterNominalPower", "setExciterNominalPower", "setOutputRFfrequency"}
 # Setters the text writes "without validation" that a link checks all the
-# same, with its refusal code: the output frequency within the amplifier's
-# range (as the communication table checks it), a value range otherwise.
-LINK_CHECKED = {"setOutputRFfrequency": "isValidLinkRFfrequency", "setNetMode": (0, 1),
+# same, with its refusal code: the output frequency by its key's own
+# validator (within the amplifier's limits, as the communication table checks
+# it), a value range otherwise.
+LINK_CHECKED = {"setOutputRFfrequency": "isValidOutputRFfrequency", "setNetMode": (0, 1),
                 "setInputPresAlmDelay": (0, 65535)}
 # Slave table 5 element 11 sets "the item of extended table 3 element 7".
 WRITE_ITEM = {("slave", 5, 11): "RdsExternalLevelOffset_dBu"}

@@ -353,11 +353,15 @@ def main():
     for e, key, mark in ((36, "ApOn", "F_MARK_COMMON"), (37, "ApEqOn", "F_MARK_COMMON"), (38, "ApCmpOn", "F_MARK_COMMON"),
                          (40, "ApCmpLoad", "F_MARK_COMMON"), (41, "ApCmpModified", "0"),
                          (43, "ApEqLoad", "F_MARK_COMMON"), (44, "ApEqModified", "0"),
-                         (46, "ApLimPostCpr", "F_MARK_COMMON"), (47, "ApLimGainSel", "F_MARK_COMMON"),
+                         (46, "ApLimPostCpr", "F_MARK_COMMON"),
                          (57, "ApEqPostCpr", "F_MARK_COMMON"), (58, "ApLimLev", "F_MARK_COMMON"),
                          (48, "ApByte48", "0"), (49, "ApByte49", "0"), (50, "ApByte50", "0"), (56, "ApByte56", "0"),
                          (62, "ApCommonModified", "0")):
         rows.append(f"WKEY(57, {e}, {e}, 1, 0, {key}, {KEY_WIDTH[key]}, I_NONE, 0, F_NO_CHECK|{mark})")
+    # The limiter's gain selection (three bits of the control word) by its
+    # key's range, as a file that held another value would be refused.
+    rows.append(f"WKEY(57, 47, 47, 1, 0, ApLimGainSel, {KEY_WIDTH['ApLimGainSel']}, I_NONE, 11, F_MARK_COMMON)")
+    ranges.append(f"WRANGE(57, 47, {KEY_WIDTH['ApLimGainSel']}, 0, 7, 11)")
     # The limiter words 0 to 4, signed 16-bit, stored without a check.
     rows.append(f"WKEY(57, 51, 55, 1, 0, ApStatus, {KEY_WIDTH['ApStatus']}, I_RUN, 0, F_NO_CHECK)")
     for e in (39, 42, 59, 60, 61):
@@ -426,12 +430,15 @@ def main():
     # time. Elements that store a key are its row; elements that request a
     # command-manager slot or a command-table entry are hand-written
     # (comtab/commandHandlers.cpp).
+    # checked: the key's own validator, refused with 11; a range of None is
+    # one that other items bound (no fixed edges to test).
     def keys(t, items):
         for e, key, checked, lo, hi in items:
             width = KEY_WIDTH[key]
             if checked:
                 rows.append(f"WKEY({t}, {e}, {e}, 1, 0, {key}, {width}, I_NONE, 11, 0)")
-                ranges.append(f"WRANGE({t}, {e}, {width}, {lo}, {hi}, 11)")
+                if lo is not None:
+                    ranges.append(f"WRANGE({t}, {e}, {width}, {lo}, {hi}, 11)")
             else:
                 rows.append(f"WKEY({t}, {e}, {e}, 1, 0, {key}, {width}, I_NONE, 0, F_NO_CHECK)")
 
@@ -452,7 +459,10 @@ def main():
               (18, "FanManualLevel", True, 0, 100)])
 
     rows.append("WTABLE(17, 1)")
-    keys(17, [(2, "HpaMinFreq", False, 0, 0), (3, "HpaMaxFreq", False, 0, 0), (18, "HpaByteE", False, 0, 0),
+    # The frequency limits stay within the amplifier's band as detected: a
+    # peer that widened them would have the unit retuned out of band.
+    keys(17, [(2, "HpaMinFreq", True, None, None), (3, "HpaMaxFreq", True, None, None),
+              (18, "HpaByteE", False, 0, 0),
               (21, "HPSMngMode", False, 0, 0), (22, "RestoreOffsetHpsVout", False, 0, 0),
               (24, "HpaRflPwrFilterStart", False, 0, 0), (25, "HpaRflPwrFilter", False, 0, 0),
               (26, "HpaDrvCurrConvFactor", False, 0, 0)])
@@ -463,18 +473,20 @@ def main():
     rows.append("WCODE(18, 8, 9, 0)")
     rows.append("WCODE(18, 7, 7, 15)")
     rows.append("WCODE(18, 14, 14, 15)")
-    # An address or netmask the interface cannot take is refused (11): once
-    # applied it would take the port down.
-    checked = {"Address": "ETHM_IsValidAddress", "Netmask": "ETHM_IsValidNetmask"}
+    # What the port's apply would refuse is refused here (11), with the
+    # port's other configured values: an address the interface cannot take or
+    # the subnet's network or broadcast address, a netmask with holes, a
+    # gateway outside the subnet. Once applied they would take the port down.
     for e, key in ((3, "FrontEthernetIPAddress"), (4, "FrontEthernetIPNetmask"), (5, "FrontEthernetIPGateway"),
                    (10, "RearEthernetIPAddress"), (11, "RearEthernetIPNetmask"), (12, "RearEthernetIPGateway")):
-        valid = checked.get(key[key.index("IP") + 2:])
-        rows.append(f"WFN(18, {e}, {valid}, set{key}, W_NET32, 11, 0)" if valid else
-                    f"WKEY(18, {e}, {e}, 1, 0, {key}, W_NET32, I_NONE, 0, F_NO_CHECK)")
+        port, field = key[:key.index("Ethernet")], key[key.index("IP") + 2:]
+        rows.append(f"WFN(18, {e}, ETHM_IsValid{port}{field}, set{key}, W_NET32, 11, 0)")
     rows.append("WHAND(18, 6, 6, HAND_entry_request)")
     rows.append("WHAND(18, 13, 13, HAND_entry_request)")
-    keys(18, [(15, "RearEthernetAutoneg", False, 0, 0), (16, "RearEthernetDuplex", False, 0, 0),
-              (17, "RearEthernetSpeed", False, 0, 0)])
+    # The link mode's codes are 0 and 1: another is refused, as a file
+    # that held it would be at its load.
+    keys(18, [(15, "RearEthernetAutoneg", True, 0, 1), (16, "RearEthernetDuplex", True, 0, 1),
+              (17, "RearEthernetSpeed", True, 0, 1)])
 
     rows.append("WTABLE(43, 1)")
     for e, setter in ((1, "setTimeReqDay"), (2, "setTimeReqMonth"), (3, "setTimeReqYear"), (4, "setTimeReqHour"),

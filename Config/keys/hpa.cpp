@@ -100,6 +100,24 @@ void setHpaMinPower(int16_t v)
     setHpaPowerLimitLow(static_cast<uint32_t>(static_cast<int32_t>(v)));
 }
 
+void setHpaBand(uint32_t lo, uint32_t hi)
+{
+    setHpaBandMinFreq(lo);
+    setHpaBandMaxFreq(hi);
+    setHpaMinFreq(lo);
+    setHpaMaxFreq(hi);
+}
+
+int hpaMinFreqInBand(uint32_t v)
+{
+    return v >= getHpaBandMinFreq() && v <= getHpaBandMaxFreq() && v <= getHpaMaxFreq() ? 1 : 0;
+}
+
+int hpaMaxFreqInBand(uint32_t v)
+{
+    return v >= getHpaBandMinFreq() && v <= getHpaBandMaxFreq() && v >= getHpaMinFreq() ? 1 : 0;
+}
+
 int16_t getHpaDriverLevel()
 {
     return static_cast<int16_t>(getHpaPowerLimitHigh());

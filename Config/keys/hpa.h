@@ -29,6 +29,14 @@ void setHpaMinPower(int16_t v);
 int16_t getHpaDriverLevel();
 void setHpaDriverLevel(int16_t v);
 
+// The amplifier's band as detected (Hz): kept as the bounds of the
+// frequency limits, which it also sets.
+void setHpaBand(uint32_t lo, uint32_t hi);
+// Validators of HpaMinFreq and HpaMaxFreq: a limit within the band that
+// does not cross the other limit.
+int hpaMinFreqInBand(uint32_t v);
+int hpaMaxFreqInBand(uint32_t v);
+
 // Supply operations, by supply index 0..2 (taken as its low byte; an index
 // beyond the records is refused with -1).
 //

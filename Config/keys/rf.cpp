@@ -132,6 +132,11 @@ void setDriverPowerQuiet(uint32_t p)
     cfgMark(KEYROW(DriverPower));
 }
 
+int outputRFfrequencyInRange(uint32_t f)
+{
+    return f >= getHpaMinFreq() && f <= getHpaMaxFreq() ? 1 : 0;
+}
+
 void setOutputRFfrequency(uint32_t f, uint32_t resetLastValid)
 {
     const CfgKeyDesc* row = KEYROW(OutputRFfrequency);

@@ -22,6 +22,8 @@ void setDriverPowerQuiet(uint32_t p);
 // output-stage groups, clears the last valid drive values when
 // resetLastValid is not 0, mutes the output and retunes.
 void setOutputRFfrequency(uint32_t f, uint32_t resetLastValid);
+// 1 for an output frequency within HpaMinFreq and HpaMaxFreq, else 0.
+int outputRFfrequencyInRange(uint32_t f);
 // The frequency offsets (Hz): the same without the last-valid reset.
 void setFrequencyOffset(uint32_t o);
 void setFrequencyCalibOffset(uint32_t o);

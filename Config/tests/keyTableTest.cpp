@@ -143,9 +143,9 @@ const std::vector<KeyFacts>& documentedKeys()
         {"RearEthernetIPNetmask", "rear_Ethernet_IP_netmask", IPV4, 1, anyValue(), {}, {0x2000}, {{18, 11}}},
         {"RearEthernetIPGateway", "rear_Ethernet_IP_gateway", IPV4, 1, anyValue(), {}, {0x2000}, {{18, 12}}},
         {"RearEthernetIPOldGateway", nullptr, IPV4, 1, anyValue(), {}, {}, {}},
-        {"RearEthernetAutoneg", "rear_Ethernet_Autoneg", U8, 1, anyValue(), {}, {0x2000}, {{18, 15}}},
-        {"RearEthernetDuplex", "rear_Ethernet_Duplex", U8, 1, anyValue(), {}, {0x2000}, {{18, 16}}},
-        {"RearEthernetSpeed", "rear_Ethernet_Speed", U8, 1, anyValue(), {}, {0x2000}, {{18, 17}}},
+        {"RearEthernetAutoneg", "rear_Ethernet_Autoneg", U8, 1, upTo(1), {}, {0x2000}, {{18, 15}}},
+        {"RearEthernetDuplex", "rear_Ethernet_Duplex", U8, 1, upTo(1), {}, {0x2000}, {{18, 16}}},
+        {"RearEthernetSpeed", "rear_Ethernet_Speed", U8, 1, upTo(1), {}, {0x2000}, {{18, 17}}},
         // The network port address of the unit record: a big-endian word and
         // the last two bytes, into (37,5)-(37,6) and (44,19)-(44,20).
         {"NetworkPortAddress", nullptr, BYTES6, 1, anyValue(), {}, {}, {{37, 5, MAC_WORDS}, {44, 19, MAC_WORDS}}},
@@ -240,8 +240,8 @@ const std::vector<KeyFacts>& documentedKeys()
         {"HPSMngMode", "HPS_MngMode", U32, 1, anyValue(), 0, {0x40000}, {{17, 21}}},
         {"HpaRflPwrFilter", "Hpa_RflPwrFilter", S16, 1, anyValue(), {}, {0x40000}, {{17, 25}}},
         {"HpaRflPwrFilterStart", "Hpa_RflPwrFilterStart", S16, 1, anyValue(), {}, {0x40000}, {{17, 24}}},
-        {"HpaMaxFreq", "HpaMaxFreq", U32, 1, anyValue(), {}, {}, {{17, 3}, {40, 12}}},
-        {"HpaMinFreq", "HpaMinFreq", U32, 1, anyValue(), {}, {}, {{17, 2}, {40, 11}}},
+        {"HpaMaxFreq", "HpaMaxFreq", U32, 1, boundedByOtherItems(), {}, {}, {{17, 3}, {40, 12}}},
+        {"HpaMinFreq", "HpaMinFreq", U32, 1, boundedByOtherItems(), {}, {}, {{17, 2}, {40, 11}}},
         // Codes and words of the amplifier identification.
         {"CplSharedBus", nullptr, U32, 1, anyValue(), {}, {}, {}},
         {"HwCodeByte", nullptr, BYTES_BY_HAND, 4, anyValue(), {}, {}, {}},
@@ -295,6 +295,8 @@ const std::vector<KeyFacts>& documentedKeys()
         {"HpaMinPowerAn", nullptr, S32, 1, anyValue(), {}, {}, {}},
         {"HpaMaxPowerDig", nullptr, S32, 1, anyValue(), {}, {}, {}},
         {"HpaMaxPowerAn", nullptr, S32, 1, anyValue(), {}, {}, {}},
+        {"HpaBandMinFreq", nullptr, U32, 1, anyValue(), {}, {}, {}},
+        {"HpaBandMaxFreq", nullptr, U32, 1, anyValue(), {}, {}, {}},
         {"HpaMinFreqDig", nullptr, U32, 1, anyValue(), {}, {}, {}},
         {"HpaMaxFreqDig", nullptr, U32, 1, anyValue(), {}, {}, {}},
         {"HpaMinFreqAn", nullptr, U32, 1, anyValue(), {}, {}, {}},
@@ -356,7 +358,7 @@ const std::vector<KeyFacts>& documentedKeys()
         {"PowerOffsetLastFreq", "power_offset_last_freq", S16, 1, between(-30, 30), 0, {0x40000}, {{5, 18}}},
         // The frequency and its offsets are marked (0x8000, 0x100000) only once
         // the hardware is ready (tested with the RF setters).
-        {"OutputRFfrequency", "output_RFfrequency", U32, 1, anyValue(), 89500000, {}, {{5, 11}}},
+        {"OutputRFfrequency", "output_RFfrequency", U32, 1, boundedByOtherItems(), 89500000, {}, {{5, 11}}},
         {"FrequencyOffset", "frequency_offset", S32, 1, between(-500, 500), {}, {}, {{5, 12}}},
         {"FrequencyCalibOffset", "frequency_calib_offset", S32, 1, between(-1000, 1000), {}, {}, {{14, 20}}},
         {"LastValidVdac", "last_valid_Vdac", U16, 1, anyValue(), 3000, {0x40000}, {}},
@@ -879,7 +881,7 @@ const std::vector<KeyFacts>& documentedKeys()
         {"ApSmoothingNRelease", "ap_smoothing_n_release_0", U32, 5, anyValue(), 1000000, {0x200000},
          {{57, 22, PLAIN, 2}}},
         {"ApGainLogRef", "ap_gain_log_ref_0", S16, 5, anyValue(), 0, {0x200000}, {{57, 31, PLAIN, 1}}},
-        {"ApLimGainSel", "ap_lim_gain_sel", U8, 1, anyValue(), {}, {0x200000}, {{57, 47}}},
+        {"ApLimGainSel", "ap_lim_gain_sel", U8, 1, upTo(7), {}, {0x200000}, {{57, 47}}},
         {"ApLimPostCpr", "ap_lim_post_cpr", U8, 1, anyValue(), {}, {0x200000}, {{57, 46}}},
         {"ApEqPostCpr", "ap_eq_post_cpr", U8, 1, anyValue(), {}, {0x200000}, {{57, 57}}},
         {"ApLimLev", "ap_lim_lev", U8, 1, anyValue(), 1, {0x200000}, {{57, 58}}},

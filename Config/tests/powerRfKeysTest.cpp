@@ -416,6 +416,42 @@ TEST_F(PowerRfKeysTest, FrequencyOnceTheHardwareIsReadyLogsMarksMutesAndRetunesO
     EXPECT_EQ(countLines(book(), "Freq.changed: Adjust power offset"), retunes);
 }
 
+// The frequency limits stay within the band the amplifier was detected
+// with and never cross; the output frequency stays within the limits.
+TEST_F(PowerRfKeysTest, FrequencyLimitsStayWithinTheDetectedBandAndBoundTheFrequency)
+{
+    setHpaBand(87500000, 108000000);
+    EXPECT_EQ(getHpaMinFreq(), 87500000u);
+    EXPECT_EQ(getHpaMaxFreq(), 108000000u);
+    struct Case {
+        const char* name;
+        int (*valid)(uint32_t);
+        std::vector<uint32_t> taken, refused;
+    } cases[] = {
+        {"HpaMinFreq", isValidHpaMinFreq, {87500000, 108000000}, {0, 87499999, 108000001}},
+        {"HpaMaxFreq", isValidHpaMaxFreq, {87500000, 108000000}, {87499999, 108000001, 0xFFFFFFFFu}},
+        {"output_RFfrequency", isValidOutputRFfrequency, {87500000, 108000000}, {1, 87499999, 108000001}},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t v : c.taken)
+            EXPECT_EQ(c.valid(v), 1) << c.name << " " << v;
+        for (uint32_t v : c.refused)
+            EXPECT_EQ(c.valid(v), 0) << c.name << " " << v;
+    }
+
+    // Narrowed limits: each bounds the other and the frequency; the band
+    // still bounds both.
+    setHpaMinFreq(90000000);
+    setHpaMaxFreq(100000000);
+    EXPECT_EQ(isValidHpaMinFreq(100000001), 0) << "beyond the max";
+    EXPECT_EQ(isValidHpaMaxFreq(89999999), 0) << "below the min";
+    EXPECT_EQ(isValidHpaMinFreq(87500000), 1);
+    EXPECT_EQ(isValidHpaMaxFreq(108000000), 1);
+    EXPECT_EQ(isValidOutputRFfrequency(89999999), 0);
+    EXPECT_EQ(isValidOutputRFfrequency(100000001), 0);
+    EXPECT_EQ(isValidOutputRFfrequency(95000000), 1);
+}
+
 TEST_F(PowerRfKeysTest, PowerOffsetsRangeAndBoardOutputPowerFollowTheirRules)
 {
     // The recalibration of the offsets is seen on the first family's board

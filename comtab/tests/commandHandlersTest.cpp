@@ -53,6 +53,16 @@ TEST_F(CommandHandlersTest, ElementWritesAsOneTable)
         return true;
     };
     auto keyLevel = [](uint32_t level) { return [level] { LogicaTx_SetKeyMode(level); }; };
+    auto rear24 = [] {
+        setRearEthernetIPAddress(networkOrder(10, 200, 8, 25));
+        setRearEthernetIPNetmask(networkOrder(255, 255, 255, 0));
+        setRearEthernetIPGateway(networkOrder(10, 200, 8, 254));
+    };
+    auto rearKept = [] {
+        return getRearEthernetIPAddress() == networkOrder(10, 200, 8, 25) &&
+               getRearEthernetIPNetmask() == networkOrder(255, 255, 255, 0) &&
+               getRearEthernetIPGateway() == networkOrder(10, 200, 8, 254);
+    };
     const Case cases[] = {
         {"ON in lockout is refused", [] { LogicaTx_SetLockoutState(1); }, 7, 3, 1, 13, nothingRequested},
         {"ON", [] { LogicaTx_SetLockoutState(0); }, 7, 3, 1, 0, [=] { return requested(3); }},
@@ -72,6 +82,27 @@ TEST_F(CommandHandlersTest, ElementWritesAsOneTable)
                     readDbAreaCell(18, 3) == 0xc0a8010au;
          }},
         {"entry 0 status is read only", nullptr, 18, 7, 1, 15, nullptr},
+        // What the rear port's apply would refuse is refused here, with the
+        // port's configured address and netmask (10.200.8.25/24).
+        {"rear address the subnet's broadcast address", rear24, 18, 10, networkOrder(10, 200, 8, 255), 11,
+         rearKept},
+        {"rear address the subnet's network address", rear24, 18, 10, networkOrder(10, 200, 8, 0), 11, rearKept},
+        {"rear netmask making the address the network address",
+         [=] { rear24(); setRearEthernetIPAddress(networkOrder(10, 200, 8, 24)); }, 18, 11,
+         networkOrder(255, 255, 255, 248), 11,
+         [] { return getRearEthernetIPNetmask() == networkOrder(255, 255, 255, 0); }},
+        {"rear gateway outside the subnet", rear24, 18, 12, networkOrder(10, 200, 9, 1), 11, rearKept},
+        {"rear gateway within the subnet", rear24, 18, 12, networkOrder(10, 200, 8, 1), 0,
+         [] { return getRearEthernetIPGateway() == networkOrder(10, 200, 8, 1); }},
+        {"rear address in the subnet", rear24, 18, 10, networkOrder(10, 200, 8, 30), 0,
+         [] { return getRearEthernetIPAddress() == networkOrder(10, 200, 8, 30); }},
+        {"front gateway outside the subnet",
+         [] {
+             setFrontEthernetIPAddress(networkOrder(192, 168, 0, 1));
+             setFrontEthernetIPNetmask(networkOrder(255, 255, 0, 0));
+         },
+         18, 5, networkOrder(192, 169, 0, 1), 11,
+         [] { return getFrontEthernetIPGateway() == 0; }},
         {"month 12", nullptr, 43, 2, 12, 0, [] { return getTimeRequest()[4] == 11; }},
         {"NTP time source", nullptr, 43, 11, 3, 0, [] { return getCommandRequest(20) == 1; }},
         {"time source 5", nullptr, 43, 11, 5, 11, nullptr},

@@ -196,9 +196,9 @@ TEST_F(ComtabTest, EveryCheckedElementKeepsItsDocumentedRange)
                     uint32_t want = r.width == W_S16 ? static_cast<uint32_t>(static_cast<int32_t>(n))
                                                      : static_cast<uint32_t>(n);
                     EXPECT_EQ(cell(table, static_cast<int>(cellOf(table, r.element))), want);
-                    // Command and upgrade tables keep the reserve's match; N+1
-                    // mode 0 ends the marking.
-                    bool kept = table == 50 || (table == 15 && r.element == 2 && n == 0);
+                    // Command, upgrade and network tables keep the reserve's
+                    // match; N+1 mode 0 ends the marking.
+                    bool kept = table == 50 || table == 18 || (table == 15 && r.element == 2 && n == 0);
                     EXPECT_EQ(getAlarmInput(45), kept ? 0 : 1);
                 }
                 checked++;
@@ -546,6 +546,30 @@ TEST_F(ComtabTest, TheOutputFrequencyKeepsTheHpaLimitsAndReachesTheConnectedAmpl
     UnitSlot_SetDisconnected(1);
     UnitSlot_SetDisconnected(3);
     setAmplifierNumber(0);
+}
+
+// A peer cannot widen the frequency limits beyond the amplifier's band (a
+// widened range would let any frequency on air): refused, nothing changes.
+// Narrowed limits within the band are taken and bound the frequency.
+TEST_F(ComtabTest, TheFrequencyLimitsStayWithinTheAmplifiersBand)
+{
+    setHpaBand(87500000, 108000000);
+    Snapshot before = snapshot();
+    EXPECT_EQ(COMTAB_WriteElement(17, 2, 0), 11u);
+    EXPECT_EQ(COMTAB_WriteElement(17, 3, 0xFFFFFFFFu), 11u);
+    EXPECT_EQ(COMTAB_WriteElement(17, 2, 87499999), 11u);
+    EXPECT_EQ(COMTAB_WriteElement(17, 3, 108000001), 11u);
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 1), 11u);
+    EXPECT_EQ(snapshot(), before);
+
+    EXPECT_EQ(COMTAB_WriteElement(17, 2, 88000000), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(17, 3, 107000000), 0u);
+    EXPECT_EQ(cell(17, 2), 88000000u);
+    EXPECT_EQ(cell(40, 12), 107000000u);
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 87900000), 11u);
+    EXPECT_EQ(COMTAB_WriteElement(17, 3, 87900000), 11u) << "below the low limit";
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 88000000), 0u);
+    EXPECT_EQ(getOutputRFfrequency(), 88000000u);
 }
 
 TEST_F(ComtabTest, NominalPowerByAmplifierFamilyAndTheUncheckedFlag)

@@ -132,6 +132,13 @@ protected:
             xml = file("/mnt/ubi0/conf/configuration.xml");
             return xml.find("<Exciter_Mode>") != std::string::npos;
         }));
+        return restartAsSlave(xml);
+    }
+
+    // Stops the daemon and starts it again on configuration.xml `xml` with
+    // Exciter_Mode Slave and an external logic on dev/ttyS0.
+    bool restartAsSlave(std::string xml)
+    {
         stop();
         xml = std::regex_replace(xml, std::regex("<Exciter_Mode>[^<]*</Exciter_Mode>"),
                                  "<Exciter_Mode>Slave</Exciter_Mode>");
@@ -140,6 +147,20 @@ protected:
         EXPECT_GE(ltx, 0);
         EXPECT_TRUE(startDaemon());
         return ltx >= 0;
+    }
+
+    // The remote logic's socket, sending to the unit's eth1 address on port
+    // 6011 (as the daemon bound it), from inside its namespace.
+    void openUdp()
+    {
+        ASSERT_TRUE(enterNetNamespaceOf(pid));
+        ASSERT_EQ(system("ip link set lo up"), 0);
+        std::smatch bound;
+        std::string out = file("/corvane.out");
+        ASSERT_TRUE(std::regex_search(out, bound, std::regex("Socket bind to address ([0-9.]+):6011"))) << out;
+        eth1 = inet_addr(bound[1].str().c_str());
+        udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(udp, 0);
     }
 
     std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }
@@ -348,14 +369,7 @@ TEST_F(LinkRespondersDaemon, RemoteAndSlaveLinksRefuseWhatTheUnitCannotTake)
 {
     if (!startDaemon())
         GTEST_SKIP() << "no namespaces for the daemon";
-    ASSERT_TRUE(enterNetNamespaceOf(pid));
-    ASSERT_EQ(system("ip link set lo up"), 0);
-    std::smatch bound;
-    std::string out = file("/corvane.out");
-    ASSERT_TRUE(std::regex_search(out, bound, std::regex("Socket bind to address ([0-9.]+):6011"))) << out;
-    eth1 = inet_addr(bound[1].str().c_str());
-    udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(udp, 0);
+    ASSERT_NO_FATAL_FAILURE(openUdp());
 
     const uint32_t lo = cell(17, 2), hi = cell(17, 3), before = cell(5, 11);
     ASSERT_TRUE(lo > 0 && hi > lo) << lo << " " << hi;
@@ -381,12 +395,7 @@ TEST_F(LinkRespondersDaemon, RemoteAndSlaveLinksRefuseWhatTheUnitCannotTake)
     EXPECT_NE(xml.find("<net_mode>NetNormal</net_mode>"), std::string::npos) << xml;
 
     // The same through the slave link on /dev/ttyS0.
-    stop();
-    xml = std::regex_replace(xml, std::regex("<Exciter_Mode>[^<]*</Exciter_Mode>"), "<Exciter_Mode>Slave</Exciter_Mode>");
-    std::ofstream(root + "/mnt/ubi0/conf/configuration.xml", std::ios::binary | std::ios::trunc) << xml;
-    ltx = peerPort(root, "/dev/ttyS0");
-    ASSERT_GE(ltx, 0);
-    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(restartAsSlave(xml));
     for (uint32_t hz : {0u, 1000000u, 4294000000u, hi + 1}) {
         DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(6, 1, 3, hz))), DCM_ADDR_1BYTE);
         EXPECT_EQ(m.command, 0x81) << hz;
@@ -396,6 +405,137 @@ TEST_F(LinkRespondersDaemon, RemoteAndSlaveLinksRefuseWhatTheUnitCannotTake)
     EXPECT_EQ(m.command, 0x8B);
     tag = "<output_RFfrequency>" + std::to_string(hi) + "</output_RFfrequency>";
     EXPECT_TRUE(waitUntil([&] { return file("/mnt/ubi0/conf/configuration.xml").find(tag) != std::string::npos; }));
+}
+
+} // namespace
+
+namespace {
+
+// A peer cannot widen the amplifier's band: the limits (17, 2) = 0 and
+// (17, 3) = all ones are refused, an ordinary change is saved with the
+// detected band, and after a restart 1 Hz is refused on netlink, on the
+// remote logic's UDP link and on the slave link. Widened limits and a
+// frequency outside them in the files of an earlier unit are refused at load
+// with one line each, and the next save writes the band back.
+TEST_F(LinkRespondersDaemon, NoPeerOrFileWidensTheAmplifiersBand)
+{
+    if (!startDaemon())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    ASSERT_TRUE(enterNetNamespaceOf(pid));
+    const uint32_t lo = cell(17, 2), hi = cell(17, 3);
+    ASSERT_TRUE(lo > 1 && hi > lo && hi < 0xFFFFFFFFu) << lo << " " << hi;
+    const uint32_t port = static_cast<uint32_t>(getpid()) | 0x700000u;
+    int nl = dipcClientOpen(port);
+    ASSERT_GE(nl, 0);
+    EXPECT_EQ(dipcWriteResult(nl, port, 17, 2, 0), 11);
+    EXPECT_EQ(dipcWriteResult(nl, port, 17, 3, 0xFFFFFFFFu), 11);
+    const uint32_t freq = lo + 1000000;
+    EXPECT_EQ(dipcWriteResult(nl, port, 5, 11, freq), 0);
+    close(nl);
+    const std::string band =
+        "<HpaMinFreq>" + std::to_string(lo) + "</HpaMinFreq><HpaMaxFreq>" + std::to_string(hi) + "</HpaMaxFreq>";
+    const std::string freqTag = "<output_RFfrequency>" + std::to_string(freq) + "</output_RFfrequency>";
+    std::string xml, factory;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            xml = file("/mnt/ubi0/conf/configuration.xml");
+            factory = file("/mnt/ubi0/conf/configuration_factory.xml");
+            return xml.find(freqTag) != std::string::npos && factory.find("<HpaMinFreq>") != std::string::npos;
+        },
+        30000));
+    auto compact = [](std::string s) { return std::regex_replace(s, std::regex(">\\s+<"), "><"); };
+    EXPECT_NE(compact(factory).find(band), std::string::npos) << factory;
+
+    // Restarted as a slave of an external logic: 1 Hz is refused everywhere.
+    ASSERT_TRUE(restartAsSlave(xml));
+    ASSERT_NO_FATAL_FAILURE(openUdp());
+    EXPECT_EQ(cell(17, 2), lo);
+    EXPECT_EQ(cell(17, 3), hi);
+    EXPECT_EQ(cell(5, 11), freq);
+    nl = dipcClientOpen(port);
+    ASSERT_GE(nl, 0);
+    EXPECT_EQ(dipcWriteResult(nl, port, 5, 11, 1), 11);
+    EXPECT_EQ(ask({'Y', 3, 3, 1, 1, 0, 0, 0}), (Bytes{0, 128, 0xFF, 0xFF, 0xFF, 0xFF}));
+    DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(6, 1, 3, 1))), DCM_ADDR_1BYTE);
+    EXPECT_EQ(m.command, 0x81);
+    EXPECT_EQ(cell(5, 11), freq);
+
+    // The files of a unit whose limits a peer once widened, and a frequency
+    // of 1 Hz: each refused at load with one line; the band and the
+    // frequency held stay, and the next save writes the band back.
+    close(nl);
+    stop();
+    factory = compact(file("/mnt/ubi0/conf/configuration_factory.xml"));
+    factory.replace(factory.find(band), band.size(), "<HpaMinFreq>0</HpaMinFreq><HpaMaxFreq>4294967295</HpaMaxFreq>");
+    std::ofstream(root + "/mnt/ubi0/conf/configuration_factory.xml", std::ios::binary | std::ios::trunc) << factory;
+    xml = std::regex_replace(file("/mnt/ubi0/conf/configuration.xml"), std::regex(freqTag),
+                             "<output_RFfrequency>1</output_RFfrequency>");
+    std::ofstream(root + "/mnt/ubi0/conf/configuration.xml", std::ios::binary | std::ios::trunc) << xml;
+    ASSERT_TRUE(startDaemon());
+    std::string log = book();
+    EXPECT_EQ(bookLines(log, "ERR", "XML factory: element HpaMinFreq \"0\" refused, the value held is kept"), 1u)
+        << log;
+    EXPECT_EQ(bookLines(log, "ERR", "XML factory: element HpaMaxFreq \"4294967295\" refused, the value held is kept"),
+              1u);
+    EXPECT_EQ(bookLines(log, "ERR", "XML output: element output_RFfrequency \"1\" refused, the value held is kept"),
+              1u);
+    EXPECT_EQ(cell(17, 2), lo);
+    EXPECT_EQ(cell(17, 3), hi);
+    EXPECT_NE(cell(5, 11), 1u);
+    ASSERT_TRUE(enterNetNamespaceOf(pid));
+    nl = dipcClientOpen(port);
+    ASSERT_GE(nl, 0);
+    EXPECT_EQ(dipcWriteResult(nl, port, 5, 11, freq), 0);
+    close(nl);
+    EXPECT_TRUE(waitUntil(
+        [&] { return compact(file("/mnt/ubi0/conf/configuration_factory.xml")).find(band) != std::string::npos; },
+        30000));
+}
+
+} // namespace
+
+namespace {
+
+// A peer changing the exciter's power over the remote logic's link writes
+// the change and the two thresholds it sets, not the amplifier's detector
+// tables each time (some 4.6 KB a change on this amplifier): three lines, some
+// 400 bytes, a change.
+TEST_F(LinkRespondersDaemon, ExciterPowerChangesOverUdpWriteTheirThresholdsNotTheDetectorTables)
+{
+    setenv("CORVANE_BOARD_PROFILE", "hpa-osk", 1);
+    if (!startDaemon())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    ASSERT_NO_FATAL_FAILURE(openUdp());
+    auto le = [](uint32_t v) { return Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    Bytes read = ask({'Y', 2, 3, 2});
+    ASSERT_EQ(read.size(), 8u);
+    const uint32_t level = read[4] | read[5] << 8;
+    // Two levels the amplifier takes: the one held and one 1 dB away.
+    uint32_t other = level - 10;
+    Bytes request = {'Y', 3, 3, 2};
+    Bytes taken = {'Y', 19, 3, 2, 0, 0, 0, 0};
+    auto write = [&](uint32_t v) {
+        Bytes r = request;
+        Bytes value = le(v);
+        r.insert(r.end(), value.begin(), value.end());
+        return ask(r);
+    };
+    if (write(other) != taken)
+        other = level + 10;
+    ASSERT_EQ(write(other), taken) << level;
+    ASSERT_EQ(write(level), taken);
+    size_t before = book().size();
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(write(i % 2 == 0 ? other : level), taken) << i;
+    std::string added = book().substr(before);
+    EXPECT_LE(added.size(), 48u * 1024) << added.substr(0, 4000);
+    EXPECT_EQ(added.find("_xa "), std::string::npos);
+    for (const char* line : {"INFO: DriverPower: ", "INFO: OVERPOWER: ", "INFO: REFPOWER: "}) {
+        size_t n = 0;
+        for (size_t at = added.find(line); at != std::string::npos; at = added.find(line, at + 1))
+            n++;
+        EXPECT_EQ(n, 100u) << line;
+    }
 }
 
 } // namespace

@@ -91,10 +91,7 @@ protected:
     // A netlink write and its result code, -1 when no reply came.
     int write(int fd, uint32_t port, uint32_t table, uint32_t element, uint32_t value)
     {
-        if (!dipcSend(fd, port, dipcWrite(table, element, value)))
-            return -1;
-        Bytes r = dipcReply(fd, 0x83, kHangMs, static_cast<uint8_t>(element));
-        return r.size() == 14 ? r[10] : -1;
+        return dipcWriteResult(fd, port, table, element, value);
     }
 
     std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }
@@ -142,6 +139,34 @@ TEST_F(PeerSafetyDaemon, RearSettingsTheInterfaceCannotTakeAreRefusedAndNeverSto
             close(f);
         fds.clear();
     }
+}
+
+// The rear port's network write refuses what its apply would refuse (the
+// subnet's network or broadcast address, a gateway outside the subnet): 11,
+// nothing stored, and an apply then finds nothing to replace.
+TEST_F(PeerSafetyDaemon, RearAddressesTheApplyWouldRefuseAreRefusedWhenWritten)
+{
+    if (!startDaemon())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    ASSERT_TRUE(enterNetNamespaceOf(pid));
+    uint32_t port = static_cast<uint32_t>(getpid()) | 0x700000u;
+    int fd = client(port);
+    // The rear port's defaults: 10.200.8.25/24 through 10.200.8.254.
+    ASSERT_EQ(cell(18, 10), ntohl(inet_addr("10.200.8.25")));
+    EXPECT_EQ(write(fd, port, 18, 10, inet_addr("10.200.8.255")), 11);
+    EXPECT_EQ(write(fd, port, 18, 10, inet_addr("10.200.8.0")), 11);
+    EXPECT_EQ(write(fd, port, 18, 12, inet_addr("10.200.9.1")), 11);
+    EXPECT_EQ(write(fd, port, 18, 11, inet_addr("255.255.255.252")), 0) << "10.200.8.25 is a host of the /30";
+    EXPECT_EQ(cell(18, 10), ntohl(inet_addr("10.200.8.25")));
+    EXPECT_EQ(cell(18, 12), ntohl(inet_addr("10.200.8.254")));
+    EXPECT_EQ(write(fd, port, 18, 11, inet_addr("255.255.255.0")), 0);
+    EXPECT_EQ(write(fd, port, 18, 12, inet_addr("10.200.8.1")), 0);
+    EXPECT_TRUE(waitUntil([&] { return cell(18, 12) == ntohl(inet_addr("10.200.8.1")); }));
+    EXPECT_EQ(write(fd, port, 18, 13, 1), 0);
+    EXPECT_TRUE(waitUntil([&] { return count(book(), "INFO: eth1 configuration changed") >= 1; })) << book();
+    EXPECT_EQ(count(book(), "previous settings kept"), 0u) << book();
+    std::string ns = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
+    EXPECT_NE(run(ns + "ip -4 route show default").find("via 10.200.8.1 dev eth1"), std::string::npos);
 }
 
 // A peer that trickles bytes on the change-over port holds no turn of the

@@ -607,8 +607,8 @@ Hpa_RflPwrFilterStart=3
 Hpa_RflPwrFilter=4
 PowerDynamicRange=110
 BoardOutputPower=5
-HpaMinFreq=87000000
-HpaMaxFreq=108500000
+HpaMinFreq=88000000
+HpaMaxFreq=107500000
 HpaDrvCurrConvFactor=120
 VoltageAPC=999|-
 )"},

@@ -249,6 +249,7 @@ TEST_F(XmlSection, ValuesOutOfRangeOrOfAnotherFormKeepTheValueHeld)
         uint32_t held;    // set before through the reader
         const char* heldText;
         bool refused;
+        const char* id = nullptr; // the crate id of a crate section
     } cases[] = {
         {XS_OUTPUT, "frequency_deviation", "250", [] { return uint32_t{getFrequencyDeviation()}; }, 90, "90", true},
         {XS_OUTPUT, "frequency_deviation", "-5", [] { return uint32_t{getFrequencyDeviation()}; }, 90, "90", true},
@@ -264,13 +265,31 @@ TEST_F(XmlSection, ValuesOutOfRangeOrOfAnotherFormKeepTheValueHeld)
          true},
         {XS_PLATFORM_NET, "rear_Ethernet_IP_address", "10.1.2", [] { return getRearEthernetIPAddress(); },
          inet_addr("10.0.0.9"), "10.0.0.9", true},
+        // The rear port's link codes and the limiter's gain selection.
+        {XS_PLATFORM_NET, "rear_Ethernet_Autoneg", "255", [] { return uint32_t{getRearEthernetAutoneg()}; }, 1, "1",
+         true},
+        {XS_PLATFORM_NET, "rear_Ethernet_Duplex", "2", [] { return uint32_t{getRearEthernetDuplex()}; }, 0, "0", true},
+        {XS_PLATFORM_NET, "rear_Ethernet_Speed", "255", [] { return uint32_t{getRearEthernetSpeed()}; }, 0, "0", true},
+        {XS_PLATFORM_NET, "rear_Ethernet_Speed", "1", [] { return uint32_t{getRearEthernetSpeed()}; }, 1, "0", false},
+        {XS_AP_COMMON, "ap_lim_gain_sel", "99", [] { return uint32_t{getApLimGainSel()}; }, 7, "7", true, "0"},
+        {XS_AP_COMMON, "ap_lim_gain_sel", "8", [] { return uint32_t{getApLimGainSel()}; }, 7, "7", true, "0"},
+        // The frequency limits within the amplifier's band (87.5 to 108 MHz
+        // here), the output frequency within the limits.
+        {XS_FACTORY, "HpaMinFreq", "0", [] { return getHpaMinFreq(); }, 88000000, "88000000", true},
+        {XS_FACTORY, "HpaMaxFreq", "4294967295", [] { return getHpaMaxFreq(); }, 107000000, "107000000", true},
+        {XS_FACTORY, "HpaMaxFreq", "108000001", [] { return getHpaMaxFreq(); }, 107000000, "107000000", true},
+        {XS_FACTORY, "HpaMaxFreq", "108000000", [] { return getHpaMaxFreq(); }, 108000000, "107000000", false},
+        {XS_OUTPUT, "output_RFfrequency", "1", [] { return getOutputRFfrequency(); }, 98000000, "98000000", true},
+        {XS_OUTPUT, "output_RFfrequency", "87999999", [] { return getOutputRFfrequency(); }, 98000000, "98000000",
+         true},
     };
+    setHpaBand(87500000, 108000000);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.text);
         XmlSectionReader read = xmlSectionReader(c.section);
-        read(nullptr, c.name, c.heldText);
+        read(c.id, c.name, c.heldText);
         size_t before = book().size();
-        read(nullptr, c.name, c.text);
+        read(c.id, c.name, c.text);
         EXPECT_EQ(c.get(), c.held);
         std::string line = std::string("element ") + c.name + " \"" + c.text + "\" refused, the value held is kept";
         EXPECT_EQ(book().find(line, before) != std::string::npos, c.refused);

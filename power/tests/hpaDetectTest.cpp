@@ -303,6 +303,9 @@ TEST_F(HpaCompact, LayoutBFieldsAndTheSerialModuleSearch)
     EXPECT_EQ(getHpaIdByte6(), 6);
     EXPECT_EQ(getHpaMinFreq(), 87000000u);
     EXPECT_EQ(getHpaMaxFreq(), 108000000u);
+    // The band its limits are held within.
+    EXPECT_EQ(getHpaBandMinFreq(), 87000000u);
+    EXPECT_EQ(getHpaBandMaxFreq(), 108000000u);
     EXPECT_EQ(getHpaStartFreq(), 87000000u);
     EXPECT_EQ(getShelfParam1(), 1u);
     EXPECT_EQ(getShelfParam2(), 1u);
@@ -362,6 +365,8 @@ TEST_F(HpaCompactBlank, FactoryValuesReplaceABlankEeprom)
     EXPECT_EQ(getHpaCriticalTempLow(), 70u);
     EXPECT_EQ(getHpaCriticalTempHigh(), 80u);
     EXPECT_EQ(getHpaMaxFreq(), 108000000u);
+    EXPECT_EQ(getHpaBandMinFreq(), 87000000u);
+    EXPECT_EQ(getHpaBandMaxFreq(), 108000000u);
 }
 
 class HpaWideband : public SandboxTest {
@@ -379,6 +384,8 @@ TEST_F(HpaWideband, FixedValuesAndTheRangeLine)
     EXPECT_EQ(getHpaDriverLevel(), 700);
     EXPECT_EQ(getHpaMinFreq(), 87000000u);
     EXPECT_EQ(getHpaMaxFreq(), 108000000u);
+    EXPECT_EQ(getHpaBandMinFreq(), 87000000u);
+    EXPECT_EQ(getHpaBandMaxFreq(), 108000000u);
     EXPECT_NE(book().find("HPA_WB: Type "), std::string::npos);
     EXPECT_NE(book().find("UHF: HpaMinFreq() 87.000000 Mhz, HpaMaxFreq() 108.000000 Mhz"), std::string::npos)
         << book();
@@ -399,6 +406,9 @@ TEST_F(HpaInitBlank, NoAmplifierTakesTheBandsDefaultRangeWithSixDigitFractions)
         initHpaFreqRange();
         EXPECT_EQ(getHpaMinFreq(), r.lo);
         EXPECT_EQ(getHpaMaxFreq(), r.hi);
+        // No amplifier's band: the limits may span both RF bands.
+        EXPECT_EQ(getHpaBandMinFreq(), 87500000u);
+        EXPECT_EQ(getHpaBandMaxFreq(), 862000000u);
         EXPECT_EQ(getHpaMinFreqAn(), r.lo);
         EXPECT_EQ(getHpaDriverLevel(), 675);
         EXPECT_EQ(getHpaMinPower(), 0);

@@ -135,6 +135,30 @@ TEST_F(OskCalibration, TargetAndThresholdsFromTheEeprom)
     EXPECT_TRUE(dacFrames(mark).empty());
 }
 
+// The detector tables follow the channel and the amplifier, not the power:
+// they are written when they differ from the ones last written, or with the
+// module debug of POWER_MNG on, so a power change writes its two threshold
+// lines alone (a peer changing the power again and again once wrote both
+// tables each time).
+TEST_F(OskCalibration, APowerChangeWritesTheThresholdLinesNotTheDetectorTables)
+{
+    debugModuleMask = debugModuleTable[DBG_POWER_MNG].mask;
+    size_t before = book().size();
+    calcDetectorCalibration(1);
+    debugModuleMask = 0;
+    EXPECT_EQ(count(book().substr(before), "VdetFwd_xa "), 25u);
+    EXPECT_EQ(count(book().substr(before), "VdetRef_xa "), 25u);
+    before = book().size();
+    for (uint32_t p : {290u, 300u, 290u}) {
+        setDriverPowerQuiet(p);
+        calcDetectorCalibration(1);
+    }
+    std::string added = book().substr(before);
+    EXPECT_EQ(count(added, "_xa "), 0u) << added;
+    EXPECT_EQ(count(added, "INFO: OVERPOWER: "), 3u) << added;
+    EXPECT_EQ(count(added, "INFO: REFPOWER: "), 3u) << added;
+}
+
 TEST_F(OskCalibration, ThresholdsByPowerClassAndReflectedPowerClampedToTheTable)
 {
     calcDetectorCalibration(0);
