@@ -595,6 +595,14 @@ private:
             break;
         default: break;
         }
+        // The amplifier's own fan-fault line, low while its fans turn.
+        switch (p->model) {
+        case 1: pokeBit(SIM_BUS_I2C1, 0x24, 0, 0x80, p->fanStopped); break;
+        case 2:
+        case 5: pokeBit(SIM_BUS_I2C1, 0x23, 0, 0x04, p->fanStopped); break;
+        case 4: pokeBit(SIM_BUS_I2C1, 0x24, 0, 0x10, p->fanStopped); break;
+        default: break;
+        }
         SimModel* fan = modelAt(SIM_BUS_I2C1, 0x2F);
         if (!fan)
             return;
