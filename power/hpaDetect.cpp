@@ -4,6 +4,7 @@
 #include "power/hpaDetect.h"
 
 #include "Config/keys/hpa.h"
+#include "Config/keys/factoryKeys.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
@@ -304,6 +305,15 @@ bool hpaAbsentOrDisabled()
     return getHpaDetected() != 1 || getHpaDisabled() != 0;
 }
 
+// The fans the fan control watches: nothing stores a count, so a fresh unit
+// would watch none and never raise a fan alarm; a fitted amplifier gives the
+// count of its model.
+void initHpaFans()
+{
+    if (getNumFan() == 0)
+        setNumFan(hpaModel().tachFans);
+}
+
 // A 4-byte big-endian word at a section address of layout B.
 uint32_t sectionWord(uint32_t section, uint32_t offset)
 {
@@ -465,8 +475,10 @@ void driveStartValuesDefault()
 void initHpa()
 {
     detectHpaIdentity();
-    if (getHpaDetected() == 1)
+    if (getHpaDetected() == 1) {
         initHpaInfos();
+        initHpaFans();
+    }
     initHpaFreqRange();
     if (getHpaDetected() == 1 && getHpaDisabled() == 0)
         initHpaTables();
@@ -489,6 +501,7 @@ void initHpaCompact()
     initHpaRflPwrFilter();
     initHpaCompactPsu();
     installHpaXmlFiles();
+    initHpaFans();
 }
 
 void initHpaWideband()
@@ -508,6 +521,7 @@ void initHpaWideband()
         setTxMaxNomPower(700);
         setTemperatureBand(75);
         setShelfParam4(2);
+        initHpaFans();
     }
     if (hpaAbsentOrDisabled())
         absentFrequencyRange(false);
