@@ -494,6 +494,7 @@ void initHpaFreqRange()
 
 void initHpaCompact()
 {
+    initHpaFans();
     detectCompactInput();
     initHpaCompactInfos();
     setDacOutput(0xFFFF, 1);
@@ -501,7 +502,6 @@ void initHpaCompact()
     initHpaRflPwrFilter();
     initHpaCompactPsu();
     installHpaXmlFiles();
-    initHpaFans();
 }
 
 void initHpaWideband()

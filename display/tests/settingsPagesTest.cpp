@@ -170,9 +170,10 @@ TEST_F(SettingsPagesTest, RfPageHoldsFrequencyAndPowerWithinTheirLimits)
     cell(5, 11, 100000000);
     cell(5, 6, 430);
     cell(17, 1, 9);  // an amplifier family shown in dBm
-    cell(17, 19, 1); // a supply of type code 1: the HPA's limits apply
-    cell(40, 47, 400);
-    cell(40, 14, 450);
+    cell(17, 19, 1); // the second family: the HPA minimum power to the maximum
+    cell(40, 47, 400); // nominal power (5,22), below the driver level
+    cell(40, 14, 480);
+    cell(5, 22, 450);
     refreshAll();
     gotoPage(27, 0);
     testing::internal::CaptureStdout();
@@ -202,12 +203,53 @@ TEST_F(SettingsPagesTest, RfPageHoldsFrequencyAndPowerWithinTheirLimits)
     walk({R, R, U, E, E});
     EXPECT_EQ(writes(), (Writes{{5, 6, 401}, {5, 1, 401}}));
 
-    // Another supply type: only the exciter's power is written, within -999..999.
+    // Another family: only the exciter's power is written, within the HPA
+    // minimum power and the driver level.
     cell(17, 19, 0);
     refreshAll();
     gotoPage(27, 0);
-    presses({D, E, U, E, E});
-    EXPECT_EQ(writes(), (Writes{{5, 6, 530}}));
+    walk({D, E, U});
+    EXPECT_EQ(last(12, 3), "48.0");
+    presses({E, E});
+    EXPECT_EQ(writes(), (Writes{{5, 6, 480}}));
+}
+
+// A power the daemon refuses never reads back in the driver power: row 4
+// says the change was not applied; one it takes reads back and nothing is
+// said.
+TEST_F(SettingsPagesTest, RfPageShowsAPowerTheDaemonRefused)
+{
+    if (!listen())
+        GTEST_SKIP() << "no private network namespace";
+    cell(5, 6, 430);
+    cell(17, 1, 9);
+    cell(40, 47, 400);
+    cell(40, 14, 450);
+    refreshAll();
+    gotoPage(27, 0);
+    // One turn of the display's loop: the page drawn again.
+    auto turn = [] {
+        startRecordingTexts();
+        lumiro::pageDraw(0, 0);
+        stopRecordingTexts();
+    };
+    walk({D, E, R, R, U, E, E}); // 43.1 dBm applied
+    EXPECT_EQ(writes(), (Writes{{5, 6, 431}}));
+    cell(5, 6, 431);
+    refreshAll();
+    clockAdvanceUs(5000000);
+    turn();
+    EXPECT_NE(last(1, 4), " CHANGES NOT APPLIED ");
+
+    walk({D, E, R, R, U, E, E}); // 43.2 dBm, which the daemon does not take
+    EXPECT_EQ(writes(), (Writes{{5, 6, 432}}));
+    clockAdvanceUs(1000000);
+    turn();
+    EXPECT_NE(last(1, 4), " CHANGES NOT APPLIED ") << "not yet: the daemon may still be applying it";
+    clockAdvanceUs(3000000);
+    turn();
+    EXPECT_EQ(last(1, 4), " CHANGES NOT APPLIED ");
+    EXPECT_EQ(last(12, 3), "43.1") << "the value the daemon holds";
 }
 
 TEST_F(SettingsPagesTest, RfPageInWattsConvertsToTenthsOfDbm)
@@ -217,6 +259,8 @@ TEST_F(SettingsPagesTest, RfPageInWattsConvertsToTenthsOfDbm)
     cell(5, 11, 98000000);
     cell(5, 6, 500); // 50.0 dBm = 100 W
     cell(17, 1, 0);
+    cell(40, 47, 400);
+    cell(40, 14, 560);
     refreshAll();
     testing::internal::CaptureStdout();
     startRecordingTexts();
