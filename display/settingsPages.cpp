@@ -327,8 +327,9 @@ void rfStepped(int field, int32_t before, int32_t after)
 }
 
 // The frequency goes to OutputRFfrequency (5,11); the power to the
-// exciter's nominal power (5,6), and to the transmitter's (5,1) when the
-// supply's type code (17,19) asks for it.
+// exciter's nominal power (5,6) and to the transmitter's (5,1), whose range
+// the page offers: an amplifier that bounds only the transmitter's power
+// (the second and third families) takes it there.
 void rfApply(const int32_t* v, const int32_t* start)
 {
     if (v[0] != start[0])
@@ -338,8 +339,7 @@ void rfApply(const int32_t* v, const int32_t* start)
         return;
     int32_t tenths = dbm ? v[1] : tenthsFromWatts(v[2]);
     send(CELL_DRIVER_POWER, tenths);
-    if (imageWord(2, 30) == 1)
-        send(CELL_TRANSMITTER_NOMINAL_POWER, tenths);
+    send(CELL_TRANSMITTER_NOMINAL_POWER, tenths);
     st().powerSent = tenths;
     clockGetTime(CLOCK_MONOTONIC, &st().powerSentAt);
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -54,6 +56,16 @@ std::set<std::string> profileErrs(const std::string& profile)
     return out;
 }
 
+// A test's name for its board: the profile without its dashes.
+std::string boardName(const ::testing::TestParamInfo<Board>& p)
+{
+    std::string out;
+    for (const char* c = p.param.profile; *c; c++)
+        if (*c != '-')
+            out += *c;
+    return out;
+}
+
 class AmplifierUnit : public DaemonSandboxTest, public ::testing::WithParamInterface<Board> {
 protected:
     std::string tool(const std::string& args) { return runInSandbox(root, toolPath(args + " 2>&1")); }
@@ -62,8 +74,9 @@ protected:
     uint32_t events() const { return __builtin_bswap32(cell(4, 1)); }
 
     // A new unit with its identity, the display running, booted, then LOCAL
-    // and ON on the front panel; false (the test skips) without namespaces.
-    bool onAir()
+    // and (unless told) ON on the front panel; false (the test skips)
+    // without namespaces.
+    bool onAir(bool on = true)
     {
         useBoardProfile(GetParam().profile);
         EXPECT_EQ(system(("mkdir -p " + root + "/var/lib/standin").c_str()), 0);
@@ -74,7 +87,9 @@ protected:
         EXPECT_EQ(nextNotify(20000).rfind("MAINPID=", 0), 0u);
         EXPECT_EQ(nextNotify(20000), "READY=1");
         EXPECT_TRUE(pressUntil(kKeyLocal, [&] { return (events() >> 24 & 1) == 1; })) << eventLog();
-        EXPECT_TRUE(pressUntil(kKeyOn, [&] { return (events() >> 25 & 1) == 1; })) << eventLog();
+        if (on) {
+            EXPECT_TRUE(pressUntil(kKeyOn, [&] { return (events() >> 25 & 1) == 1; })) << eventLog();
+        }
         return true;
     }
 
@@ -162,17 +177,88 @@ TEST_P(AmplifierUnit, AStoppedFanRaisesTheFanAlarmAndARunningOneClearsIt)
         << eventLog();
 }
 
+// The RF page of a unit in local control offers the powers the daemon
+// accepts for the fitted amplifier: its limits are the HPA minimum power and
+// the driver level the daemon publishes, and a power stepped up to them is
+// taken and reads back, with no refusal shown.
+class RfPageOfUnit : public AmplifierUnit {};
+
+TEST_P(RfPageOfUnit, OffersThePowersTheDaemonAccepts)
+{
+    if (!onAir(false))
+        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
+    auto out = [&] { return file("/corvane.out"); };
+    // A panel key, pressed until lumiro reports it taken once more.
+    auto key = [&](const char* code, const char* seen) {
+        auto count = [&] {
+            std::string o = out();
+            size_t n = 0;
+            for (size_t at = o.find(seen); at != std::string::npos; at = o.find(seen, at + 1))
+                n++;
+            return n;
+        };
+        size_t before = count();
+        for (int attempt = 0; attempt < 5 && count() == before; attempt++) {
+            // The daemon takes a key once lumiro has acknowledged the last.
+            waitUntil([&] { return cell(13, 19) == 0; }, 3000);
+            // Held shorter than the daemon's key repeat, so one press is one key.
+            tool(std::string("simctl fpga press ") + code + " 80");
+            waitUntil([&] { return count() > before; }, 3000);
+        }
+        ASSERT_GT(count(), before) << code;
+    };
+    // lumiro's own line for the key it took.
+    const char* enter = "DSPL detectKeyPress : ENTER key pressed";
+    const char* down = "DSPL detectKeyPress : DOWN key pressed";
+    // Status page, main menu, CONFIGURATIONS, RF SETTINGS; the power field.
+    for (auto [code, seen] : {std::pair{"0x0202", enter}, {"0x0402", down}, {"0x0402", down}, {"0x0202", enter},
+                              {"0x0202", enter}, {"0x0402", down}, {"0x0202", enter}})
+        key(code, seen);
+    // Up on the leading digit: held within the limits the page prints.
+    key("0x0102", "DSPL detectKeyPress : UP key pressed");
+    int32_t lo = static_cast<int32_t>(cell(40, 47)), hi = static_cast<int32_t>(cell(40, 14));
+    std::string o = out();
+    size_t at = o.rfind("[L=");
+    ASSERT_NE(at, std::string::npos) << o;
+    int l = 0, h = 0, v = 0;
+    ASSERT_EQ(sscanf(o.c_str() + at, "[L=%d,H=%d]", &l, &h), 2);
+    size_t line = o.rfind('\n', at);
+    std::string head = o.substr(line + 1, at - line - 1);
+    bool watts = head.rfind("pwr_temp_watt=", 0) == 0;
+    ASSERT_EQ(sscanf(head.c_str(), watts ? "pwr_temp_watt=%d" : "RfPar.Data_prev.pwr=%d", &v), 1) << head;
+    // Whole watts as tenths of dBm, rounded as the page sends them.
+    auto tenthsOf = [](int watts) { return static_cast<int32_t>(std::lround(100.0 * std::log10(watts * 1000.0))); };
+    if (watts) {
+        EXPECT_GE(tenthsOf(l), lo);
+        EXPECT_LE(tenthsOf(h), hi);
+        EXPECT_GT(tenthsOf(h + 1), hi);
+    } else {
+        EXPECT_EQ(l, lo < 0 ? 0 : lo);
+        EXPECT_EQ(h, hi);
+    }
+    EXPECT_GE(v, l);
+    EXPECT_LE(v, h);
+    // APPLY: the daemon takes it and the driver power reads it back.
+    key("0x0202", enter);
+    key("0x0202", enter);
+    int32_t sent = watts ? tenthsOf(v) : v;
+    EXPECT_TRUE(waitUntil([&] { return static_cast<int16_t>(cell(5, 6)) == sent; }, 10000))
+        << static_cast<int16_t>(cell(5, 6)) << " for " << sent;
+    EXPECT_EQ(cell(5, 1), cell(5, 6));
+    EXPECT_EQ(out().find("CHANGES NOT APPLIED"), std::string::npos);
+}
+
+// The first and third families; the second family's page is bounded by the
+// maximum nominal power its detection sets.
+INSTANTIATE_TEST_SUITE_P(Boards, RfPageOfUnit,
+                         ::testing::Values(Board{"hpa-osk", ""}, Board{"hpa-wideband", ""}),
+                         boardName);
+
 INSTANTIATE_TEST_SUITE_P(Boards, AmplifierUnit,
                          ::testing::Values(Board{"hpa-osk", "Alm Ampli Fan"}, Board{"hpa-if2", "Wrn Ampli Fan"},
                                            Board{"hpa-if3", "Wrn Ampli Fan"}, Board{"hpa-compact-ltc", "Alm Ampli Fan"},
                                            Board{"hpa-compact-sps", "Alm Ampli Fan"},
                                            Board{"hpa-wideband", "Wrn Ampli Fan"}),
-                         [](const ::testing::TestParamInfo<Board>& p) {
-                             std::string out;
-                             for (const char* c = p.param.profile; *c; c++)
-                                 if (*c != '-')
-                                     out += *c;
-                             return out;
-                         });
+                         boardName);
 
 } // namespace

@@ -203,15 +203,14 @@ TEST_F(SettingsPagesTest, RfPageHoldsFrequencyAndPowerWithinTheirLimits)
     walk({R, R, U, E, E});
     EXPECT_EQ(writes(), (Writes{{5, 6, 401}, {5, 1, 401}}));
 
-    // Another family: only the exciter's power is written, within the HPA
-    // minimum power and the driver level.
+    // Another family: within the HPA minimum power and the driver level.
     cell(17, 19, 0);
     refreshAll();
     gotoPage(27, 0);
     walk({D, E, U});
     EXPECT_EQ(last(12, 3), "48.0");
     presses({E, E});
-    EXPECT_EQ(writes(), (Writes{{5, 6, 480}}));
+    EXPECT_EQ(writes(), (Writes{{5, 6, 480}, {5, 1, 480}}));
 }
 
 // A power the daemon refuses never reads back in the driver power: row 4
@@ -234,7 +233,7 @@ TEST_F(SettingsPagesTest, RfPageShowsAPowerTheDaemonRefused)
         stopRecordingTexts();
     };
     walk({D, E, R, R, U, E, E}); // 43.1 dBm applied
-    EXPECT_EQ(writes(), (Writes{{5, 6, 431}}));
+    EXPECT_EQ(writes(), (Writes{{5, 6, 431}, {5, 1, 431}}));
     cell(5, 6, 431);
     refreshAll();
     clockAdvanceUs(5000000);
@@ -242,7 +241,7 @@ TEST_F(SettingsPagesTest, RfPageShowsAPowerTheDaemonRefused)
     EXPECT_NE(last(1, 4), " CHANGES NOT APPLIED ");
 
     walk({D, E, R, R, U, E, E}); // 43.2 dBm, which the daemon does not take
-    EXPECT_EQ(writes(), (Writes{{5, 6, 432}}));
+    EXPECT_EQ(writes(), (Writes{{5, 6, 432}, {5, 1, 432}}));
     clockAdvanceUs(1000000);
     turn();
     EXPECT_NE(last(1, 4), " CHANGES NOT APPLIED ") << "not yet: the daemon may still be applying it";
@@ -271,7 +270,7 @@ TEST_F(SettingsPagesTest, RfPageInWattsConvertsToTenthsOfDbm)
     EXPECT_EQ(last(10, 3), "  100");
     EXPECT_TRUE(drew(1, 17, 3, "W  "));
     walk({D, E, R, R, U, E, E}); // 100 W + 100 W
-    EXPECT_EQ(writes(), (Writes{{5, 6, 530}})); // 200 W = 53.0 dBm
+    EXPECT_EQ(writes(), (Writes{{5, 6, 530}, {5, 1, 530}})); // 200 W = 53.0 dBm
 }
 
 TEST_F(SettingsPagesTest, InputCombinationsAreTheGeneratedTable)
