@@ -327,9 +327,10 @@ void rfStepped(int field, int32_t before, int32_t after)
 }
 
 // The frequency goes to OutputRFfrequency (5,11); the power to the
-// exciter's nominal power (5,6) and to the transmitter's (5,1), whose range
-// the page offers: an amplifier that bounds only the transmitter's power
-// (the second and third families) takes it there.
+// exciter's nominal power (5,6), and to the transmitter's (5,1), whose range
+// the page offers, where the two are one (the second family, or a unit with
+// no external amplifier): an amplifier that bounds only the transmitter's
+// power (the second and third families) takes it there.
 void rfApply(const int32_t* v, const int32_t* start)
 {
     if (v[0] != start[0])
@@ -339,7 +340,8 @@ void rfApply(const int32_t* v, const int32_t* start)
         return;
     int32_t tenths = dbm ? v[1] : tenthsFromWatts(v[2]);
     send(CELL_DRIVER_POWER, tenths);
-    send(CELL_TRANSMITTER_NOMINAL_POWER, tenths);
+    if (imageWord(2, 30) == 1 || imageWord(1, 6) == 0)
+        send(CELL_TRANSMITTER_NOMINAL_POWER, tenths);
     st().powerSent = tenths;
     clockGetTime(CLOCK_MONOTONIC, &st().powerSentAt);
 }

@@ -203,7 +203,9 @@ TEST_F(SettingsPagesTest, RfPageHoldsFrequencyAndPowerWithinTheirLimits)
     walk({R, R, U, E, E});
     EXPECT_EQ(writes(), (Writes{{5, 6, 401}, {5, 1, 401}}));
 
-    // Another family: within the HPA minimum power and the driver level.
+    // Another family: within the HPA minimum power and the driver level;
+    // with an external amplifier (amplifier number 1) the transmitter's
+    // power is not the exciter's, and only the exciter's is written.
     cell(17, 19, 0);
     refreshAll();
     gotoPage(27, 0);
@@ -211,6 +213,11 @@ TEST_F(SettingsPagesTest, RfPageHoldsFrequencyAndPowerWithinTheirLimits)
     EXPECT_EQ(last(12, 3), "48.0");
     presses({E, E});
     EXPECT_EQ(writes(), (Writes{{5, 6, 480}, {5, 1, 480}}));
+    cell(CELL_AMPLIFIER_NUMBER.section, CELL_AMPLIFIER_NUMBER.index, 1);
+    refreshAll();
+    gotoPage(27, 0);
+    presses({D, E, D, E, E});
+    EXPECT_EQ(writes(), (Writes{{5, 6, 400}}));
 }
 
 // A power the daemon refuses never reads back in the driver power: row 4
