@@ -346,8 +346,9 @@ void rfApply(const int32_t* v, const int32_t* start)
     clockGetTime(CLOCK_MONOTONIC, &st().powerSentAt);
 }
 
-// A power the daemon took reads back in the driver power within a few
-// seconds; one it refused never does, and row 4 says so.
+// A power the daemon took reads back within a few seconds, as the
+// transmitter's nominal power or (derating aside) the driver power; one it
+// refused never does, and row 4 says so.
 void rfFollowSent()
 {
     EditorState& s = st();
@@ -355,7 +356,8 @@ void rfFollowSent()
         return;
     struct timespec now;
     clockGetTime(CLOCK_MONOTONIC, &now);
-    if (word(3, 2) == s.powerSent) {
+    int32_t nominal = static_cast<int16_t>(poolCell(CELL_TRANSMITTER_NOMINAL_POWER) & 0xFFFF);
+    if (word(3, 2) == s.powerSent || nominal == s.powerSent) {
         s.powerSent = kUnknown;
     } else if (now.tv_sec - s.powerSentAt.tv_sec >= kRefusalSeconds) {
         s.powerSent = kUnknown;

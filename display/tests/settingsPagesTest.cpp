@@ -220,9 +220,8 @@ TEST_F(SettingsPagesTest, RfPageHoldsFrequencyAndPowerWithinTheirLimits)
     EXPECT_EQ(writes(), (Writes{{5, 6, 400}}));
 }
 
-// A power the daemon refuses never reads back in the driver power: row 4
-// says the change was not applied; one it takes reads back and nothing is
-// said.
+// A power the daemon refuses never reads back: row 4 says the change was
+// not applied; one it takes reads back and nothing is said.
 TEST_F(SettingsPagesTest, RfPageShowsAPowerTheDaemonRefused)
 {
     if (!listen())
@@ -247,7 +246,21 @@ TEST_F(SettingsPagesTest, RfPageShowsAPowerTheDaemonRefused)
     turn();
     EXPECT_NE(last(1, 4), " CHANGES NOT APPLIED ");
 
-    walk({D, E, R, R, U, E, E}); // 43.2 dBm, which the daemon does not take
+    // Taken with a derating in force: the driver power lies below it, the
+    // transmitter's nominal power reads it back.
+    walk({D, E, R, R, U, E, E}); // 43.2 dBm
+    cell(5, 1, 432);
+    cell(5, 6, 402);
+    refreshAll();
+    clockAdvanceUs(5000000);
+    turn();
+    EXPECT_NE(last(1, 4), " CHANGES NOT APPLIED ");
+    EXPECT_EQ(writes(), (Writes{{5, 6, 432}, {5, 1, 432}}));
+    cell(5, 1, 431);
+    cell(5, 6, 431);
+    refreshAll();
+
+    walk({D, E, R, R, U, E, E}); // 43.2 dBm again, which the daemon does not take
     EXPECT_EQ(writes(), (Writes{{5, 6, 432}, {5, 1, 432}}));
     clockAdvanceUs(1000000);
     turn();
