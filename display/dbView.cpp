@@ -142,6 +142,11 @@ int readDbCell(uint16_t key, uint32_t* out)
     return 0;
 }
 
+uint32_t poolCell(DbCell c)
+{
+    return c.section >= 1 && c.index >= 1 && c.index <= kCellsPerTable ? cell(c.section, c.index) : 0;
+}
+
 void copyEventTable(uint32_t* dst, size_t n)
 {
     for (size_t i = 0; i < n && i < kCellsPerTable; i++)

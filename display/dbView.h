@@ -29,6 +29,9 @@ constexpr uint16_t dbKey(DbCell c)
 // Cell (key >> 8, key & 0xFF) into *out: 0, or 1 (out unchanged) for a
 // table or element outside the readable limits.
 int readDbCell(uint16_t key, uint32_t* out);
+// A cell as the daemon publishes it, for a value no table image holds and
+// no element read reaches (0 before DbPool is mapped).
+uint32_t poolCell(DbCell c);
 // Table-4 words 0 to n - 1, each with its bytes reversed.
 void copyEventTable(uint32_t* dst, size_t n);
 // Refreshes image `table` (1 to 5) from DbPool when local is 1: 0; 9 for

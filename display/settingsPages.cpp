@@ -11,6 +11,7 @@
 #include "display/lcd.h"
 #include "display/pageSet.h"
 #include "display/pages.h"
+#include "platform/clock.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -26,7 +27,10 @@ namespace {
 
 enum FieldKind : uint8_t { FIELD_OCTETS, FIELD_NUMBER, FIELD_CHOICE };
 enum Mode : uint8_t { MODE_VIEW, MODE_EDIT, MODE_CHOICE };
-enum Row4 : uint8_t { ROW4_PAGE, ROW4_APPLY, ROW4_INVALID };
+enum Row4 : uint8_t { ROW4_PAGE, ROW4_APPLY, ROW4_INVALID, ROW4_REFUSED };
+
+// Seconds after which a power written and not read back counts as refused.
+constexpr long kRefusalSeconds = 3;
 
 constexpr int kMaxFields = 8;
 constexpr int kMaxChoices = 10;
@@ -96,6 +100,9 @@ struct EditorState {
     int32_t lastTenths = kUnknown;
     // Page 53: the frequency sent, shown as tuning until the image has it.
     int32_t tuning = kUnknown;
+    // Page 27: the power sent and when, until the image has it.
+    int32_t powerSent = kUnknown;
+    struct timespec powerSentAt = {};
 };
 
 EditorState& st()
@@ -235,18 +242,18 @@ int32_t wattsFromTenths(int32_t tenths)
     return static_cast<int32_t>(std::llround(std::pow(10.0, tenths / 100.0 - 3.0)));
 }
 
-// The limits table 5 checks for the power written: with a supply of type
-// code 1 the HPA minimum power (40,47) to the driver level (40,14) that
-// bounds the maximum nominal power; with any other type -999 to 999.
+// The maximum nominal power, Tx_Max_Nom_Power: no table image holds it and
+// element reads of table 5 stop below it.
+constexpr DbCell kTxMaxNomPower = {5, 22};
+
+// The range the daemon accepts for the transmitter's nominal power of the
+// fitted amplifier: from the HPA minimum power (40,47) up to, for the second
+// family (type code 1), the maximum nominal power, and for the other
+// families the driver level (40,14) that bounds the amplifier's power.
 void powerLimitsTenths(int32_t* lo, int32_t* hi)
 {
-    if (imageWord(2, 30) == 1) {
-        *lo = word(2, 64);
-        *hi = word(2, 65);
-    } else {
-        *lo = -999;
-        *hi = 999;
-    }
+    *lo = word(2, 64);
+    *hi = imageWord(2, 30) == 1 ? static_cast<int16_t>(poolCell(kTxMaxNomPower) & 0xFFFF) : word(2, 65);
 }
 
 void powerLimitsWatts(int32_t* lo, int32_t* hi)
@@ -320,8 +327,10 @@ void rfStepped(int field, int32_t before, int32_t after)
 }
 
 // The frequency goes to OutputRFfrequency (5,11); the power to the
-// exciter's nominal power (5,6), and to the transmitter's (5,1) when the
-// supply's type code (17,19) asks for it.
+// exciter's nominal power (5,6), and to the transmitter's (5,1), whose range
+// the page offers, where the two are one (the second family, or a unit with
+// no external amplifier): an amplifier that bounds only the transmitter's
+// power (the second and third families) takes it there.
 void rfApply(const int32_t* v, const int32_t* start)
 {
     if (v[0] != start[0])
@@ -331,8 +340,30 @@ void rfApply(const int32_t* v, const int32_t* start)
         return;
     int32_t tenths = dbm ? v[1] : tenthsFromWatts(v[2]);
     send(CELL_DRIVER_POWER, tenths);
-    if (imageWord(2, 30) == 1)
+    if (imageWord(2, 30) == 1 || imageWord(1, 6) == 0)
         send(CELL_TRANSMITTER_NOMINAL_POWER, tenths);
+    st().powerSent = tenths;
+    clockGetTime(CLOCK_MONOTONIC, &st().powerSentAt);
+}
+
+// A power the daemon took reads back within a few seconds, as the
+// transmitter's nominal power or (derating aside) the driver power; one it
+// refused never does, and row 4 says so.
+void rfFollowSent()
+{
+    EditorState& s = st();
+    if (s.powerSent == kUnknown)
+        return;
+    struct timespec now;
+    clockGetTime(CLOCK_MONOTONIC, &now);
+    int32_t nominal = static_cast<int16_t>(poolCell(CELL_TRANSMITTER_NOMINAL_POWER) & 0xFFFF);
+    if (word(3, 2) == s.powerSent || nominal == s.powerSent) {
+        s.powerSent = kUnknown;
+    } else if (now.tv_sec - s.powerSentAt.tv_sec >= kRefusalSeconds) {
+        s.powerSent = kUnknown;
+        if (s.mode == MODE_VIEW)
+            s.row4 = ROW4_REFUSED;
+    }
 }
 
 void rfDecorate()
@@ -886,6 +917,8 @@ void drawAll(const EditorPage& p)
         text(p, 1, 4, applyLine(p).text, p.width);
     else if (s.row4 == ROW4_INVALID)
         text(p, 1, 4, " ADDRESS INVALID !!! ", 21);
+    else if (s.row4 == ROW4_REFUSED)
+        text(p, 1, 4, " CHANGES NOT APPLIED ", 21);
     if (p.id == 53 && s.tuning != kUnknown)
         text(p, 1, 1, "          TUNING ...            ", 32);
     drawCursor(p);
@@ -1049,6 +1082,8 @@ void settingsDraw(int first, int arg)
     // The receiver tunes until its frequency reads back as sent.
     if (p.id == 53 && s.tuning != kUnknown && word(5, 0) == s.tuning)
         s.tuning = kUnknown;
+    if (p.id == 27)
+        rfFollowSent();
     Shown now = snapshot(p);
     if (first || !s.drawn || memcmp(&now, &s.shown, sizeof now) != 0) {
         drawAll(p);

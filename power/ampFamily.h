@@ -178,6 +178,11 @@ struct HpaModel {
     // values, driver current, rails, temperature and alarm lines the family
     // reads.
     bool widebandIf;
+
+    // The fans a fresh unit watches by their tachometers (the ADT7470
+    // variants of the fan control, at most 3); 0 for a model that watches its
+    // fans through its own fault line.
+    uint32_t tachFans;
 };
 
 // The rows of every family and model, by code.

@@ -4,6 +4,7 @@
 #include "power/hpaDetect.h"
 
 #include "Config/keys/hpa.h"
+#include "Config/keys/factoryKeys.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
@@ -316,6 +317,15 @@ void bandWithoutAmplifier()
     setHpaBandMaxFreq(862000000u);
 }
 
+// The fans the fan control watches: nothing stores a count, so a fresh unit
+// would watch none and never raise a fan alarm; a fitted amplifier gives the
+// count of its model.
+void initHpaFans()
+{
+    if (getNumFan() == 0)
+        setNumFan(hpaModel().tachFans);
+}
+
 // A 4-byte big-endian word at a section address of layout B.
 uint32_t sectionWord(uint32_t section, uint32_t offset)
 {
@@ -475,8 +485,10 @@ void driveStartValuesDefault()
 void initHpa()
 {
     detectHpaIdentity();
-    if (getHpaDetected() == 1)
+    if (getHpaDetected() == 1) {
         initHpaInfos();
+        initHpaFans();
+    }
     initHpaFreqRange();
     if (getHpaDetected() == 1 && getHpaDisabled() == 0)
         initHpaTables();
@@ -493,6 +505,7 @@ void initHpaFreqRange()
 
 void initHpaCompact()
 {
+    initHpaFans();
     detectCompactInput();
     initHpaCompactInfos();
     setDacOutput(0xFFFF, 1);
@@ -519,6 +532,7 @@ void initHpaWideband()
         setTxMaxNomPower(700);
         setTemperatureBand(75);
         setShelfParam4(2);
+        initHpaFans();
     }
     if (hpaAbsentOrDisabled())
         absentFrequencyRange(false);

@@ -595,6 +595,14 @@ private:
             break;
         default: break;
         }
+        // The amplifier's own fan-fault line, low while its fans turn.
+        switch (p->model) {
+        case 1: pokeBit(SIM_BUS_I2C1, 0x24, 0, 0x80, p->fanStopped); break;
+        case 2:
+        case 5: pokeBit(SIM_BUS_I2C1, 0x23, 0, 0x04, p->fanStopped); break;
+        case 4: pokeBit(SIM_BUS_I2C1, 0x24, 0, 0x10, p->fanStopped); break;
+        default: break;
+        }
         SimModel* fan = modelAt(SIM_BUS_I2C1, 0x2F);
         if (!fan)
             return;
@@ -603,9 +611,23 @@ private:
                            static_cast<int8_t>(std::lround(std::fmin(std::fmax(p->temp - 2, -128), 127)))};
             fan->poke(0x20, reinterpret_cast<uint8_t*>(t), 2);
         }
+        // The fans share the controller's first PWM output. In automatic
+        // mode (0x68 bit 7) the controller sets its duty from the amplifier
+        // temperature: the minimum duty (0x6A) up to the temperature minimum
+        // (0x6E), then up to the maximum duty (0x38) over 20 degrees.
+        uint8_t duty = 0, mode = 0;
+        fan->peek(0x68, &mode, 1);
+        if (mode & 0x80) {
+            uint8_t low = 0, tmin = 0, high = 0;
+            fan->peek(0x6A, &low, 1);
+            fan->peek(0x6E, &tmin, 1);
+            fan->peek(0x38, &high, 1);
+            double above = std::fmin(std::fmax((p->temp - tmin) / 20.0, 0.0), 1.0);
+            duty = static_cast<uint8_t>(std::lround(low + (std::fmax(high, low) - low) * above));
+            fan->poke(0x32, &duty, 1);
+        }
+        fan->peek(0x32, &duty, 1);
         for (int n = 0; n < 3; n++) {
-            uint8_t duty = 0;
-            fan->peek(0x32 + n, &duty, 1);
             double rpm = p->fanStopped ? 0 : 6000.0 * duty / 255.0;
             uint32_t count = rpm > 0 ? static_cast<uint32_t>(5400000.0 / rpm) : 0xFFFF;
             if (count > 0xFFFF)

@@ -80,9 +80,14 @@
 //   Telecommand inputs: Interlock on 0x20 input 0 bit 0 (1 closed),
 //   AmpliVoltage on 0x26 input 1 bit 1 (1 with the supply up). Supply
 //   status: model 4 0x25 input bit 5 (1 OK); model 3 0x23 input bits 3-5
-//   (1 OK) and bit 7 (1 fault). ADT7470
-//   tachometers: RPM = 6000 x PWM duty / 255 (0 with the fan stopped),
-//   count = 5400000 / RPM (0xFFFF stopped).
+//   (1 OK) and bit 7 (1 fault). The amplifier's fan-fault line (1 with
+//   the fan stopped, 0 while it turns): model 1 0x24 input bit 7, models 2
+//   and 5 0x23 input bit 2, model 4 0x24 input bit 4. ADT7470
+//   tachometers 0 to 2, the fans sharing PWM output 1 (0x32): RPM = 6000 x
+//   PWM duty / 255 (0 with the fan stopped), count = 5400000 / RPM (0xFFFF
+//   stopped); in automatic mode (0x68 bit 7) the plant sets that duty from
+//   the amplifier temperature: the minimum duty (0x6A) up to the temperature
+//   minimum (0x6E), then up to the maximum duty (0x38) over 20 degrees.
 // The plant reads the multiplexer bytes from the output registers of the
 // expanders at 0x24 and 0x23 and sets the levels of their input pins.
 // The plant moves on when a converter is read: by the time since its last

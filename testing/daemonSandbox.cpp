@@ -50,6 +50,15 @@ void DaemonSandboxTest::TearDown()
     close(sock);
     removeTestSandbox(root);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+    if (profileSet)
+        unsetenv("CORVANE_BOARD_PROFILE");
+    profileSet = false;
+}
+
+void DaemonSandboxTest::useBoardProfile(const char* name)
+{
+    setenv("CORVANE_BOARD_PROFILE", name, 1);
+    profileSet = true;
 }
 
 namespace {

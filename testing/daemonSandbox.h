@@ -53,6 +53,10 @@ protected:
     void dropNotifications();
     // A file of the sandbox by its path on the unit ("" when unreadable).
     std::string file(const std::string& unitPath) const;
+    // Builds the sandbox's board from the profile `name` (the programs the
+    // test runs get CORVANE_BOARD_PROFILE until the tear-down); before the
+    // first program uses the sandbox.
+    void useBoardProfile(const char* name);
     // DbPool cell (section, item) of the run, read from the grid the daemon
     // shares in the sandbox; 0xDEADBEEF when there is no grid yet.
     uint32_t cell(uint32_t section, uint32_t item) const;
@@ -77,4 +81,5 @@ private:
     void endDaemons();
 
     std::vector<pid_t> groups;
+    bool profileSet = false;
 };

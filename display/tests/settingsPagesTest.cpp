@@ -170,9 +170,10 @@ TEST_F(SettingsPagesTest, RfPageHoldsFrequencyAndPowerWithinTheirLimits)
     cell(5, 11, 100000000);
     cell(5, 6, 430);
     cell(17, 1, 9);  // an amplifier family shown in dBm
-    cell(17, 19, 1); // a supply of type code 1: the HPA's limits apply
-    cell(40, 47, 400);
-    cell(40, 14, 450);
+    cell(17, 19, 1); // the second family: the HPA minimum power to the maximum
+    cell(40, 47, 400); // nominal power (5,22), below the driver level
+    cell(40, 14, 480);
+    cell(5, 22, 450);
     refreshAll();
     gotoPage(27, 0);
     testing::internal::CaptureStdout();
@@ -202,12 +203,72 @@ TEST_F(SettingsPagesTest, RfPageHoldsFrequencyAndPowerWithinTheirLimits)
     walk({R, R, U, E, E});
     EXPECT_EQ(writes(), (Writes{{5, 6, 401}, {5, 1, 401}}));
 
-    // Another supply type: only the exciter's power is written, within -999..999.
+    // Another family: within the HPA minimum power and the driver level;
+    // with an external amplifier (amplifier number 1) the transmitter's
+    // power is not the exciter's, and only the exciter's is written.
     cell(17, 19, 0);
     refreshAll();
     gotoPage(27, 0);
-    presses({D, E, U, E, E});
-    EXPECT_EQ(writes(), (Writes{{5, 6, 530}}));
+    walk({D, E, U});
+    EXPECT_EQ(last(12, 3), "48.0");
+    presses({E, E});
+    EXPECT_EQ(writes(), (Writes{{5, 6, 480}, {5, 1, 480}}));
+    cell(CELL_AMPLIFIER_NUMBER.section, CELL_AMPLIFIER_NUMBER.index, 1);
+    refreshAll();
+    gotoPage(27, 0);
+    presses({D, E, D, E, E});
+    EXPECT_EQ(writes(), (Writes{{5, 6, 400}}));
+}
+
+// A power the daemon refuses never reads back: row 4 says the change was
+// not applied; one it takes reads back and nothing is said.
+TEST_F(SettingsPagesTest, RfPageShowsAPowerTheDaemonRefused)
+{
+    if (!listen())
+        GTEST_SKIP() << "no private network namespace";
+    cell(5, 6, 430);
+    cell(17, 1, 9);
+    cell(40, 47, 400);
+    cell(40, 14, 450);
+    refreshAll();
+    gotoPage(27, 0);
+    // One turn of the display's loop: the page drawn again.
+    auto turn = [] {
+        startRecordingTexts();
+        lumiro::pageDraw(0, 0);
+        stopRecordingTexts();
+    };
+    walk({D, E, R, R, U, E, E}); // 43.1 dBm applied
+    EXPECT_EQ(writes(), (Writes{{5, 6, 431}, {5, 1, 431}}));
+    cell(5, 6, 431);
+    refreshAll();
+    clockAdvanceUs(5000000);
+    turn();
+    EXPECT_NE(last(1, 4), " CHANGES NOT APPLIED ");
+
+    // Taken with a derating in force: the driver power lies below it, the
+    // transmitter's nominal power reads it back.
+    walk({D, E, R, R, U, E, E}); // 43.2 dBm
+    cell(5, 1, 432);
+    cell(5, 6, 402);
+    refreshAll();
+    clockAdvanceUs(5000000);
+    turn();
+    EXPECT_NE(last(1, 4), " CHANGES NOT APPLIED ");
+    EXPECT_EQ(writes(), (Writes{{5, 6, 432}, {5, 1, 432}}));
+    cell(5, 1, 431);
+    cell(5, 6, 431);
+    refreshAll();
+
+    walk({D, E, R, R, U, E, E}); // 43.2 dBm again, which the daemon does not take
+    EXPECT_EQ(writes(), (Writes{{5, 6, 432}, {5, 1, 432}}));
+    clockAdvanceUs(1000000);
+    turn();
+    EXPECT_NE(last(1, 4), " CHANGES NOT APPLIED ") << "not yet: the daemon may still be applying it";
+    clockAdvanceUs(3000000);
+    turn();
+    EXPECT_EQ(last(1, 4), " CHANGES NOT APPLIED ");
+    EXPECT_EQ(last(12, 3), "43.1") << "the value the daemon holds";
 }
 
 TEST_F(SettingsPagesTest, RfPageInWattsConvertsToTenthsOfDbm)
@@ -217,6 +278,8 @@ TEST_F(SettingsPagesTest, RfPageInWattsConvertsToTenthsOfDbm)
     cell(5, 11, 98000000);
     cell(5, 6, 500); // 50.0 dBm = 100 W
     cell(17, 1, 0);
+    cell(40, 47, 400);
+    cell(40, 14, 560);
     refreshAll();
     testing::internal::CaptureStdout();
     startRecordingTexts();
@@ -227,7 +290,7 @@ TEST_F(SettingsPagesTest, RfPageInWattsConvertsToTenthsOfDbm)
     EXPECT_EQ(last(10, 3), "  100");
     EXPECT_TRUE(drew(1, 17, 3, "W  "));
     walk({D, E, R, R, U, E, E}); // 100 W + 100 W
-    EXPECT_EQ(writes(), (Writes{{5, 6, 530}})); // 200 W = 53.0 dBm
+    EXPECT_EQ(writes(), (Writes{{5, 6, 530}, {5, 1, 530}})); // 200 W = 53.0 dBm
 }
 
 TEST_F(SettingsPagesTest, InputCombinationsAreTheGeneratedTable)

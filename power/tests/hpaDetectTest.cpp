@@ -4,6 +4,7 @@
 
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/hpa.h"
+#include "Config/keys/factoryKeys.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/hwCodesKeys.h"
@@ -86,6 +87,21 @@ TEST_P(HpaDetectBoards, SetsModelFamilyAndHpsCode)
     // The converter is probed once on every board; where it is not fitted
     // the probe's failed read is logged like any other.
     EXPECT_EQ(count(log, "ERR: LTC2451: Error on read!\n"), b.model == 3 ? 0u : 1u) << log;
+}
+
+// A fresh unit has no fan count of its own: the fitted amplifier gives its
+// model's, so the tachometer variants of the fan control (models 0 and 3)
+// watch three fans; a count already set stays.
+TEST_P(HpaDetectBoards, AFreshUnitWatchesTheFansOfItsModel)
+{
+    const Board& b = GetParam();
+    setNumFan(0);
+    detectHpaSystem();
+    ampFamily().init();
+    EXPECT_EQ(getNumFan(), b.model == 0 || b.model == 3 ? 3u : 0u);
+    setNumFan(2);
+    ampFamily().init();
+    EXPECT_EQ(getNumFan(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, HpaDetectBoards, ::testing::ValuesIn(kBoards));

@@ -22,7 +22,9 @@ i2c 1 0x22 pca9655 name=PCA9655_IC84
 i2c 1 0x2C regfile name=SPS_BRIDGE regs=16
 # The module on the bridge's UART (sim/simSpsModule.h).
 uart /dev/ttyMAX0 gesps serial=EP16SN000042
-i2c 1 0x24 cat9534 name=CAT9534_HPA
+# 0x24 input bit 4 is the fans' fault line, low while they turn (the plant
+# drives it with its fan knob).
+i2c 1 0x24 cat9534 name=CAT9534_HPA pins=0:0xEF
 i2c 1 0x25 pca9654 name=PCA9654_ALM
 i2c 1 0x26 pca9655 name=PCA9655_IC85 pins=1:0xfc
 i2c 1 0x27 cat9534 name=CAT9534_IC4_BP
@@ -60,3 +62,23 @@ spi 25 shift name=DAC8534
 # locked.
 fpga 0xFF200000 0xE3010000
 fpga 0xFF200A00 0x0000001E
+
+# Programme audio on the inputs, as on a unit in service: status word 1
+# reports the left and right lines present (bits 16-17); words 2 to 6 carry
+# the measured MPX, left, right, auxiliary and pilot deviations (60 kHz,
+# 60 kHz, 60 kHz, 3 kHz and 6.75 kHz at 75 kHz deviation). `simctl fpga
+# write 0xFF200A04 0 0 0 0 0 0` takes the programme away.
+fpga 0xFF200A04 0x00030000
+fpga 0xFF200A08 0x00003C00
+fpga 0xFF200A0C 0x00003C00
+fpga 0xFF200A10 0x00003C00
+fpga 0xFF200A14 0x00000300
+fpga 0xFF200A18 0x000006C0
+
+# Optional devices this transmitter is built without; the daemon's start-up
+# probes them and logs their absence, which is right for this unit:
+# boot-err: LTC2451: Error on read!   (the compact amplifier's converter, 0x14)
+# boot-err: FAIL reading input register - PCA9655_IC5   (no extended telecommand board, 0x2D)
+# boot-err: ExtMcfPll: Error on write!   (no external PLL, 0x72: its status probe)
+# boot-err: ExtMcfPll: Error on read!   (the same probe's read)
+# boot-err: Write error in SI4769   (no FM receiver option: its detection and power-down)

@@ -131,14 +131,33 @@ TEST_F(SimPlantKnobs, InterlockSupplyAndFanDriveTheirInputs)
     fpga.frame[4].store(1u << 16);
     EXPECT_EQ(plantNow()["rf"], "on");
 
+    // The three fans share PWM output 1; the IF board's fault line (0x23
+    // input bit 2 on model 2) is high only while they stand.
+    auto tach = [&](int n) { return reg(0x2F, 0x2A + 2 * n) | reg(0x2F, 0x2B + 2 * n) << 8; };
     setReg(0x2F, 0x32, 255);
-    setReg(0x2F, 0x33, 128);
     simPlantSet("fan", "stop");
-    EXPECT_EQ(reg(0x2F, 0x2A) | reg(0x2F, 0x2B) << 8, 0xFFFF) << "a stopped fan";
+    EXPECT_EQ(tach(0), 0xFFFF) << "a stopped fan";
+    EXPECT_EQ(reg(0x23, 0) & 0x04, 0x04);
     simPlantSet("fan", "run");
-    EXPECT_EQ(reg(0x2F, 0x2A) | reg(0x2F, 0x2B) << 8, 900) << "6000 RPM at full duty";
-    EXPECT_EQ(reg(0x2F, 0x2C) | reg(0x2F, 0x2D) << 8, 1792) << "5400000 / (6000 x 128 / 255), truncated";
-    EXPECT_EQ(reg(0x2F, 0x2E) | reg(0x2F, 0x2F) << 8, 0xFFFF) << "duty 0";
+    EXPECT_EQ(reg(0x23, 0) & 0x04, 0);
+    for (int n = 0; n < 3; n++)
+        EXPECT_EQ(tach(n), 900) << "6000 RPM at full duty, fan " << n;
+    setReg(0x2F, 0x32, 128);
+    setReg(0x2F, 0x33, 0);
+    simPlantSet("fan", "run");
+    for (int n = 0; n < 3; n++)
+        EXPECT_EQ(tach(n), 1792) << "5400000 / (6000 x 128 / 255), truncated, fan " << n;
+
+    // Automatic mode: the minimum duty up to the temperature minimum, then
+    // up to the maximum over 20 degrees.
+    setReg(0x2F, 0x68, 0x80);
+    setReg(0x2F, 0x6A, 64);
+    setReg(0x2F, 0x6E, 40);
+    setReg(0x2F, 0x38, 255);
+    for (auto [temp, duty] : {std::pair{"30", 64}, {"50", 160}, {"70", 255}}) {
+        simPlantSet("temp", temp);
+        EXPECT_EQ(reg(0x2F, 0x32), duty) << temp << " degrees";
+    }
 }
 
 TEST_F(SimPlantKnobs, NoiseComesOnlyFromTheSeed)
