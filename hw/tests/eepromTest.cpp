@@ -74,7 +74,7 @@ TEST_F(UnitRecord, RecordWrittenByTheToolReadsBack)
     ASSERT_EQ(EepromHeaderRead(buf), 0);
     EXPECT_EQ(buf[0], 1);
     EXPECT_EQ(buf[110], 1);
-    EXPECT_EQ(unitRecordTool(root, "--serial SN0123456789X", &status).rfind("usage:", 0), 0u);
+    EXPECT_EQ(unitRecordTool(root, "--serial SN0123456789X", &status).rfind("unitRecord: --serial SN0123456789X:", 0), 0u);
     EXPECT_EQ(status, 2);
 }
 
