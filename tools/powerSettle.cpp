@@ -49,6 +49,7 @@ class Unit : public DaemonSandboxTest {
 public:
     void TestBody() override {}
     using DaemonSandboxTest::cell;
+    using DaemonSandboxTest::dropNotifications;
     bool up(const std::string& profile)
     {
         setenv("CORVANE_BOARD_PROFILE", profile.c_str(), 1);
@@ -100,6 +101,9 @@ public:
         double lastOut = 0;
         bool inside = false;
         for (double t = 0; t < kGiveUpS; t = since()) {
+            // The daemon notifies the watchdog on every pass: a socket left
+            // full would stop its main loop.
+            dropNotifications();
             double p = plantForwardDbm(root);
             t = since();
             if (std::isfinite(p)) {
