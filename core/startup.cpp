@@ -29,6 +29,7 @@
 #include "persist/xmlConfig.h"
 #include "platform/init.h"
 #include "platform/programs.h"
+#include "Config/keys/rf.h"
 #include "power/powerCalibration.h"
 
 #include <cstdio>
@@ -118,6 +119,9 @@ const StartupStep kStartupSteps[kStartupStepCount] = {
          // it loads, but a first boot has none and the amplifier was set up
          // before the load.
          calcDetectorCalibration(1);
+         // The third family's power limits follow its stored calibration
+         // as they follow a new one.
+         powerLimitsFromRange(0, 0, 0);
      }},
     {"startUnitServices", startUnitServices},
     {"VrlUnitInit", [] { VrlUnitInit(); }},

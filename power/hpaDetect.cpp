@@ -512,6 +512,12 @@ void initHpaCompact()
     setDacOutput(0xFFFF, 2);
     initHpaRflPwrFilter();
     initHpaCompactPsu();
+    // With the amplifier's own data, its maximum (the driver level the supply
+    // set-up leaves) is the unit's until the operator lowers it; a saved
+    // value loads after this. Nothing else sets it, and at 0 the
+    // transmitter's nominal power would accept no value at all.
+    if (getRfEepromBlank() == 0)
+        setTxMaxNomPower(static_cast<uint32_t>(static_cast<int32_t>(getHpaDriverLevel())));
     installHpaXmlFiles();
 }
 

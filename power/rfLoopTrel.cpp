@@ -142,8 +142,11 @@ void controlStep(int16_t driverPower)
 
     int32_t maxVapc = static_cast<int32_t>(getMaxVoltageAPC());
     if (!s.powerLocked) {
-        // Low power at or beyond the highest drive: start again from low.
-        if (curFwd <= kLowFwdCount && s.vapcNow >= maxVapc) {
+        // Low power with the drive beyond the highest one (a start value
+        // above it): start again from low. At the highest drive itself the
+        // loop holds: an amplifier asked for more than it gives stays at its
+        // ceiling.
+        if (curFwd <= kLowFwdCount && s.vapcNow > maxVapc) {
             if (++s.lowFwdCnt > 3) {
                 TREL_DEBUG("Low power detected - Reset ALC\n");
                 s.lowFwdCnt = 0;

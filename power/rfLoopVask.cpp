@@ -498,13 +498,17 @@ void vapcStep(Pass& p)
     int32_t limit = static_cast<int32_t>(getVoltageAPCLimit(p.hpsNum));
     int32_t maxVapc = static_cast<int32_t>(getMaxVoltageAPC());
     if (s.voutAtMin) {
-        if (s.vapcNow > limit || p.hpsNum == 0) {
-            setVapc(limit);
+        int32_t step = static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(0.4f * 10.0f * p.e)) -
+                                            0.2f * 10.0f * p.ePrev);
+        // Back to the supply once VAPC is above its limit, or once it is at
+        // its maximum and asked for more, where the limit lies above the
+        // maximum (three supplies on the 4U shelf): VAPC could never pass
+        // the limit, and the loop would stay below its target for good.
+        if (s.vapcNow > limit || p.hpsNum == 0 || (s.vapcNow >= maxVapc && step > 0)) {
+            setVapc(limit < maxVapc ? limit : maxVapc);
             s.voutAtMin = 0;
             return;
         }
-        int32_t step = static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(0.4f * 10.0f * p.e)) -
-                                            0.2f * 10.0f * p.ePrev);
         int32_t cap = std::abs(p.e) < 3 ? 5 : 100;
         if (step > cap)
             step = cap;

@@ -37,7 +37,7 @@ struct PlantStore {
     uint32_t interlockOpen;
     uint32_t noise;    // counts, +-
     uint32_t seed;
-    uint32_t tripped;  // latched comparator trip: bit 0 forward, bit 1 reflected
+    uint32_t tripped;  // comparator trip: bit 0 forward, bit 1 reflected
     uint64_t noiseState;
     int64_t lastNs;    // platform clock of the last move, 0 none
     double ambient;
@@ -54,6 +54,7 @@ struct PlantStore {
     double current;
     uint32_t rfOn;
     uint32_t lastChannel;
+    int64_t tripNs;    // platform clock of the last trip
 };
 
 // Logical DAC 0..4 -> DAC command byte, by model (0: none); the routing of
@@ -106,10 +107,60 @@ double logCountAtNominal(uint32_t model)
     return model == 3 ? 40000.0 : model == 4 ? 2500.0 : 3000.0;
 }
 
-// Family 2: the drive of saturation (about 1.8 V of APC voltage) and the dB
-// the power falls per unit of drive below it (about 4 dB per volt).
+// No drive, no power: the dead zone of every family's drive.
+constexpr double kDeadDrive = 0.05;
+
+// Family 0: the saturated power above the nominal one is the top of the
+// detector table (25 dB from 20 dB below the nominal), 2 dB above the
+// highest power the amplifier's data lets the unit be set to. The output
+// voltage grows in proportion to the attenuator code over the span of
+// drive from the dead zone to saturation (12700 codes), so that the
+// detector count moves some 0.35 counts per code at any power: the loop's
+// gain stays where its control law is stable over the whole range.
+constexpr double kOskSatAboveDb = 5.0;
+constexpr double kOskSpanDrive = 12700.0 / 65535.0;
+
+// Family 1: the compact amplifiers, a supply-fed final stage whose output
+// follows the square of the supply voltage, driven by a stage whose APC
+// voltage holds the full drive from its knee up and loses 1 dB per 100 mV
+// below it. Their nominal power (the factory's calibration point) is the
+// highest the unit accepts on its shelf (64.8 dBm on the CP2xxx 4U shelf,
+// 61.5 dBm on the serial module), where the over-power threshold follows
+// it. At the shelf's highest output and full drive the stage gives 1.2 dB
+// more before compression, toward a saturated power 1 dB above the
+// nominal; the knee lies at the APC voltage the loop holds while the supply
+// moves (its limit, at most MaxVoltageAPC: 1250 mV and 1100 mV).
+struct CompactLaw {
+    double supplyMax; // V: the shelf's highest output
+    double kneeMv;    // APC voltage of full drive
+};
+constexpr CompactLaw kCompactLtc = {53.0, 1200.0};
+constexpr CompactLaw kCompactSps = {52.0, 1100.0};
+constexpr double kCompactSatAboveDb = 1.0;
+constexpr double kCompactAboveSatDb = 0.2;
+constexpr double kApcDbPerMv = 0.01;
+constexpr double kApcMvPerCount = 1.0 / 13.1072; // the family's APC DAC: 5 V full scale
+
+// Family 2: the drive of saturation (about 1.8 V of APC voltage), the
+// saturated power above the calibration (nominal) point and the dB the power
+// falls per unit of drive below saturation (about 9 dB per volt): the
+// nominal power at 1.6 V, 10 dB below it at 0.5 V.
 constexpr double kTrelFullDrive = 0.55;
-constexpr double kTrelDbPerDrive = 13.0;
+constexpr double kTrelSatAboveDb = 2.0;
+constexpr double kTrelDbPerDrive = 30.0;
+
+// A tripped amplifier mutes itself for this long, then tries again (its
+// lockout line follows): the first and third families count these trips
+// and retry, and lock the amplifier out at the fourth.
+constexpr int64_t kTripHoldNs = 1500000000LL;
+
+// Smooth compression toward a saturated power (W): the linear power passes
+// unchanged well below it and never exceeds it.
+double compress(double linearW, double satW)
+{
+    double r = linearW / satW;
+    return linearW / std::pow(1 + r * r * r * r, 0.25);
+}
 
 // The reflected nominal of the family-0 tables: 15 dB below the forward one.
 constexpr int32_t kRefNominalBelow = 150;
@@ -484,7 +535,14 @@ private:
     // The 4U cabinet of model 3 has the slot-select expander at 0x23.
     static bool fourU() { return simFindDevice(SIM_BUS_I2C1, 0x23) != nullptr; }
 
-    double nominalW() const { return std::pow(10.0, ps()->nominal / 100.0) / 1000.0; }
+    // The most the amplifier gives (W): the reference of the thermal law.
+    double saturatedW() const
+    {
+        uint32_t m = ps()->model;
+        double above = familyOf(m) == 1 ? kCompactSatAboveDb : familyOf(m) == 2 ? kTrelSatAboveDb : kOskSatAboveDb;
+        double dbm = ps()->nominal / 10.0 + above;
+        return std::pow(10.0, dbm / 10.0) / 1000.0;
+    }
 
     // Forward power (W) for the inputs now, and the drive.
     double forwardW(double* drive) const
@@ -492,36 +550,45 @@ private:
         PlantStore* p = ps();
         uint32_t fam = familyOf(p->model);
         double d;
+        double supply = p->supply;
         if (fam == 0) {
             d = dac(0) / 65535.0;
         } else if (fam == 1) {
             bool marginWritten = false;
             uint32_t margin = dac(4, &marginWritten);
-            double supply = p->supply * (marginWritten ? 0.95 + 0.1 * margin / 65535.0 : 1.0);
-            d = dac(3) / 65535.0 * supply / 50.0;
+            supply *= marginWritten ? 0.95 + 0.1 * margin / 65535.0 : 1.0;
+            d = dac(3) / 65535.0;
         } else {
             d = dac(3) / 65535.0;
         }
         *drive = d;
         if (!std::isnan(p->forcedDbm))
             return std::pow(10.0, p->forcedDbm / 10.0) / 1000.0;
-        constexpr double kDead = 0.05;
-        if (d <= kDead)
+        if (d <= kDeadDrive)
             return 0;
-        double x = (d - kDead) / (1 - kDead);
+        if (fam == 1) {
+            // The compact amplifiers: the supply sets the power, the APC
+            // voltage trims it below its knee.
+            const CompactLaw& law = p->model == 3 ? kCompactLtc : kCompactSps;
+            if (supply <= 0)
+                return 0;
+            double apcMv = dac(3) * kApcMvPerCount;
+            double dbm = p->nominal / 10.0 + kCompactSatAboveDb + kCompactAboveSatDb +
+                         20 * std::log10(supply / law.supplyMax) -
+                         (apcMv < law.kneeMv ? (law.kneeMv - apcMv) * kApcDbPerMv : 0);
+            return compress(std::pow(10.0, dbm / 10.0) / 1000.0, saturatedW());
+        }
+        if (fam == 2) {
+            // The APC voltage trims the power over some 15 dB below
+            // saturation at full drive.
+            double below = d < kTrelFullDrive ? (kTrelFullDrive - d) * kTrelDbPerDrive : 0;
+            return saturatedW() * std::pow(10.0, -below / 10.0);
+        }
+        // Family 0: the attenuator's output voltage follows its code.
+        double x = (d - kDeadDrive) / kOskSpanDrive;
         if (x > 1)
             x = 1;
-        // Family 0's attenuator acts near its top. The supply-fed family 1
-        // gives the square of its drive, so its loop holds the power well
-        // below the nominal one too; family 2's APC voltage trims the power
-        // over a few dB only, below saturation at full drive.
-        if (fam == 1)
-            return nominalW() * std::pow(10.0, 0.1) * x * x;
-        if (fam == 2) {
-            double below = d < kTrelFullDrive ? (kTrelFullDrive - d) * kTrelDbPerDrive : 0;
-            return nominalW() * std::pow(10.0, (1.0 - below) / 10.0);
-        }
-        return nominalW() * std::pow(10.0, 0.1) * std::tanh(3 * x) / std::tanh(3.0);
+        return saturatedW() * x * x;
     }
 
     // The quantities for the inputs now (no time passes).
@@ -529,8 +596,10 @@ private:
     {
         PlantStore* p = ps();
         bool line = rfLine();
-        if (!line)
-            p->tripped = 0; // the amplifier's lockout resets with its RF line
+        // The amplifier's lockout resets with its RF line, and by itself
+        // once it held the output muted for its hold-off time.
+        if (!line || (p->tripped && p->lastNs - p->tripNs >= kTripHoldNs))
+            p->tripped = 0;
         p->rfOn = line && carrierOn() && !p->interlockOpen && p->supply > 0 && !p->tripped;
         double drive = 0, w = forwardW(&drive);
         p->drive = drive;
@@ -560,6 +629,7 @@ private:
             trip |= 2;
         if (trip) {
             p->tripped |= trip;
+            p->tripNs = p->lastNs;
             p->rfOn = 0;
             p->fwdW = 0;
             p->fwdDbm = p->refDbm = -INFINITY;
@@ -647,9 +717,9 @@ private:
         int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
         if (p->lastNs > 0 && now > p->lastNs) {
             double dt = (now - p->lastNs) / 1e9;
-            double nomW = nominalW();
+            double satW = saturatedW();
             double idle = 0.5 * p->supply;
-            double rth = 40.0 / (nomW * (1 / 0.6 - 1) + idle) * (p->fanStopped ? 3 : 1);
+            double rth = 40.0 / (satW * (1 / 0.6 - 1) + idle) * (p->fanStopped ? 3 : 1);
             double target = p->ambient + rth * (p->fwdW * (1 / 0.6 - 1) + idle);
             p->temp = target + (p->temp - target) * std::exp(-dt / p->tau);
         }

@@ -35,12 +35,21 @@
 //
 // Laws (ours; monotonic, deterministic, noise only from the seed):
 //   drive d (0..1): family 0 the attenuator code (logical DAC 0) / 65535;
-//     family 1 VAPC (DAC 3) / 65535 x supply / 50 V, the margin pin (DAC 4)
-//     moving the supply by -5..+5 %; family 2 VAPC / 65535.
-//   forward power: 0 below a dead zone d <= 0.05, then
-//     Psat x tanh(3x) / tanh(3) (family 0) or Psat x x^2 (family 1),
-//     x = (d - 0.05) / 0.95, Psat = nominal + 1 dB; family 2: Psat less
-//     13 dB per unit of drive below d = 0.55 (about 4 dB per volt of VAPC).
+//     families 1 and 2 the VAPC code (DAC 3) / 65535; no power at d <= 0.05.
+//   forward power: family 0 Psat x x^2, x = (d - 0.05) / 0.194 at most 1
+//     (the output voltage follows the attenuator code up to saturation,
+//     12700 codes above the dead zone), Psat = nominal + 5 dB (the top of
+//     its detector table, 2 dB above the driver level its data gives the
+//     unit). Family 1 (model 3 on the
+//     CP2xxx shelf, model 4 on the serial module; the nominal is the
+//     factory's calibration point, the highest power the unit accepts):
+//     Psat + 0.2 dB + 20 log (supply / the shelf's highest output, 53 V /
+//     52 V), less 1 dB per 100 mV of VAPC below its knee (1200 mV /
+//     1100 mV), compressed softly toward Psat = nominal + 1 dB; the supply
+//     is moved by -5..+5 % by the margin pin (DAC 4).
+//     Family 2: Psat = nominal + 2 dB less 30 dB per unit of drive below
+//     d = 0.55 (about 9 dB per volt of VAPC: the nominal at 1.6 V, 10 dB
+//     below it at 0.5 V).
 //     RF exists while the RF-state line (bit 3 of the 0x24 output, inverted
 //     for model 4) is on, the last FPGA control frame (if any) has the
 //     carrier on (word 4 bit 16), the interlock is closed, the supply is up
@@ -58,7 +67,7 @@
 //     10 dB)) / k, full scale without RF.
 //   temperature: first order toward ambient + Rth x dissipation with time
 //     constant tau; dissipation = P (1/0.6 - 1) + 0.5 A x supply; Rth gives
-//     +40 °C at nominal power, three times that with the fan stopped.
+//     +40 °C at the saturated power, three times that with the fan stopped.
 //     Channel law: family 0 count = 3000 - 20 x T (the TableVTemp words,
 //     5 °C steps from -20 °C); models 4 and 5 the voltage whose cubic law
 //     of the measures gives T; model 3 the ADT7470 temperatures 0 and 1.
@@ -73,10 +82,12 @@
 //   comparators: forward count (x16 on 12-bit models) against the code of
 //     logical DAC 1, reflected against DAC 2 (model 4: count / 1.515 x 16),
 //     tripping above the code (below it for a falling detector), only once
-//     the DAC was written; a trip latches until the RF-state line goes off,
-//     mutes the RF, asserts AmpliMute (0x26 input 1 bit 0) and sets the
-//     model's FWD / REF alarm lines: 0x24 input bits 7 / 6 on models 2 and
-//     5, 0x25 input bits 3 / 2 on models 3 and 4.
+//     the DAC was written; a trip mutes the RF, asserts AmpliMute (0x26
+//     input 1 bit 0) and sets the model's FWD / REF alarm lines: 0x24 input
+//     bits 7 / 6 on models 2 and 5, 0x25 input bits 3 / 2 on models 3 and
+//     4, until the RF-state line goes off or for 1.5 s, after which the
+//     amplifier tries again at the drive it is given then (the retries of
+//     the lockout count these trips).
 //   Telecommand inputs: Interlock on 0x20 input 0 bit 0 (1 closed),
 //   AmpliVoltage on 0x26 input 1 bit 1 (1 with the supply up). Supply
 //   status: model 4 0x25 input bit 5 (1 OK); model 3 0x23 input bits 3-5

@@ -65,6 +65,11 @@ int txNominalPowerInRange(uint32_t v)
     int32_t level = asLevel(v);
     if (ampFamily().nominalPowerByAmplifier)
         return level >= getHpaMinPower() && level <= getTxMaxNomPower() ? 1 : 0;
+    // A fitted amplifier of the other families radiates only inside its own
+    // range (the driver power is held there): a set power outside it would
+    // be told to the operator and the alarms while another one is radiated.
+    if (getHpaDetected() == 1)
+        return level >= getHpaMinPower() && level <= getHpaDriverLevel() ? 1 : 0;
     return level >= -999 && level <= 999 ? 1 : 0;
 }
 

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,15 @@ TEST_F(PowerSettingsTest, RangesAcceptTheirEdgesAndNothingBeyond)
     for (const RangeCase& c : cases) {
         setPsuTypeCode(c.family);
         EXPECT_EQ(c.valid(static_cast<uint32_t>(c.value)), c.want) << c.what << " " << c.value;
+    }
+    // With an amplifier of the first or third family fitted: its minimum
+    // power to its driver level, the range its driver power is held in.
+    setHpaDetected(1);
+    const std::pair<int32_t, int> fitted[] = {{480, 1}, {630, 1}, {479, 0}, {631, 0}, {-999, 0}};
+    for (uint32_t family : {0u, 2u}) {
+        setPsuTypeCode(family);
+        for (const auto& [value, want] : fitted)
+            EXPECT_EQ(isValidTransmitterNominalPower(static_cast<uint32_t>(value)), want) << family << " " << value;
     }
 }
 

@@ -311,11 +311,13 @@ TEST_F(AmpPlantIf2, AttenuatorCodeRaisesTheForwardCountUpToSaturation)
     EXPECT_EQ(counts[0], 0) << "no power in the dead zone";
     for (size_t i = 1; i < counts.size(); i++)
         EXPECT_GE(counts[i], counts[i - 1]) << i;
-    EXPECT_GT(counts[4], counts[2]);
-    EXPECT_GT(counts[8], counts[6]);
-    // Saturation: one dB over nominal, Vdet0 x 10^(1/20).
-    EXPECT_NEAR(counts.back(), 2500 * std::pow(10.0, 0.05), 30);
-    EXPECT_LT(counts.back() - counts[counts.size() - 2], counts[3] - counts[2]);
+    // Above the dead zone the output voltage, and so the detector count,
+    // grows in proportion to the code: Vdet0 x 10^(5/20) over 12700 codes.
+    double perCode = 2500 * std::pow(10.0, 0.25) / 12700;
+    EXPECT_NEAR(counts[2] - counts[1], 4096 * perCode, 2);
+    EXPECT_NEAR(counts[3] - counts[2], 4096 * perCode, 2);
+    // Saturated 5 dB over the nominal power: beyond the converter's range.
+    EXPECT_EQ(counts.back(), 4095);
 }
 
 TEST_F(AmpPlantIf2, TemperatureCountFollowsTheFirstOrderLawOverVirtualTime)
@@ -323,7 +325,7 @@ TEST_F(AmpPlantIf2, TemperatureCountFollowsTheFirstOrderLawOverVirtualTime)
     ASSERT_EQ(simPlantSet("ambient", "25"), 0);
     ASSERT_EQ(simPlantSet("temp", "25"), 0);
     ASSERT_EQ(simPlantSet("tau", "10"), 0);
-    ASSERT_EQ(simPlantSet("power", "30"), 0); // nominal: 40 degrees over ambient at the end
+    ASSERT_EQ(simPlantSet("power", "35"), 0); // saturated: 40 degrees over ambient at the end
     uint16_t v = 0;
     ASSERT_EQ(readAmpAdcChannel(AMP_ADC_TEMP, &v), 0);
     EXPECT_EQ(v, 3000 - 20 * 25);

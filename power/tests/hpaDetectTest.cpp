@@ -335,6 +335,8 @@ TEST_F(HpaCompact, LayoutBFieldsAndTheSerialModuleSearch)
     EXPECT_NE(book().find("GE_EP16xx: SN EP16SN000042"), std::string::npos) << book();
     EXPECT_EQ(getHpaDriverLevel(), 615);
     EXPECT_EQ(getHpaMinPower(), 480);
+    // With the amplifier's own data, its maximum is the unit's.
+    EXPECT_EQ(getTxMaxNomPower(), 615);
     EXPECT_EQ(isPsuPresent(0), 1) << "detection sets the fitted module present";
     SPS_UpdateAvailability();
     EXPECT_EQ(getPsuAvailableCount(), 1);
@@ -356,6 +358,7 @@ TEST_F(HpaCompactCp3, TheDriverLevelOfLayoutBIsScaledToTenthsOfADbm)
     // The plant's driver level 63 (dBm) beside a minimum of 530.
     EXPECT_EQ(getHpaDriverLevel(), 630);
     EXPECT_EQ(getHpaMinPower(), 530);
+    EXPECT_EQ(getTxMaxNomPower(), 630);
     EXPECT_EQ(isValidTxMaxNomPower(600), 1);
     EXPECT_EQ(isValidTxMaxNomPower(630), 1);
     EXPECT_EQ(isValidTxMaxNomPower(530), 1);

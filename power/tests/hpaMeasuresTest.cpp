@@ -79,6 +79,8 @@ protected:
         setTxOnState(1);
         rfMuteState = 0;
         setExciterNominalPower(600, 0);
+        // The detector counts below are written around these nominals.
+        simPlantSet("nominal", fourU_ ? "600" : "530");
         simPlantSet("power", fourU_ ? "58" : "50");
         advance(0);
     }

@@ -3,9 +3,12 @@
 // and ON on the front panel; the simulated amplifier radiates the set power
 // and DbPool shows what it radiates, on the first boot and on the next.
 #include "testing/daemonSandbox.h"
+#include "testing/dipcClient.h"
 #include "testing/testSupport.h"
+#include "testing/unitOnAir.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -121,6 +124,18 @@ TEST_P(OnAirDaemon, OnAirAtTheSetPowerAndAgainAfterARestart)
     if (!start())
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
     ASSERT_TRUE(boot());
+    // A compact unit's default power (30.0 dBm) lies far below what its
+    // amplifier gives: the operator sets one its amplifier accepts, its
+    // minimum power.
+    if (std::string(GetParam()).rfind("hpa-compact", 0) == 0) {
+        ASSERT_TRUE(enterNetNamespaceOf(pid));
+        uint32_t port = static_cast<uint32_t>(getpid()) | 0x680000u;
+        int fd = dipcClientOpen(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(waitUntil([&] { return cell(40, 47) != 0xDEADBEEF; }, 10000));
+        EXPECT_EQ(dipcWriteResult(fd, port, 5, 1, cell(40, 47) & 0xFFFFu), 0);
+        close(fd);
+    }
     ASSERT_TRUE(press(kKeyLocal, "INFO: LOCAL key pressed")) << book();
     ASSERT_TRUE(press(kKeyOn, "INFO: ON key pressed")) << book();
     expectOnAir("first boot");

@@ -310,7 +310,7 @@ TEST_F(TrelLoop, LockBandsOnAForcedForwardCount)
     EXPECT_EQ(getRfOutputState(), 1);
 }
 
-TEST_F(TrelLoop, LowPowerAtTheHighestDriveStartsAgainFrom300)
+TEST_F(TrelLoop, LowPowerAtTheHighestDriveHoldsIt)
 {
     setFwdPowerCalibrated(1);
     setHpaNomFwd(3000);
@@ -322,12 +322,10 @@ TEST_F(TrelLoop, LowPowerAtTheHighestDriveStartsAgainFrom300)
         if (seen.empty() || seen.back() != rfLoopTrelVapc())
             seen.push_back(rfLoopTrelVapc());
     }
-    // Up from 1000 (the first step cut to 500), held at the maximum for
-    // four steps, then 300 plus the step of that control step.
-    ASSERT_GE(seen.size(), 8u);
-    EXPECT_EQ(std::vector<int32_t>(seen.begin(), seen.begin() + 8),
-              (std::vector<int32_t>{1000, 1500, 1776, 2052, 2328, 2500, 576, 852}));
-    EXPECT_LE(maxVapc, 2500);
+    // An amplifier asked for more than it gives: up from 1000 (the first
+    // step cut to 500) to the maximum, and held there for good.
+    EXPECT_EQ(seen, (std::vector<int32_t>{1000, 1500, 1776, 2052, 2328, 2500}));
+    EXPECT_EQ(rfLoopTrelVapc(), 2500);
 }
 
 TEST_F(TrelLoop, ClosedLoopLocksAtTheCalibratedPointEveryControlPeriod)

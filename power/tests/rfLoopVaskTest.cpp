@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -242,6 +243,38 @@ TEST_F(VaskLoop, RampsVoutThenVapcAndLocksInsideTheBand)
         EXPECT_GE(t[i] - t[i - 1], 500.0);
         EXPECT_LT(t[i] - t[i - 1], 800.0);
     }
+}
+
+// The CP2xxx shelf's MaxVoltageAPC (1250 mV) lies below the APC limit of
+// three supplies (1500 mV): with Vout at its minimum, VAPC at its maximum
+// hands the control back to the supply when more power is asked.
+TEST_F(VaskLoop, AtTheMinimumVoutVapcAtItsMaximumHandsBackToTheSupply)
+{
+    setMaxVoltageAPC(1250);
+    calibrateHighAndReset();
+    // Locked again, inside the band of the new target, after a change of
+    // the driver power.
+    auto lockAt = [&](uint32_t driverPower, uint32_t* vapcMax) {
+        setDriverPower(driverPower, 0);
+        pass();
+        for (int i = 0; i < 3000 && getVaskPowerLocked() == 0; i++) {
+            pass();
+            *vapcMax = std::max(*vapcMax, getVoltageAPC());
+        }
+        return getVaskPowerLocked() == 1;
+    };
+    uint32_t vapcMax = 0;
+    // 10 dB down: Vout to its minimum, then VAPC below its knee.
+    ASSERT_TRUE(lockAt(500, &vapcMax)) << linesWith(debugLog(), "TargetFwd");
+    EXPECT_EQ(vout(), 20000u);
+    EXPECT_LT(getVoltageAPC(), 1250u);
+    // Back up: VAPC climbs to its maximum, then Vout takes over.
+    vapcMax = 0;
+    ASSERT_TRUE(lockAt(600, &vapcMax)) << linesWith(debugLog(), "TargetFwd");
+    EXPECT_GT(vout(), 20000u);
+    EXPECT_EQ(vapcMax, 1250u) << "up to the maximum, never past it";
+    int32_t err = static_cast<int32_t>(getPowerTableWord(11)) - nomFwd_;
+    EXPECT_LT(std::abs(err), 26) << "strictly inside the lock band";
 }
 
 TEST_F(VaskLoop, FastAlcRestoresTheLastValidVoutAfterAReset)

@@ -48,8 +48,10 @@ i2c 1 0x68 regfile name=M41T94 regs=20 kernel attrs=sqwfreq
 
 # SPI chip selects of controller 0.
 # The amplifier plant answers on the converter of chip select 2 (sim/simPlant.h);
-# its RF EEPROM names the three supply slots of the shelf.
-spi 2 hpaplant name=AD7476 model=3 nominal=600 psus=3 calibrated
+# its RF EEPROM names the three supply slots of the shelf. Its nominal power,
+# where the factory calibrated it, is the highest the unit accepts on this
+# shelf (64.8 dBm).
+spi 2 hpaplant name=AD7476 model=3 nominal=648 psus=3 calibrated
 spi 3 hpadac name=DAC
 spi 4 none
 spi 5 shift name=AD9789

@@ -46,7 +46,9 @@ i2c 1 0x68 regfile name=M41T94 regs=20 kernel attrs=sqwfreq
 
 # SPI chip selects of controller 0.
 # The amplifier plant answers on the converter of chip select 2 (sim/simPlant.h).
-spi 2 hpaplant name=AD7476 model=4 nominal=530 calibrated
+# Its nominal power, where the factory calibrated it, is the highest the unit
+# accepts with the serial module (61.5 dBm).
+spi 2 hpaplant name=AD7476 model=4 nominal=615 calibrated
 spi 3 hpadac name=DAC
 spi 4 none
 spi 5 shift name=AD9789

@@ -3,6 +3,7 @@
 #include "sim/simPlant.h"
 
 #include "hw/spiBus.h"
+#include "platform/clock.h"
 #include "sim/simModels.h"
 #include "testing/daemonSandbox.h"
 #include "testing/sandboxTest.h"
@@ -231,6 +232,33 @@ TEST_F(SimPlantIf3, ComparatorsTripMuteAndAlarmUntilTheRfLineGoesOff)
     convert();
     EXPECT_EQ(plantNow()["tripped"], "2");
     EXPECT_EQ(reg(0x24, 0) >> 6, 1) << "REF alarm line";
+}
+
+TEST_F(SimPlantIf3, ATripMutesForItsHoldOffThenTheAmplifierTriesAgain)
+{
+    ASSERT_EQ(simPlantSet("power", "48"), 0);
+    uint32_t fwd = std::stoul(plantNow()["fwd_count"]);
+    writeDac(0x16, static_cast<uint16_t>(fwd * 16 - 8));
+    convert();
+    ASSERT_EQ(plantNow()["tripped"], "1");
+    // Still over the threshold after the hold-off: it trips again at once,
+    // an edge of the lockout line each time.
+    clockAdvanceUs(1600000);
+    convert();
+    EXPECT_EQ(plantNow()["tripped"], "1");
+    EXPECT_EQ(reg(0x26, 1) & 1, 1) << "AmpliMute";
+    // Muted for less than the hold-off: still tripped, whatever the drive.
+    ASSERT_EQ(simPlantSet("power", "45"), 0);
+    clockAdvanceUs(1000000);
+    convert();
+    EXPECT_EQ(plantNow()["tripped"], "1");
+    // The hold-off over, at a drive under the threshold: on air again.
+    clockAdvanceUs(600000);
+    convert();
+    auto p = plantNow();
+    EXPECT_EQ(p["tripped"], "0");
+    EXPECT_EQ(p["rf"], "on");
+    EXPECT_EQ(reg(0x26, 1) & 1, 0);
 }
 
 class SimPlantSps : public SandboxTest {

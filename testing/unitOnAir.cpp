@@ -1,0 +1,62 @@
+#include "testing/unitOnAir.h"
+
+#include "testing/dipcClient.h"
+#include "testing/testPaths.h"
+#include "testing/testSupport.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string bookLog(const std::string& root)
+{
+    std::ifstream in(root + "/mnt/ubi0/log/VRL_Book.log", std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+} // namespace
+
+bool pressUnitKey(const std::string& root, const char* code, const std::string& bookLine)
+{
+    auto count = [&] { return occurrences(bookLog(root), bookLine); };
+    size_t before = count();
+    for (int attempt = 0; attempt < 5; attempt++) {
+        runInSandbox(root, toolPath(std::string("simctl fpga press ") + code + " 2>&1"));
+        if (waitUntil([&] { return count() > before; }, 3000))
+            return true;
+    }
+    return false;
+}
+
+int64_t dipcWriteResult(int fd, uint32_t port, uint32_t table, uint32_t element, uint32_t value)
+{
+    if (!dipcSend(fd, port, dipcWrite(table, element, value)))
+        return -1;
+    DipcBytes r = dipcReply(fd, 0x83, 5000, static_cast<uint8_t>(element));
+    if (r.size() < 14)
+        return -1;
+    return r[10] | r[11] << 8 | r[12] << 16 | static_cast<int64_t>(r[13]) << 24;
+}
+
+double plantForwardDbm(const std::string& root)
+{
+    std::istringstream in(runInSandbox(root, toolPath("simctl plant 2>&1")));
+    std::string name, value;
+    while (in >> name >> value)
+        if (name == "fwd_dbm")
+            return value == "none" ? NAN : atof(value.c_str());
+    return NAN;
+}

@@ -1,0 +1,259 @@
+// Measures the power loop of each amplifier family in the running daemon:
+// boots every amplifier profile in a sandbox of its own (side by side), puts
+// the unit on air at the bottom, the middle and the top of the nominal power
+// its amplifier accepts, steps the set power from the middle by +1, -1, -3
+// and +3 dB and from the top down by 3, 6 and 10 dB, and prints, per step,
+// the time the plant's forward power took to settle within 0.2 dB of the set
+// power, the overshoot past it and any power alarm, lockout or stand-by the
+// step brought. A measurement: it prints and exits 0 whatever the figures
+// are (1 only when no daemon could be run here). Each profile has a time
+// budget; steps beyond it are listed as not measured.
+//
+//   powerSettle [profile ...]     (default: the six amplifier profiles)
+#include "testing/daemonSandbox.h"
+#include "testing/dipcClient.h"
+#include "testing/testPaths.h"
+#include "testing/testSupport.h"
+#include "testing/unitOnAir.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr double kBandDb = 0.2;
+constexpr double kHoldS = 3.0;    // inside the band this long: settled
+constexpr double kGiveUpS = 45.0; // a step that has not settled by then
+constexpr double kBudgetS = 300.0; // per profile: later steps are left out
+constexpr const char* kKeyLocal = "0x0401";
+constexpr const char* kKeyOn = "0x0104";
+
+struct Row {
+    std::string step;
+    double set = 0;
+    double settleS = -1; // -1: not settled
+    double overshoot = 0;
+    std::string alarm;
+};
+
+// One sandbox with its daemon, driven as the tests drive one.
+class Unit : public DaemonSandboxTest {
+public:
+    void TestBody() override {}
+    using DaemonSandboxTest::cell;
+    using DaemonSandboxTest::dropNotifications;
+    bool up(const std::string& profile)
+    {
+        setenv("CORVANE_BOARD_PROFILE", profile.c_str(), 1);
+        SetUp();
+        int status = -1;
+        tool("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02", &status);
+        if (status != 0 || !start())
+            return false;
+        if (nextNotify(20000).rfind("MAINPID=", 0) != 0 || nextNotify(20000) != "READY=1")
+            return false;
+        if (!enterNetNamespaceOf(pid))
+            return false;
+        port = static_cast<uint32_t>(getpid()) | 0x500000u;
+        fd = dipcClientOpen(port);
+        return fd >= 0;
+    }
+    void down()
+    {
+        if (fd >= 0)
+            close(fd);
+        TearDown();
+    }
+    std::string tool(const std::string& args, int* status = nullptr)
+    {
+        return runInSandbox(root, toolPath(args + " 2>&1"), status);
+    }
+    // Sets the power and follows the plant until it settled or gave up.
+    Row step(const std::string& name, int32_t tenths, bool switchOn)
+    {
+        Row r;
+        r.step = name;
+        r.set = tenths / 10.0;
+        size_t evFrom = file("/mnt/ubi0/log/VRL_Event.log").size();
+        size_t bookFrom = file("/mnt/ubi0/log/VRL_Book.log").size();
+        int64_t result = dipcWriteResult(fd, port, 5, 1, static_cast<uint32_t>(tenths) & 0xFFFFu);
+        if (result != 0) {
+            r.alarm = "refused (" + std::to_string(result) + ")";
+            return r;
+        }
+        if (switchOn && !(pressUnitKey(root, kKeyLocal, "INFO: LOCAL key pressed") &&
+                          pressUnitKey(root, kKeyOn, "INFO: ON key pressed"))) {
+            r.alarm = "not switched on";
+            return r;
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+        double start = plantForwardDbm(root);
+        bool up = !std::isfinite(start) || start < r.set;
+        double lastOut = 0;
+        bool inside = false;
+        for (double t = 0; t < kGiveUpS; t = since()) {
+            // The daemon notifies the watchdog on every pass: a socket left
+            // full would stop its main loop.
+            dropNotifications();
+            double p = plantForwardDbm(root);
+            t = since();
+            if (std::isfinite(p)) {
+                double past = up ? p - r.set : r.set - p;
+                if (past > r.overshoot)
+                    r.overshoot = past;
+            }
+            inside = std::isfinite(p) && std::fabs(p - r.set) <= kBandDb;
+            if (!inside)
+                lastOut = t;
+            else if (t - lastOut >= kHoldS)
+                break;
+            usleep(200000);
+        }
+        if (inside)
+            r.settleS = lastOut;
+        std::string ev = file("/mnt/ubi0/log/VRL_Event.log");
+        ev = ev.substr(std::min(evFrom, ev.size()));
+        std::string book = file("/mnt/ubi0/log/VRL_Book.log");
+        book = book.substr(std::min(bookFrom, book.size()));
+        for (const char* bad : {"Power Alarm <--- In", "Power Warning <--- In", "LOCKOUT", "TX Status -> STBY"})
+            if (ev.find(bad) != std::string::npos)
+                r.alarm += (r.alarm.empty() ? "" : ", ") + std::string(bad);
+        if (book.find("Lockout Re-try") != std::string::npos)
+            r.alarm += (r.alarm.empty() ? "" : ", ") + std::string("Lockout Re-try");
+        return r;
+    }
+
+    uint32_t port = 0;
+    int fd = -1;
+};
+
+int16_t asLevel(uint32_t v)
+{
+    return static_cast<int16_t>(v & 0xFFFFu);
+}
+
+// Measures one profile; its rows as text lines, "" when no daemon ran.
+std::string measure(const std::string& profile)
+{
+    Unit u;
+    std::ostringstream out;
+    if (!u.up(profile)) {
+        u.down();
+        return "";
+    }
+    // The range the fitted amplifier accepts: its minimum power to the
+    // maximum nominal power (second family) or to its driver level.
+    waitUntil([&] { return u.cell(40, 47) != 0xDEADBEEF; }, 10000);
+    std::string dev = u.tool("simctl plant");
+    size_t f = dev.find("family ");
+    uint32_t family = f == std::string::npos ? 0 : static_cast<uint32_t>(atoi(dev.c_str() + f + 7));
+    int32_t low = asLevel(u.cell(40, 47));
+    int32_t high = family == 1 ? asLevel(u.cell(5, 22)) : asLevel(u.cell(40, 14));
+    int32_t mid = (low + high) / 2;
+    // On air at the bottom, then to the middle and the top; steps from the
+    // middle; steps down from the top, back to the top after each.
+    struct Step {
+        const char* name;
+        int32_t tenths;
+    };
+    const Step steps[] = {{"on air, bottom", low}, {"middle", mid},        {"top", high},
+                          {"middle", mid},         {"+1 dB", mid + 10},    {"-1 dB", mid},
+                          {"-3 dB", mid - 30},     {"+3 dB", mid},         {"top", high},
+                          {"-3 dB", high - 30},    {"+3 dB", high},        {"-6 dB", high - 60},
+                          {"+6 dB", high},         {"-10 dB", high - 100}};
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<Row> rows;
+    for (const Step& st : steps) {
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() > kBudgetS) {
+            Row r;
+            r.step = st.name;
+            r.set = st.tenths / 10.0;
+            r.alarm = "not measured (time budget spent)";
+            rows.push_back(r);
+            continue;
+        }
+        rows.push_back(u.step(st.name, st.tenths, &st == steps));
+    }
+    for (const Row& r : rows) {
+        char settle[16];
+        if (r.settleS >= 0)
+            snprintf(settle, sizeof settle, "%.1f", r.settleS);
+        else
+            snprintf(settle, sizeof settle, ">%.0f", kGiveUpS);
+        char line[256];
+        snprintf(line, sizeof line, "%-6u %-16s %-15s %7.1f %9s %10.2f  %s\n", family, profile.c_str(),
+                 r.step.c_str(), r.set, r.alarm.rfind("refused", 0) == 0 || r.alarm.rfind("not measured", 0) == 0 ? "-" : settle, r.overshoot,
+                 r.alarm.empty() ? "none" : r.alarm.c_str());
+        out << line;
+    }
+    u.down();
+    return out.str();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> profiles;
+    for (int i = 1; i < argc; i++)
+        profiles.push_back(argv[i]);
+    if (profiles.empty())
+        profiles = {"hpa-osk", "hpa-if2", "hpa-if3", "hpa-compact-ltc", "hpa-compact-sps", "hpa-wideband"};
+
+    // One process per profile, side by side: each enters its daemon's
+    // network namespace and waits mostly on the plant.
+    struct Child {
+        pid_t pid;
+        int fd;
+    };
+    std::vector<Child> children;
+    for (const std::string& p : profiles) {
+        int pipefd[2];
+        if (pipe(pipefd) != 0)
+            return 1;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(pipefd[0]);
+            std::string text = measure(p);
+            if (text.empty())
+                text = "-      " + p + "  no daemon could be run here\n";
+            ssize_t left = static_cast<ssize_t>(text.size());
+            const char* at = text.data();
+            while (left > 0) {
+                ssize_t n = ::write(pipefd[1], at, static_cast<size_t>(left));
+                if (n <= 0)
+                    break;
+                at += n;
+                left -= n;
+            }
+            _exit(0);
+        }
+        close(pipefd[1]);
+        children.push_back({pid, pipefd[0]});
+    }
+    printf("Power loop settling (within %.1f dB, held %.0f s; overshoot past the set power)\n", kBandDb, kHoldS);
+    printf("%-6s %-16s %-15s %7s %9s %10s  %s\n", "family", "profile", "step", "set dBm", "settle s", "overshoot",
+           "alarm");
+    bool any = false;
+    for (Child& c : children) {
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(c.fd, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
+        close(c.fd);
+        waitpid(c.pid, nullptr, 0);
+        any = any || text.find("no daemon") == std::string::npos;
+        fputs(text.c_str(), stdout);
+    }
+    return any ? 0 : 1;
+}
