@@ -41,16 +41,6 @@ bool pressUnitKey(const std::string& root, const char* code, const std::string& 
     return false;
 }
 
-int64_t dipcWriteResult(int fd, uint32_t port, uint32_t table, uint32_t element, uint32_t value)
-{
-    if (!dipcSend(fd, port, dipcWrite(table, element, value)))
-        return -1;
-    DipcBytes r = dipcReply(fd, 0x83, 5000, static_cast<uint8_t>(element));
-    if (r.size() < 14)
-        return -1;
-    return r[10] | r[11] << 8 | r[12] << 16 | static_cast<int64_t>(r[13]) << 24;
-}
-
 double plantForwardDbm(const std::string& root)
 {
     std::istringstream in(runInSandbox(root, toolPath("simctl plant 2>&1")));
