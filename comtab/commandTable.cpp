@@ -176,32 +176,27 @@ int opDate()
 
 int opMacEth0()
 {
-    ETHM_ApplyMacEth0();
-    return 2;
+    return ETHM_ApplyMacEth0();
 }
 
 int opMacEth1()
 {
-    ETHM_ApplyMacEth1();
-    return 2;
+    return ETHM_ApplyMacEth1();
 }
 
 int opMacGbeA()
 {
-    ETHM_ApplyMacGbeA();
-    return 2;
+    return ETHM_ApplyMacGbeA();
 }
 
 int opMacGbeB()
 {
-    ETHM_ApplyMacGbeB();
-    return 2;
+    return ETHM_ApplyMacGbeB();
 }
 
 int opSerialNumber()
 {
-    setSerialNumberFromSlots();
-    return 2;
+    return setSerialNumberFromSlots() == 0 ? 2 : 3;
 }
 
 // The switch mode: the alternative setting for a non-zero param, else the

@@ -634,26 +634,22 @@ int ETHM_SetLinkMode()
 
 int ETHM_ApplyMacEth0()
 {
-    applyPendingEthernetMacs();
-    return 2;
+    return applyPendingEthernetMacs() == 0 ? 2 : 3;
 }
 
 int ETHM_ApplyMacEth1()
 {
-    applyPendingEthernetMacs();
-    return 2;
+    return applyPendingEthernetMacs() == 0 ? 2 : 3;
 }
 
 int ETHM_ApplyMacGbeA()
 {
-    applyPendingGbeMacs();
-    return 2;
+    return applyPendingGbeMacs() == 0 ? 2 : 3;
 }
 
 int ETHM_ApplyMacGbeB()
 {
-    applyPendingGbeMacs();
-    return 2;
+    return applyPendingGbeMacs() == 0 ? 2 : 3;
 }
 
 void ETHM_InitRunningCfg()

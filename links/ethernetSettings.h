@@ -90,7 +90,8 @@ int ETHM_ApplyInterface(int iface);
 int ETHM_ConfigureInterface(int iface);
 // Runs "ethtool" with the link mode of eth1's running copy: its status.
 int ETHM_SetLinkMode();
-// The MAC commands: take the pending addresses into use. Return 2.
+// The MAC commands: take the pending addresses into use. Return 2, or 3
+// when a received address is refused (multicast or all zero).
 int ETHM_ApplyMacEth0();
 int ETHM_ApplyMacEth1();
 int ETHM_ApplyMacGbeA();

@@ -279,31 +279,6 @@ int FTS_BuildReply(uint8_t unitAddr, uint8_t peer, uint8_t command, const uint8_
     return buildFrame(header, sizeof header, true, data, length, out);
 }
 
-namespace {
-
-// A serial number is printable text, NUL-padded to its 12 bytes: it is
-// logged at every start, so a control character would break or forge a line.
-bool serialAcceptable(const uint8_t* serial)
-{
-    bool padding = false;
-    for (int i = 0; i < 12; i++) {
-        if (serial[i] == 0)
-            padding = true;
-        else if (padding || serial[i] < 0x20 || serial[i] > 0x7E)
-            return false;
-    }
-    return true;
-}
-
-// A unit's own address is unicast and not all zero.
-bool macAcceptable(const uint8_t* mac)
-{
-    static const uint8_t zero[6] = {};
-    return (mac[0] & 0x01) == 0 && memcmp(mac, zero, 6) != 0;
-}
-
-} // namespace
-
 int FTS_ExecuteCommand(const uint8_t* request, int reqLen, uint8_t* reply, int* replyLen, uint8_t* command)
 {
     if (*command == 4) {
@@ -343,11 +318,11 @@ int FTS_ExecuteCommand(const uint8_t* request, int reqLen, uint8_t* reply, int* 
             value[i] = request[3 + 3 * i];
         int status = 1;
         if (whole && table == 2 && element == 1 && n >= 12) {
-            if (serialAcceptable(value)) {
+            if (isAcceptableSerialNumber(value)) {
                 setSerialNumber(value);
                 status = 0;
             }
-        } else if (whole && table == 2 && (element == 13 || element == 19) && n >= 6 && macAcceptable(value)) {
+        } else if (whole && table == 2 && (element == 13 || element == 19) && n >= 6 && isAcceptableMacAddress(value)) {
             if (element == 13) {
                 setFrontMacReceivedHead(value);
                 setFrontMacReceivedTail(value + 4);

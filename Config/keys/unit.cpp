@@ -13,6 +13,7 @@
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "alarms/logicaTxConfig.h"
+#include "core/base/logs.h"
 #include "core/base/utils.h"
 #include "hw/eeprom.h"
 #include "hw/ethSwitchConfig.h"
@@ -125,11 +126,33 @@ void dbUpdateSerialNumber()
     cfgPublish(KEYROW(SerialNumber), 0);
 }
 
+bool isAcceptableSerialNumber(const uint8_t* serial)
+{
+    bool padding = false;
+    for (uint32_t i = 0; i < kSerialBytes; i++) {
+        if (serial[i] == 0)
+            padding = true;
+        else if (padding || serial[i] < 0x20 || serial[i] > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+bool isAcceptableMacAddress(const uint8_t* mac)
+{
+    static const uint8_t zero[6] = {};
+    return (mac[0] & 0x01) == 0 && memcmp(mac, zero, 6) != 0;
+}
+
 int setSerialNumberFromSlots()
 {
     uint8_t bytes[kSerialBytes];
     for (uint32_t k = 0; k < 3; k++)
         putU32BE(getSerialNumberWord(k), bytes + 4 * k);
+    if (!isAcceptableSerialNumber(bytes)) {
+        logInfo("%s: serial number refused: not printable text padded with NUL", __func__);
+        return -1;
+    }
     setSerialNumber(bytes);
     return EepromHeaderSave(nullptr, 1);
 }
@@ -258,6 +281,39 @@ void commitMacAddresses()
     dbUpdateRearMacActive();
     EepromHeaderUpdate();
     markConfigChanged(CONFIG_GROUP_FACTORY);
+}
+
+namespace {
+
+// A received address may become active when it is acceptable or changes
+// nothing (a record written before the check may hold any address).
+bool receivedAcceptable(const uint8_t* received, const uint8_t* active)
+{
+    return isAcceptableMacAddress(received) || memcmp(received, active, 6) == 0;
+}
+
+} // namespace
+
+int commitReceivedMacAddresses()
+{
+    if (!receivedAcceptable(net().frontMacReceived, net().frontMacActive) ||
+        !receivedAcceptable(net().rearMacReceived, net().rearMacActive)) {
+        logInfo("%s: MAC address refused: multicast or all zero", __func__);
+        return -1;
+    }
+    commitMacAddresses();
+    return 0;
+}
+
+int commitReceivedPortAddresses()
+{
+    if (!receivedAcceptable(net().port0AddrReceived, net().port0AddrActive) ||
+        !receivedAcceptable(net().port1AddrReceived, net().port1AddrActive)) {
+        logInfo("%s: MAC address refused: multicast or all zero", __func__);
+        return -1;
+    }
+    commitPortAddresses();
+    return 0;
 }
 
 void commitPortAddresses()

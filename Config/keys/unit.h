@@ -33,8 +33,15 @@ uint8_t* getSerialNumber(uint8_t* buffer);
 void setSerialNumber(const uint8_t* bytes);
 void dbUpdateSerialNumber();
 // Rebuilds the serial number from the three serial-number words and saves
-// the identity record: the save's result.
+// the identity record: the save's result; -1, with one line and nothing
+// changed, when the words do not make an acceptable serial number.
 int setSerialNumberFromSlots();
+// A serial number a peer may set: printable text, NUL-padded to its twelve
+// bytes (it is logged at every start, so a control character would break or
+// forge a line).
+bool isAcceptableSerialNumber(const uint8_t* serial);
+// An address a peer may give the unit: unicast and not all zero.
+bool isAcceptableMacAddress(const uint8_t* mac);
 // Unit flag byte (UnitInfo byte 110): a change is published and saved.
 void setUnitFlag(uint32_t v);
 uint8_t getUnitFlag();
@@ -68,6 +75,11 @@ void getGbeActiveMac(uint32_t side, uint32_t* head, uint16_t* tail);
 void commitMacAddresses();
 // The same for network ports 0 and 1.
 void commitPortAddresses();
+// The same, for addresses a peer sent: a received address that would change
+// an active one into a multicast or all-zero address refuses the whole
+// commit with one line (-1, nothing changed); 0 once committed.
+int commitReceivedMacAddresses();
+int commitReceivedPortAddresses();
 // The addresses of an identity record (type 1) as received ones, then both
 // commits: 0, or -1 for another type.
 int importUnitRecord(const uint8_t* record, int type);
@@ -104,8 +116,8 @@ void networkSettingsHook(uint32_t flag);
 uint32_t swapWordBytes(uint32_t v);
 
 // Other names of these operations.
-inline constexpr auto applyPendingEthernetMacs = &commitMacAddresses;
-inline constexpr auto applyPendingGbeMacs = &commitPortAddresses;
+inline constexpr auto applyPendingEthernetMacs = &commitReceivedMacAddresses;
+inline constexpr auto applyPendingGbeMacs = &commitReceivedPortAddresses;
 inline constexpr auto setFrontEthernetMacBytes0to3 = &setFrontMacReceivedHead;
 inline constexpr auto setFrontEthernetMacBytes4to5 = &setFrontMacReceivedTail;
 

@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "hw/eeprom.h"
 #include "hw/fpgaWindows.h"
+#include "links/ethernetSettings.h"
 #include "platform/programs.h"
 #include "sim/programs.h"
 #include "sim/simFpga.h"
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unistd.h>
 
@@ -158,6 +160,75 @@ TEST_F(UnitKeys, ImportedRecordPublishesItsAddressesAndIsSavedWithAValidCrc)
     EXPECT_EQ(exportUnitRecord(out, 1), 0);
     EXPECT_EQ(memcmp(out + 8, front, 6), 0);
     EXPECT_EQ(out[98 + 1], 0x99);
+}
+
+// What a peer sends through the serial-number words or the received
+// addresses is refused when it would put a control character into the
+// record (and so into the start-up lines) or give the unit a multicast or
+// all-zero address: one line, nothing changed, the command reports failure.
+TEST_F(UnitKeys, PeerSerialNumbersAndAddressesAreRefusedUnlessPrintableAndUnicast)
+{
+    setSerialNumberWord(0, 0x41424344); // "ABCD"
+    setSerialNumberWord(1, 0x45464748);
+    setSerialNumberWord(2, 0x30313233);
+    ASSERT_EQ(setSerialNumberFromSlots(), 0);
+    struct Serial {
+        uint32_t words[3];
+        int result;
+    } serials[] = {{{0x41420A43, 0x45464748, 0x30313233}, -1}, // a line break
+                   {{0x41424344, 0x00464748, 0x30313233}, -1}, // text after the padding
+                   {{0x41424344, 0x454647FF, 0x30313233}, -1},
+                   {{0x53313233, 0x00000000, 0x00000000}, 0}}; // "S123" padded
+    for (const Serial& c : serials) {
+        SCOPED_TRACE(c.words[0]);
+        uint8_t before[12];
+        getSerialNumber(before);
+        for (uint32_t k = 0; k < 3; k++)
+            setSerialNumberWord(k, c.words[k]);
+        EXPECT_EQ(setSerialNumberFromSlots(), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(memcmp(getSerialNumber(nullptr), before, 12), 0);
+        }
+    }
+    EXPECT_EQ(memcmp(getSerialNumber(nullptr), "S123\0\0\0\0\0\0\0\0", 12), 0);
+    auto count = [](const std::string& text, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count(book(), "serial number refused: not printable text padded with NUL"), 3u);
+
+    uint8_t front[6], rear[6];
+    const uint8_t good[6] = {0x00, 0x50, 0xC2, 0x00, 0x00, 0x09};
+    setFrontMacReceivedHead(good);
+    setFrontMacReceivedTail(good + 4);
+    setMacAddressHead(1, good);
+    setMacAddressTail(1, good + 4);
+    ASSERT_EQ(ETHM_ApplyMacEth0(), 2);
+    ASSERT_EQ(ETHM_ApplyMacGbeB(), 2);
+    for (const auto& mac : {std::array<uint8_t, 6>{0x01, 0x00, 0x5E, 0x00, 0x00, 0x01},
+                            std::array<uint8_t, 6>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                            std::array<uint8_t, 6>{}}) {
+        getFrontMacActive(front);
+        setFrontMacReceivedHead(mac.data());
+        setFrontMacReceivedTail(mac.data() + 4);
+        EXPECT_EQ(ETHM_ApplyMacEth0(), 3);
+        getFrontMacActive(rear);
+        EXPECT_EQ(memcmp(front, rear, 6), 0) << "the active front address is kept";
+        setMacAddressHead(1, mac.data());
+        setMacAddressTail(1, mac.data() + 4);
+        EXPECT_EQ(ETHM_ApplyMacGbeB(), 3);
+        setMacAddressHead(1, good);
+        setMacAddressTail(1, good + 4);
+    }
+    // The good address is still active and is taken again.
+    setFrontMacReceivedHead(good);
+    setFrontMacReceivedTail(good + 4);
+    EXPECT_EQ(ETHM_ApplyMacEth0(), 2);
+    getFrontMacActive(front);
+    EXPECT_EQ(memcmp(front, good, 6), 0);
+    EXPECT_EQ(count(book(), "MAC address refused: multicast or all zero"), 6u);
 }
 
 TEST_F(UnitKeys, SerialNumberIsRebuiltFromItsWordsAndSaved)
