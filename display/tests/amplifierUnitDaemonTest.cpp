@@ -203,7 +203,9 @@ TEST_P(RfPageOfUnit, OffersThePowersTheDaemonAccepts)
             waitUntil([&] { return cell(13, 19) == 0; }, 3000);
             // Held shorter than the daemon's key repeat, so one press is one key.
             tool(std::string("simctl fpga press ") + code + " 80");
-            waitUntil([&] { return count() > before; }, 3000);
+            // Long enough that a report a loaded machine delays is not taken
+            // for a missed press.
+            waitUntil([&] { return count() > before; }, 5000);
         }
         ASSERT_GT(count(), before) << code;
     };

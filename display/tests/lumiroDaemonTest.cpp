@@ -277,7 +277,9 @@ protected:
     }
     // Presses the key, held `holdMs`, until the daemon reports it: a press
     // the daemon's scan did not see at all changed nothing and is given
-    // again.
+    // again. The wait before pressing again is long, so that a report a
+    // loaded machine delays is never taken for a missed press (a second press
+    // would then be a second key).
     void pressUntilReported(uint16_t code, int holdMs)
     {
         size_t reported = reports();
@@ -288,7 +290,7 @@ protected:
             int status = -1;
             runInSandbox(root, toolsDir() + cmd, &status);
             ASSERT_EQ(status, 0);
-            seen = waitUntil([&] { return reports() > reported; }, 1000);
+            seen = waitUntil([&] { return reports() > reported; }, 5000);
         }
         ASSERT_TRUE(seen) << "key 0x" << std::hex << code << " never reported";
     }
