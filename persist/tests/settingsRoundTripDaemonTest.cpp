@@ -184,7 +184,7 @@ Pwr_Prog_Derating_Enable=1
 Pwr_Prog_Derating_Factor=20
 Pwr_Prog_Derating_TimeStart=60
 Pwr_Prog_Derating_TimeStop=300
-Pwr_Prog_Derating_DayWeek=65
+Pwr_Prog_Derating_DayWeek=0
 Tx_Low_Power_Consider_Derating=1
 )"},
 {"configuration.xml", "rds_common", nullptr, 0, R"(
