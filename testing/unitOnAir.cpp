@@ -35,7 +35,9 @@ bool pressUnitKey(const std::string& root, const char* code, const std::string& 
     size_t before = count();
     for (int attempt = 0; attempt < 5; attempt++) {
         runInSandbox(root, toolPath(std::string("simctl fpga press ") + code + " 2>&1"));
-        if (waitUntil([&] { return count() > before; }, 3000))
+        // Long enough that a report a loaded machine delays is not taken
+        // for a missed press (a second LOCAL would toggle it back).
+        if (waitUntil([&] { return count() > before; }, 5000))
             return true;
     }
     return false;

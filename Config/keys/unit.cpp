@@ -285,35 +285,35 @@ void commitMacAddresses()
 
 namespace {
 
-// A received address may become active when it is acceptable or changes
-// nothing (a record written before the check may hold any address).
-bool receivedAcceptable(const uint8_t* received, const uint8_t* active)
+// Received addresses become active through `commit` when each is
+// acceptable or changes nothing (a record written before the check may hold
+// any address); otherwise one line and -1.
+int commitIfAcceptable(const char* caller, const uint8_t* received0, const uint8_t* active0,
+                       const uint8_t* received1, const uint8_t* active1, void (*commit)())
 {
-    return isAcceptableMacAddress(received) || memcmp(received, active, 6) == 0;
+    auto acceptable = [](const uint8_t* received, const uint8_t* active) {
+        return isAcceptableMacAddress(received) || memcmp(received, active, 6) == 0;
+    };
+    if (!acceptable(received0, active0) || !acceptable(received1, active1)) {
+        logInfo("%s: MAC address refused: multicast or all zero", caller);
+        return -1;
+    }
+    commit();
+    return 0;
 }
 
 } // namespace
 
 int commitReceivedMacAddresses()
 {
-    if (!receivedAcceptable(net().frontMacReceived, net().frontMacActive) ||
-        !receivedAcceptable(net().rearMacReceived, net().rearMacActive)) {
-        logInfo("%s: MAC address refused: multicast or all zero", __func__);
-        return -1;
-    }
-    commitMacAddresses();
-    return 0;
+    return commitIfAcceptable(__func__, net().frontMacReceived, net().frontMacActive, net().rearMacReceived,
+                              net().rearMacActive, commitMacAddresses);
 }
 
 int commitReceivedPortAddresses()
 {
-    if (!receivedAcceptable(net().port0AddrReceived, net().port0AddrActive) ||
-        !receivedAcceptable(net().port1AddrReceived, net().port1AddrActive)) {
-        logInfo("%s: MAC address refused: multicast or all zero", __func__);
-        return -1;
-    }
-    commitPortAddresses();
-    return 0;
+    return commitIfAcceptable(__func__, net().port0AddrReceived, net().port0AddrActive, net().port1AddrReceived,
+                              net().port1AddrActive, commitPortAddresses);
 }
 
 void commitPortAddresses()

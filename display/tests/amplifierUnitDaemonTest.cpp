@@ -84,8 +84,8 @@ protected:
         tool("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02");
         if (!start())
             return false;
-        EXPECT_EQ(nextNotify(20000).rfind("MAINPID=", 0), 0u);
-        EXPECT_EQ(nextNotify(20000), "READY=1");
+        EXPECT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
+        EXPECT_EQ(nextNotify(), "READY=1");
         EXPECT_TRUE(pressUntil(kKeyLocal, [&] { return (events() >> 24 & 1) == 1; })) << eventLog();
         if (on) {
             EXPECT_TRUE(pressUntil(kKeyOn, [&] { return (events() >> 25 & 1) == 1; })) << eventLog();

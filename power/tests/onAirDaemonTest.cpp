@@ -24,13 +24,8 @@ class OnAirDaemon : public DaemonSandboxTest, public ::testing::WithParamInterfa
 protected:
     void SetUp() override
     {
-        setenv("CORVANE_BOARD_PROFILE", GetParam(), 1);
         DaemonSandboxTest::SetUp();
-    }
-    void TearDown() override
-    {
-        DaemonSandboxTest::TearDown();
-        unsetenv("CORVANE_BOARD_PROFILE");
+        useBoardProfile(GetParam());
     }
 
     std::string tool(const std::string& args, int* status = nullptr)
@@ -46,34 +41,7 @@ protected:
     }
 
     // Presses a key until the book log shows `line` once more than before.
-    bool press(const char* code, const std::string& line)
-    {
-        auto count = [&] {
-            std::string b = book();
-            size_t n = 0;
-            for (size_t at = b.find(line); at != std::string::npos; at = b.find(line, at + 1))
-                n++;
-            return n;
-        };
-        size_t before = count();
-        for (int attempt = 0; attempt < 5; attempt++) {
-            tool(std::string("simctl fpga press ") + code);
-            if (waitUntil([&] { return count() > before; }, 3000))
-                return true;
-        }
-        return false;
-    }
-
-    // The plant's forward power (dBm), NAN while it radiates nothing.
-    double plantDbm()
-    {
-        std::istringstream in(tool("simctl plant"));
-        std::string name, value;
-        while (in >> name >> value)
-            if (name == "fwd_dbm")
-                return value == "none" ? NAN : atof(value.c_str());
-        return NAN;
-    }
+    bool press(const char* code, const std::string& line) { return pressUnitKey(root, code, line); }
 
     // On air at the set power: the last status line is ON with no
     // reflected-power alarm, lockout or stand-by after it, the plant within
@@ -88,7 +56,7 @@ protected:
         for (const char* bad : {"Reflected Power Alarm <--- In", "LOCKOUT", "TX Status -> STBY"})
             if (ev.find(bad, on) != std::string::npos)
                 return std::string("after ON: ") + bad;
-        *plant = plantDbm();
+        *plant = plantForwardDbm(root);
         double set = static_cast<int16_t>(cell(5, 1)) / 10.0;
         double shown = static_cast<int16_t>(cell(6, 1)) / 10.0;
         if (!(std::fabs(*plant - set) <= 1.0))

@@ -44,15 +44,14 @@ class PowerRangeDaemon : public DaemonSandboxTest, public ::testing::WithParamIn
 protected:
     void SetUp() override
     {
-        setenv("CORVANE_BOARD_PROFILE", GetParam().profile, 1);
         DaemonSandboxTest::SetUp();
+        useBoardProfile(GetParam().profile);
     }
     void TearDown() override
     {
         if (fd >= 0)
             close(fd);
         DaemonSandboxTest::TearDown();
-        unsetenv("CORVANE_BOARD_PROFILE");
     }
     std::string tool(const std::string& args, int* status = nullptr)
     {
