@@ -1,32 +1,38 @@
 #!/usr/bin/env python3
 """Fails when an #include of the system's code runs against its layers.
 
-The daemon's folders stand in layers, each calling only those below it:
+The daemon's folders stand in layers, each calling only those below it
+(docs/DEVELOPING.md, Layers):
 
-  ids/                      the catalogue of named ids: constants only
-  platform/                 the seam; platform/host/ also starts sim/
-  core/base/                logs, locks, time base, CRC-32, ring buffer, ...
-  comtab/dbPool             the DbPool publish layer
-  Config/                   system image, key table engine, apply/save cycle
-  Config/keys/, hw/, comtab/, power/, alarms/, audio/, persist/, links/,
-  timing/                   the subsystems (a key region reaches its owners)
-  core/ (but core/base/)    start-up, main loop, threads, children, files, ...
+  5  core/                  start-up, main loop, threads, children, files, ...
+  4  hw/ comtab/ power/ alarms/ audio/ persist/ links/ timing/
+                            the subsystems, with their configuration hooks
+  3  Config/                system image, key table engine, apply/save cycle,
+                            the key rows and their generated accessors
+  2  base/                  logs, locks, time base, CRC-32, ring buffer,
+                            the DbPool publish layer, ...
+  1  platform/              the seam; platform/host/ also starts sim/
+  0  ids/                   the catalogue of named ids: constants only
 
 Checked rules (a project include is one whose first folder is a folder of
 the tree, or a path relative to the including file, in quotes or angle
 brackets):
-  - ids/ includes only ids/, and every layer may include it (the display
-    and the daemon share its DbPool cell names);
-  - platform/ includes only platform/ (platform/host/ also sim/);
-  - core/base/ includes only core/base/ and platform/;
-  - comtab/dbPool.* includes only comtab/dbPool.h, core/base/ and platform/;
-  - Config/ outside Config/keys/ includes only Config/, core/base/,
-    platform/ and comtab/dbPool.h;
-  - outside core/, nothing includes core/ but core/base/;
+  - a file includes only its own layer and the layers below it;
+  - within the subsystems, hw/ does not include power/ (board facts the
+    drivers read live in hw/), and links/ and alarms/ do not include each
+    other (each reaches the other through services registered at start-up);
+  - Config/ includes no region's hand-written header
+    (Config/keys/<region>.h beside a Config/keys/<region>.def): a region's
+    hooks live with the subsystem they drive, and the rows name them by
+    declaration in the region's accessor header;
   - display/ (lumiro, a program of its own) includes only display/,
-    platform/ and ids/.
-A stand-in pending/<folder>/<file> is checked as <folder>/<file>, the file
-it stands for. Tests, testing/, sim/, tools/ and bench/ are not checked.
+    platform/ and ids/;
+  - only platform/host/ includes sim/.
+An include against these rules that stands for a reason is listed by name
+in ALLOWED below; the check prints how many there are and fails on any
+other. A stand-in pending/<folder>/<file> is checked as <folder>/<file>, the
+file it stands for. Tests, testing/, sim/, tools/ and bench/ are not
+checked.
 
 Usage: checkLayers.py [root]     (exit 1 and one line per finding on a fault)
 """
@@ -35,23 +41,26 @@ import posixpath
 import re
 import sys
 
-SKIP_DIRS = ("testing/", "sim/", "tools/", "bench/", "docs/")
-SOURCE_EXT = (".cpp", ".h", ".hpp", ".cc", ".def")
+SKIP_DIRS = ("testing/", "sim/", "tools/", "bench/", "docs/", "kmod/")
+SOURCE_EXT = (".cpp", ".h", ".hpp", ".cc", ".def", ".inc")
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*[<"]([^>"]+)[>"]', re.M)
 
-# (layer of the including file, what it may include): the first rule whose
-# prefix the file's path starts with applies; a path that matches none may
-# include anything but core/'s upper files.
-RULES = [
-    ("ids/", ("ids/",)),
-    ("platform/host/", ("platform/", "sim/", "ids/")),
-    ("platform/", ("platform/", "ids/")),
-    ("core/base/", ("core/base/", "platform/", "ids/")),
-    ("comtab/dbPool.", ("comtab/dbPool.h", "core/base/", "platform/", "ids/")),
-    ("Config/keys/", None),
-    ("Config/", ("Config/", "core/base/", "platform/", "comtab/dbPool.h", "ids/")),
-    ("display/", ("display/", "platform/", "ids/")),
-]
+LAYER = {
+    "ids": 0,
+    "platform": 1,
+    "base": 2,
+    "Config": 3,
+    "hw": 4, "comtab": 4, "power": 4, "alarms": 4, "audio": 4,
+    "persist": 4, "links": 4, "timing": 4,
+    "core": 5,
+}
+# Pairs of subsystems where the first may not include the second.
+APART = {("hw", "power"), ("links", "alarms"), ("alarms", "links")}
+
+# (including file, included file): reason. Each is an include against the
+# rules above that is kept on purpose.
+ALLOWED = {
+}
 
 
 def source_files(root):
@@ -59,7 +68,7 @@ def source_files(root):
         rel_dir = os.path.relpath(dirpath, root)
         rel_dir = "" if rel_dir == "." else rel_dir + "/"
         dirnames[:] = [d for d in dirnames
-                       if not d.startswith((".", "build")) and d != "tests"
+                       if not d.startswith((".", "build")) and d not in ("tests", "fuzz")
                        and not (rel_dir + d + "/").startswith(SKIP_DIRS)]
         for name in filenames:
             if name.endswith(SOURCE_EXT):
@@ -73,28 +82,38 @@ def checked_as(path):
     return path
 
 
-def allowed(path, target):
-    for prefix, may in RULES:
-        if path.startswith(prefix):
-            if may is not None and not target.startswith(may):
-                return False
-            break
-    if target.startswith("core/") and not target.startswith("core/base/"):
-        return path.startswith("core/")
-    return True
+def region_header(root, target):
+    """True for Config/keys/<region>.h, the hand-written header of a region."""
+    if not (target.startswith("Config/keys/") and target.endswith(".h")):
+        return False
+    return os.path.exists(os.path.join(root, target[:-2] + ".def"))
 
 
-def layer_of(path):
-    for prefix, _ in RULES:
-        if path.startswith(prefix):
-            return prefix.rstrip("/.")
-    return path.split("/")[0]
+def fault(root, path, target):
+    """Why path may not include target, or None."""
+    src, dst = path.split("/")[0], target.split("/")[0]
+    if src == "display":
+        return None if dst in ("display", "platform", "ids") else "display/ includes only display/, platform/ and ids/"
+    if dst == "sim":
+        return None if path.startswith("platform/host/") else "only platform/host/ includes sim/"
+    if dst in ("testing", "display"):
+        return f"{dst}/ is not part of the daemon"
+    if src not in LAYER or dst not in LAYER:
+        return None
+    if LAYER[dst] > LAYER[src]:
+        return f"calls up from layer {src}/ to {dst}/"
+    if (src, dst) in APART:
+        return f"{src}/ does not include {dst}/"
+    if src == "Config" and region_header(root, target):
+        return "a region's hooks header belongs to its owner"
+    return None
 
 
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "."
     top = {d for d in os.listdir(root) if os.path.isdir(os.path.join(root, d))}
     faults = []
+    kept = set()
     for rel in sorted(source_files(root)):
         path = checked_as(rel)
         with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
@@ -107,16 +126,24 @@ def main():
                 if not os.path.exists(os.path.join(root, os.path.dirname(rel), target)):
                     continue
                 target = posixpath.normpath(posixpath.join(posixpath.dirname(path), target))
-            if not allowed(path, target):
-                line = text.count("\n", 0, m.start()) + 1
-                faults.append(f"{rel}:{line}: includes {target} (layer {layer_of(path)})")
+            why = fault(root, path, target)
+            if why is None:
+                continue
+            if (path, target) in ALLOWED:
+                kept.add((path, target))
+                continue
+            line = text.count("\n", 0, m.start()) + 1
+            faults.append(f"{rel}:{line}: includes {target}: {why}")
     for f in faults:
         print(f)
-    if faults:
+    for stale in sorted(set(ALLOWED) - kept):
+        print(f"checkLayers: {stale[0]} no longer includes {stale[1]}: take it out of ALLOWED")
+    print(f"checkLayers: {len(kept)} include(s) against the layers kept by name (ALLOWED)")
+    if faults or set(ALLOWED) - kept:
         print(f"checkLayers: {len(faults)} include(s) against the layers; see docs/DEVELOPING.md, Layers",
               file=sys.stderr)
         return 1
-    print("checkLayers: every include of the system's code keeps to its layer")
+    print("checkLayers: every other include of the system's code keeps to its layer")
     return 0
 
 

@@ -12,8 +12,8 @@
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/audioKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "core/base/logs.h"
-#include "core/base/timeBase.h"
+#include "base/logs.h"
+#include "base/timeBase.h"
 #include "platform/clock.h"
 #include "ids/alarmIds.h"
 

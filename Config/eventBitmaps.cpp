@@ -7,8 +7,8 @@
 #include "Config/eventBitmaps.h"
 
 #include "Config/StrutturaDati.h"
-#include "comtab/dbPool.h"
-#include "core/base/logs.h"
+#include "base/dbPool.h"
+#include "base/logs.h"
 
 #include <atomic>
 #include <cstddef>

@@ -8,7 +8,7 @@
 
 #include "Config/configCycle.h"
 #include "Config/eventBitmaps.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 
 #include <arpa/inet.h>
 #include <algorithm>

@@ -4,7 +4,7 @@
 
 #include "Config/keys/alarmsKeys.h"
 #include "alarms/alarmKeys.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/fpgaFrame.h"
 #include "hw/fpgaMaintenance.h"
 #include "hw/fpgaTransfer.h"

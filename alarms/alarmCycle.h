@@ -9,7 +9,7 @@ void scanAmpAlarms_OSK();
 void scanAmpAlarms_VASK();
 void scanAmpAlarms_TREL();
 // Every main-loop pass: folds the latched alarms and the global mute into
-// the mute decision (rfMuteState, core/base/rfMute.h).
+// the mute decision (rfMuteState, base/rfMute.h).
 void SetAlarms();
 
 // Tests: no scan run yet, no hold-off and nothing muted or held, as in a fresh process.

@@ -3,7 +3,7 @@
 
 #include "Config/changeGroups.h"
 #include "Config/configCycle.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 
 #include <cstdio>
 #include <cstdlib>

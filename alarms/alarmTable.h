@@ -3,7 +3,7 @@
 // alarms/gen/alarmTable.inc, tools/genAlarmTable.py).
 #pragma once
 
-#include "core/base/logs.h"
+#include "base/logs.h"
 
 #include <cstdint>
 

@@ -10,7 +10,7 @@
 #include "Config/keys/keyIds.h"
 #include "alarms/logicaTx.h"
 #include "comtab/comtab.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "hw/eepromManager.h"
 
 #include <atomic>

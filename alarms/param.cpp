@@ -4,8 +4,8 @@
 
 #include "Config/changeGroups.h"
 #include "Config/configCycle.h"
-#include "comtab/dbPool.h"
-#include "core/base/logs.h"
+#include "base/dbPool.h"
+#include "base/logs.h"
 
 #include <cmath>
 #include <cstdlib>

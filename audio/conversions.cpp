@@ -4,7 +4,7 @@
 #include "audio/conversions.h"
 
 #include "Config/keys/audioKeys.h"
-#include "core/base/utils.h"
+#include "base/utils.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // (kHz), read through its getter.
 #pragma once
 
-#include "core/base/gain2048.h"
+#include "base/gain2048.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 #include "audio/extAnalog.h"
 
 #include "Config/keys/factoryKeys.h"
-#include "core/base/rfMute.h"
+#include "base/rfMute.h"
 #include "hw/extPll.h"
 #include "hw/spiConverters.h"
 #include "platform/clock.h"

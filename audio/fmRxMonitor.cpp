@@ -8,7 +8,7 @@
 #include "Config/keys/fpgaKeys.h"
 #include "Config/keys/rdsKeys.h"
 #include "audio/audioMeasures.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/downConverter.h"
 #include "hw/fpgaMaintenance.h"
 #include "hw/si4769.h"

@@ -8,7 +8,7 @@
 #include "audio/rdsSequencer.h"
 #include "audio/rdsTransfer.h"
 #include "audio/uecpReceiver.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 
 #include <atomic>
 #include <cstdio>

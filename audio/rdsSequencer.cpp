@@ -11,9 +11,9 @@
 #include "audio/rdsDataSet.h"
 #include "audio/rdsTransfer.h"
 #include "audio/uecpReceiver.h"
-#include "core/base/logs.h"
-#include "core/base/ringBuf.h"
-#include "core/base/timeBase.h"
+#include "base/logs.h"
+#include "base/ringBuf.h"
+#include "base/timeBase.h"
 
 #include <atomic>
 #include <cstdio>

@@ -6,10 +6,10 @@
 
 #include "Config/keys/synchroKeys.h"
 #include "audio/rdsSequencer.h"
-#include "core/base/locks.h"
-#include "core/base/logs.h"
-#include "core/base/rfMute.h"
-#include "core/base/ringBuf.h"
+#include "base/locks.h"
+#include "base/logs.h"
+#include "base/rfMute.h"
+#include "base/ringBuf.h"
 #include "hw/fpgaWindows.h"
 #include "platform/clock.h"
 

@@ -2,7 +2,7 @@
 // reset pulse.
 #include "audio/secondCore.h"
 
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/fpgaGbe.h"
 #include "platform/clock.h"
 #include "platform/paths.h"

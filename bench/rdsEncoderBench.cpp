@@ -9,7 +9,7 @@
 #include "audio/rdsComposers.h"
 #include "audio/rdsDataSet.h"
 #include "audio/rdsTransfer.h"
-#include "core/base/locks.h"
+#include "base/locks.h"
 #include "hw/fpgaWindows.h"
 #include "platform/paths.h"
 #include "testing/testSupport.h"

@@ -6,7 +6,7 @@
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "bench/ampBoard.h"
-#include "core/base/timeBase.h"
+#include "base/timeBase.h"
 #include "platform/clock.h"
 #include "power/cplShelf.h"
 #include "power/hpaMeasures.h"

@@ -1,7 +1,7 @@
 // Cost of a full save and a full load of the four XML configuration files.
 // The save's figure includes its syncs (the CPU time leaves them out).
-#include "comtab/dbPool.h"
-#include "core/base/logs.h"
+#include "base/dbPool.h"
+#include "base/logs.h"
 #include "persist/xmlConfig.h"
 #include "platform/paths.h"
 #include "sim/board.h"

@@ -12,7 +12,7 @@
 #include "comtab/commandManager.h"
 #include "comtab/commandTable.h"
 #include "comtab/writeHandlers.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "links/comChannels.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "alarms/logicaTxConfig.h"
 #include "comtab/commandManager.h"
 #include "comtab/commandSlots.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "persist/configExchange.h"
 #include "persist/upgradeManager.h"
 #include "platform/clock.h"

@@ -2,7 +2,7 @@
 // caller: none of them ends the process or waits for a signal.
 #include "core/benchServices.h"
 
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "core/children.h"
 #include "links/cssl.h"
 #include "platform/io.h"

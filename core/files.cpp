@@ -3,9 +3,9 @@
 
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "core/base/crc32.h"
-#include "core/base/logs.h"
-#include "core/base/utils.h"
+#include "base/crc32.h"
+#include "base/logs.h"
+#include "base/utils.h"
 #include "platform/byteOrder.h"
 #include "platform/io.h"
 #include "platform/paths.h"

@@ -4,7 +4,7 @@
 // simulation).
 #pragma once
 
-#include "core/base/persistentFile.h"
+#include "base/persistentFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The 1 ms main loop and its periodic steps.
 #pragma once
 
-#include "core/base/timeBase.h"
+#include "base/timeBase.h"
 #include "hw/fpgaMailbox.h"
 
 #include <atomic>

@@ -5,7 +5,7 @@
 #include "comtab/commandManager.h"
 #include "core/children.h"
 #include "core/files.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "persist/configExchange.h"
 #include "platform/io.h"
 #include "platform/paths.h"

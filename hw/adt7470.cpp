@@ -3,7 +3,7 @@
 
 #include "Config/keys/hwCodesKeys.h"
 #include "alarms/logicaTxConfig.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/i2cBus.h"
 #include "platform/clock.h"
 #include "platform/io.h"

@@ -3,7 +3,7 @@
 #include "hw/boardIo.h"
 
 #include "Config/keys/hwCodesKeys.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/i2cBus.h"
 #include "hw/ioExpanders.h"
 #include "platform/clock.h"

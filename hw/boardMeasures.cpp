@@ -5,7 +5,7 @@
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/systemKeys.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/boardIo.h"
 #include "hw/smallDevices.h"
 #include "platform/clock.h"

@@ -1,7 +1,7 @@
 // FM-receiver down-converter.
 #include "hw/downConverter.h"
 
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/ioExpanders.h"
 #include "hw/spiBus.h"
 #include "platform/clock.h"

@@ -3,9 +3,9 @@
 
 #include "Config/StrutturaDati.h"
 #include "Config/keys/unitKeys.h"
-#include "core/base/crc32.h"
-#include "core/base/logs.h"
-#include "core/base/utils.h"
+#include "base/crc32.h"
+#include "base/logs.h"
+#include "base/utils.h"
 #include "hw/eepromDevices.h"
 #include "platform/byteOrder.h"
 

@@ -1,9 +1,9 @@
 // EEPROM manager: two verified data banks in a store with a header.
 #include "hw/eepromManager.h"
 
-#include "core/base/crc32.h"
-#include "core/base/persistentFile.h"
-#include "core/base/utils.h"
+#include "base/crc32.h"
+#include "base/persistentFile.h"
+#include "base/utils.h"
 #include "hw/eepromDevices.h"
 #include "platform/byteOrder.h"
 #include "platform/clock.h"

@@ -2,7 +2,7 @@
 #include "hw/extPll.h"
 
 #include "Config/keys/factoryKeys.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/i2cBus.h"
 #include "platform/clock.h"
 #include "platform/io.h"

@@ -14,7 +14,7 @@
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/tunBpfKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "platform/io.h"
 
 #include <fcntl.h>

@@ -17,10 +17,10 @@
 #include "Config/keys/tunBpfKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "audio/inputRouting.h"
-#include "core/base/gain2048.h"
-#include "core/base/logs.h"
-#include "core/base/timeBase.h"
-#include "core/base/utils.h"
+#include "base/gain2048.h"
+#include "base/logs.h"
+#include "base/timeBase.h"
+#include "base/utils.h"
 #include "platform/clock.h"
 
 #include <cmath>

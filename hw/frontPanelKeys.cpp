@@ -1,7 +1,7 @@
 // Front-panel key scan.
 #include "hw/frontPanelKeys.h"
 
-#include "core/base/timeBase.h"
+#include "base/timeBase.h"
 #include "hw/fpgaWindows.h"
 #include "platform/clock.h"
 

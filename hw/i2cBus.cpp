@@ -2,10 +2,10 @@
 #include "hw/i2cBus.h"
 
 #include "Config/keys/hwCodesKeys.h"
-#include "core/base/utils.h"
-#include "core/base/locks.h"
-#include "core/base/logs.h"
-#include "core/base/timeBase.h"
+#include "base/utils.h"
+#include "base/locks.h"
+#include "base/logs.h"
+#include "base/timeBase.h"
 #include "platform/clock.h"
 #include "platform/io.h"
 

@@ -5,7 +5,7 @@
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/spiBus.h"
 #include "platform/clock.h"
 

@@ -3,7 +3,7 @@
 
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hwCodesKeys.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/spiBus.h"
 #include "hw/spiConverters.h"
 #include "platform/clock.h"

@@ -1,7 +1,7 @@
 #include "hw/si4769.h"
 
 #include "Config/keys/hwCodesKeys.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/i2cBus.h"
 #include "platform/byteOrder.h"
 #include "platform/clock.h"

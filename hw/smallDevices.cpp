@@ -3,8 +3,8 @@
 
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hwCodesKeys.h"
-#include "core/base/logs.h"
-#include "core/base/timeBase.h"
+#include "base/logs.h"
+#include "base/timeBase.h"
 #include "hw/boardIo.h"
 #include "hw/i2cBus.h"
 #include "hw/ioExpanders.h"

@@ -1,7 +1,7 @@
 // SPI bus layer.
 #include "hw/spiBus.h"
 
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "platform/io.h"
 #include "power/ampFamily.h"
 

@@ -1,7 +1,7 @@
 // SPI converters and DAC outputs.
 #include "hw/spiConverters.h"
 
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/i2cBus.h"
 #include "hw/ioExpanders.h"
 #include "hw/spiBus.h"

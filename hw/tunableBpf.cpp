@@ -6,7 +6,7 @@
 #include "Config/keys/tunBpfKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "alarms/logicaTxConfig.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/fpgaMaintenance.h"
 #include "hw/i2cBus.h"
 #include "hw/ioExpanders.h"

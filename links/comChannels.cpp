@@ -7,7 +7,7 @@
 #include "alarms/logicaTx.h"
 #include "audio/uecpReceiver.h"
 #include "comtab/comtab.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "links/changeOver.h"
 #include "links/dcm.h"
 #include "links/dipc.h"

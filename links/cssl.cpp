@@ -2,7 +2,7 @@
 // newest first; the input signal handler finds a port by its descriptor.
 #include "links/cssl.h"
 
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "platform/io.h"
 
 #include <cerrno>

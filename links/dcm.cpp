@@ -1,7 +1,7 @@
 // DCM channels, the request ring and reply matching.
 #include "links/dcm.h"
 
-#include "core/base/utils.h"
+#include "base/utils.h"
 #include "links/netlink.h"
 #include "links/serialChannels.h"
 

@@ -10,7 +10,7 @@
 // is locked.
 #pragma once
 
-#include "core/base/ringBuf.h"
+#include "base/ringBuf.h"
 #include "links/dcmMsg.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // DIPC packets: serialising, parsing, sending and receiving.
 #include "links/dipc.h"
 
-#include "core/base/utils.h"
+#include "base/utils.h"
 #include "links/netlink.h"
 #include "platform/byteOrder.h"
 

@@ -6,7 +6,7 @@
 
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/eeprom.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 // Netlink channels: the channel table, opening, sending and receiving.
 #include "links/netlink.h"
 
-#include "core/base/logs.h"
+#include "base/logs.h"
 
 #include <cerrno>
 #include <cstring>

@@ -3,9 +3,9 @@
 #include "links/rfDetector.h"
 
 #include "alarms/logicaTx.h"
-#include "comtab/dbPool.h"
-#include "core/base/logs.h"
-#include "core/base/utils.h"
+#include "base/dbPool.h"
+#include "base/logs.h"
+#include "base/utils.h"
 #include "links/dcm.h"
 #include "platform/byteOrder.h"
 

@@ -3,7 +3,7 @@
 #include "links/serialChannels.h"
 
 #include "Config/keys/networkKeys.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/boardIo.h"
 #include "platform/io.h"
 

@@ -30,7 +30,7 @@
 #include "alarms/logicaTxConfig.h"
 #include "comtab/commandManager.h"
 #include "comtab/comtab.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "links/dcm.h"
 #include "links/linkRows.h"
 #include "links/tableResponder.h"

@@ -3,7 +3,7 @@
 
 #include "Config/keys/logicaTxKeys.h"
 #include "alarms/logicaTx.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "links/comChannels.h"
 #include "links/rfDetector.h"
 #include "power/ampFm.h"

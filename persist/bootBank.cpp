@@ -6,7 +6,7 @@
 #include "audio/conversions.h"
 #include "comtab/commandManager.h"
 #include "comtab/commandTable.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "platform/paths.h"
 #include "platform/programs.h"
 

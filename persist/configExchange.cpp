@@ -2,8 +2,8 @@
 // configuration files.
 #include "persist/configExchange.h"
 
-#include "core/base/logs.h"
-#include "core/base/persistentFile.h"
+#include "base/logs.h"
+#include "base/persistentFile.h"
 #include "persist/xmlConfig.h"
 #include "platform/clock.h"
 #include "platform/paths.h"

@@ -11,8 +11,8 @@
 #include "alarms/alarmObjects.h"
 #include "audio/fmRxMonitor.h"
 #include "audio/mpxOverIp.h"
-#include "core/base/logs.h"
-#include "core/base/utils.h"
+#include "base/logs.h"
+#include "base/utils.h"
 #include "platform/paths.h"
 #include "power/ampFamily.h"
 

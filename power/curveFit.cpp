@@ -3,7 +3,7 @@
 
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "power/ampFamily.h"
 #include "power/powerThresholds.h"
 

@@ -3,7 +3,7 @@
 
 #include "Config/keys/rfKeys.h"
 #include "alarms/logicaTx.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/ioExpanders.h"
 #include "hw/smallDevices.h"
 #include "hw/spiConverters.h"

@@ -9,7 +9,7 @@
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/spiConverters.h"
 #include "power/ampFamily.h"
 #include "power/curveFit.h"

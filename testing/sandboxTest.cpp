@@ -1,7 +1,7 @@
 #include "testing/sandboxTest.h"
 
 #include "Config/StrutturaDati.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "power/ampFamily.h"
 
 #include <cstring>

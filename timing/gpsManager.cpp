@@ -2,7 +2,7 @@
 #include "timing/gpsManager.h"
 
 #include "Config/keys/systemKeys.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "platform/clock.h"
 #include "timing/gpsTransport.h"
 #include "timing/gpsUbx.h"

@@ -2,7 +2,7 @@
 #include "timing/gpsTransport.h"
 
 #include "Config/keys/unitKeys.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/i2cBus.h"
 #include "platform/byteOrder.h"
 #include "platform/clock.h"

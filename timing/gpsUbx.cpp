@@ -1,7 +1,7 @@
 // UBX messages: builder, polls, configuration, retries and the decoder.
 #include "timing/gpsUbx.h"
 
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "platform/byteOrder.h"
 #include "platform/clock.h"
 #include "timing/gpsManager.h"

@@ -4,9 +4,9 @@
 // device seam, so the driver runs on a virtual clock against any byte source.
 #include "timing/gsmModem.h"
 
-#include "core/base/logs.h"
-#include "core/base/utils.h"
-#include "core/base/timeBase.h"
+#include "base/logs.h"
+#include "base/utils.h"
+#include "base/timeBase.h"
 #include "hw/fpgaWindows.h"
 #include "links/serialChannels.h"
 #include "platform/clock.h"

@@ -3,8 +3,8 @@
 // timer that re-enables the alarm SMS after "SMS OFF <hours>".
 #include "timing/gsmModem.h"
 
-#include "core/base/logs.h"
-#include "core/base/timeBase.h"
+#include "base/logs.h"
+#include "base/timeBase.h"
 #include "platform/clock.h"
 #include "power/ampFamily.h"
 #include "timing/gsmKeys.h"

@@ -4,9 +4,9 @@
 #include "timing/gsmModem.h"
 
 #include "comtab/commandManager.h"
-#include "core/base/logs.h"
-#include "core/base/timeBase.h"
-#include "core/base/utils.h"
+#include "base/logs.h"
+#include "base/timeBase.h"
+#include "base/utils.h"
 #include "alarms/logicaTx.h"
 #include "platform/clock.h"
 #include "power/ampFamily.h"

@@ -9,7 +9,7 @@
 #include "Config/keys/systemKeys.h"
 #include "audio/conversions.h"
 #include "audio/extAnalog.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/fpgaWindows.h"
 
 #include <bit>

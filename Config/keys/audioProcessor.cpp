@@ -9,8 +9,8 @@
 #include "Config/keys/systemKeys.h"
 #include "alarms/logicaTxConfig.h"
 #include "audio/audioProcessor.h"
-#include "comtab/dbPool.h"
-#include "core/base/utils.h"
+#include "base/dbPool.h"
+#include "base/utils.h"
 #include "platform/byteOrder.h"
 
 #include <cstdio>

@@ -24,9 +24,9 @@
 #include "Config/keys/tunBpfKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "audio/fmRxMonitor.h"
-#include "comtab/dbPool.h"
-#include "core/base/logs.h"
-#include "core/base/utils.h"
+#include "base/dbPool.h"
+#include "base/logs.h"
+#include "base/utils.h"
 #include "ids/alarmIds.h"
 #include "platform/byteOrder.h"
 

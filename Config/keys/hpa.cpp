@@ -4,8 +4,8 @@
 
 #include "Config/keyTable.h"
 #include "Config/keys/hwCodesKeys.h"
-#include "comtab/dbPool.h"
-#include "core/base/logs.h"
+#include "base/dbPool.h"
+#include "base/logs.h"
 #include "power/ampFamily.h"
 #include "power/cplShelf.h"
 #include "power/powerThresholds.h"

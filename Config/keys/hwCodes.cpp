@@ -3,9 +3,9 @@
 
 #include "Config/StrutturaDati.h"
 #include "Config/keyTable.h"
-#include "comtab/dbPool.h"
-#include "core/base/logs.h"
-#include "core/base/utils.h"
+#include "base/dbPool.h"
+#include "base/logs.h"
+#include "base/utils.h"
 #include "power/ampFamily.h"
 
 #include <arpa/inet.h>

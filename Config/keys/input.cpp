@@ -14,7 +14,7 @@
 #include "audio/audioProcessor.h"
 #include "audio/inputRouting.h"
 #include "audio/secondCore.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/boardIo.h"
 #include "hw/fpgaWindows.h"
 

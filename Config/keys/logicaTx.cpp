@@ -7,7 +7,7 @@
 #include "alarms/logicaTx.h"
 #include "comtab/commandManager.h"
 #include "comtab/comtab.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "hw/eepromManager.h"
 #include "hw/fpgaMaintenance.h"
 #include "links/serialChannels.h"

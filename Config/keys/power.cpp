@@ -11,7 +11,7 @@
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "alarms/logicaTx.h"
-#include "core/base/utils.h"
+#include "base/utils.h"
 #include "power/powerManagement.h"
 #include "power/powerThresholds.h"
 

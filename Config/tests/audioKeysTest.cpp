@@ -14,7 +14,7 @@
 #include "Config/keys/system.h"
 #include "Config/keys/systemKeys.h"
 #include "audio/conversions.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "hw/fpgaWindows.h"
 #include "audio/audioProcessor.h"
 #include "audio/secondCore.h"

@@ -14,8 +14,8 @@
 #include "Config/keys/synchroKeys.h"
 #include "Config/keys/tunBpfKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "comtab/dbPool.h"
-#include "core/base/logs.h"
+#include "base/dbPool.h"
+#include "base/logs.h"
 #include "testing/dbPoolReader.h"
 #include "testing/sandboxTest.h"
 

@@ -4,7 +4,7 @@
 #include "Config/configCycle.h"
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/systemKeys.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "sim/simState.h"
 #include "testing/sandboxTest.h"
 

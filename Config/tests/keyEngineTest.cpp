@@ -8,7 +8,7 @@
 #include "Config/configCycle.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/keyIds.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "testing/dbPoolReader.h"
 #include "testing/sandboxTest.h"
 

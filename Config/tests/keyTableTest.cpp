@@ -15,7 +15,7 @@
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "testing/dbPoolReader.h"
 #include "testing/sandboxTest.h"
 

@@ -11,7 +11,7 @@
 #include "Config/keys/powerKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "alarms/logicaTx.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "power/powerManagement.h"
 #include "power/powerThresholds.h"
 #include "testing/dbPoolReader.h"

@@ -1,7 +1,7 @@
 // The measures table: which words are published, and where.
 #include "Config/StrutturaDati.h"
 #include "Config/keys/rfKeys.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "testing/sandboxTest.h"
 
 #include <cstring>

@@ -11,7 +11,7 @@
 #include "audio/rdsDataSet.h"
 #include "audio/rdsSequencer.h"
 #include "audio/uecpReceiver.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "core/files.h"
 #include "links/comChannels.h"
 #include "testing/dbPoolReader.h"

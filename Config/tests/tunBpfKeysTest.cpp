@@ -8,7 +8,7 @@
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/tunBpfKeys.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "testing/sandboxTest.h"
 
 #include <gtest/gtest.h>

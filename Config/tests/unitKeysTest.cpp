@@ -9,7 +9,7 @@
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "core/children.h"
 #include "core/files.h"
 #include "hw/eeprom.h"

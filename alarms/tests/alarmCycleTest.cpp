@@ -6,8 +6,8 @@
 #include "alarms/alarmKeys.h"
 #include "alarms/logicaTx.h"
 #include "Config/configCycle.h"
-#include "core/base/logs.h"
-#include "core/base/rfMute.h"
+#include "base/logs.h"
+#include "base/rfMute.h"
 #include "alarmFixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "alarms/logicaTx.h"
 #include "alarmFixture.h"
 #include "testing/cplShelfLog.h"
-#include "core/base/locks.h"
+#include "base/locks.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "alarms/alarmObjects.h"
 
 #include "Config/configCycle.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "testing/sandboxTest.h"
 
 #include <gtest/gtest.h>

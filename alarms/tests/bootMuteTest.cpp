@@ -1,7 +1,7 @@
 // The boot mute through the main loop: the muted frame on the first pass,
 // the unmuted frame on the first pass after "Remove GLOBAL MUTE", event bit
 // 44 in DbPool meanwhile, and no further frame over many passes.
-#include "core/base/rfMute.h"
+#include "base/rfMute.h"
 #include "core/mainLoop.h"
 #include "alarmFixture.h"
 

@@ -16,10 +16,10 @@
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/synchroKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "core/base/utils.h"
+#include "base/utils.h"
 #include "alarms/logicaTxConfig.h"
 #include "alarms/telecommand.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "links/comChannels.h"
 #include "links/slaveLink.h"
 #include "links/tableResponder.h"
@@ -37,7 +37,7 @@
 #include "sim/simCplPsu.h"
 #include "sim/simModels.h"
 
-#include "core/base/logs.h"
+#include "base/logs.h"
 
 #include <gtest/gtest.h>
 

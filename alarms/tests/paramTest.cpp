@@ -3,7 +3,7 @@
 #include "alarms/param.h"
 
 #include "Config/configCycle.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "testing/dbPoolReader.h"
 #include "testing/sandboxTest.h"
 #include "testing/testSupport.h"

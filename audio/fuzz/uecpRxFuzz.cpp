@@ -9,7 +9,7 @@
 #include "audio/rdsDataSet.h"
 #include "audio/rdsSequencer.h"
 #include "audio/uecpReceiver.h"
-#include "core/base/ringBuf.h"
+#include "base/ringBuf.h"
 
 #include <cstdlib>
 #include <unistd.h>

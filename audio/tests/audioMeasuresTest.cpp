@@ -7,7 +7,7 @@
 #include "Config/keys/fpgaKeys.h"
 #include "Config/keys/inputKeys.h"
 #include "audio/audioMeasures.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "testing/sandboxTest.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "Config/keys/inputKeys.h"
 #include "audio/audioProcessor.h"
 #include "audio/audioProcessorBench.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "hw/fpgaWindows.h"
 #include "platform/clock.h"
 #include "sim/simFpga.h"

@@ -11,7 +11,7 @@
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/logicaTx.h"
 #include "audio/audioMeasures.h"
-#include "core/base/locks.h"
+#include "base/locks.h"
 #include "hw/downConverter.h"
 #include "hw/fpgaWindows.h"
 #include "hw/si4769.h"

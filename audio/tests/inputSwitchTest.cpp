@@ -7,7 +7,7 @@
 #include "Config/keys/inputKeys.h"
 #include "audio/audioMeasures.h"
 #include "audio/inputSwitch.h"
-#include "core/base/timeBase.h"
+#include "base/timeBase.h"
 #include "platform/clock.h"
 #include "testing/sandboxTest.h"
 

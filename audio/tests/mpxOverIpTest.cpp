@@ -6,7 +6,7 @@
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/mpxIpKeys.h"
 #include "Config/xmlLayout.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "hw/fpgaWindows.h"
 #include "persist/xmlSection.h"
 #include "sim/simFpga.h"

@@ -8,7 +8,7 @@
 #include "alarms/logicaTx.h"
 #include "comtab/commandSlots.h"
 #include "comtab/comtab.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "comtab/tests/commandTestFixture.h"
 
 #include <functional>

@@ -11,7 +11,7 @@
 #include "alarms/logicaTx.h"
 #include "alarms/logicaTxConfig.h"
 #include "comtab/commandSlots.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "comtab/tests/commandTestFixture.h"
 #include "persist/configExchange.h"
 #include "persist/xmlConfig.h"

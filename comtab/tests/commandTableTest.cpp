@@ -5,7 +5,7 @@
 
 #include "Config/keys/systemKeys.h"
 #include "comtab/commandHandlers.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "comtab/tests/commandTestFixture.h"
 #include "core/children.h"
 #include "core/files.h"

@@ -28,7 +28,7 @@
 #include "audio/mpxOverIp.h"
 #include "alarms/logicaTx.h"
 #include "power/ampFm.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "comtab/writeTable.h"
 #include "links/comChannels.h"
 #include "comtab/commandManager.h"
@@ -36,7 +36,7 @@
 #include "platform/paths.h"
 #include "testing/sandboxTest.h"
 #include "testing/cplShelfLog.h"
-#include "core/base/locks.h"
+#include "base/locks.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "comtab/commandTable.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "hw/tests/boardFixture.h"
 #include "links/comChannels.h"
 #include "links/dcm.h"

@@ -1,7 +1,7 @@
 #include "core/children.h"
 
 #include "Config/keys/systemKeys.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "core/storage.h"
 #include "platform/clock.h"
 #include "platform/programs.h"

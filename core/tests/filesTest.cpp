@@ -1,10 +1,10 @@
 #include "core/files.h"
 
 #include "Config/keys/unitKeys.h"
-#include "core/base/crc32.h"
-#include "core/base/logs.h"
-#include "core/base/persistentFile.h"
-#include "core/base/utils.h"
+#include "base/crc32.h"
+#include "base/logs.h"
+#include "base/persistentFile.h"
+#include "base/utils.h"
 #include "sim/board.h"
 #include "testing/sandboxTest.h"
 

@@ -1,9 +1,9 @@
 // The FPGA in the unit start-up and the 500 ms frame step, watched through the
 // simulated FPGA's frame ring: start-up pulse, parity, the audio-PLL wait
 // with its pulses, and the version and system lines.
-#include "core/base/locks.h"
-#include "core/base/rfMute.h"
-#include "core/base/timeBase.h"
+#include "base/locks.h"
+#include "base/rfMute.h"
+#include "base/timeBase.h"
 #include "core/mainLoop.h"
 #include "core/unitStartup.h"
 #include "hw/fpgaFrame.h"

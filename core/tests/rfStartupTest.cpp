@@ -1,8 +1,8 @@
 // The unit start-up brings up the RF clock and the RF DAC of the board, and
 // the main loop then answers a mailbox request from another process.
 #include "Config/keys/rfKeys.h"
-#include "core/base/locks.h"
-#include "core/base/timeBase.h"
+#include "base/locks.h"
+#include "base/timeBase.h"
 #include "core/mainLoop.h"
 #include "core/unitStartup.h"
 #include "hw/fpgaWindows.h"

@@ -6,7 +6,7 @@
 #include "Config/StrutturaDati.h"
 #include "Config/configCycle.h"
 #include "Config/keys/systemKeys.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "platform/clock.h"
 #include "hw/smallDevices.h"
 #include "sim/board.h"

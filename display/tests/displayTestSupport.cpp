@@ -1,6 +1,6 @@
 #include "display/tests/displayTestSupport.h"
 
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "display/dbView.h"
 #include "display/dipc.h"
 #include "display/displayMain.h"

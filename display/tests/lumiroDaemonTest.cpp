@@ -1,7 +1,7 @@
 // lumiro started by the real daemon: its frame-buffer lines, the status
 // page on the LCD, a key pressed on the simulated panel acknowledged to the
 // daemon, and its end with the daemon.
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "display/dbView.h"
 #include "display/displayMain.h"
 #include "display/lcd.h"

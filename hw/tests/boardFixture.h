@@ -2,7 +2,7 @@
 // small devices of I2C bus 1, on a named board profile.
 #pragma once
 
-#include "core/base/locks.h"
+#include "base/locks.h"
 #include "hw/fpgaWindows.h"
 #include "hw/i2cBus.h"
 #include "sim/simModels.h"

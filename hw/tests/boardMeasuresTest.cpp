@@ -5,7 +5,7 @@
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/systemKeys.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "hw/tests/boardFixture.h"
 #include "testing/dbPoolReader.h"
 

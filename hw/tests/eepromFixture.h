@@ -3,7 +3,7 @@
 // the transfers that reached it.
 #pragma once
 
-#include "core/base/locks.h"
+#include "base/locks.h"
 #include "hw/eepromDevices.h"
 #include "hw/i2cBus.h"
 #include "sim/simModels.h"

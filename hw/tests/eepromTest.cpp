@@ -4,7 +4,7 @@
 #include "Config/StrutturaDati.h"
 #include "Config/keys/system.h"
 #include "Config/keys/unitKeys.h"
-#include "core/base/utils.h"
+#include "base/utils.h"
 #include "hw/tests/eepromFixture.h"
 #include "platform/byteOrder.h"
 #include "sim/simEeprom.h"

@@ -18,8 +18,8 @@
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/tunBpfKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "core/base/gain2048.h"
-#include "core/base/timeBase.h"
+#include "base/gain2048.h"
+#include "base/timeBase.h"
 #include "platform/clock.h"
 #include "testing/sandboxTest.h"
 

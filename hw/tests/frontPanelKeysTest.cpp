@@ -2,7 +2,7 @@
 // process through simctl.
 #include "hw/frontPanelKeys.h"
 
-#include "core/base/timeBase.h"
+#include "base/timeBase.h"
 #include "hw/fpgaWindows.h"
 #include "platform/clock.h"
 #include "sim/simFpga.h"

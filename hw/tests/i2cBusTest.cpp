@@ -2,9 +2,9 @@
 #include "hw/i2cBus.h"
 
 #include "Config/keys/hwCodesKeys.h"
-#include "comtab/dbPool.h"
-#include "core/base/locks.h"
-#include "core/base/timeBase.h"
+#include "base/dbPool.h"
+#include "base/locks.h"
+#include "base/timeBase.h"
 #include "platform/io.h"
 #include "sim/simModels.h"
 #include "testing/sandboxTest.h"

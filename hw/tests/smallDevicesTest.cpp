@@ -4,7 +4,7 @@
 
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hwCodesKeys.h"
-#include "core/base/timeBase.h"
+#include "base/timeBase.h"
 #include "hw/tests/boardFixture.h"
 
 #include <fstream>

@@ -8,7 +8,7 @@
 #include "Config/keys/tunBpfKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "alarms/logicaTxConfig.h"
-#include "core/base/locks.h"
+#include "base/locks.h"
 #include "hw/fpgaWindows.h"
 #include "hw/tests/rfFixture.h"
 #include "platform/clock.h"

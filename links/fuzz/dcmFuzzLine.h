@@ -5,7 +5,7 @@
 // Header only: every <folder>/fuzz/*.cpp is a fuzz target of its own.
 #pragma once
 
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "links/dcm.h"
 #include "platform/init.h"
 #include "platform/paths.h"

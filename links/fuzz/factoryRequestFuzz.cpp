@@ -9,8 +9,8 @@
 // peer writes can neither forge a log line nor give the unit a group address.
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "comtab/dbPool.h"
-#include "core/base/locks.h"
+#include "base/dbPool.h"
+#include "base/locks.h"
 #include "links/factoryTcp.h"
 #include "platform/clock.h"
 #include "platform/init.h"

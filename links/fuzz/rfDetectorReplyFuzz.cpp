@@ -4,7 +4,7 @@
 // choosing the kind of the request in flight (1 to 4), then what the unit
 // sends. A reply the decoder refuses changes nothing in the record or in the
 // section; whatever is stored, the record's valid flags stay 0 or 1.
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "links/dcm.h"
 #include "links/fuzz/dcmFuzzLine.h"
 #include "links/rfDetector.h"

@@ -4,7 +4,7 @@
 #include "links/dcm.h"
 #include "links/netlink.h"
 
-#include "core/base/ringBuf.h"
+#include "base/ringBuf.h"
 #include "platform/clock.h"
 #include "testing/sandboxTest.h"
 

@@ -310,7 +310,7 @@ TEST_F(DipcTest, APeerThatNeverReadsCannotHoldTheSender)
 } // namespace
 
 // The IPC channel's request handler, driven one poll turn at a time.
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "links/comChannels.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "Config/keys/logicaTxKeys.h"
 #include "alarms/logicaTx.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "hw/tests/boardFixture.h"
 #include "platform/clock.h"
 #include "sim/simSerial.h"

@@ -15,7 +15,7 @@
 #include "Config/keys/logicaTx.h"
 #include "alarms/logicaTx.h"
 #include "comtab/commandManager.h"
-#include "core/base/utils.h"
+#include "base/utils.h"
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 // declares entities (in whatever encoding) is never loaded.
 #include "Config/keys/audioKeys.h"
 #include "Config/keys/networkKeys.h"
-#include "core/base/locks.h"
+#include "base/locks.h"
 #include "links/fuzz/dcmFuzzLine.h"
 #include "persist/configExchange.h"
 #include "persist/xmlConfig.h"

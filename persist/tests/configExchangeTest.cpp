@@ -4,7 +4,7 @@
 
 #include "Config/configCycle.h"
 #include "Config/keys/audioKeys.h"
-#include "core/base/locks.h"
+#include "base/locks.h"
 #include "persist/configStore.h"
 #include "persist/xmlConfig.h"
 #include "platform/clock.h"

@@ -4,8 +4,8 @@
 
 #include "Config/keys/systemKeys.h"
 #include "comtab/commandTable.h"
-#include "comtab/dbPool.h"
-#include "core/base/locks.h"
+#include "base/dbPool.h"
+#include "base/locks.h"
 #include "persist/bootBank.h"
 #include "platform/clock.h"
 #include "sim/board.h"

@@ -17,7 +17,7 @@
 #include "hw/fpgaWindows.h"
 #include "sim/simFpga.h"
 #include "sim/simState.h"
-#include "core/base/locks.h"
+#include "base/locks.h"
 #include "persist/configStore.h"
 #include "platform/paths.h"
 #include "sim/board.h"

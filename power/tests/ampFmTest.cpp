@@ -8,7 +8,7 @@
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "alarms/logicaTx.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "links/dcm.h"
 #include "platform/clock.h"
 #include "power/powerSettings.h"

@@ -7,7 +7,7 @@
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/rfKeys.h"
-#include "core/base/timeBase.h"
+#include "base/timeBase.h"
 #include "hw/adt7470.h"
 #include "sim/simModels.h"
 #include "testing/sandboxTest.h"

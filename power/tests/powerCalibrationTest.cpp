@@ -12,7 +12,7 @@
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "hw/eepromDevices.h"
-#include "core/base/timeBase.h"
+#include "base/timeBase.h"
 #include "power/ampMeasuresOsk.h"
 #include "power/hpaDetect.h"
 #include "power/powerThresholds.h"

@@ -7,7 +7,7 @@
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "platform/clock.h"
 #include "platform/host/ioDevice.h"
 #include "platform/io.h"

@@ -4,7 +4,7 @@
 
 #include "Config/keys/synchroKeys.h"
 #include "Config/keys/systemKeys.h"
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "platform/clock.h"
 #include "testing/sandboxTest.h"
 

@@ -6,7 +6,7 @@
 #include "timing/gpsUbx.h"
 
 #include "Config/keys/unitKeys.h"
-#include "core/base/locks.h"
+#include "base/locks.h"
 #include "hw/i2cBus.h"
 #include "platform/host/ioDevice.h"
 #include "platform/clock.h"

@@ -1,7 +1,7 @@
 // The driver on a real terminal: the board profile "gsm" puts the scripted
 // modem behind a pseudo-terminal at /dev/ttyMAX0. Real clock, real termios;
 // every chunk the modem sends stays under 64 bytes.
-#include "core/base/timeBase.h"
+#include "base/timeBase.h"
 #include "sim/simModem.h"
 #include "testing/dbPoolReader.h"
 #include "testing/sandboxTest.h"

@@ -2,7 +2,7 @@
 // modem as the device /dev/ttyMAX0 and the driver's port open on it.
 #pragma once
 
-#include "core/base/timeBase.h"
+#include "base/timeBase.h"
 #include "alarms/logicaTx.h"
 #include "comtab/commandManager.h"
 #include "platform/host/ioDevice.h"

@@ -4,7 +4,7 @@
 #include "comtab/commandSlots.h"
 #include "timing/tests/gsmTestSupport.h"
 
-#include "comtab/dbPool.h"
+#include "base/dbPool.h"
 #include "power/powerSettings.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // Crash handler.
-#include "core/base/crashHandler.h"
+#include "base/crashHandler.h"
 
-#include "core/base/logs.h"
+#include "base/logs.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "core/base/ringBuf.h"
+#include "base/ringBuf.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>

@@ -1,5 +1,5 @@
 // Time base, elapsed time and timers.
-#include "core/base/timeBase.h"
+#include "base/timeBase.h"
 
 #include "platform/clock.h"
 

@@ -1,8 +1,8 @@
 // Gain codes: arithmetic in double precision, rounded half away from zero,
 // cut to the width of the result.
-#include "core/base/gain2048.h"
+#include "base/gain2048.h"
 
-#include "core/base/utils.h"
+#include "base/utils.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // Byte ring buffer.
-#include "core/base/ringBuf.h"
+#include "base/ringBuf.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "core/base/crc32.h"
+#include "base/crc32.h"
 
-#include "core/base/utils.h"
+#include "base/utils.h"
 #include "platform/byteOrder.h"
 
 #include <cstring>

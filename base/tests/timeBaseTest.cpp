@@ -1,4 +1,4 @@
-#include "core/base/timeBase.h"
+#include "base/timeBase.h"
 #include "platform/clock.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "core/base/crashHandler.h"
+#include "base/crashHandler.h"
 
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "testing/sandboxTest.h"
 
 #include <csignal>
@@ -74,7 +74,7 @@ TEST_F(CrashHandler, BackTraceIsLoggedWhenNothingCanBeAllocated)
         std::string line = text.substr(at, text.find('\n', at) - at);
         if (line.find(") [0x") != std::string::npos) {
             frames++;
-            ownFrame |= line.find("core_tests(+0x") != std::string::npos;
+            ownFrame |= line.find("base_tests(+0x") != std::string::npos;
         }
     }
     EXPECT_GE(frames, 4) << text;

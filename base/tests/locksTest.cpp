@@ -1,5 +1,5 @@
-#include "core/base/locks.h"
-#include "core/base/logs.h"
+#include "base/locks.h"
+#include "base/logs.h"
 #include "platform/paths.h"
 #include "testing/sandboxTest.h"
 

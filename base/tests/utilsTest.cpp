@@ -1,4 +1,4 @@
-#include "core/base/utils.h"
+#include "base/utils.h"
 
 #include "platform/byteOrder.h"
 #include "platform/clock.h"

@@ -1,8 +1,8 @@
 // Crash-safe replacement of a file through a synced temporary file, and the
 // configuration files' reads, copies and removals that follow no link.
-#include "core/base/persistentFile.h"
+#include "base/persistentFile.h"
 
-#include "core/base/logs.h"
+#include "base/logs.h"
 #include "platform/paths.h"
 
 #include <cerrno>
