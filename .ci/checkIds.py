@@ -105,6 +105,11 @@ def catalogued_ids(root):
 # The tests of the bitmaps' own addressing (bit n is byte (n - 1) / 8): there
 # a bit is a position, not the event it carries.
 TABLE_TESTS = ("Config/tests/eventBitmapsTest.cpp",)
+# The tests' own readers of the published bitmaps: the EventBitmap bit n of
+# cells (4, 1..4) and the AmpEventBitmap bit n of cell (40, 44).
+TEST_CHECKS = [
+    ("event bit", re.compile(r"\b(?:eventCell|eventBit|ampCell)\(" + ARG)),
+]
 # A test's expectation of a COMTAB write's or read's result.
 TEST_RESULT = re.compile(r"\b(?:EXPECT|ASSERT)_(?:EQ|NE)\(\s*COMTAB_(?:Write|Refuse)\w*\([^;]*\),\s*(\d+)u?\s*\)")
 
@@ -128,7 +133,7 @@ def test_id_kind(call, what):
         return "AlarmId"
     if what == "power-table word":
         return "PowerTableWord"
-    if "StatusBitB" in call:
+    if "StatusBitB" in call or call.startswith("ampCell"):
         return "AmpEventId"
     if "StatusBitC" in call:
         return None  # SmsEventBitmap: no names
@@ -144,7 +149,7 @@ def check_tests(root):
             for n, line in enumerate(f, 1):
                 code = line.split("//")[0]
                 found = []
-                for what, pattern in CHECKS:
+                for what, pattern in CHECKS + TEST_CHECKS:
                     for m in pattern.finditer(code):
                         found.append((what, test_id_kind(m.group(0), what), m))
                 for m in TEST_RESULT.finditer(code):
