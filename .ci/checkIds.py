@@ -106,9 +106,11 @@ def catalogued_ids(root):
 # a bit is a position, not the event it carries.
 TABLE_TESTS = ("Config/tests/eventBitmapsTest.cpp",)
 # The tests' own readers of the published bitmaps: the EventBitmap bit n of
-# cells (4, 1..4) and the AmpEventBitmap bit n of cell (40, 44).
+# cells (4, 1..4) and the AmpEventBitmap bit n of cell (40, 44); and the
+# other name of setAlarmInput.
 TEST_CHECKS = [
     ("event bit", re.compile(r"\b(?:eventCell|eventBit|ampCell)\(" + ARG)),
+    ("alarm id", re.compile(r"\bAlarmInputTable\(" + ARG)),
 ]
 # A test's expectation of a COMTAB write's or read's result.
 TEST_RESULT = re.compile(r"\b(?:EXPECT|ASSERT)_(?:EQ|NE)\(\s*COMTAB_(?:Write|Refuse)\w*\([^;]*\),\s*(\d+)u?\s*\)")

@@ -1525,9 +1525,13 @@ TEST_F(KeyTableTest, LockStatesAndStatusFieldsRaiseTheirAlarmInputsAndEvents)
         void (*set)(uint32_t);
         uint8_t alarm;
     };
-    const Case locks[] = {{setPllRfLocked, 41},   {setPllAudioLocked, 40},     {setAudioVcxoValidSt, 42},
-                          {setFreqRefLocked, 43}, {setOcxo100MhzLocked, 61}, {setFmRecvPllLock, 51},
-                          {setBoardInputA, 105}};
+    const Case locks[] = {{setPllRfLocked, ALARM_RF_PLL},
+                          {setPllAudioLocked, ALARM_PLL_AUDIO},
+                          {setAudioVcxoValidSt, ALARM_VCXO},
+                          {setFreqRefLocked, ALARM_FREQ_REF},
+                          {setOcxo100MhzLocked, ALARM_100MHZ_REF},
+                          {setFmRecvPllLock, ALARM_FM_RX_PLL},
+                          {setBoardInputA, ALARM_PRIMARY_POWER_SOURCE}};
     for (const Case& c : locks) {
         SCOPED_TRACE(static_cast<int>(c.alarm));
         c.set(2); // bit 0 clear: not locked
@@ -1565,7 +1569,7 @@ TEST_F(KeyTableTest, LockStatesAndStatusFieldsRaiseTheirAlarmInputsAndEvents)
     // The other names of these setters reach the same items.
     setExtRefPresent(0);
     EXPECT_EQ(getEventBit(EVENT_EXT_REF_PRESENT), 0);
-    AlarmInputTable(7, 1);
+    AlarmInputTable(ALARM_GROUP_AMP, 1);
     EXPECT_EQ(getAlarmInput(ALARM_GROUP_AMP), 1);
     setUpgradeState(4);
     EXPECT_EQ(getUpgradeStep(), 4u);
