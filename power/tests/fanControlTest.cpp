@@ -237,12 +237,12 @@ TEST_P(ExpanderFans, ModeBitsAndFaultCounts)
 }
 
 const ExpBoard kExpBoards[] = {
-    {"hpa-if2", 1, 0x24, 0x40, 0x44, 0x24, 0x80, 127, 6, SystemFanControl, "model1"},
-    {"hpa-if3", 2, 0x23, 0x01, 0x03, 0x23, 0x04, 127, 6, SystemFanControl, "model2"},
-    {"hpa-compact-sps", 4, 0x25, 0x80, 0xC0, 0x24, 0x10, 126, 6, SystemFanControl, "model4"},
-    {"hpa-wideband", 5, 0x23, 0x01, 0x03, 0x23, 0x04, 127, 6, SystemFanControl, "model5"},
-    {"hpa-if2", 1, 0x24, 0x40, 0x44, 0x24, 0x80, 127, 6, SystemFanControl_IF1, "olderIf1"},
-    {"hpa-compact-sps", 4, 0x25, 0x80, 0xC0, 0x24, 0x10, 126, 6, SystemFanControl_IF4, "olderIf4"},
+    {"hpa-if2", 1, 0x24, 0x40, 0x44, 0x24, 0x80, ALARM_AMPLI_FAN_WARNING, 6, SystemFanControl, "model1"},
+    {"hpa-if3", 2, 0x23, 0x01, 0x03, 0x23, 0x04, ALARM_AMPLI_FAN_WARNING, 6, SystemFanControl, "model2"},
+    {"hpa-compact-sps", 4, 0x25, 0x80, 0xC0, 0x24, 0x10, ALARM_AMPLI_FAN, 6, SystemFanControl, "model4"},
+    {"hpa-wideband", 5, 0x23, 0x01, 0x03, 0x23, 0x04, ALARM_AMPLI_FAN_WARNING, 6, SystemFanControl, "model5"},
+    {"hpa-if2", 1, 0x24, 0x40, 0x44, 0x24, 0x80, ALARM_AMPLI_FAN_WARNING, 6, SystemFanControl_IF1, "olderIf1"},
+    {"hpa-compact-sps", 4, 0x25, 0x80, 0xC0, 0x24, 0x10, ALARM_AMPLI_FAN, 6, SystemFanControl_IF4, "olderIf4"},
 };
 INSTANTIATE_TEST_SUITE_P(Models, ExpanderFans, ::testing::ValuesIn(kExpBoards),
                          [](const auto& info) { return std::string(info.param.name); });
