@@ -112,8 +112,10 @@ TEST_CHECKS = [
     ("event bit", re.compile(r"\b(?:eventCell|eventBit|ampCell)\(" + ARG)),
     ("alarm id", re.compile(r"\bAlarmInputTable\(" + ARG)),
 ]
-# A test's expectation of a COMTAB write's or read's result.
-TEST_RESULT = re.compile(r"\b(?:EXPECT|ASSERT)_(?:EQ|NE)\(\s*COMTAB_(?:Write|Refuse)\w*\([^;]*\),\s*(\d+)u?\s*\)")
+# A test's expectation of a COMTAB write's or read's result (and of the
+# table-3 word write that answers with a COMTAB code).
+TEST_RESULT = re.compile(r"\b(?:EXPECT|ASSERT)_(?:EQ|NE)\(\s*(?:COMTAB_(?:Write|Refuse)\w*|LogicaTx_WriteTable3Word)"
+                         r"\([^;]*\),\s*(\d+)u?\s*\)")
 
 
 def test_files(root):

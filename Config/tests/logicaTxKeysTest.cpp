@@ -15,6 +15,7 @@
 #include "hw/fpgaMaintenance.h"
 #include "hw/fpgaWindows.h"
 #include "ids/alarmIds.h"
+#include "ids/comtabResults.h"
 #include "links/serialChannels.h"
 #include "platform/byteOrder.h"
 #include "platform/paths.h"
@@ -287,11 +288,11 @@ TEST_F(LogicaTxKeys, StartUpOfTheLogicSettings)
     EXPECT_EQ(getAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH), 0);
 
     // Client writes of the table-3 words.
-    EXPECT_EQ(LogicaTx_WriteTable3Word(2, 3), 0);
+    EXPECT_EQ(LogicaTx_WriteTable3Word(2, 3), COMTAB_OK);
     EXPECT_EQ(readDbAreaCell(3, 2), 3u);
-    EXPECT_EQ(LogicaTx_WriteTable3Word(2, 4), 11);
-    EXPECT_EQ(LogicaTx_WriteTable3Word(1, 1), 15);
-    EXPECT_EQ(LogicaTx_WriteTable3Word(3, 1), 1);
+    EXPECT_EQ(LogicaTx_WriteTable3Word(2, 4), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(LogicaTx_WriteTable3Word(1, 1), COMTAB_NOT_WRITABLE);
+    EXPECT_EQ(LogicaTx_WriteTable3Word(3, 1), COMTAB_NO_ELEMENT);
 }
 
 } // namespace
