@@ -358,7 +358,7 @@ TEST_F(ComtabTest, AnNPlus1ReserveMarksItsConfigurationOnlyForWritesThatChangeIt
     } commands[] = {{7, 4, 1, 0, 0},    {18, 1, 1, 0, 0},  {49, 2, 1, 0, 0},  {50, 1, 1, 0, 0},
                     {43, 3, 2026, 0, 0}, {43, 13, 1, 0, 0}, {43, 9, 10, 0, 1}, {43, 15, 1, 0, 1},
                     {15, 5, 1, 0, 0},    {15, 7, 1, 0, 0},  {15, 2, 1, 0, 1},  {16, 15, 1, 0, 1},
-                    {44, 9, 1, 0, 1},    {16, 1, 1, 1, 0}};
+                    {44, 9, 1, 0, 1},    {16, 1, 1, COMTAB_NO_ELEMENT, 0}};
     for (const Command& c : commands) {
         setAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH, 0);
         EXPECT_EQ(COMTAB_WriteElement(c.table, c.element, c.value), c.result) << c.table << "," << c.element;
