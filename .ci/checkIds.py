@@ -125,7 +125,7 @@ def test_files(root):
         rel_dir = os.path.relpath(dirpath, root)
         rel_dir = "" if rel_dir == "." else rel_dir + "/"
         dirnames[:] = [d for d in dirnames if not d.startswith((".", "build")) and d != "gen"]
-        if ("/tests/" in "/" + rel_dir or rel_dir.startswith(("testing/", "sim/"))):
+        if "/tests/" in "/" + rel_dir or rel_dir.startswith(("testing/", "sim/")):
             for name in filenames:
                 if name.endswith(SOURCE_EXT) and rel_dir + name not in TABLE_TESTS:
                     yield rel_dir + name
