@@ -11,8 +11,15 @@ literal, nor a non-zero result the write handlers return. A DbPool cell of
 the catalogue (ids/dbPoolCells.h, from tools/data/dbPoolCells.json) must not
 be a pair of number literals (section, index) in a DbPool access: the
 daemon's cell accessors and key-row cells, lumiro's element keys
-(section << 8 | index) and element writes. Tests,
-testing/, sim/, tools/, bench/, ids/ and generated tables are not checked.
+(section << 8 | index) and element writes. tools/, bench/, ids/ and
+generated tables are not checked.
+
+The tests (every <folder>/tests/, testing/ and sim/) are checked with the
+same accessors: an alarm id, event bit or power-table word that the
+catalogue names is written by its name, and so is a COMTAB result code a
+test expects of a COMTAB write or read. Numbers the catalogue does not name
+(ids beyond a table, unused bits) stay numbers: tests address the tables'
+bounds with them.
 
 Usage: checkIds.py [root]     (exit 1 and one line per finding on a fault)
 """
@@ -74,6 +81,91 @@ def source_files(root):
                 yield rel_dir + name
 
 
+def catalogued_ids(root):
+    """enum name -> {number: name} of every enum of ids/alarmIds.h and
+    ids/powerTableWords.h, and "ComtabResult" -> the COMTAB result codes."""
+    ids = {}
+    for header in ("alarmIds.h", "powerTableWords.h"):
+        enum = None
+        with open(os.path.join(root, "ids", header), encoding="utf-8") as f:
+            for line in f:
+                m = re.match(r"enum (\w+)", line)
+                if m:
+                    enum = ids.setdefault(m.group(1), {})
+                m = re.match(r"\s*(\w+) = (\d+),", line)
+                if m and enum is not None:
+                    enum.setdefault(int(m.group(2)), m.group(1))
+    codes = ids.setdefault("ComtabResult", {})
+    with open(os.path.join(root, "ids", "comtabResults.h"), encoding="utf-8") as f:
+        for m in re.finditer(r"constexpr uint32_t (COMTAB_\w+) = (\d+);", f.read()):
+            codes.setdefault(int(m.group(2)), m.group(1))
+    return ids
+
+
+# The tests of the bitmaps' own addressing (bit n is byte (n - 1) / 8): there
+# a bit is a position, not the event it carries.
+TABLE_TESTS = ("Config/tests/eventBitmapsTest.cpp",)
+# The tests' own readers of the published bitmaps: the EventBitmap bit n of
+# cells (4, 1..4) and the AmpEventBitmap bit n of cell (40, 44); and the
+# other name of setAlarmInput.
+TEST_CHECKS = [
+    ("event bit", re.compile(r"\b(?:eventCell|eventBit|ampCell)\(" + ARG)),
+    ("alarm id", re.compile(r"\bAlarmInputTable\(" + ARG)),
+]
+# A test's expectation of a COMTAB write's or read's result (and of the
+# table-3 word write that answers with a COMTAB code).
+TEST_RESULT = re.compile(r"\b(?:EXPECT|ASSERT)_(?:EQ|NE)\(\s*(?:COMTAB_(?:Write|Refuse)\w*|LogicaTx_WriteTable3Word)"
+                         r"\([^;]*\),\s*(\d+)u?\s*\)")
+
+
+def test_files(root):
+    """The test programs' sources and their support: <folder>/tests/,
+    testing/ and sim/."""
+    for dirpath, dirnames, filenames in os.walk(root):
+        rel_dir = os.path.relpath(dirpath, root)
+        rel_dir = "" if rel_dir == "." else rel_dir + "/"
+        dirnames[:] = [d for d in dirnames if not d.startswith((".", "build")) and d != "gen"]
+        if "/tests/" in "/" + rel_dir or rel_dir.startswith(("testing/", "sim/")):
+            for name in filenames:
+                if name.endswith(SOURCE_EXT) and rel_dir + name not in TABLE_TESTS:
+                    yield rel_dir + name
+
+
+def test_id_kind(call, what):
+    """The enum that names the id argument of `call` in a test, or None."""
+    if what == "alarm id":
+        return "AlarmId"
+    if what == "power-table word":
+        return "PowerTableWord"
+    if "StatusBitB" in call or call.startswith("ampCell"):
+        return "AmpEventId"
+    if "StatusBitC" in call:
+        return None  # SmsEventBitmap: no names
+    return "EventId"
+
+
+def check_tests(root):
+    """Findings in the tests: a catalogued number written bare."""
+    faults = []
+    ids = catalogued_ids(root)
+    for path in sorted(test_files(root)):
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            for n, line in enumerate(f, 1):
+                code = line.split("//")[0]
+                found = []
+                for what, pattern in CHECKS + TEST_CHECKS:
+                    for m in pattern.finditer(code):
+                        found.append((what, test_id_kind(m.group(0), what), m))
+                for m in TEST_RESULT.finditer(code):
+                    found.append(("COMTAB result code", "ComtabResult", m))
+                for what, kind, m in found:
+                    name = ids.get(kind, {}).get(int(m.group(1)))
+                    if name:
+                        faults.append("%s:%d: %s %s written as a number (%s): %s"
+                                      % (path, n, what, m.group(1), name, line.strip()))
+    return faults
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
     faults = []
@@ -97,12 +189,13 @@ def main():
                     for m in RESULT.finditer(code):
                         faults.append("%s:%d: COMTAB result code %s written as a number: %s"
                                       % (path, n, m.group(1), line.strip()))
+    faults += check_tests(root)
     for fault in faults:
         print(fault)
     if faults:
         sys.exit(1)
     print("checkIds: every alarm id, event bit, power-table word, COMTAB result code and catalogued DbPool cell"
-          " is named")
+          " is named, and the tests name the catalogued ids")
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@
 #include "hw/fpgaWindows.h"
 #include "audio/audioProcessor.h"
 #include "audio/secondCore.h"
+#include "ids/alarmIds.h"
 #include "sim/simFpga.h"
 #include "sim/simState.h"
 #include "testing/dbPoolReader.h"
@@ -177,19 +178,19 @@ TEST_F(AudioKeys, AesEbuCodeThreeCountsOnlyWithTheAlarmAndAlarmInputsFollowTheir
     setAesEbuAlCode(3);
     EXPECT_EQ(getAesEbuAlCode(), 0u);
     setAesEbuAl(1);
-    EXPECT_EQ(getAlarmInput(53), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_AES_EBU), 1);
     setAesEbuAlCode(3);
     EXPECT_EQ(getAesEbuAlCode(), 3u);
     EXPECT_EQ(readDbAreaCell(12, 1), 3u);
     setAudioInputAlarm(0x101);
-    EXPECT_EQ(getAlarmInput(39), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_AUDIO_INPUT), 1);
     EXPECT_EQ(readDbAreaCell(10, 10), 0x101u);
     setAudioFilterErr(1);
-    EXPECT_EQ(getAlarmInput(60), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_AUDIO_FILTER), 1);
     setClipperInAction(1);
-    EXPECT_EQ(getAlarmInput(52), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_CLIPPER_IN_ACTION), 1);
     setOutFifoAlm(1);
-    EXPECT_EQ(getAlarmInput(49), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_OUT_FIFO), 1);
 }
 
 TEST_F(AudioKeys, RightChannelGainIsZeroWhileTheRightInputIsOff)
@@ -413,9 +414,9 @@ TEST_F(AudioKeys, FrequencyReferenceSourceRoutesToTheFpgaWords)
     EXPECT_EQ(getFreqRefSource6Flag(), 0);
 
     setTimeRefLocked(2);
-    EXPECT_EQ(getAlarmInput(46), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_TIME_REF), 1);
     setTimeRefLocked(1);
-    EXPECT_EQ(getAlarmInput(46), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_TIME_REF), 0);
     const uint16_t words[4] = {1, 2, 3, 4};
     setRdsGroupBlocks(words);
     EXPECT_EQ(getRdsGroupBlock(3), 4);
@@ -561,7 +562,7 @@ TEST_F(AudioKeys, EconomyModeIsPushedWithTheBlock)
     EXPECT_EQ(readDbAreaCell(58, 25), 1u);
     // The economy word follows the RF output event bit.
     EXPECT_EQ(physWord(0xFF200B98), 0u);
-    setEventBit(1, 54);
+    setEventBit(1, EVENT_RF_OUTPUT);
     setApEconReference(3);
     EXPECT_EQ(physWord(0xFF200B98), 1u | 3u << 1);
     EXPECT_EQ(getConfigChanged(), 0x40u);

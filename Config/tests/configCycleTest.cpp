@@ -12,6 +12,7 @@
 #include "base/dbPool.h"
 #include "base/logs.h"
 #include "base/timeBase.h"
+#include "ids/alarmIds.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "sim/board.h"
@@ -190,19 +191,19 @@ TEST_F(ConfigCycleTest, AFailingSaveLogsOnceKeepsItsGroupsAndRetriesSlowly)
 TEST_F(ConfigCycleTest, AFrequencyChangeMutesUntilMoreThanThreeWholeSecondsHavePassed)
 {
     markConfigChanged(CONFIG_GROUP_FREQUENCY);
-    EXPECT_EQ(getAlarmField0(34), 0);
+    EXPECT_EQ(getAlarmField0(ALARM_FREQUENCY_MUTE), 0);
     applyConfig();
-    EXPECT_EQ(getAlarmField0(34), 1);
+    EXPECT_EQ(getAlarmField0(ALARM_FREQUENCY_MUTE), 1);
     for (int s = 1; s <= 3; s++) {
         clockAdvanceUs(1000000);
         timeThread();
         applyConfig();
-        ASSERT_EQ(getAlarmField0(34), 1) << s << " s";
+        ASSERT_EQ(getAlarmField0(ALARM_FREQUENCY_MUTE), 1) << s << " s";
     }
     clockAdvanceUs(1000000);
     timeThread();
     applyConfig();
-    EXPECT_EQ(getAlarmField0(34), 0);
+    EXPECT_EQ(getAlarmField0(ALARM_FREQUENCY_MUTE), 0);
     EXPECT_EQ(getSaveConfigChanged(), CONFIG_GROUP_FREQUENCY);
 }
 
@@ -214,7 +215,7 @@ TEST_F(ConfigCycleTest, MarkAllAloneAppliesNothingAndGroup400IsNeverSaved)
     applyConfig();
     EXPECT_EQ(getConfigChanged(), CONFIG_ALL_GROUPS);
     EXPECT_EQ(getSaveConfigChanged(), 0u);
-    EXPECT_EQ(getAlarmField0(34), 0);
+    EXPECT_EQ(getAlarmField0(ALARM_FREQUENCY_MUTE), 0);
 
     // A setter storing an unchanged value leaves it so.
     setKpH(0);
@@ -225,7 +226,7 @@ TEST_F(ConfigCycleTest, MarkAllAloneAppliesNothingAndGroup400IsNeverSaved)
     setKpH(1);
     applyConfig();
     EXPECT_EQ(getSaveConfigChanged(), CONFIG_ALL_GROUPS);
-    EXPECT_EQ(getAlarmField0(34), 1);
+    EXPECT_EQ(getAlarmField0(ALARM_FREQUENCY_MUTE), 1);
 
     markConfigChanged(CONFIG_GROUP_NOT_SAVED | 0x200);
     applyConfig();
@@ -264,17 +265,17 @@ TEST_F(ConfigCycleTest, LoadMarksAllAndRewritesTheFilesOnlyWhenSomethingWentWron
     rec.loadResult = -2;
     EXPECT_EQ(loadConfig(), -2);
     EXPECT_EQ(rec.saves, 1);
-    EXPECT_EQ(getEventBit(86), 1);
+    EXPECT_EQ(getEventBit(EVENT_CONFIG_LOAD_ERROR), 1);
     std::string b = book();
     EXPECT_NE(b.find("ERR: loadConfig - something goes wrong importing the XML file\n"), std::string::npos);
     EXPECT_NE(b.find("INFO: Save actual configuration\n"), std::string::npos);
 
     // A positive sum rewrites the files too, without the event.
-    setEventBit(0, 86);
+    setEventBit(0, EVENT_CONFIG_LOAD_ERROR);
     rec.loadResult = 1;
     EXPECT_EQ(loadConfig(), 1);
     EXPECT_EQ(rec.saves, 2);
-    EXPECT_EQ(getEventBit(86), 0);
+    EXPECT_EQ(getEventBit(EVENT_CONFIG_LOAD_ERROR), 0);
 
     // When the file mutex cannot be taken nothing was read, and the stored
     // files are left as they are.

@@ -16,6 +16,7 @@
 #include "Config/keys/unitKeys.h"
 #include "base/dbPool.h"
 #include "base/logs.h"
+#include "ids/alarmIds.h"
 #include "testing/dbPoolReader.h"
 #include "testing/sandboxTest.h"
 
@@ -132,7 +133,7 @@ TEST_F(ConfigDefaultsTest, KeysHoldTheirDefaultsAndAnotherProcessSeesThem)
     EXPECT_EQ(getUECPSiteAddrEna(2), 0);
     EXPECT_EQ(getUECPEncoderAddrEna(10), 0);
     EXPECT_EQ(getTunBpfCpPostFine(19), 15);
-    for (uint32_t id : {43u, 61u, 46u})
+    for (uint32_t id : {ALARM_FREQ_REF, ALARM_100MHZ_REF, ALARM_TIME_REF})
         EXPECT_EQ(getAlarmInput(id), 1) << id;
 
     // Data set 3: PI 0x5201 + 3 and its texts, two words each, the first

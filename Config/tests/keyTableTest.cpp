@@ -16,6 +16,7 @@
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "base/dbPool.h"
+#include "ids/alarmIds.h"
 #include "testing/dbPoolReader.h"
 #include "testing/sandboxTest.h"
 
@@ -1392,9 +1393,9 @@ TEST_F(KeyTableTest, ElementNamesFollowTheirRowsRule)
 
 TEST_F(KeyTableTest, IndexedFamiliesUseTheLowByteAndRefuseIndexesBeyondTheirCount)
 {
-    setAlarmInput(256 + 7, 1); // addresses id 7
-    EXPECT_EQ(getAlarmInput(7), 1);
-    EXPECT_EQ(getAlarmInput(256 + 7), 1);
+    setAlarmInput(256 + ALARM_GROUP_AMP, 1); // addresses ALARM_GROUP_AMP
+    EXPECT_EQ(getAlarmInput(ALARM_GROUP_AMP), 1);
+    EXPECT_EQ(getAlarmInput(256 + ALARM_GROUP_AMP), 1);
 
     std::vector<uint8_t> before(sizeof(SystemImage)), after(sizeof(SystemImage));
     memcpy(before.data(), getSystemImage(), before.size());
@@ -1409,10 +1410,10 @@ TEST_F(KeyTableTest, IndexedFamiliesUseTheLowByteAndRefuseIndexesBeyondTheirCoun
 
     // The last id is a real element, and the flag bytes land in their record.
     setAlarmField5(168, 1);
-    setAlarmField0(34, 1);
+    setAlarmField0(ALARM_FREQUENCY_MUTE, 1);
     EXPECT_EQ(getSystemImage()->alarm.flags[168].warning, 1);
-    EXPECT_EQ(getSystemImage()->alarm.flags[34].mute, 1);
-    EXPECT_EQ(getAlarmField3(34), 0);
+    EXPECT_EQ(getSystemImage()->alarm.flags[ALARM_FREQUENCY_MUTE].mute, 1);
+    EXPECT_EQ(getAlarmField3(ALARM_FREQUENCY_MUTE), 0);
 }
 
 TEST_F(KeyTableTest, NamedPublishersCopyTheStoredValueIntoTheirCells)
@@ -1524,9 +1525,13 @@ TEST_F(KeyTableTest, LockStatesAndStatusFieldsRaiseTheirAlarmInputsAndEvents)
         void (*set)(uint32_t);
         uint8_t alarm;
     };
-    const Case locks[] = {{setPllRfLocked, 41},   {setPllAudioLocked, 40},     {setAudioVcxoValidSt, 42},
-                          {setFreqRefLocked, 43}, {setOcxo100MhzLocked, 61}, {setFmRecvPllLock, 51},
-                          {setBoardInputA, 105}};
+    const Case locks[] = {{setPllRfLocked, ALARM_RF_PLL},
+                          {setPllAudioLocked, ALARM_PLL_AUDIO},
+                          {setAudioVcxoValidSt, ALARM_VCXO},
+                          {setFreqRefLocked, ALARM_FREQ_REF},
+                          {setOcxo100MhzLocked, ALARM_100MHZ_REF},
+                          {setFmRecvPllLock, ALARM_FM_RX_PLL},
+                          {setBoardInputA, ALARM_PRIMARY_POWER_SOURCE}};
     for (const Case& c : locks) {
         SCOPED_TRACE(static_cast<int>(c.alarm));
         c.set(2); // bit 0 clear: not locked
@@ -1536,36 +1541,36 @@ TEST_F(KeyTableTest, LockStatesAndStatusFieldsRaiseTheirAlarmInputsAndEvents)
     }
     // Two lock states share alarm 51: the last store decides.
     setFmRecvPllLock(0);
-    EXPECT_EQ(getAlarmInput(51), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_FM_RX_PLL), 1);
     setAuxPllLocked(1);
-    EXPECT_EQ(getAlarmInput(51), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_FM_RX_PLL), 0);
 
     setNoExt10MHz(1);
     setNoExt19kHzSinus(1);
     setNoExt19kHzSqWave(1);
-    EXPECT_EQ(getAlarmInput(95) + getAlarmInput(96) + getAlarmInput(97), 3);
+    EXPECT_EQ(getAlarmInput(ALARM_EXT_10MHZ_MISSING) + getAlarmInput(ALARM_EXT_19KHZ_SINUS_MISSING) + getAlarmInput(ALARM_EXT_19KHZ_SQWAVE_MISSING), 3);
     setNoExtPps(1);
     setFpgaStatusFlag(1);
-    EXPECT_EQ(getAlarmInput(94), 1);
-    EXPECT_EQ(getAlarmInput(93), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_EXT_PPS_MISSING), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_INT_PPS_MISSING), 1);
     EXPECT_EQ(getRefValid(), 0u); // mask and state words are 0
 
     setRefEventWord(0x101); // low byte 1
     setLinkEventWord(1);
     setUsbKeyMounted(1);
-    EXPECT_EQ(getEventBit(59) + getEventBit(25) + getEventBit(63), 3);
+    EXPECT_EQ(getEventBit(EVENT_EXT_REF_PRESENT) + getEventBit(EVENT_REBOOT_PENDING) + getEventBit(EVENT_USB_KEY_MOUNTED), 3);
     setUsbKeyMounted(0);
-    EXPECT_EQ(getEventBit(63), 0);
+    EXPECT_EQ(getEventBit(EVENT_USB_KEY_MOUNTED), 0);
     setNtpDateError(1);
-    EXPECT_EQ(getEventBit(71), 1);
+    EXPECT_EQ(getEventBit(EVENT_NTP_DATE_ERROR), 1);
     setNtpDateError(0);
-    EXPECT_EQ(getEventBit(71), 0);
+    EXPECT_EQ(getEventBit(EVENT_NTP_DATE_ERROR), 0);
 
     // The other names of these setters reach the same items.
     setExtRefPresent(0);
-    EXPECT_EQ(getEventBit(59), 0);
-    AlarmInputTable(7, 1);
-    EXPECT_EQ(getAlarmInput(7), 1);
+    EXPECT_EQ(getEventBit(EVENT_EXT_REF_PRESENT), 0);
+    AlarmInputTable(ALARM_GROUP_AMP, 1);
+    EXPECT_EQ(getAlarmInput(ALARM_GROUP_AMP), 1);
     setUpgradeState(4);
     EXPECT_EQ(getUpgradeStep(), 4u);
     EXPECT_EQ(readDbAreaCell(49, 11), 4u);

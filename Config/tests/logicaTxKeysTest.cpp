@@ -14,6 +14,8 @@
 #include "hw/eepromManager.h"
 #include "hw/fpgaMaintenance.h"
 #include "hw/fpgaWindows.h"
+#include "ids/alarmIds.h"
+#include "ids/comtabResults.h"
 #include "links/serialChannels.h"
 #include "platform/byteOrder.h"
 #include "platform/paths.h"
@@ -215,7 +217,7 @@ TEST_F(LogicaTxKeys, SettersReachTheirPortsAmplifiersAndTheLogic)
     EXPECT_NE(records.find("\t COM 1 configuration \naddress 89 [59] \n"), std::string::npos) << records;
     EXPECT_NE(records.find("\t COM 3 configuration \naddress 7 [07] \n"), std::string::npos) << records;
     EXPECT_EQ(readDbAreaCell(13, 16), 480u);
-    EXPECT_EQ(getAlarmInput(44), 1); // no reserve directories in the sandbox
+    EXPECT_EQ(getAlarmInput(ALARM_RESERVE_CONFIG_DIRS), 1); // no reserve directories in the sandbox
 
     setExciterMode(1);
     EXPECT_EQ(LogicaTx_GetSlaveConnected(), 1);
@@ -276,21 +278,21 @@ TEST_F(LogicaTxKeys, StartUpOfTheLogicSettings)
     EXPECT_EQ(LogicaTx_GetReserveConfigState(), 1);
     EXPECT_EQ(readDbAreaCell(15, 4), 1u);
     EXPECT_EQ(LogicaTx_GetReserveConfigMismatch(), 1);
-    EXPECT_EQ(getAlarmInput(45), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH), 1);
 
     // The mismatch is kept in the EEPROM and mirrored into alarm 45.
     LogicaTx_SetReserveConfigMismatch(0);
     uint8_t item = 9;
     EEM_ReadData(&item, 17, 1);
     EXPECT_EQ(item, 0);
-    EXPECT_EQ(getAlarmInput(45), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH), 0);
 
     // Client writes of the table-3 words.
-    EXPECT_EQ(LogicaTx_WriteTable3Word(2, 3), 0);
+    EXPECT_EQ(LogicaTx_WriteTable3Word(2, 3), COMTAB_OK);
     EXPECT_EQ(readDbAreaCell(3, 2), 3u);
-    EXPECT_EQ(LogicaTx_WriteTable3Word(2, 4), 11);
-    EXPECT_EQ(LogicaTx_WriteTable3Word(1, 1), 15);
-    EXPECT_EQ(LogicaTx_WriteTable3Word(3, 1), 1);
+    EXPECT_EQ(LogicaTx_WriteTable3Word(2, 4), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(LogicaTx_WriteTable3Word(1, 1), COMTAB_NOT_WRITABLE);
+    EXPECT_EQ(LogicaTx_WriteTable3Word(3, 1), COMTAB_NO_ELEMENT);
 }
 
 } // namespace

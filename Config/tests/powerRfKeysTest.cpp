@@ -15,6 +15,7 @@
 #include "base/logs.h"
 #include "base/rfMute.h"
 #include "hw/fpgaWindows.h"
+#include "ids/alarmIds.h"
 #include "sim/simFpga.h"
 #include "power/cplShelf.h"
 #include "power/hpaDetect.h"
@@ -492,10 +493,10 @@ TEST_F(PowerRfKeysTest, RfOutputAndMuteStatesSetTheEventTheLoopFlagAndTheirCopy)
     setUnitStateByte(1);
     setRfOutputEvent(1);
     EXPECT_EQ(getRfOutputState(), 1);
-    EXPECT_EQ(getEventBit(54), 1);
+    EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 1);
     EXPECT_EQ(getRfLoopFlag(), 0);
     setRfOutputEvent(0);
-    EXPECT_EQ(getEventBit(54), 0);
+    EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 0);
     EXPECT_EQ(getRfLoopFlag(), 1);
     setRfOutputEvent(1);
     setUnitStateByte(0);

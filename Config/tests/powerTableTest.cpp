@@ -2,6 +2,7 @@
 #include "Config/StrutturaDati.h"
 #include "Config/keys/rfKeys.h"
 #include "base/dbPool.h"
+#include "ids/powerTableWords.h"
 #include "testing/sandboxTest.h"
 
 #include <cstring>
@@ -31,8 +32,8 @@ TEST_F(PowerTable, WordsSevenToTenArePublishedOnAChange)
         setPowerTableWord(w, 0xABC0 + w);
     for (uint32_t i = 0; i < 64; i++)
         EXPECT_EQ(readDbAreaCell(10, i), before[i]) << i;
-    EXPECT_EQ(getPowerTableWord(15), 0xABCFu);
-    EXPECT_EQ(static_cast<int32_t>((setPowerTableWord(9, static_cast<uint32_t>(-3)), getPowerTableWord(9))), -3);
+    EXPECT_EQ(getPowerTableWord(PTW_REF_DBM_UNFLOORED), 0xABCFu);
+    EXPECT_EQ(static_cast<int32_t>((setPowerTableWord(PTW_BOARD_TEMPERATURE, static_cast<uint32_t>(-3)), getPowerTableWord(PTW_BOARD_TEMPERATURE))), -3);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "hw/eeprom.h"
 #include "hw/fpgaWindows.h"
+#include "ids/alarmIds.h"
 #include "links/ethernetSettings.h"
 #include "platform/programs.h"
 #include "sim/programs.h"
@@ -367,11 +368,11 @@ TEST_F(UnitKeys, SystemSettersWithEffectsOfTheirOwn)
     // Version words against their references.
     getSystemImage()->unit.versionWord[2] = 7;
     checkVersionsAlarm();
-    EXPECT_EQ(getAlarmInput(33), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_FW_VERSIONS), 1);
     EXPECT_EQ(readDbAreaCell(1, 6), 7u); // the build, third number of the version
     getSystemImage()->unit.versionRef[2] = 7;
     checkVersionsAlarm();
-    EXPECT_EQ(getAlarmInput(33), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_FW_VERSIONS), 0);
     EXPECT_EQ(readDbAreaCell(16, 10), 7u);
 
     // Time sync: a state of 1 sets the done word, published negated.

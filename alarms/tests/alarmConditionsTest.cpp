@@ -6,6 +6,7 @@
 #include "alarmFixture.h"
 #include "hw/fpgaFrame.h"
 #include "hw/fpgaMaintenance.h"
+#include "ids/powerTableWords.h"
 
 #include <atomic>
 #include <cstring>
@@ -17,7 +18,7 @@ namespace {
 
 class AlarmConditionsTest : public AlarmTest {
 protected:
-    static void temperature(int32_t t) { setPowerTableWord(7, static_cast<uint32_t>(t)); }
+    static void temperature(int32_t t) { setPowerTableWord(PTW_AMP_TEMPERATURE, static_cast<uint32_t>(t)); }
     static int64_t nowUs()
     {
         struct timespec ts;
@@ -49,31 +50,31 @@ TEST_F(AlarmConditionsTest, TemperatureHysteresisOfAlarmWarningAndLowTemperature
         setCriticalTempLow(r.warningAt);
         temperature(r.t);
         ComputeAlarmConditions();
-        EXPECT_EQ(getAlarmInput(123), r.alarm);
-        EXPECT_EQ(getAlarmInput(124), r.warning);
-        EXPECT_EQ(getAlarmInput(125), r.low);
+        EXPECT_EQ(getAlarmInput(ALARM_TEMP_AMPLI), r.alarm);
+        EXPECT_EQ(getAlarmInput(ALARM_TEMP_AMPLI_WARNING), r.warning);
+        EXPECT_EQ(getAlarmInput(ALARM_FANS_OFF), r.low);
     }
     // The thresholds are taken as their low bytes: 336 is 80.
     setCriticalTempHigh(336);
     temperature(81);
     ComputeAlarmConditions();
-    EXPECT_EQ(getAlarmInput(123), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_TEMP_AMPLI), 1);
 }
 
 TEST_F(AlarmConditionsTest, AuxiliaryVoltagesOnlyWithDriverLevel60)
 {
     setHpaMeasureWord(16, 4499);
     setHpaMeasureWord(17, 3000);
-    setAlarmInput(152, 1);
-    setAlarmInput(153, 0);
+    setAlarmInput(ALARM_HPA_AUX_VOLTAGE, 1);
+    setAlarmInput(ALARM_PSU_INT_VOLTAGE, 0);
     setHpaDriverLevel(59);
     ComputeAlarmConditions();
-    EXPECT_EQ(getAlarmInput(152), 1);
-    EXPECT_EQ(getAlarmInput(153), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_HPA_AUX_VOLTAGE), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_INT_VOLTAGE), 0);
     setHpaDriverLevel(60);
     ComputeAlarmConditions();
-    EXPECT_EQ(getAlarmInput(152), 0);
-    EXPECT_EQ(getAlarmInput(153), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_HPA_AUX_VOLTAGE), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_INT_VOLTAGE), 1);
 }
 
 TEST_F(AlarmConditionsTest, SupplyWindowNeedsFiftyConsecutiveScansOutside)
@@ -88,15 +89,15 @@ TEST_F(AlarmConditionsTest, SupplyWindowNeedsFiftyConsecutiveScansOutside)
     };
     scans(49, 44999); // 5001 mV low
     scans(1, 45000);  // back in the window on the 50th
-    EXPECT_EQ(getAlarmInput(145), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_LOW_VOLTAGE), 0);
     scans(49, 44999);
-    EXPECT_EQ(getAlarmInput(145), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_LOW_VOLTAGE), 0);
     scans(1, 44999);
-    EXPECT_EQ(getAlarmInput(145), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_LOW_VOLTAGE), 1);
     scans(500, 44999); // held at 50: stays raised
-    EXPECT_EQ(getAlarmInput(145), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_LOW_VOLTAGE), 1);
     scans(1, 50000);
-    EXPECT_EQ(getAlarmInput(145), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_LOW_VOLTAGE), 0);
 
     // High side, from the HPA measure word when the supplies are not managed
     // here; presence is not needed.
@@ -104,11 +105,11 @@ TEST_F(AlarmConditionsTest, SupplyWindowNeedsFiftyConsecutiveScansOutside)
     setHPSMngMode(1);
     setHpaMeasureWord(15, 55001);
     scans(50, 0);
-    EXPECT_EQ(getAlarmInput(146), 1);
-    EXPECT_EQ(getAlarmInput(145), 0) << "an absent supply never raises the low condition";
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_OVER_VOLTAGE), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_LOW_VOLTAGE), 0) << "an absent supply never raises the low condition";
     setHpaMeasureWord(15, 55000);
     scans(1, 0);
-    EXPECT_EQ(getAlarmInput(146), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_OVER_VOLTAGE), 0);
 
     // A supply count past the counters' seven entries is not followed.
     setPsuCount(1000);

@@ -34,7 +34,7 @@ TEST_F(AlarmCycleTest, BootMuteSendsOneMutedFrameThenOneUnmutedFrameAndNothingMo
     ASSERT_EQ(f.size(), 1u);
     EXPECT_TRUE(muted(f[0]));
     EXPECT_EQ(rfMuteState.load(), 1);
-    EXPECT_EQ(eventCell(44), 1);
+    EXPECT_EQ(eventCell(EVENT_MUTE), 1);
     EXPECT_EQ(readDbAreaCell(4, 2) & (1u << 11), 1u << 11); // bit 44 in cell (4, 2)
     for (int i = 0; i < 1000; i++)
         SetAlarms();
@@ -46,7 +46,7 @@ TEST_F(AlarmCycleTest, BootMuteSendsOneMutedFrameThenOneUnmutedFrameAndNothingMo
     ASSERT_EQ(f.size(), 2u);
     EXPECT_FALSE(muted(f[1]));
     EXPECT_EQ(rfMuteState.load(), 0);
-    EXPECT_EQ(eventCell(44), 0);
+    EXPECT_EQ(eventCell(EVENT_MUTE), 0);
     for (int i = 0; i < 5000; i++)
         SetAlarms();
     EXPECT_EQ(frameCount(), before + 2);
@@ -73,17 +73,17 @@ TEST_F(AlarmCycleTest, AlarmAndFailSummariesAreHeldWhileMutedAndTheWarningNever)
     uint8_t wasMuted = 0;
     for (const Turn& t : turns) {
         uint32_t frames = frameCount();
-        setAlarmField3(102, t.alm);
-        setAlarmField4(130, t.fail);
-        setAlarmField5(129, t.wrn);
-        setAlarmField0(42, t.mute);
+        setAlarmField3(ALARM_BOARD_OVER_TEMPERATURE, t.alm);
+        setAlarmField4(ALARM_HARDWARE_AMPLIFIER, t.fail);
+        setAlarmField5(ALARM_SWR_FOLDBACK, t.wrn);
+        setAlarmField0(ALARM_VCXO, t.mute);
         SetAlarms();
         EXPECT_EQ(getAlarmSummary(), t.alarmSummary) << "turn " << n;
         EXPECT_EQ(getFailSummary(), t.failSummary) << "turn " << n;
         EXPECT_EQ(getWarningSummary(), t.warningSummary) << "turn " << n;
-        EXPECT_EQ(eventCell(15), t.alarmSummary) << "turn " << n;
-        EXPECT_EQ(eventCell(16), t.warningSummary) << "turn " << n;
-        EXPECT_EQ(getStatusBitA(15), t.alarmSummary) << "turn " << n;
+        EXPECT_EQ(eventCell(EVENT_ALARM_SUMMARY), t.alarmSummary) << "turn " << n;
+        EXPECT_EQ(eventCell(EVENT_WARNING_SUMMARY), t.warningSummary) << "turn " << n;
+        EXPECT_EQ(getStatusBitA(EVENT_ALARM_SUMMARY), t.alarmSummary) << "turn " << n;
         EXPECT_EQ(rfMuteState.load(), t.mute) << "turn " << n;
         // A frame goes out only when the mute changes, with the new mute.
         std::vector<SimFrameRecord> f = framesAfter(frames);
@@ -99,27 +99,27 @@ TEST_F(AlarmCycleTest, AlarmAndFailSummariesAreHeldWhileMutedAndTheWarningNever)
 
 TEST_F(AlarmCycleTest, InputGroupsAndTheAmplifierGroupReachTheSummariesAndBits)
 {
-    setAlarmState(2, 1);
-    setAlarmState(7, 1);
+    setAlarmState(ALARM_GROUP_INPUT_ALM, 1);
+    setAlarmState(ALARM_GROUP_AMP, 1);
     SetAlarms();
     EXPECT_EQ(getInputAlarmSummary(), 1);
-    EXPECT_EQ(eventCell(18), 1);
-    EXPECT_EQ(eventCell(20), 1);
-    setAlarmState(2, 0);
-    setAlarmState(6, 1);
-    setAlarmState(7, 0);
+    EXPECT_EQ(eventCell(EVENT_INPUT_ALARM), 1);
+    EXPECT_EQ(eventCell(EVENT_AMP_GROUP), 1);
+    setAlarmState(ALARM_GROUP_INPUT_ALM, 0);
+    setAlarmState(ALARM_GROUP_INPUT_WRN, 1);
+    setAlarmState(ALARM_GROUP_AMP, 0);
     SetAlarms();
     EXPECT_EQ(getInputAlarmSummary(), 0);
     EXPECT_EQ(getInputWarningSummary(), 1);
-    EXPECT_EQ(eventCell(19), 1);
-    EXPECT_EQ(eventCell(20), 0);
+    EXPECT_EQ(eventCell(EVENT_INPUT_WARNING), 1);
+    EXPECT_EQ(eventCell(EVENT_AMP_GROUP), 0);
 }
 
 TEST_F(AlarmCycleTest, DebugLinesNameTheActiveAlarmsOnlyWhileTheModuleIsOn)
 {
-    setAlarmState(102, 1);
-    setAlarmField0(42, 1);
-    setAlarmField3(42, 1);
+    setAlarmState(ALARM_BOARD_OVER_TEMPERATURE, 1);
+    setAlarmField0(ALARM_VCXO, 1);
+    setAlarmField3(ALARM_VCXO, 1);
     SetAlarms();
     EXPECT_EQ(debugLog().find("Alarm 102:ON"), std::string::npos);
     debugModuleMask = debugModuleTable[DBG_ALARMS].mask;
@@ -137,7 +137,7 @@ TEST_F(AlarmCycleTest, MuteResetRequestOfAlarm34IsServedOnce)
     // The reset request goes out as two muted frames; the carrier mute itself
     // is not set by it.
     const uint32_t before = frameCount();
-    setAlarmField1(34, 1);
+    setAlarmField1(ALARM_FREQUENCY_MUTE, 1);
     SetAlarms();
     SetAlarms();
     std::vector<SimFrameRecord> f = framesAfter(before);
@@ -145,7 +145,7 @@ TEST_F(AlarmCycleTest, MuteResetRequestOfAlarm34IsServedOnce)
     EXPECT_TRUE(muted(f[0]));
     EXPECT_TRUE(muted(f[1]));
     EXPECT_EQ(count(book(), "INFO: MuteResetOn: ResetMute FPGA\n"), 1u);
-    EXPECT_EQ(getAlarmField1(34), 0);
+    EXPECT_EQ(getAlarmField1(ALARM_FREQUENCY_MUTE), 0);
     EXPECT_EQ(rfMuteState.load(), 0);
 }
 
@@ -167,11 +167,11 @@ TEST_F(AlarmCycleTest, HoldOffStopsAllButTheInterlockForMoreThanThreeWholeSecond
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        setAlarmInput(102, 0);
+        setAlarmInput(ALARM_BOARD_OVER_TEMPERATURE, 0);
         step(); // handlers run on the first scan (stamp zero)
-        setAlarmInput(102, 1);
+        setAlarmInput(ALARM_BOARD_OVER_TEMPERATURE, 1);
         if (c.interlock)
-            setAlarmState(101, getAlarmState(101) ? 0 : 1);
+            setAlarmState(ALARM_INTERLOCK, getAlarmState(ALARM_INTERLOCK) ? 0 : 1);
         if (c.group100)
             markConfigChanged(0x100);
         if (c.txChanged)
@@ -183,18 +183,18 @@ TEST_F(AlarmCycleTest, HoldOffStopsAllButTheInterlockForMoreThanThreeWholeSecond
             EXPECT_EQ(count(eventLog(), "Alm Interlock"), linesBefore + 1) << "the interlock handler runs";
         }
         if (!c.holdsOff) {
-            EXPECT_EQ(getAlarmState(102), 1);
+            EXPECT_EQ(getAlarmState(ALARM_BOARD_OVER_TEMPERATURE), 1);
             continue;
         }
-        EXPECT_EQ(getAlarmState(102), 0);
+        EXPECT_EQ(getAlarmState(ALARM_BOARD_OVER_TEMPERATURE), 0);
         // Scans up to 2.75 s after the trigger (at most 3 whole seconds apart)
         // stay held off; by 4.25 s they run.
         for (int i = 0; i < 11; i++)
             step();
-        EXPECT_EQ(getAlarmState(102), 0);
+        EXPECT_EQ(getAlarmState(ALARM_BOARD_OVER_TEMPERATURE), 0);
         for (int i = 0; i < 6; i++)
             step();
-        EXPECT_EQ(getAlarmState(102), 1) << "runs again after more than 3 whole seconds";
+        EXPECT_EQ(getAlarmState(ALARM_BOARD_OVER_TEMPERATURE), 1) << "runs again after more than 3 whole seconds";
     }
 }
 
@@ -204,29 +204,29 @@ TEST_F(AlarmCycleTest, GroupsAreRecomputedByEveryScanAndAFanWarningKeepsGroup132
     // Family 1: the fan handler runs before the temperature warning; a
     // clearing temperature warning leaves the fan's group 132 and amplifier
     // event bit 2.
-    setAlarmState(127, 1);
-    setAlarmInput(124, 1);
+    setAlarmState(ALARM_AMPLI_FAN_WARNING, 1);
+    setAlarmInput(ALARM_TEMP_AMPLI_WARNING, 1);
     step();
-    EXPECT_EQ(getAlarmState(132), 1);
-    setAlarmInput(124, 0);
+    EXPECT_EQ(getAlarmState(ALARM_GROUP_AMP_WRN), 1);
+    setAlarmInput(ALARM_TEMP_AMPLI_WARNING, 0);
     step();
-    EXPECT_EQ(getAlarmState(124), 0);
-    EXPECT_EQ(getAlarmState(132), 1);
-    EXPECT_EQ(ampCell(2), 1);
-    setAlarmState(127, 0);
+    EXPECT_EQ(getAlarmState(ALARM_TEMP_AMPLI_WARNING), 0);
+    EXPECT_EQ(getAlarmState(ALARM_GROUP_AMP_WRN), 1);
+    EXPECT_EQ(ampCell(AMP_EVENT_GROUP_WARNING), 1);
+    setAlarmState(ALARM_AMPLI_FAN_WARNING, 0);
     step();
-    EXPECT_EQ(getAlarmState(132), 0);
-    EXPECT_EQ(ampCell(2), 0);
+    EXPECT_EQ(getAlarmState(ALARM_GROUP_AMP_WRN), 0);
+    EXPECT_EQ(ampCell(AMP_EVENT_GROUP_WARNING), 0);
 
     // Family 0 without an amplifier: no amplifier handler, the alarm keeps
     // its state while its groups read 0 after each scan.
     setAmpFamily(0);
-    setAlarmInput(124, 1);
-    setAlarmState(124, 1);
-    setAlarmState(132, 1);
+    setAlarmInput(ALARM_TEMP_AMPLI_WARNING, 1);
+    setAlarmState(ALARM_TEMP_AMPLI_WARNING, 1);
+    setAlarmState(ALARM_GROUP_AMP_WRN, 1);
     step();
-    EXPECT_EQ(getAlarmState(124), 1);
-    EXPECT_EQ(getAlarmState(132), 0);
+    EXPECT_EQ(getAlarmState(ALARM_TEMP_AMPLI_WARNING), 1);
+    EXPECT_EQ(getAlarmState(ALARM_GROUP_AMP_WRN), 0);
 }
 
 TEST_F(AlarmCycleTest, VcxoRelocksTwiceThenFailsWithAlmClearedAndMutes)
@@ -238,7 +238,7 @@ TEST_F(AlarmCycleTest, VcxoRelocksTwiceThenFailsWithAlmClearedAndMutes)
     ASSERT_EQ(simFpgaRead(0xFF200A00, &status0), 0);
     ASSERT_EQ(simFpgaWrite(0xFF200A00, status0 & ~0x8u), 0);
     const uint32_t before = frameCount();
-    setAlarmInput(42, 1);
+    setAlarmInput(ALARM_VCXO, 1);
     step();
     EXPECT_EQ(count(eventLog(), "EVENT: Alm VCXO <--- In\n"), 1u);
     EXPECT_EQ(eventCell(48), 1);
@@ -247,11 +247,11 @@ TEST_F(AlarmCycleTest, VcxoRelocksTwiceThenFailsWithAlmClearedAndMutes)
     EXPECT_TRUE(muted(framesAfter(before).back()));
     EXPECT_EQ(rfMuteState.load(), 1);
     step();
-    EXPECT_EQ(getAlarmField3(42), 1);
-    EXPECT_EQ(getAlarmField4(42), 0);
+    EXPECT_EQ(getAlarmField3(ALARM_VCXO), 1);
+    EXPECT_EQ(getAlarmField4(ALARM_VCXO), 0);
     step();
-    EXPECT_EQ(getAlarmField3(42), 0);
-    EXPECT_EQ(getAlarmField4(42), 1);
+    EXPECT_EQ(getAlarmField3(ALARM_VCXO), 0);
+    EXPECT_EQ(getAlarmField4(ALARM_VCXO), 1);
     EXPECT_EQ(getFailSummary(), 1);
     step();
     // Two relocks of the audio PLL and the one muted frame, nothing else.
@@ -283,18 +283,18 @@ TEST_F(AlarmCycleTest, RfPllOutsideAPowerChangeFailsAfter25ScansWithAlmKept)
         step();
         inits += synthInits(head);
     };
-    setAlarmInput(41, 1);
+    setAlarmInput(ALARM_RF_PLL, 1);
     testing::internal::CaptureStdout();
     for (int i = 0; i < 25; i++)
         countedStep();
-    EXPECT_EQ(getAlarmField4(41), 0);
+    EXPECT_EQ(getAlarmField4(ALARM_RF_PLL), 0);
     // Two retries a scan, served together by one programming of the RF
     // synthesizer; the last request comes with the Fail.
     EXPECT_EQ(inits, 25u);
     countedStep();
     EXPECT_EQ(inits, 26u);
-    EXPECT_EQ(getAlarmField4(41), 1);
-    EXPECT_EQ(getAlarmField3(41), 1);
+    EXPECT_EQ(getAlarmField4(ALARM_RF_PLL), 1);
+    EXPECT_EQ(getAlarmField3(ALARM_RF_PLL), 1);
     for (int i = 0; i < 5; i++)
         countedStep();
     std::string out = testing::internal::GetCapturedStdout();
@@ -304,16 +304,16 @@ TEST_F(AlarmCycleTest, RfPllOutsideAPowerChangeFailsAfter25ScansWithAlmKept)
     EXPECT_EQ(count(out, "Tentativi finiti"), 1u);
 
     // During a power change the count grows by one per scan and no line.
-    setAlarmInput(41, 0);
+    setAlarmInput(ALARM_RF_PLL, 0);
     step();
-    EXPECT_EQ(getAlarmState(41), 0);
+    EXPECT_EQ(getAlarmState(ALARM_RF_PLL), 0);
     LogicaTx_SetTxStatus(1);
-    setAlarmInput(41, 1);
+    setAlarmInput(ALARM_RF_PLL, 1);
     inits = 0;
     for (int i = 0; i < 3; i++)
         countedStep();
     EXPECT_EQ(inits, 3u);
-    EXPECT_EQ(getAlarmState(41), 0);
+    EXPECT_EQ(getAlarmState(ALARM_RF_PLL), 0);
 }
 
 TEST_F(AlarmCycleTest, FrequencyReferenceRisesOnThe121stScanOfAbsenceAndMutesOnlyWhenAsked)
@@ -331,21 +331,21 @@ TEST_F(AlarmCycleTest, FrequencyReferenceRisesOnThe121stScanOfAbsenceAndMutesOnl
         setNoExt10MHz(0);
         for (int i = 0; i < 3; i++)
             step();
-        EXPECT_EQ(getAlarmState(43), 0);
+        EXPECT_EQ(getAlarmState(ALARM_FREQ_REF), 0);
         setNoExt10MHz(1);
-        setAlarmInput(43, 0);
+        setAlarmInput(ALARM_FREQ_REF, 0);
         for (int i = 0; i < 120; i++)
             step();
-        EXPECT_EQ(getAlarmState(43), 0);
+        EXPECT_EQ(getAlarmState(ALARM_FREQ_REF), 0);
         step();
-        EXPECT_EQ(getAlarmState(43), 1);
-        EXPECT_EQ(getAlarmField0(43), c.mutes);
-        EXPECT_EQ(getAlarmField3(43), c.mutes);
-        EXPECT_EQ(getAlarmField5(43), !c.mutes);
+        EXPECT_EQ(getAlarmState(ALARM_FREQ_REF), 1);
+        EXPECT_EQ(getAlarmField0(ALARM_FREQ_REF), c.mutes);
+        EXPECT_EQ(getAlarmField3(ALARM_FREQ_REF), c.mutes);
+        EXPECT_EQ(getAlarmField5(ALARM_FREQ_REF), !c.mutes);
         EXPECT_EQ(rfMuteState.load(), c.mutes);
         setNoExt10MHz(0);
         step();
-        EXPECT_EQ(getAlarmState(43), 0);
+        EXPECT_EQ(getAlarmState(ALARM_FREQ_REF), 0);
     }
     EXPECT_EQ(count(eventLog(), "EVENT: Freq. Ref. <--- not Locked\n"), 3u);
     EXPECT_EQ(count(eventLog(), "EVENT: Freq. Ref. ---> Locked\n"), 3u);
@@ -360,16 +360,16 @@ TEST_F(AlarmCycleTest, OutFifoPastItsLimitFailsClearsAlmAndNeverMutes)
     ASSERT_GT(qmWords, 0u);
     // Counted scan by scan: the SPI log keeps only its last entries.
     size_t qmTransfers = 0, inits = 0;
-    setAlarmInput(49, 1);
+    setAlarmInput(ALARM_OUT_FIFO, 1);
     for (int i = 0; i < 6; i++) {
         head = spiHead();
         step();
         qmTransfers += spiWrites(QM_CS, head).size();
         inits += synthInits(head);
     }
-    EXPECT_EQ(getAlarmField4(49), 1);
-    EXPECT_EQ(getAlarmField3(49), 0);
-    EXPECT_EQ(getAlarmField0(49), 0);
+    EXPECT_EQ(getAlarmField4(ALARM_OUT_FIFO), 1);
+    EXPECT_EQ(getAlarmField3(ALARM_OUT_FIFO), 0);
+    EXPECT_EQ(getAlarmField0(ALARM_OUT_FIFO), 0);
     // Five recoveries: synthesizer, RF DAC and audio PLL each time.
     EXPECT_EQ(qmTransfers, 5 * qmWords);
     EXPECT_EQ(inits, 5u);
@@ -379,7 +379,7 @@ TEST_F(AlarmCycleTest, OutFifoPastItsLimitFailsClearsAlmAndNeverMutes)
 TEST_F(AlarmCycleTest, DelayedBitOfAnAlarmTogglingFasterThan40ScansNeverChanges)
 {
     for (int i = 0; i < 200; i++) {
-        setAlarmInput(102, (i / 30) % 2);
+        setAlarmInput(ALARM_BOARD_OVER_TEMPERATURE, (i / 30) % 2);
         step();
     }
     EXPECT_EQ(getStatusBitA(42), 0);

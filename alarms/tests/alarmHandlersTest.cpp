@@ -48,19 +48,19 @@ TEST_F(AlarmShelfTest, InterlockMutesUnlessPowerClass17AndSwitchesTheSecondFamil
     setPsuEnabled(0, 1);
     setPsuEnabled(2, 1);
     setTxOnState(1);
-    setAlarmState(101, 1);
+    setAlarmState(ALARM_INTERLOCK, 1);
     uint64_t mark = cplLogMark(busLog(SIM_BUS_I2C1));
     handleInterlock(101);
-    EXPECT_EQ(getAlarmField0(101), 1);
-    EXPECT_EQ(getAlarmState(4), 1);
+    EXPECT_EQ(getAlarmField0(ALARM_INTERLOCK), 1);
+    EXPECT_EQ(getAlarmState(ALARM_GROUP_BOARD), 1);
     EXPECT_EQ(cplCalls(busLog(SIM_BUS_I2C1, mark)),
               (std::vector<std::string>{"CPL_SetOperation(0,0)", "CPL_SetOperation(2,0)"}));
     handleInterlock(101);
     EXPECT_EQ(cplCalls(busLog(SIM_BUS_I2C1, mark)).size(), 2u) << "only on the edge";
-    setAlarmState(101, 0);
+    setAlarmState(ALARM_INTERLOCK, 0);
     mark = cplLogMark(busLog(SIM_BUS_I2C1));
     handleInterlock(101);
-    EXPECT_EQ(getAlarmField0(101), 0);
+    EXPECT_EQ(getAlarmField0(ALARM_INTERLOCK), 0);
     EXPECT_EQ(cplCalls(busLog(SIM_BUS_I2C1, mark)),
               (std::vector<std::string>{"CPL_SetOperation(0,1)", "CPL_SetOperation(2,1)"}));
 
@@ -69,10 +69,10 @@ TEST_F(AlarmShelfTest, InterlockMutesUnlessPowerClass17AndSwitchesTheSecondFamil
     setHpaPowerClass(17);
     setTxOnState(0);
     mark = cplLogMark(busLog(SIM_BUS_I2C1));
-    setAlarmState(101, 1);
+    setAlarmState(ALARM_INTERLOCK, 1);
     handleInterlock(101);
-    EXPECT_EQ(getAlarmField0(101), 0);
-    setAlarmState(101, 0);
+    EXPECT_EQ(getAlarmField0(ALARM_INTERLOCK), 0);
+    setAlarmState(ALARM_INTERLOCK, 0);
     handleInterlock(101);
     EXPECT_EQ(cplCalls(busLog(SIM_BUS_I2C1, mark)),
               (std::vector<std::string>{"CPL_SetOperation(0,0)", "CPL_SetOperation(2,0)"}));
@@ -83,18 +83,18 @@ TEST_F(AlarmHandlersTest, AmplifierTemperatureDropsTheApcAndLocksOutThenRestores
     setHpsCode(3);
     setVoltageAPC(900, 0);
     setPsuAvailableCount(2);
-    setAlarmInput(123, 1);
+    setAlarmInput(ALARM_TEMP_AMPLI, 1);
     handleAmpTemperature(123);
-    EXPECT_EQ(getAlarmField0(123) + getAlarmField3(123), 2);
+    EXPECT_EQ(getAlarmField0(ALARM_TEMP_AMPLI) + getAlarmField3(ALARM_TEMP_AMPLI), 2);
     EXPECT_EQ(LogicaTx_GetLockoutState(), 1);
     EXPECT_EQ(getVoltageAPC(), 0u);
     EXPECT_EQ(readDbAreaCell(13, 24), 0u);
-    setAlarmInput(123, 2); // any other value changes nothing
+    setAlarmInput(ALARM_TEMP_AMPLI, 2); // any other value changes nothing
     handleAmpTemperature(123);
-    EXPECT_EQ(getAlarmState(123), 1);
-    setAlarmInput(123, 0);
+    EXPECT_EQ(getAlarmState(ALARM_TEMP_AMPLI), 1);
+    setAlarmInput(ALARM_TEMP_AMPLI, 0);
     handleAmpTemperature(123);
-    EXPECT_EQ(getAlarmField0(123) + getAlarmField3(123), 0);
+    EXPECT_EQ(getAlarmField0(ALARM_TEMP_AMPLI) + getAlarmField3(ALARM_TEMP_AMPLI), 0);
     EXPECT_EQ(LogicaTx_GetLockoutState(), 0);
     EXPECT_EQ(getVoltageAPC(), 800u);
     EXPECT_EQ(readDbAreaCell(13, 24), 800u);
@@ -111,18 +111,18 @@ TEST_F(AlarmHandlersTest, FanAlarmMutesOnlyInTheSecondFamilyAndNotForTheSerialMo
         setAmpFamily(c.family);
         setHpaPowerClass(c.powerClass);
         setPsuType(0, c.psuType);
-        setAlarmState(126, 1);
+        setAlarmState(ALARM_AMPLI_FAN, 1);
         handleFans(126);
-        EXPECT_EQ(getAlarmField0(126), c.mute) << int(c.family) << " " << c.powerClass << " " << c.psuType;
-        EXPECT_EQ(getAlarmField3(126), 1);
-        setAlarmState(126, 0);
+        EXPECT_EQ(getAlarmField0(ALARM_AMPLI_FAN), c.mute) << int(c.family) << " " << c.powerClass << " " << c.psuType;
+        EXPECT_EQ(getAlarmField3(ALARM_AMPLI_FAN), 1);
+        setAlarmState(ALARM_AMPLI_FAN, 0);
         handleFans(126);
     }
     // The warning's bit 23 follows on every call.
-    setAlarmState(127, 1);
+    setAlarmState(ALARM_AMPLI_FAN_WARNING, 1);
     handleFans(127);
-    EXPECT_EQ(eventCell(23), 1);
-    EXPECT_EQ(getAlarmField5(127), 1);
+    EXPECT_EQ(eventCell(EVENT_AMPLI_FAN_WARNING), 1);
+    EXPECT_EQ(getAlarmField5(ALARM_AMPLI_FAN_WARNING), 1);
 }
 
 TEST_F(AlarmHandlersTest, SupplyAvailabilityAndStatus)
@@ -138,18 +138,18 @@ TEST_F(AlarmHandlersTest, SupplyAvailabilityAndStatus)
         setPsuAvailableCount(a.available);
         LogicaTx_SetTxStatus(a.changing);
         handlePsuAvailability(144);
-        EXPECT_EQ(getAlarmField5(144), a.wrn) << a.hps << " " << int(a.available);
-        EXPECT_EQ(getAlarmField3(144), a.alm) << a.hps << " " << int(a.available);
+        EXPECT_EQ(getAlarmField5(ALARM_PSU_SUMMARY), a.wrn) << a.hps << " " << int(a.available);
+        EXPECT_EQ(getAlarmField3(ALARM_PSU_SUMMARY), a.alm) << a.hps << " " << int(a.available);
     }
     LogicaTx_SetTxStatus(0);
 
     setPsuStatus(1, 2);
     handlePsuStatus(149);
-    EXPECT_EQ(getAlarmField5(150), 1);
+    EXPECT_EQ(getAlarmField5(ALARM_PSU_2_STATUS), 1);
     EXPECT_EQ(count(eventLog(), "EVENT: Alm PSU_2 Status <--- In\n"), 1u);
     setPsuStatus(1, 1); // to 1: no line
     handlePsuStatus(149);
-    EXPECT_EQ(getAlarmField5(150), 0);
+    EXPECT_EQ(getAlarmField5(ALARM_PSU_2_STATUS), 0);
     setPsuStatus(1, 0);
     handlePsuStatus(149);
     EXPECT_EQ(count(eventLog(), "EVENT: Alm PSU_2 Status ---> Out\n"), 1u);
@@ -157,31 +157,31 @@ TEST_F(AlarmHandlersTest, SupplyAvailabilityAndStatus)
     setPsuStatus(0, 3);
     LogicaTx_SetTxStatus(1);
     handlePsuStatus(149);
-    EXPECT_EQ(getAlarmField5(149), 0) << "cleared during a power change";
+    EXPECT_EQ(getAlarmField5(ALARM_PSU_1_STATUS), 0) << "cleared during a power change";
 }
 
 TEST_F(AlarmHandlersTest, InputModuleLinesAndTheMuteOfAlarm2)
 {
     setInputAlarmVsTxStatus(2);
-    setAlarmState(2, 1);
+    setAlarmState(ALARM_GROUP_INPUT_ALM, 1);
     handleInputModule(2);
-    EXPECT_EQ(getAlarmField0(2), 1);
-    setAlarmState(6, 1); // a group 6 change under group 2 reads as Out
+    EXPECT_EQ(getAlarmField0(ALARM_GROUP_INPUT_ALM), 1);
+    setAlarmState(ALARM_GROUP_INPUT_WRN, 1); // a group 6 change under group 2 reads as Out
     handleInputModule(2);
-    setAlarmState(6, 0);
+    setAlarmState(ALARM_GROUP_INPUT_WRN, 0);
     handleInputModule(2);
     EXPECT_EQ(count(eventLog(), "EVENT: Wrn Input Module ---> Out\n"), 2u);
-    setAlarmState(2, 0);
-    setAlarmState(6, 1);
+    setAlarmState(ALARM_GROUP_INPUT_ALM, 0);
+    setAlarmState(ALARM_GROUP_INPUT_WRN, 1);
     handleInputModule(2);
-    EXPECT_EQ(getAlarmField0(2), 0);
+    EXPECT_EQ(getAlarmField0(ALARM_GROUP_INPUT_ALM), 0);
     EXPECT_EQ(count(eventLog(), "EVENT: Alm Input Module <--- In\n"), 1u);
     EXPECT_EQ(count(eventLog(), "EVENT: Alm Input Module ---> Out\n"), 1u);
     EXPECT_EQ(count(eventLog(), "EVENT: Wrn Input Module <--- In\n"), 1u);
     setInputAlarmVsTxStatus(1);
-    setAlarmState(2, 1);
+    setAlarmState(ALARM_GROUP_INPUT_ALM, 1);
     handleInputModule(2);
-    EXPECT_EQ(getAlarmField0(2), 0);
+    EXPECT_EQ(getAlarmField0(ALARM_GROUP_INPUT_ALM), 0);
 }
 
 TEST_F(AlarmHandlersTest, InputAlarmsWaitFiveSecondsAfterASwitchAndChooseTheirGroup)
@@ -199,17 +199,17 @@ TEST_F(AlarmHandlersTest, InputAlarmsWaitFiveSecondsAfterASwitchAndChooseTheirGr
     for (const Case& c : cases) {
         setInputBackup(c.backup);
         setOnAirInput(c.onAir);
-        setEventBit(!c.primaryLost, 76);
-        setEventBit(!c.secondaryLost, 77);
-        setAlarmState(2, 0);
-        setAlarmState(6, 0);
+        setEventBit(!c.primaryLost, EVENT_PRIMARY_PRESENT);
+        setEventBit(!c.secondaryLost, EVENT_SECONDARY_PRESENT);
+        setAlarmState(ALARM_GROUP_INPUT_ALM, 0);
+        setAlarmState(ALARM_GROUP_INPUT_WRN, 0);
         handleInputs(67);
-        EXPECT_EQ(getAlarmState(67), c.s67);
-        EXPECT_EQ(getAlarmState(69), c.s69);
-        EXPECT_EQ(getAlarmState(2), c.g2) << c.backup << c.onAir << int(c.primaryLost) << int(c.secondaryLost);
-        EXPECT_EQ(getAlarmState(6), c.g6) << c.backup << c.onAir << int(c.primaryLost) << int(c.secondaryLost);
+        EXPECT_EQ(getAlarmState(ALARM_PRIMARY_INPUT), c.s67);
+        EXPECT_EQ(getAlarmState(ALARM_SECONDARY_INPUT), c.s69);
+        EXPECT_EQ(getAlarmState(ALARM_GROUP_INPUT_ALM), c.g2) << c.backup << c.onAir << int(c.primaryLost) << int(c.secondaryLost);
+        EXPECT_EQ(getAlarmState(ALARM_GROUP_INPUT_WRN), c.g6) << c.backup << c.onAir << int(c.primaryLost) << int(c.secondaryLost);
     }
-    EXPECT_EQ(eventCell(81), 1);
+    EXPECT_EQ(eventCell(EVENT_PRIMARY_INPUT_ALARM), 1);
 }
 
 TEST_F(AlarmHandlersTest, TxWarningAndAlarmEdges)
@@ -233,27 +233,27 @@ TEST_F(AlarmHandlersTest, TxWarningAndAlarmEdges)
 TEST_F(AlarmHandlersTest, ExternalReferenceWordFollowsAlarms95To97)
 {
     setFreqRefSource(1);
-    setAlarmInput(95, 1);
+    setAlarmInput(ALARM_EXT_10MHZ_MISSING, 1);
     handleCommon(95);
     EXPECT_EQ(getRefEventWord(), 0u);
-    EXPECT_EQ(eventCell(59), 0);
-    setAlarmInput(95, 0);
+    EXPECT_EQ(eventCell(EVENT_EXT_REF_PRESENT), 0);
+    setAlarmInput(ALARM_EXT_10MHZ_MISSING, 0);
     handleCommon(95);
     EXPECT_EQ(getRefEventWord(), 1u);
-    EXPECT_EQ(eventCell(59), 1);
+    EXPECT_EQ(eventCell(EVENT_EXT_REF_PRESENT), 1);
     // Not in use: the raw byte's absence, and the Alm flag cleared.
     setFreqRefSource(2);
-    setAlarmField3(95, 1);
-    setAlarmInput(95, 1);
+    setAlarmField3(ALARM_EXT_10MHZ_MISSING, 1);
+    setAlarmInput(ALARM_EXT_10MHZ_MISSING, 1);
     handleCommon(95);
     EXPECT_EQ(getRefEventWord(), 0u);
-    EXPECT_EQ(getAlarmState(95), 0);
-    EXPECT_EQ(getAlarmField3(95), 0);
+    EXPECT_EQ(getAlarmState(ALARM_EXT_10MHZ_MISSING), 0);
+    EXPECT_EQ(getAlarmField3(ALARM_EXT_10MHZ_MISSING), 0);
 }
 
 TEST_F(AlarmHandlersTest, PrimaryPowerFailFollowsAlarm105AfterTheDelay)
 {
-    setAlarmInput(105, 1);
+    setAlarmInput(ALARM_PRIMARY_POWER_SOURCE, 1);
     for (int i = 0; i < 39; i++)
         handleCommon(105);
     EXPECT_EQ(getSelfShutdownPending(), 0u);
@@ -266,10 +266,10 @@ TEST_F(AlarmHandlersTest, AesEbuErrorRequestsAResetAtMostEveryThreeSeconds)
 {
     setOutputConfiguration(27);
     setInputCfg(1);
-    setAlarmInput(53, 1);
+    setAlarmInput(ALARM_AES_EBU, 1);
     handleCommon(53);
     EXPECT_EQ(isReprogramRequested(REQ_AES_EBU), 1);
-    EXPECT_EQ(getAlarmState(2), 1);
+    EXPECT_EQ(getAlarmState(ALARM_GROUP_INPUT_ALM), 1);
     ServiceReprogramRequests();
     advanceSeconds(3);
     handleCommon(53);
@@ -284,21 +284,21 @@ TEST_F(AlarmHandlersTest, HundredMegahertzRetriesEverySixthScanWithBookLines)
 {
     setUnitWord8(1);
     setForceDacLevelSaved(123);
-    setAlarmInput(61, 1);
+    setAlarmInput(ALARM_100MHZ_REF, 1);
     for (int i = 0; i < 12; i++)
         handleRetry(61);
     EXPECT_EQ(count(book(), "INFO: Retry prog ALM_100MHZ_PLL_LOCK n. "), 2u);
     EXPECT_EQ(count(book(), "INFO: 100 MHz Ref. <--- not Locked\n"), 1u);
     EXPECT_EQ(eventLog().find("100 MHz"), std::string::npos);
-    setAlarmInput(61, 0);
+    setAlarmInput(ALARM_100MHZ_REF, 0);
     handleRetry(61);
     EXPECT_EQ(count(book(), "INFO: 100 MHz Ref. ---> Locked\n"), 1u);
     EXPECT_EQ(getForceDacLevel(), 123);
     // Without the Low Noise board the alarm is not raised.
     setUnitWord8(0);
-    setAlarmInput(61, 1);
+    setAlarmInput(ALARM_100MHZ_REF, 1);
     handleRetry(61);
-    EXPECT_EQ(getAlarmState(61), 0);
+    EXPECT_EQ(getAlarmState(ALARM_100MHZ_REF), 0);
 }
 
 // The level written back on a relock is the one last set: a configured
@@ -308,9 +308,9 @@ TEST_F(AlarmHandlersTest, RelockWritesBackTheLevelLastSet)
     setUnitWord8(1);
     setForceDacLevel(40000, 0);
     EXPECT_EQ(getForceDacLevelSaved(), 40000);
-    setAlarmInput(61, 1);
+    setAlarmInput(ALARM_100MHZ_REF, 1);
     handleRetry(61);
-    setAlarmInput(61, 0);
+    setAlarmInput(ALARM_100MHZ_REF, 0);
     handleRetry(61);
     EXPECT_EQ(count(book(), "INFO: 100 MHz Ref. ---> Locked\n"), 1u);
     EXPECT_EQ(getForceDacLevel(), 40000);
@@ -327,38 +327,38 @@ TEST_F(AlarmHandlersTest, TimeReferenceMutesByItsOwnRule)
     };
     for (const Case& c : {Case{0, 0}, Case{25, 0}, Case{48, 0}, Case{12, 1}}) {
         cfgSetElement(KEYROW(OutputCfgCode), 0, c.code);
-        setAlarmInput(46, 1);
+        setAlarmInput(ALARM_TIME_REF, 1);
         handleReferenceLock(46);
-        EXPECT_EQ(getAlarmField0(46), c.mutes) << c.code;
-        EXPECT_EQ(getAlarmField5(46), !c.mutes) << c.code;
+        EXPECT_EQ(getAlarmField0(ALARM_TIME_REF), c.mutes) << c.code;
+        EXPECT_EQ(getAlarmField5(ALARM_TIME_REF), !c.mutes) << c.code;
     }
     // Without net_mode 1 the alarm is cleared outright.
     setNetMode(0);
     handleReferenceLock(46);
-    EXPECT_EQ(getAlarmState(46), 0);
+    EXPECT_EQ(getAlarmState(ALARM_TIME_REF), 0);
     EXPECT_EQ(count(eventLog(), "EVENT: Time Ref. ---> Locked\n"), 1u);
 }
 
 TEST_F(AlarmHandlersTest, SecondFamilySummaryBitsAndReferenceHoldoverNeverRises)
 {
-    setAlarmState(119, 1);
+    setAlarmState(ALARM_AMPLI_50V_PRESENCE, 1);
     handleAmpSummary(131);
-    EXPECT_EQ(getAlarmState(131), 1);
-    EXPECT_EQ(ampCell(4), 0);
+    EXPECT_EQ(getAlarmState(ALARM_GROUP_AMP_PSU), 1);
+    EXPECT_EQ(ampCell(AMP_EVENT_NO_AMP_FAULT), 0);
     handleAmpGroupBits(0);
-    EXPECT_EQ(ampCell(1), 1);
-    setAlarmState(119, 0);
-    setAlarmState(131, 0);
+    EXPECT_EQ(ampCell(AMP_EVENT_GROUP_PSU), 1);
+    setAlarmState(ALARM_AMPLI_50V_PRESENCE, 0);
+    setAlarmState(ALARM_GROUP_AMP_PSU, 0);
     handleAmpSummary(131);
-    EXPECT_EQ(ampCell(4), 1);
+    EXPECT_EQ(ampCell(AMP_EVENT_NO_AMP_FAULT), 1);
     setTxOnState(1);
     handleAmpTxOnBit(0);
-    EXPECT_EQ(ampCell(6), 1);
+    EXPECT_EQ(ampCell(AMP_EVENT_TX_ON), 1);
 
     setSystemClockSource(1);
-    setAlarmField5(94, 1);
+    setAlarmField5(ALARM_EXT_PPS_MISSING, 1);
     handleHoldover(98);
-    EXPECT_EQ(getAlarmState(98), 0);
+    EXPECT_EQ(getAlarmState(ALARM_REFERENCE_HOLDOVER), 0);
 }
 
 } // namespace

@@ -21,27 +21,27 @@ using Handler = void (*)(uint8_t);
 Handler handlerOf(uint8_t id)
 {
     switch (id) {
-    case 40:
-    case 41:
-    case 42:
-    case 49:
-    case 61: return handleRetry;
-    case 43:
-    case 46: return handleReferenceLock;
-    case 54:
-    case 55:
-    case 56:
-    case 57:
-    case 58:
-    case 64: return handleTimedAudio;
-    case 67:
-    case 69: return handleInputs;
-    case 93: return handleIntPps;
-    case 101: return handleInterlock;
-    case 111: return handleGpsReference;
-    case 123: return handleAmpTemperature;
-    case 126:
-    case 127: return handleFans;
+    case ALARM_PLL_AUDIO:
+    case ALARM_RF_PLL:
+    case ALARM_VCXO:
+    case ALARM_OUT_FIFO:
+    case ALARM_100MHZ_REF: return handleRetry;
+    case ALARM_FREQ_REF:
+    case ALARM_TIME_REF: return handleReferenceLock;
+    case ALARM_ONAIR_MPX_MISSING:
+    case ALARM_ONAIR_AUX_MISSING:
+    case ALARM_ONAIR_LEFT_MISSING:
+    case ALARM_ONAIR_RIGHT_MISSING:
+    case ALARM_AUDIO_PILOT_MISSING:
+    case ALARM_BACKUP_INPUT: return handleTimedAudio;
+    case ALARM_PRIMARY_INPUT:
+    case ALARM_SECONDARY_INPUT: return handleInputs;
+    case ALARM_INT_PPS_MISSING: return handleIntPps;
+    case ALARM_INTERLOCK: return handleInterlock;
+    case ALARM_GPS_REF: return handleGpsReference;
+    case ALARM_TEMP_AMPLI: return handleAmpTemperature;
+    case ALARM_AMPLI_FAN:
+    case ALARM_AMPLI_FAN_WARNING: return handleFans;
     default: return handleCommon;
     }
 }
@@ -50,42 +50,42 @@ Handler handlerOf(uint8_t id)
 void openGates(uint8_t id)
 {
     switch (id) {
-    case 44:
-    case 45: setNplus1Mode(1); break;
-    case 46:
+    case ALARM_RESERVE_CONFIG_DIRS:
+    case ALARM_RESERVE_CONFIG_MISMATCH: setNplus1Mode(1); break;
+    case ALARM_TIME_REF:
         setNetMode(1);
         setTimeRefSource(1);
         break;
-    case 43: setFreqRefSource(1); break;
-    case 53:
+    case ALARM_FREQ_REF: setFreqRefSource(1); break;
+    case ALARM_AES_EBU:
         setOutputConfiguration(23);
         setInputCfg(1);
         break;
-    case 54: case 55: case 56: case 57: case 64:
+    case ALARM_ONAIR_MPX_MISSING: case ALARM_ONAIR_AUX_MISSING: case ALARM_ONAIR_LEFT_MISSING: case ALARM_ONAIR_RIGHT_MISSING: case ALARM_BACKUP_INPUT:
         setTotAudioAlmEnable(1);
         setAudioAuxAlmEnable(1);
         setAudioLeftAlmEnable(1);
         setAudioRightAlmEnable(1);
         break;
-    case 59:
+    case ALARM_RDS_TMC:
         cfgSetElement(KEYROW(OutputCfgCode), 0, 4);
         setUECPInterface(1);
         break;
-    case 61: setUnitWord8(1); break;
-    case 62: cfgSetElement(KEYROW(OutputCfgCode), 0, 55); break;
-    case 63: cfgSetElement(KEYROW(OutputCfgCode), 0, 57); break;
-    case 67: setInputPresAlmEnable(1); setEventBit(1, 76); setEventBit(1, 77); break;
-    case 69:
+    case ALARM_100MHZ_REF: setUnitWord8(1); break;
+    case ALARM_MPX_OVER_IP: cfgSetElement(KEYROW(OutputCfgCode), 0, 55); break;
+    case ALARM_MPX_OVER_AES_EBU: cfgSetElement(KEYROW(OutputCfgCode), 0, 57); break;
+    case ALARM_PRIMARY_INPUT: setInputPresAlmEnable(1); setEventBit(1, EVENT_PRIMARY_PRESENT); setEventBit(1, EVENT_SECONDARY_PRESENT); break;
+    case ALARM_SECONDARY_INPUT:
         setInputPresAlmEnable(1);
         setInputBackup(1);
-        setEventBit(1, 76);
-        setEventBit(1, 77);
+        setEventBit(1, EVENT_PRIMARY_PRESENT);
+        setEventBit(1, EVENT_SECONDARY_PRESENT);
         break;
-    case 94: setFreqRefSource(4); break;
-    case 95: setFreqRefSource(1); break;
-    case 96: setFreqRefSource(3); break;
-    case 97: setFreqRefSource(2); break;
-    case 145: setTxOnState(1); break;
+    case ALARM_EXT_PPS_MISSING: setFreqRefSource(4); break;
+    case ALARM_EXT_10MHZ_MISSING: setFreqRefSource(1); break;
+    case ALARM_EXT_19KHZ_SINUS_MISSING: setFreqRefSource(3); break;
+    case ALARM_EXT_19KHZ_SQWAVE_MISSING: setFreqRefSource(2); break;
+    case ALARM_PSU_LOW_VOLTAGE: setTxOnState(1); break;
     default: break;
     }
 }
@@ -94,15 +94,15 @@ void openGates(uint8_t id)
 void setCondition(uint8_t id, uint8_t on, bool stateRow)
 {
     switch (id) {
-    case 59:
+    case ALARM_RDS_TMC:
         // TMC data older than 120 s raises it; fresh data clears it.
         if (on)
             AlarmTest::advanceSeconds(121);
         else
             stampTmcTime(), AlarmTest::syncTimeBase();
         return;
-    case 67: setEventBit(on ? 0 : 1, 76); return;
-    case 69: setEventBit(on ? 0 : 1, 77); return;
+    case ALARM_PRIMARY_INPUT: setEventBit(on ? 0 : 1, EVENT_PRIMARY_PRESENT); return;
+    case ALARM_SECONDARY_INPUT: setEventBit(on ? 0 : 1, EVENT_SECONDARY_PRESENT); return;
     default: break;
     }
     if (stateRow)
@@ -113,7 +113,7 @@ void setCondition(uint8_t id, uint8_t on, bool stateRow)
 
 bool timed(uint8_t id)
 {
-    return (id >= 54 && id <= 58) || id == 64;
+    return (id >= ALARM_ONAIR_MPX_MISSING && id <= ALARM_AUDIO_PILOT_MISSING) || id == ALARM_BACKUP_INPUT;
 }
 
 std::string caseName(const ::testing::TestParamInfo<int>& info)
@@ -124,7 +124,8 @@ std::string caseName(const ::testing::TestParamInfo<int>& info)
 // Rows with no latched edge of their own: the supply availability and
 // status handlers (tested beside the supplies), the holdover warning that
 // nothing can raise, and 64 (no line, no bits; it feeds the input alarms).
-const std::set<uint8_t> kOwnTests = {98, 144, 149, 150, 151};
+const std::set<uint8_t> kOwnTests = {ALARM_REFERENCE_HOLDOVER, ALARM_PSU_SUMMARY, ALARM_PSU_1_STATUS, ALARM_PSU_2_STATUS,
+                                     ALARM_PSU_3_STATUS};
 
 class AlarmRowTest : public AlarmTest, public ::testing::WithParamInterface<int> {};
 
@@ -138,7 +139,7 @@ TEST_P(AlarmRowTest, EdgesWriteTheirLinesBitsFlagsAndGroups)
     const bool stateRow = r.raise == RAISE_STATE;
     // The fan pair shares one delay counter advanced twice per call: its
     // delayed bits follow 20 scans after the edge.
-    const int delayScans = (id == 126 || id == 127) ? 21 : 40;
+    const int delayScans = (id == ALARM_AMPLI_FAN || id == ALARM_AMPLI_FAN_WARNING) ? 21 : 40;
     openGates(id);
     handler(id); // a quiet first scan: no line for an alarm that is clear
     EXPECT_EQ(eventLog().find(r.outText[0] ? r.outText : "\x01"), std::string::npos);

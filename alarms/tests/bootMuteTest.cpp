@@ -66,20 +66,20 @@ TEST_F(BootMuteTest, OneMutedFrameWhileTheBootMuteHoldsAndOneUnmutedFrameAfter)
     globalMute = 1;
     pass();
     EXPECT_EQ(setAlarmsFrames().muted, std::vector<bool>{true});
-    EXPECT_EQ(eventCell(44), 1);
+    EXPECT_EQ(eventCell(EVENT_MUTE), 1);
     EXPECT_EQ(rfMuteState.load(), 1);
     // Every frame of the loop goes out muted meanwhile (the pass that
     // releases the mute sends its periodic frame before SetAlarms unmutes).
     while (globalMute.load() && passes < 10000) {
         for (const SimFrameRecord& f : pass())
             EXPECT_TRUE(muted(f) || !globalMute.load()) << "pass " << passes;
-        EXPECT_EQ(eventCell(44), globalMute.load()) << "pass " << passes;
+        EXPECT_EQ(eventCell(EVENT_MUTE), globalMute.load()) << "pass " << passes;
     }
     ASSERT_EQ(globalMute.load(), 0);
     EXPECT_NE(book().find("INFO: Remove GLOBAL MUTE\n"), std::string::npos);
     // The release happens inside the pass, before its SetAlarms.
     EXPECT_EQ(setAlarmsFrames().muted, (std::vector<bool>{true, false}));
-    EXPECT_EQ(eventCell(44), 0);
+    EXPECT_EQ(eventCell(EVENT_MUTE), 0);
     EXPECT_EQ(rfMuteState.load(), 0);
     size_t periodic = 0;
     for (int i = 0; i < 20000; i++)
@@ -89,7 +89,7 @@ TEST_F(BootMuteTest, OneMutedFrameWhileTheBootMuteHoldsAndOneUnmutedFrameAfter)
         }
     EXPECT_GE(periodic, 39u) << "the loop's frame every 0.5 s";
     EXPECT_EQ(setAlarmsFrames().muted, (std::vector<bool>{true, false}));
-    EXPECT_EQ(eventCell(44), 0);
+    EXPECT_EQ(eventCell(EVENT_MUTE), 0);
     EXPECT_EQ(parityErrors(), 0u);
 }
 

@@ -20,6 +20,7 @@
 #include "alarms/logicaTxConfig.h"
 #include "alarms/telecommand.h"
 #include "base/dbPool.h"
+#include "ids/powerTableWords.h"
 #include "links/comChannels.h"
 #include "links/slaveLink.h"
 #include "links/tableResponder.h"
@@ -104,7 +105,7 @@ protected:
     // published reflected alarm (the power runtime flag) set.
     static void holdReflectedCause(uint8_t on)
     {
-        setAlarmState(47, on);
+        setAlarmState(ALARM_AMPLI_REF_POWER, on);
         setPowerRuntimeFlag(on);
     }
     // One 10 ms step of the task.
@@ -238,7 +239,7 @@ TEST_F(LogicaTxTest, LockoutAfterThreeRetriesWithTheCauseHeld)
         clockAdvanceUs(1000000);
         step();
         if (LogicaTx_GetLockoutEvent())
-            warningSeen |= getStatusBitA(14) << 1 | getStatusBitA(13);
+            warningSeen |= getStatusBitA(EVENT_LOCKOUT_EDGE) << 1 | getStatusBitA(EVENT_LOCKOUT);
     }
     EXPECT_EQ(warningSeen, 2) << "the lockout event is delayed bit 14, not the lockout's 13";
     std::string ev = eventLog();
@@ -250,9 +251,9 @@ TEST_F(LogicaTxTest, LockoutAfterThreeRetriesWithTheCauseHeld)
     EXPECT_EQ(LogicaTx_GetLockoutState(), 1);
     EXPECT_EQ(item8(4), 1);
     EXPECT_EQ(item8(5), 1) << "the reflected-power cause is kept for the next start";
-    EXPECT_EQ(getStatusBitA(13), 1);
-    EXPECT_EQ(getStatusBitA(14), 0);
-    EXPECT_EQ(getEventBit(13), 1);
+    EXPECT_EQ(getStatusBitA(EVENT_LOCKOUT), 1);
+    EXPECT_EQ(getStatusBitA(EVENT_LOCKOUT_EDGE), 0);
+    EXPECT_EQ(getEventBit(EVENT_LOCKOUT), 1);
     EXPECT_EQ(LogicaTx_GetLockoutRetry(), 0);
     EXPECT_EQ(LogicaTx_GetLockoutStartTime(), 0u);
     EXPECT_EQ(getTxOnState(), 0);
@@ -315,7 +316,7 @@ TEST_F(LogicaTxTest, DefaultsWriteThePowerAndEthernetSettingsAndTheTaskPublishes
     EXPECT_EQ(getFSKSignEna(), 0);
     EXPECT_EQ(getFSKTxId(0), 0x5441524Eu);
 
-    setPowerTableWord(1, 295);
+    setPowerTableWord(PTW_FWD_DBM, 295);
     step();
     EXPECT_EQ(readDbAreaCell(6, 1), 295u);
 }
@@ -402,10 +403,10 @@ TEST_F(LogicaTxTest, RestoreSetsTheStateAndEventsFromTheItems)
     writeItem8(4, 1);
     LogicaTx_RestoreFromEeprom();
     EXPECT_EQ(LogicaTx_GetControlMode(), 1);
-    EXPECT_EQ(eventCell(1), 1);
-    EXPECT_EQ(eventCell(62), 1);
-    EXPECT_EQ(eventCell(13), 1);
-    EXPECT_EQ(eventCell(70), 1);
+    EXPECT_EQ(eventCell(EVENT_LOCAL), 1);
+    EXPECT_EQ(eventCell(EVENT_TX_ON), 1);
+    EXPECT_EQ(eventCell(EVENT_LOCKOUT), 1);
+    EXPECT_EQ(eventCell(EVENT_CO_MASTER), 1);
     EXPECT_EQ(LogicaTx_GetLockoutState(), 1);
     EXPECT_EQ(count(book(), "ERR: LOCKOUT detected from EEPROM\n\n"), 1u);
 }
@@ -521,7 +522,7 @@ TEST_F(LogicaTxTest, LinkDeadlinesEndTheChangeOverAndTheMasterLinks)
     step(); // the telecommands' first pass reports CO_PRES absent
     LogicaTx_ChangeOverMessageSeen();
     EXPECT_EQ(LogicaTx_GetChangeOverLink(), 1u);
-    EXPECT_EQ(eventCell(28), 1);
+    EXPECT_EQ(eventCell(EVENT_CHANGE_OVER_LINK), 1);
     clockAdvanceUs(14900000);
     step();
     EXPECT_EQ(count(book(), "RESTART Change Over"), 0u);
@@ -536,7 +537,7 @@ TEST_F(LogicaTxTest, LinkDeadlinesEndTheChangeOverAndTheMasterLinks)
     step();
     EXPECT_EQ(count(book(), "INFO: Change Over disconnection detected \n\n"), 1u);
     EXPECT_EQ(LogicaTx_GetChangeOverLink(), 0u);
-    EXPECT_EQ(eventCell(28), 0);
+    EXPECT_EQ(eventCell(EVENT_CHANGE_OVER_LINK), 0);
 
     setExciterMode(1); // a slave attached to its master; the LTX deadline armed
     LogicaTx_SetLtxLink(1);

@@ -8,6 +8,7 @@
 #include "Config/keys/inputKeys.h"
 #include "audio/audioMeasures.h"
 #include "base/dbPool.h"
+#include "ids/alarmIds.h"
 #include "testing/sandboxTest.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ TEST_F(AudioMeasures, MpxReadingToHzDbCellsAndAlarm)
     EXPECT_EQ(getMeasuredMpxLevel_dB(), 0);
     EXPECT_EQ(readDbAreaCell(12, 2), 75000u);
     EXPECT_EQ(cellS(12, 7), 0);
-    EXPECT_EQ(getAlarmInput(54), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_ONAIR_MPX_MISSING), 0);
     // The primary is on air: its deviation is the MPX less the auxiliary.
     EXPECT_EQ(getPrimDeviation(), 75000u);
     EXPECT_EQ(readDbAreaCell(12, 14), 75000u);
@@ -50,11 +51,11 @@ TEST_F(AudioMeasures, MpxReadingToHzDbCellsAndAlarm)
     setMeasuredMpxLevelRaw(0);
     EXPECT_EQ(getMeasuredMpxDeviation(), 0u);
     EXPECT_EQ(cellS(12, 7), -180);
-    EXPECT_EQ(getAlarmInput(54), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_ONAIR_MPX_MISSING), 1);
     // 10 % of the nominal deviation is -20 dB: not below the threshold.
     setMeasuredMpxLevelRaw(1920);
     EXPECT_EQ(getMeasuredMpxLevel_dB(), -20);
-    EXPECT_EQ(getAlarmInput(54), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_ONAIR_MPX_MISSING), 0);
 }
 
 TEST_F(AudioMeasures, AudioChannelsAgainstTheirReferenceAndTheCodesWithoutThem)
@@ -71,7 +72,7 @@ TEST_F(AudioMeasures, AudioChannelsAgainstTheirReferenceAndTheCodesWithoutThem)
 
     // A low right channel raises 57.
     setMeasuredRightLevelRaw(100);
-    EXPECT_EQ(getAlarmInput(57), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_ONAIR_RIGHT_MISSING), 1);
 
     struct {
         uint32_t code;
@@ -80,13 +81,13 @@ TEST_F(AudioMeasures, AudioChannelsAgainstTheirReferenceAndTheCodesWithoutThem)
     for (auto c : cases) {
         SCOPED_TRACE(c.code);
         getSystemImage()->input.outputCfgCode = c.code;
-        setAlarmInput(56, 1);
-        setAlarmInput(57, 1);
+        setAlarmInput(ALARM_ONAIR_LEFT_MISSING, 1);
+        setAlarmInput(ALARM_ONAIR_RIGHT_MISSING, 1);
         setMeasuredLeftLevelRaw(c.code + 50);
         setMeasuredRightLevelRaw(c.code + 50);
-        EXPECT_EQ(getMeasuredLeftDeviation() == 0 && getMeasuredLeftLevel_dB() == -180 && getAlarmInput(56) == 0,
+        EXPECT_EQ(getMeasuredLeftDeviation() == 0 && getMeasuredLeftLevel_dB() == -180 && getAlarmInput(ALARM_ONAIR_LEFT_MISSING) == 0,
                   c.leftForced);
-        EXPECT_EQ(getMeasuredRightDeviation() == 0 && getMeasuredRightLevel_dB() == -180 && getAlarmInput(57) == 0,
+        EXPECT_EQ(getMeasuredRightDeviation() == 0 && getMeasuredRightLevel_dB() == -180 && getAlarmInput(ALARM_ONAIR_RIGHT_MISSING) == 0,
                   c.rightForced);
     }
     EXPECT_EQ(readDbAreaCell(12, 3), getMeasuredLeftDeviation());
@@ -108,12 +109,12 @@ TEST_F(AudioMeasures, OnAirDeviationNeverWrapsBelowZero)
     setMeasuredMpxDeviationB(75000);
     EXPECT_EQ(readDbAreaCell(12, 12), 75000u);
     EXPECT_EQ(cellS(12, 13), 0);
-    EXPECT_EQ(getAlarmInput(64), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_BACKUP_INPUT), 0);
     EXPECT_EQ(getPrimDeviation(), 75000u);
     setMeasuredMpxLevelRaw(0);
     EXPECT_EQ(getSecDeviation(), 0u);
     setMeasuredMpxDeviationB(0);
-    EXPECT_EQ(getAlarmInput(64), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_BACKUP_INPUT), 1);
 }
 
 TEST_F(AudioMeasures, AuxiliaryPilotAndReceiverPaths)
@@ -126,11 +127,11 @@ TEST_F(AudioMeasures, AuxiliaryPilotAndReceiverPaths)
     EXPECT_EQ(readDbAreaCell(12, 5), 7500u);
     // A code without an auxiliary channel forces it quiet.
     getSystemImage()->input.outputCfgCode = 22;
-    setAlarmInput(55, 1);
+    setAlarmInput(ALARM_ONAIR_AUX_MISSING, 1);
     setMeasuredAuxLevelRaw(1920);
     EXPECT_EQ(getMeasuredAuxDeviation(), 0u);
     EXPECT_EQ(cellS(12, 10), -180);
-    EXPECT_EQ(getAlarmInput(55), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_ONAIR_AUX_MISSING), 0);
 
     // Direct setters of the receiver path: 0.1 of the nominal deviation.
     setMeasuredAuxDeviation(750);
@@ -141,7 +142,7 @@ TEST_F(AudioMeasures, AuxiliaryPilotAndReceiverPaths)
     EXPECT_EQ(cellS(12, 11), 0);
     setMeasuredPilotLevelRaw(19);
     EXPECT_EQ(getMeasuredPilotDeviation(), 74u);
-    EXPECT_EQ(getAlarmInput(58), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_AUDIO_PILOT_MISSING), 1);
     setMeasuredMpxDeviation(37500);
     EXPECT_EQ(getMeasuredMpxLevel_dB(), -6);
     setMeasuredFmDeviationRaw(5201);

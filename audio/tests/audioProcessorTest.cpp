@@ -8,6 +8,7 @@
 #include "audio/audioProcessorBench.h"
 #include "base/dbPool.h"
 #include "hw/fpgaWindows.h"
+#include "ids/alarmIds.h"
 #include "platform/clock.h"
 #include "sim/simFpga.h"
 #include "sim/simState.h"
@@ -234,7 +235,7 @@ TEST_F(ApEngine, EconomyWordFollowsTheRfOutputEvent)
     setWindow(24, 0xFFFF);
     AP_SetEconMode(b);
     EXPECT_EQ(window(24), 0u);
-    setEventBit(1, 54);
+    setEventBit(1, EVENT_RF_OUTPUT);
     AP_SetEconMode(b);
     EXPECT_EQ(window(24), 1u | 7u << 1 | 3u << 4);
 }

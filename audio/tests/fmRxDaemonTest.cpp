@@ -2,6 +2,7 @@
 // board, as a client sees them in the event bitmap: the mute its RSSI alarm
 // decides while the receiver is on air outlives a failed retuning, and with
 // the receiver's configuration held as backup the alarm is a warning.
+#include "ids/alarmIds.h"
 #include "testing/daemonSandbox.h"
 #include "testing/dipcClient.h"
 #include "testing/testSupport.h"
@@ -16,9 +17,6 @@
 
 namespace {
 
-// Event bits (counted from 1) of the mute and of the input warning summary.
-constexpr uint32_t kEventMute = 44;
-constexpr uint32_t kEventInputWarning = 19;
 // The RSSI alarm's state in the receiver alarm set's status word (47,1).
 constexpr uint32_t kRssiState = 1u << 1;
 
@@ -117,7 +115,7 @@ TEST_F(FmRxDaemon, MuteOutlivesAFailedTuningAndTheBackupReceiverWarns)
     // receiver on air mutes the transmitter.
     ASSERT_TRUE(waitUntil([&] { return cell(46, 45) == 2; })) << cell(46, 45);
     ASSERT_TRUE(waitUntil([&] { return (cell(47, 1) & kRssiState) != 0; })) << cell(47, 1);
-    ASSERT_TRUE(waitUntil([&] { return eventBit(kEventMute) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return eventBit(EVENT_MUTE) == 1; }));
     std::string events = file("/mnt/ubi0/log/VRL_Event.log");
     EXPECT_NE(events.find("Alm+Mute RSSI <--- In"), std::string::npos) << events;
 
@@ -137,20 +135,20 @@ TEST_F(FmRxDaemon, MuteOutlivesAFailedTuningAndTheBackupReceiverWarns)
     size_t seen = failures();
     ASSERT_TRUE(waitUntil([&] { return failures() >= seen + 2; }));
     EXPECT_EQ(cell(46, 45), 3u);
-    EXPECT_EQ(eventBit(kEventMute), 1u) << "a failed tuning released the receiver's mute";
+    EXPECT_EQ(eventBit(EVENT_MUTE), 1u) << "a failed tuning released the receiver's mute";
 
     // Tuned again, then the secondary configuration goes on air with the
     // receiver's configuration held as backup: the alarm is a warning, and
     // the mute goes.
     tool("set SI4769 0x05 0");
     ASSERT_TRUE(waitUntil([&] { return cell(46, 45) == 2; })) << cell(46, 45);
-    EXPECT_EQ(eventBit(kEventInputWarning), 0u);
+    EXPECT_EQ(eventBit(EVENT_INPUT_WARNING), 0u);
     ASSERT_EQ(write(11, 25, 1), 0);
     ASSERT_TRUE(waitUntil([&] {
         return file("/mnt/ubi0/log/VRL_Event.log").find("InputSwitch: Input Secondary ---> OnAir") != std::string::npos;
     }));
-    EXPECT_TRUE(waitUntil([&] { return eventBit(kEventInputWarning) == 1; }));
-    EXPECT_TRUE(waitUntil([&] { return eventBit(kEventMute) == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return eventBit(EVENT_INPUT_WARNING) == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return eventBit(EVENT_MUTE) == 0; }));
 }
 
 } // namespace

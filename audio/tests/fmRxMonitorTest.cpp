@@ -15,6 +15,7 @@
 #include "hw/downConverter.h"
 #include "hw/fpgaWindows.h"
 #include "hw/si4769.h"
+#include "ids/alarmIds.h"
 #include "sim/simModels.h"
 #include "sim/simSi4769.h"
 #include "sim/simState.h"
@@ -164,9 +165,9 @@ TEST_F(FmRx, AlarmsMapOntoTheirIdsByConfigurationAndSeverity)
     Alarm_Set(rssi, 1);
     setOutputCfg(24);
     fmRx_UpdateAlarms();
-    EXPECT_EQ(getAlarmField0(161), 1);
-    EXPECT_EQ(getAlarmField6(161), 1);
-    EXPECT_EQ(getAlarmField7(161), 0);
+    EXPECT_EQ(getAlarmField0(ALARM_FM_RX_RSSI), 1);
+    EXPECT_EQ(getAlarmField6(ALARM_FM_RX_RSSI), 1);
+    EXPECT_EQ(getAlarmField7(ALARM_FM_RX_RSSI), 0);
 
     // The primary configuration 24 held as backup while the secondary is on
     // air: the receiver's alarms count as warnings.
@@ -175,18 +176,18 @@ TEST_F(FmRx, AlarmsMapOntoTheirIdsByConfigurationAndSeverity)
     applyInputRouting(24);
     ASSERT_EQ(getStandbyInputRoute(), 24u);
     fmRx_UpdateAlarms();
-    EXPECT_EQ(getAlarmField0(161), 0);
-    EXPECT_EQ(getAlarmField6(161), 0);
-    EXPECT_EQ(getAlarmField7(161), 1);
+    EXPECT_EQ(getAlarmField0(ALARM_FM_RX_RSSI), 0);
+    EXPECT_EQ(getAlarmField6(ALARM_FM_RX_RSSI), 0);
+    EXPECT_EQ(getAlarmField7(ALARM_FM_RX_RSSI), 1);
     // Without a backup input, or with a backup that is not the receiver,
     // nothing.
     setInputBackup(0);
     fmRx_UpdateAlarms();
-    EXPECT_EQ(getAlarmField7(161), 0);
+    EXPECT_EQ(getAlarmField7(ALARM_FM_RX_RSSI), 0);
     setInputBackup(1);
     applyInputRouting(1);
     fmRx_UpdateAlarms();
-    EXPECT_EQ(getAlarmField7(161), 0);
+    EXPECT_EQ(getAlarmField7(ALARM_FM_RX_RSSI), 0);
 }
 
 TEST_F(FmRx, MuteDecidedByTheAlarmsSurvivesAFailedTuning)
@@ -198,8 +199,8 @@ TEST_F(FmRx, MuteDecidedByTheAlarmsSurvivesAFailedTuning)
     Alarm_Set(rssi, 1);
     setOutputCfg(24);
     fmRx_UpdateAlarms();
-    ASSERT_EQ(getAlarmField0(161), 1);
-    setAlarmField5(167, 1);
+    ASSERT_EQ(getAlarmField0(ALARM_FM_RX_RSSI), 1);
+    setAlarmField5(ALARM_FM_RX_SUMMARY, 1);
 
     // Retuning fails: only byte 5 of alarm 167 is cleared, the mute stays.
     set(SI4769_SIM_ERR_CMD, 0x30);
@@ -207,9 +208,9 @@ TEST_F(FmRx, MuteDecidedByTheAlarmsSurvivesAFailedTuning)
     fmRx_MeasurePollig();
     ASSERT_EQ(getFmRxMode(), 3);
     fmRx_UpdateAlarms();
-    EXPECT_EQ(getAlarmField0(161), 1);
-    EXPECT_EQ(getAlarmField6(161), 1);
-    EXPECT_EQ(getAlarmField5(167), 0);
+    EXPECT_EQ(getAlarmField0(ALARM_FM_RX_RSSI), 1);
+    EXPECT_EQ(getAlarmField6(ALARM_FM_RX_RSSI), 1);
+    EXPECT_EQ(getAlarmField5(ALARM_FM_RX_SUMMARY), 0);
 
     // Tuned again with the signal back, the alarms decide afresh.
     set(SI4769_SIM_ERR_CMD, 0);
@@ -217,8 +218,8 @@ TEST_F(FmRx, MuteDecidedByTheAlarmsSurvivesAFailedTuning)
     ASSERT_EQ(getFmRxMode(), 2);
     Alarm_Set(rssi, 0);
     fmRx_UpdateAlarms();
-    EXPECT_EQ(getAlarmField0(161), 0);
-    EXPECT_EQ(getAlarmField6(161), 0);
+    EXPECT_EQ(getAlarmField0(ALARM_FM_RX_RSSI), 0);
+    EXPECT_EQ(getAlarmField6(ALARM_FM_RX_RSSI), 0);
 }
 
 } // namespace

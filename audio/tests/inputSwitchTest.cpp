@@ -8,6 +8,7 @@
 #include "audio/audioMeasures.h"
 #include "audio/inputSwitch.h"
 #include "base/timeBase.h"
+#include "ids/alarmIds.h"
 #include "platform/clock.h"
 #include "testing/sandboxTest.h"
 
@@ -71,13 +72,13 @@ TEST_F(InputSwitching, AutoSwitchesOnTheNinthFailingStepAndStaysOnTheSecondary)
     step();
     EXPECT_EQ(onAir(), 0u);
     EXPECT_EQ(getOutputCfgCode(), 0u);
-    EXPECT_EQ(getEventBit(76), 1);
-    EXPECT_EQ(getEventBit(77), 1);
+    EXPECT_EQ(getEventBit(EVENT_PRIMARY_PRESENT), 1);
+    EXPECT_EQ(getEventBit(EVENT_SECONDARY_PRESENT), 1);
 
     getSystemImage()->input.inputLeftLinePres = 0;
     steps(8);
     EXPECT_EQ(onAir(), 0u);
-    EXPECT_EQ(getEventBit(76), 0);
+    EXPECT_EQ(getEventBit(EVENT_PRIMARY_PRESENT), 0);
     step();
     EXPECT_EQ(onAir(), 1u);
     EXPECT_EQ(getOutputCfgCode(), 10u);
@@ -134,7 +135,7 @@ TEST_F(InputSwitching, BackupAbsentOrInAlarmBlocksTheSwitch)
     getSystemImage()->input.inputRightLinePres = 1;
     getSystemImage()->audio.totAudioAlmEnable = 1;
     setMeasuredMpxDeviationB(100);
-    ASSERT_EQ(getAlarmInput(64), 1);
+    ASSERT_EQ(getAlarmInput(ALARM_BACKUP_INPUT), 1);
     steps(30);
     EXPECT_EQ(onAir(), 0u);
     // The alarm disabled: the switch goes ahead.
@@ -186,7 +187,7 @@ TEST_F(InputSwitching, PresenceOfTheWatchedInputs)
         im->input.inputDigitalLinePres = c.digital;
         im->input.inputPresWord1 = c.aesEbu;
         step();
-        EXPECT_EQ(getEventBit(76), c.present);
+        EXPECT_EQ(getEventBit(EVENT_PRIMARY_PRESENT), c.present);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Config/xmlLayout.h"
 #include "base/dbPool.h"
 #include "hw/fpgaWindows.h"
+#include "ids/alarmIds.h"
 #include "persist/xmlSection.h"
 #include "sim/simFpga.h"
 #include "sim/simState.h"
@@ -65,7 +66,7 @@ TEST_F(MpxOverIp, CreationProgramsTheBlockAndPublishesTheInitialValues)
 {
     EXPECT_EQ(GBE_GetParams(), nullptr);
     GBE_PollStatus(); // nothing before creation
-    EXPECT_EQ(getAlarmInput(62), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_MPX_OVER_IP), 0);
     GBE_InitParams();
     ASSERT_NE(GBE_GetParams(), nullptr);
     EXPECT_EQ(word(16), 0x0AC80802u);
@@ -168,7 +169,7 @@ TEST_F(MpxOverIp, PollPublishesStatusAndRaisesAlarm62UnlessTheLinkIsGood)
         setWord(4, c.word4);
         setWord(64, (0x5Au << 17) | 0x1234);
         GBE_PollStatus();
-        EXPECT_EQ(getAlarmInput(62), c.alarm);
+        EXPECT_EQ(getAlarmInput(ALARM_MPX_OVER_IP), c.alarm);
         EXPECT_EQ(readDbAreaCell(37, 1), c.flags);
         EXPECT_EQ(readDbAreaCell(37, 59), 0x1234u);
         EXPECT_EQ(readDbAreaCell(37, 60), 0x5Au);

@@ -64,16 +64,18 @@ TEST_F(CommandHandlersTest, ElementWritesAsOneTable)
                getRearEthernetIPGateway() == networkOrder(10, 200, 8, 254);
     };
     const Case cases[] = {
-        {"ON in lockout is refused", [] { LogicaTx_SetLockoutState(1); }, 7, 3, 1, 13, nothingRequested},
+        {"ON in lockout is refused", [] { LogicaTx_SetLockoutState(1); }, 7, 3, 1, COMTAB_REFUSED, nothingRequested},
         {"ON", [] { LogicaTx_SetLockoutState(0); }, 7, 3, 1, 0, [=] { return requested(3); }},
         {"factory reset level 0", keyLevel(0), 7, 12, 1, 0, [=] { return requested(12); }},
         {"factory reset level 1", keyLevel(1), 7, 12, 1, 0, [=] { return requested(13); }},
         {"factory reset level 2", keyLevel(2), 7, 12, 1, 0, [=] { return requested(14); }},
-        {"no element 13", nullptr, 7, 13, 1, 1, nothingRequested},
-        {"reserve 3 of two mains", [] { setNplus1Mode(1); setNplus1MainsNumber(2); }, 15, 5, 3, 11, nothingRequested},
+        {"no element 13", nullptr, 7, 13, 1, COMTAB_NO_ELEMENT, nothingRequested},
+        {"reserve 3 of two mains", [] { setNplus1Mode(1); setNplus1MainsNumber(2); }, 15, 5, 3, COMTAB_OUT_OF_RANGE,
+         nothingRequested},
         {"reserve 2 of two mains", nullptr, 15, 5, 2, 0,
          [=] { return requested(8) && CMD_GetParameter(8) == 2; }},
-        {"reserve in a mode other than 0 and 1", [] { setNplus1Mode(2); }, 15, 7, 1, 11, nothingRequested},
+        {"reserve in a mode other than 0 and 1", [] { setNplus1Mode(2); }, 15, 7, 1, COMTAB_OUT_OF_RANGE,
+         nothingRequested},
         // The key holds the address as it arrived (the order the interface
         // takes), its cell in host order.
         {"front address in network order", nullptr, 18, 3, networkOrder(192, 168, 1, 10), 0,
@@ -81,17 +83,19 @@ TEST_F(CommandHandlersTest, ElementWritesAsOneTable)
              return getFrontEthernetIPAddress() == networkOrder(192, 168, 1, 10) &&
                     readDbAreaCell(18, 3) == 0xc0a8010au;
          }},
-        {"entry 0 status is read only", nullptr, 18, 7, 1, 15, nullptr},
+        {"entry 0 status is read only", nullptr, 18, 7, 1, COMTAB_NOT_WRITABLE, nullptr},
         // What the rear port's apply would refuse is refused here, with the
         // port's configured address and netmask (10.200.8.25/24).
-        {"rear address the subnet's broadcast address", rear24, 18, 10, networkOrder(10, 200, 8, 255), 11,
+        {"rear address the subnet's broadcast address", rear24, 18, 10, networkOrder(10, 200, 8, 255),
+         COMTAB_OUT_OF_RANGE, rearKept},
+        {"rear address the subnet's network address", rear24, 18, 10, networkOrder(10, 200, 8, 0), COMTAB_OUT_OF_RANGE,
          rearKept},
-        {"rear address the subnet's network address", rear24, 18, 10, networkOrder(10, 200, 8, 0), 11, rearKept},
         {"rear netmask making the address the network address",
          [=] { rear24(); setRearEthernetIPAddress(networkOrder(10, 200, 8, 24)); }, 18, 11,
-         networkOrder(255, 255, 255, 248), 11,
+         networkOrder(255, 255, 255, 248), COMTAB_OUT_OF_RANGE,
          [] { return getRearEthernetIPNetmask() == networkOrder(255, 255, 255, 0); }},
-        {"rear gateway outside the subnet", rear24, 18, 12, networkOrder(10, 200, 9, 1), 11, rearKept},
+        {"rear gateway outside the subnet", rear24, 18, 12, networkOrder(10, 200, 9, 1), COMTAB_OUT_OF_RANGE,
+         rearKept},
         {"rear gateway within the subnet", rear24, 18, 12, networkOrder(10, 200, 8, 1), 0,
          [] { return getRearEthernetIPGateway() == networkOrder(10, 200, 8, 1); }},
         {"rear address in the subnet", rear24, 18, 10, networkOrder(10, 200, 8, 30), 0,
@@ -101,19 +105,19 @@ TEST_F(CommandHandlersTest, ElementWritesAsOneTable)
              setFrontEthernetIPAddress(networkOrder(192, 168, 0, 1));
              setFrontEthernetIPNetmask(networkOrder(255, 255, 0, 0));
          },
-         18, 5, networkOrder(192, 169, 0, 1), 11,
+         18, 5, networkOrder(192, 169, 0, 1), COMTAB_OUT_OF_RANGE,
          [] { return getFrontEthernetIPGateway() == 0; }},
         {"month 12", nullptr, 43, 2, 12, 0, [] { return getTimeRequest()[4] == 11; }},
         {"NTP time source", nullptr, 43, 11, 3, 0, [] { return getCommandRequest(20) == 1; }},
-        {"time source 5", nullptr, 43, 11, 5, 11, nullptr},
+        {"time source 5", nullptr, 43, 11, 5, COMTAB_OUT_OF_RANGE, nullptr},
         {"firmware update 1 from the key", nullptr, 49, 1, 1, 0,
          [] { return getCommandRequest(9) == 0 && getUpgradeSource() == 0; }},
-        {"command request 3", nullptr, 49, 2, 3, 11, [] { return getCommandRequest(14) == 0; }},
+        {"command request 3", nullptr, 49, 2, 3, COMTAB_OUT_OF_RANGE, [] { return getCommandRequest(14) == 0; }},
         {"save, then the audio-processor export", [] { markSaveConfigChanged(0x10); }, 50, 13, 1, 0,
          [] { return getCommandRequest(19) == 1; }},
         {"upgrade step 3 starts an armed update from a PC", [] { setUpgradeParam(1); }, 50, 10, 3, 0,
          [] { return getCommandRequest(9) == 1 && getUpgradeSource() == 1; }},
-        {"upgrade status byte", nullptr, 50, 11, 1, 15, nullptr},
+        {"upgrade status byte", nullptr, 50, 11, 1, COMTAB_NOT_WRITABLE, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -13,6 +13,7 @@
 #include "comtab/commandSlots.h"
 #include "base/dbPool.h"
 #include "comtab/tests/commandTestFixture.h"
+#include "ids/alarmIds.h"
 #include "persist/configExchange.h"
 #include "persist/xmlConfig.h"
 #include "power/ampFm.h"
@@ -72,7 +73,7 @@ TEST_F(CommandManagerTest, RestoreAtInitRequestsRemoteAndStandby)
 TEST_F(CommandManagerTest, RunningRefusesClearStopsFinishedKeepsItsState)
 {
     // The lockout reset runs while the lockout holds.
-    setAlarmState(128, 1);
+    setAlarmState(ALARM_AMPLI_LOCKOUT, 1);
     EXPECT_EQ(CMD_Request(5, 1), 0);
     tick();
     expectSlot(5, 0, 1);
@@ -145,7 +146,7 @@ TEST_F(CommandManagerTest, LocalWithNoUnitIsConfirmedAtTheFirstTick)
 
 TEST_F(CommandManagerTest, LockoutThatNeverClearsRetriesThreeTimesThenFails)
 {
-    setAlarmState(128, 1); // the latched mute lockout holds
+    setAlarmState(ALARM_AMPLI_LOCKOUT, 1); // the latched mute lockout holds
     EXPECT_EQ(CMD_Request(5, 1), 0);
     tick();
     struct Step {

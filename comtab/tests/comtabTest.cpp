@@ -27,6 +27,7 @@
 #include "alarms/logicaTxConfig.h"
 #include "audio/mpxOverIp.h"
 #include "alarms/logicaTx.h"
+#include "ids/alarmIds.h"
 #include "power/ampFm.h"
 #include "base/dbPool.h"
 #include "comtab/writeTable.h"
@@ -135,7 +136,7 @@ protected:
         s.image.assign(img, img + sizeof(SystemImage));
         s.cells.assign(grid, grid + kCells);
         s.changed = getConfigChanged();
-        s.mismatch = getAlarmInput(45);
+        s.mismatch = getAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH);
         return s;
     }
 
@@ -145,19 +146,19 @@ protected:
 TEST_F(ComtabTest, TablesWithoutHandlerAndReadsAreRefused)
 {
     for (int t : {2, 63, -1, 4, 6, 8, 10, 12, 28, 30, 32, 36, 38, 42, 45, 47, 48, 52})
-        EXPECT_EQ(COMTAB_WriteElement(t, 1, 0), 1u) << "table " << t;
+        EXPECT_EQ(COMTAB_WriteElement(t, 1, 0), COMTAB_NO_ELEMENT) << "table " << t;
     uint32_t out = 0x55;
     uint8_t buf[4] = {};
-    EXPECT_EQ(COMTAB_RefuseRead(9, 8, &out), 22u);
+    EXPECT_EQ(COMTAB_RefuseRead(9, 8, &out), COMTAB_READ_REFUSED);
     EXPECT_EQ(out, 0x55u);
-    EXPECT_EQ(COMTAB_RefuseReadTable(9, buf, sizeof buf), 22u);
+    EXPECT_EQ(COMTAB_RefuseReadTable(9, buf, sizeof buf), COMTAB_READ_REFUSED);
 }
 
 TEST_F(ComtabTest, OnlyTheLow16BitsNumberTheShortTablesAndLargerElementsAreNoElement)
 {
-    ASSERT_EQ(COMTAB_WriteElement(19, 1, 1), 0u);
+    ASSERT_EQ(COMTAB_WriteElement(19, 1, 1), COMTAB_OK);
     Snapshot before = snapshot();
-    EXPECT_EQ(COMTAB_WriteElement(19, 0x10001u, 0), 1u);
+    EXPECT_EQ(COMTAB_WriteElement(19, 0x10001u, 0), COMTAB_NO_ELEMENT);
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(getTotAudioAlmEnable(), 1u);
 }
@@ -178,7 +179,7 @@ TEST_F(ComtabTest, EveryCheckedElementKeepsItsDocumentedRange)
             for (uint32_t v : values) {
                 int64_t n = narrowed(r.width, v, r.lo);
                 bool valid = n >= r.lo && n <= r.hi;
-                setAlarmInput(45, 0);
+                setAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH, 0);
                 clearConfigChanged();
                 Snapshot before = snapshot();
                 uint32_t got = COMTAB_WriteElement(table, r.element, v);
@@ -199,7 +200,7 @@ TEST_F(ComtabTest, EveryCheckedElementKeepsItsDocumentedRange)
                     // Command, upgrade and network tables keep the reserve's
                     // match; N+1 mode 0 ends the marking.
                     bool kept = table == 50 || table == 18 || (table == 15 && r.element == 2 && n == 0);
-                    EXPECT_EQ(getAlarmInput(45), kept ? 0 : 1);
+                    EXPECT_EQ(getAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH), kept ? 0 : 1);
                 }
                 checked++;
             }
@@ -210,68 +211,68 @@ TEST_F(ComtabTest, EveryCheckedElementKeepsItsDocumentedRange)
 
 TEST_F(ComtabTest, NarrowedLevelsAndTheFailCodesOfTheAudioTable)
 {
-    EXPECT_EQ(COMTAB_WriteElement(9, 8, 0x0000ff88u), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(9, 8, 0x0000ff88u), COMTAB_OK);
     EXPECT_EQ(cell(9, 8), 0xffffff88u);
-    EXPECT_EQ(COMTAB_WriteElement(9, 8, 181), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(9, 14, 111), 13u);
+    EXPECT_EQ(COMTAB_WriteElement(9, 8, 181), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(9, 14, 111), COMTAB_REFUSED);
     Snapshot before = snapshot();
-    EXPECT_EQ(COMTAB_WriteElement(9, 35, 5), 0u);
-    EXPECT_EQ(COMTAB_WriteElement(9, 47, 5), 0u);
-    EXPECT_EQ(COMTAB_WriteElement(11, 12, 5), 0u);
-    EXPECT_EQ(COMTAB_WriteElement(11, 33, 5), 0u);
-    EXPECT_EQ(COMTAB_WriteElement(11, 2, 0), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(14, 23, 0), 1u);
-    EXPECT_EQ(COMTAB_WriteElement(21, 49, 0), 1u);
+    EXPECT_EQ(COMTAB_WriteElement(9, 35, 5), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(9, 47, 5), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(11, 12, 5), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(11, 33, 5), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(11, 2, 0), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(14, 23, 0), COMTAB_NO_ELEMENT);
+    EXPECT_EQ(COMTAB_WriteElement(21, 49, 0), COMTAB_NO_ELEMENT);
     EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(ComtabTest, UncheckedElementsStoreAnyValue)
 {
-    EXPECT_EQ(COMTAB_WriteElement(11, 19, 0xdeadbeefu), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(11, 19, 0xdeadbeefu), COMTAB_OK);
     EXPECT_EQ(cell(11, 19), 0xdeadbeefu);
-    EXPECT_EQ(COMTAB_WriteElement(14, 8, 0x1234u), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(14, 8, 0x1234u), COMTAB_OK);
     EXPECT_EQ(cell(14, 8), 0x34u);
-    EXPECT_EQ(COMTAB_WriteElement(22, 4, 0x41424344u), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(22, 4, 0x41424344u), COMTAB_OK);
     EXPECT_EQ(getStaticPS0(1, 0), 0x41424344u);
-    EXPECT_EQ(COMTAB_WriteElement(23, 30, 7), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(23, 30, 7), COMTAB_OK);
     EXPECT_EQ(getAFL(2, 2), 7u);
 }
 
 TEST_F(ComtabTest, TheRfDacIsArmedOnlyForTheElementsThatReprogramIt)
 {
     setDacApplyEnable(0);
-    EXPECT_EQ(COMTAB_WriteElement(14, 16, 5), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(14, 16, 5), COMTAB_OK);
     EXPECT_EQ(getDacApplyEnable(), 0u);
-    EXPECT_EQ(COMTAB_WriteElement(14, 2, 16), 11u);
+    EXPECT_EQ(COMTAB_WriteElement(14, 2, 16), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(getDacApplyEnable(), 0u);
 }
 
 TEST_F(ComtabTest, UecpSlotsAndDataSets)
 {
-    EXPECT_EQ(COMTAB_WriteElement(20, 20, 1023), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(20, 20, 1023), COMTAB_OK);
     EXPECT_EQ(getUECPSiteAddr(2), 1023u);
-    EXPECT_EQ(COMTAB_WriteElement(20, 20, 1024), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(20, 19, 0), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(20, 20, 1024), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(20, 19, 0), COMTAB_OK);
     EXPECT_EQ(getUECPSiteAddrEna(2), 0u);
-    EXPECT_EQ(COMTAB_WriteElement(20, 54, 9), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(20, 54, 9), COMTAB_OK);
     EXPECT_EQ(getUECPSiteAddr(10), 9u);
-    EXPECT_EQ(COMTAB_WriteElement(20, 42, 63), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(20, 42, 63), COMTAB_OK);
     EXPECT_EQ(getUECPEncoderAddr(10), 63u);
     // Slot 1: the address enables it; the enable flag, when it changes, is
     // published into the address cell after the address.
     setUECPSiteAddrEna(1, 0);
     setUECPEncoderAddrEna(1, 0);
-    EXPECT_EQ(COMTAB_WriteElement(20, 2, 5), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(20, 2, 5), COMTAB_OK);
     EXPECT_EQ(getUECPSiteAddr(1), 5u);
     EXPECT_EQ(getUECPSiteAddrEna(1), 1u);
     EXPECT_EQ(cell(20, 2), 1u);
-    EXPECT_EQ(COMTAB_WriteElement(20, 2, 6), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(20, 2, 6), COMTAB_OK);
     EXPECT_EQ(cell(20, 2), 6u);
-    EXPECT_EQ(COMTAB_WriteElement(20, 3, 7), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(20, 3, 7), COMTAB_OK);
     EXPECT_EQ(cell(20, 3), 1u);
     EXPECT_EQ(getUECPEncoderAddrEna(1), 1u);
-    EXPECT_EQ(COMTAB_WriteElement(23, 1, 254), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(23, 1, 253), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(23, 1, 254), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(23, 1, 253), COMTAB_OK);
     EXPECT_EQ(getDSN(2), 253u);
     EXPECT_EQ(cell(23, 1), 253u);
 }
@@ -279,10 +280,10 @@ TEST_F(ComtabTest, UecpSlotsAndDataSets)
 // What reaches the remote logic is tested with it (links/tests/remoteLtxTest.cpp).
 TEST_F(ComtabTest, TheRadioTextFlagOfASlaveExciterIsStoredAndChecked)
 {
-    EXPECT_EQ(COMTAB_WriteElement(22, 36, 0), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(22, 36, 0), COMTAB_OK);
     setExciterMode(1);
-    EXPECT_EQ(COMTAB_WriteElement(22, 36, 1), 0u);
-    EXPECT_EQ(COMTAB_WriteElement(22, 36, 2), 11u);
+    EXPECT_EQ(COMTAB_WriteElement(22, 36, 1), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(22, 36, 2), COMTAB_OUT_OF_RANGE);
     setExciterMode(0);
     EXPECT_EQ(getRadioTextFlag(1), 1u);
 }
@@ -290,33 +291,33 @@ TEST_F(ComtabTest, TheRadioTextFlagOfASlaveExciterIsStoredAndChecked)
 TEST_F(ComtabTest, TheRdsSequenceIsWrittenOnlyAsABlock)
 {
     const uint8_t codes[] = {1, 2, 255, 0};
-    EXPECT_EQ(COMTAB_WriteBlock(21, 56, codes, sizeof codes), 0u);
+    EXPECT_EQ(COMTAB_WriteBlock(21, 56, codes, sizeof codes), COMTAB_OK);
     EXPECT_EQ(cell(21, 56), 0x0001ff00u);
     for (int i = 57; i <= 59; i++)
         EXPECT_EQ(cell(21, i), 0xffffffffu);
     Snapshot before = snapshot();
     uint8_t seventeen[17] = {};
-    EXPECT_EQ(COMTAB_WriteBlock(21, 56, seventeen, 17), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(21, 56, 3), 0u);
-    EXPECT_EQ(COMTAB_WriteBlock(21, 57, codes, 4), 0u); // the writer's 1 is not passed on
+    EXPECT_EQ(COMTAB_WriteBlock(21, 56, seventeen, 17), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(21, 56, 3), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteBlock(21, 57, codes, 4), COMTAB_OK); // the writer's 1 is not passed on
     uint8_t four[4] = {};
-    EXPECT_EQ(COMTAB_WriteBlock(47, 2, four, 4), 11u);
-    EXPECT_EQ(COMTAB_WriteBlock(47, 2, nullptr, 8), 11u);
-    EXPECT_EQ(COMTAB_WriteBlock(20, 56, codes, 4), 1u);
-    EXPECT_EQ(COMTAB_WriteBlock(28, 1, codes, 4), 1u);
+    EXPECT_EQ(COMTAB_WriteBlock(47, 2, four, 4), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteBlock(47, 2, nullptr, 8), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteBlock(20, 56, codes, 4), COMTAB_NO_ELEMENT);
+    EXPECT_EQ(COMTAB_WriteBlock(28, 1, codes, 4), COMTAB_NO_ELEMENT);
     EXPECT_EQ(snapshot(), before);
     // Length 0 empties the sequence of data set 1.
     const uint8_t one[] = {3};
-    EXPECT_EQ(COMTAB_WriteBlock(22, 60, one, 1), 0u);
+    EXPECT_EQ(COMTAB_WriteBlock(22, 60, one, 1), COMTAB_OK);
     EXPECT_EQ(cell(22, 56), 0x02ffffffu);
-    EXPECT_EQ(COMTAB_WriteBlock(22, 60, one, 0), 0u);
+    EXPECT_EQ(COMTAB_WriteBlock(22, 60, one, 0), COMTAB_OK);
     EXPECT_EQ(cell(22, 56), 0xffffffffu);
     // Table 47 takes two words; element 1 is not writable.
     const uint8_t words[8] = {1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
-    EXPECT_EQ(COMTAB_WriteBlock(47, 1, words, 8), 15u);
-    EXPECT_EQ(COMTAB_WriteBlock(47, 3, words, 8), 1u);
+    EXPECT_EQ(COMTAB_WriteBlock(47, 1, words, 8), COMTAB_NOT_WRITABLE);
+    EXPECT_EQ(COMTAB_WriteBlock(47, 3, words, 8), COMTAB_NO_ELEMENT);
     // The receiver has no alarm set yet: the words reach nothing.
-    EXPECT_EQ(COMTAB_WriteBlock(47, 2, words, 8), 0u);
+    EXPECT_EQ(COMTAB_WriteBlock(47, 2, words, 8), COMTAB_OK);
 }
 
 TEST_F(ComtabTest, AnNPlus1ReserveMarksItsConfigurationOnlyForWritesThatChangeIt)
@@ -340,9 +341,9 @@ TEST_F(ComtabTest, AnNPlus1ReserveMarksItsConfigurationOnlyForWritesThatChangeIt
     setHpaMaxFreq(108000000);
     for (const Case& c : cases) {
         setNplus1Mode(c.nplus1);
-        setAlarmInput(45, 0);
+        setAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH, 0);
         uint32_t r = COMTAB_WriteElement(c.table, c.element, c.value);
-        EXPECT_EQ(getAlarmInput(45), c.marked) << c.table << "," << c.element << " -> " << r;
+        EXPECT_EQ(getAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH), c.marked) << c.table << "," << c.element << " -> " << r;
     }
     // The command tables, as their handlers answer.
     CMD_Init();
@@ -357,17 +358,17 @@ TEST_F(ComtabTest, AnNPlus1ReserveMarksItsConfigurationOnlyForWritesThatChangeIt
     } commands[] = {{7, 4, 1, 0, 0},    {18, 1, 1, 0, 0},  {49, 2, 1, 0, 0},  {50, 1, 1, 0, 0},
                     {43, 3, 2026, 0, 0}, {43, 13, 1, 0, 0}, {43, 9, 10, 0, 1}, {43, 15, 1, 0, 1},
                     {15, 5, 1, 0, 0},    {15, 7, 1, 0, 0},  {15, 2, 1, 0, 1},  {16, 15, 1, 0, 1},
-                    {44, 9, 1, 0, 1},    {16, 1, 1, 1, 0}};
+                    {44, 9, 1, 0, 1},    {16, 1, 1, COMTAB_NO_ELEMENT, 0}};
     for (const Command& c : commands) {
-        setAlarmInput(45, 0);
+        setAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH, 0);
         EXPECT_EQ(COMTAB_WriteElement(c.table, c.element, c.value), c.result) << c.table << "," << c.element;
-        EXPECT_EQ(getAlarmInput(45), c.marked) << c.table << "," << c.element;
+        EXPECT_EQ(getAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH), c.marked) << c.table << "," << c.element;
     }
     // A busy command slot is passed on and marks nothing.
     CMD_SetRunning(3, 1);
-    setAlarmInput(45, 0);
-    EXPECT_EQ(COMTAB_WriteElement(7, 3, 1), 9u);
-    EXPECT_EQ(getAlarmInput(45), 0);
+    setAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH, 0);
+    EXPECT_EQ(COMTAB_WriteElement(7, 3, 1), COMTAB_BUSY);
+    EXPECT_EQ(getAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH), 0);
     setNplus1Mode(0);
 }
 
@@ -378,18 +379,18 @@ TEST_F(ComtabTest, TheReserveDirectoriesOfEveryMainMustExist)
     setNplus1Mode(1);
     setNplus1MainsNumber(2);
     checkConkDirs();
-    EXPECT_EQ(getAlarmInput(44), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_RESERVE_CONFIG_DIRS), 1);
     std::ofstream(conk + "/rsv_cfg_2") << "x";
     checkConkDirs();
-    EXPECT_EQ(getAlarmInput(44), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_RESERVE_CONFIG_DIRS), 1);
     ASSERT_EQ(unlink((conk + "/rsv_cfg_2").c_str()), 0);
     ASSERT_EQ(mkdir((conk + "/rsv_cfg_2").c_str(), 0755), 0);
     checkConkDirs();
-    EXPECT_EQ(getAlarmInput(44), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_RESERVE_CONFIG_DIRS), 0);
     setNplus1MainsNumber(3);
     setNplus1Mode(0);
     checkConkDirs();
-    EXPECT_EQ(getAlarmInput(44), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_RESERVE_CONFIG_DIRS), 0);
     setNplus1MainsNumber(1);
 }
 
@@ -433,48 +434,48 @@ namespace {
 
 TEST_F(ComtabTest, GsmUsersSynchronisationAndAudioProcessorTables)
 {
-    EXPECT_EQ(COMTAB_WriteElement(54, 13, 0x12345), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(54, 13, 0x12345), COMTAB_OK);
     EXPECT_EQ(getPhoneDestPrefix(6), 0x2345u);
     EXPECT_EQ(cell(54, 13), 0x2345u);
-    EXPECT_EQ(COMTAB_WriteElement(53, 60, 77), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(53, 60, 77), COMTAB_OK);
     EXPECT_EQ(cell(53, 60), 77u);
-    EXPECT_EQ(COMTAB_WriteElement(53, 61, 1), 1u);
-    EXPECT_EQ(COMTAB_WriteElement(51, 4, 0x31323334u), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(53, 61, 1), COMTAB_NO_ELEMENT);
+    EXPECT_EQ(COMTAB_WriteElement(51, 4, 0x31323334u), COMTAB_OK);
     EXPECT_EQ(getGSMPin(1), 0x31323334u);
-    EXPECT_EQ(COMTAB_WriteElement(55, 4, 1), 15u);
-    EXPECT_EQ(COMTAB_WriteElement(55, 19, 1), 1u);
-    EXPECT_EQ(COMTAB_WriteElement(55, 9, 123), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(55, 4, 1), COMTAB_NOT_WRITABLE);
+    EXPECT_EQ(COMTAB_WriteElement(55, 19, 1), COMTAB_NO_ELEMENT);
+    EXPECT_EQ(COMTAB_WriteElement(55, 9, 123), COMTAB_OK);
     EXPECT_EQ(cell(55, 9), 123u);
 
-    EXPECT_EQ(COMTAB_WriteElement(57, 6, 42), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(57, 6, 42), COMTAB_OK);
     EXPECT_EQ(getApCmpLinRt(1), 42u);
     EXPECT_EQ(cell(57, 6), 42u);
     EXPECT_EQ(getApCmpModified(), 1u);
     EXPECT_EQ(getApCommonModified(), 1u);
     EXPECT_EQ(getApEqModified(), 0u);
-    EXPECT_EQ(COMTAB_WriteElement(58, 5, 9), 0u); // band 1's centre frequency
+    EXPECT_EQ(COMTAB_WriteElement(58, 5, 9), COMTAB_OK); // band 1's centre frequency
     EXPECT_EQ(getApEqFreqC(1), 9u);
     EXPECT_EQ(getApEqModified(), 1u);
-    EXPECT_EQ(COMTAB_WriteElement(57, 45, 1), 15u);
-    EXPECT_EQ(COMTAB_WriteElement(58, 22, 1), 15u);
-    EXPECT_EQ(COMTAB_WriteElement(60, 5, 0x41424344u), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(57, 45, 1), COMTAB_NOT_WRITABLE);
+    EXPECT_EQ(COMTAB_WriteElement(58, 22, 1), COMTAB_NOT_WRITABLE);
+    EXPECT_EQ(COMTAB_WriteElement(60, 5, 0x41424344u), COMTAB_OK);
     EXPECT_EQ(getApEqName(4), 0x41424344u);
     EXPECT_EQ(cell(60, 5), 0x41424344u);
-    EXPECT_EQ(COMTAB_WriteElement(61, 65, 1), 1u);
+    EXPECT_EQ(COMTAB_WriteElement(61, 65, 1), COMTAB_NO_ELEMENT);
 }
 
 // Selecting a compressor preset copies an existing stored set only; the
 // number is kept whatever it is.
 TEST_F(ComtabTest, APresetBeyondTheStoredSetsCopiesNothing)
 {
-    EXPECT_EQ(COMTAB_WriteElement(57, 2, 42), 0u);
-    EXPECT_EQ(COMTAB_WriteElement(57, 60, 3), 0u); // working settings saved as set 3
-    EXPECT_EQ(COMTAB_WriteElement(57, 2, 7), 0u);
-    EXPECT_EQ(COMTAB_WriteElement(57, 39, 14), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(57, 2, 42), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(57, 60, 3), COMTAB_OK); // working settings saved as set 3
+    EXPECT_EQ(COMTAB_WriteElement(57, 2, 7), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(57, 39, 14), COMTAB_OK);
     EXPECT_EQ(getApCmpLinRt(0), 7u);
     EXPECT_EQ(cell(57, 39), 14u);
     EXPECT_EQ(getApCmpModified(), 0u);
-    EXPECT_EQ(COMTAB_WriteElement(57, 39, 3), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(57, 39, 3), COMTAB_OK);
     EXPECT_EQ(getApCmpLinRt(0), 42u);
     EXPECT_EQ(getApCmpLoad(), 3u);
     EXPECT_NE(getConfigChanged() & CONFIG_GROUP_AUDIO_PROCESSOR, 0u);
@@ -502,18 +503,18 @@ protected:
 
 TEST_F(ComtabShelfTest, SupplyZeroAndExternalAmplifierOne)
 {
-    EXPECT_EQ(COMTAB_WriteElement(31, 12, 48000), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(31, 12, 48000), COMTAB_OK);
     EXPECT_EQ(cell(31, 12), 48000u);
-    EXPECT_EQ(COMTAB_WriteElement(31, 13, 0x101), 0u);
-    EXPECT_EQ(COMTAB_WriteElement(31, 10, 1), 1u);
-    EXPECT_EQ(COMTAB_WriteElement(31, 3, 1), 15u);
-    EXPECT_EQ(COMTAB_WriteElement(31, 14, 1), 1u);
-    EXPECT_EQ(COMTAB_WriteElement(32, 12, 1), 1u);
+    EXPECT_EQ(COMTAB_WriteElement(31, 13, 0x101), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(31, 10, 1), COMTAB_NO_ELEMENT);
+    EXPECT_EQ(COMTAB_WriteElement(31, 3, 1), COMTAB_NOT_WRITABLE);
+    EXPECT_EQ(COMTAB_WriteElement(31, 14, 1), COMTAB_NO_ELEMENT);
+    EXPECT_EQ(COMTAB_WriteElement(32, 12, 1), COMTAB_NO_ELEMENT);
     // Table 62 goes to amplifier 1, which is not connected: its answer.
-    EXPECT_EQ(COMTAB_WriteElement(62, 50, 7), 13u);
-    EXPECT_EQ(COMTAB_WriteElement(62, 58, 9), 13u);
-    EXPECT_EQ(COMTAB_WriteElement(62, 45, 1), 15u);
-    EXPECT_EQ(COMTAB_WriteElement(62, 59, 1), 1u);
+    EXPECT_EQ(COMTAB_WriteElement(62, 50, 7), COMTAB_REFUSED);
+    EXPECT_EQ(COMTAB_WriteElement(62, 58, 9), COMTAB_REFUSED);
+    EXPECT_EQ(COMTAB_WriteElement(62, 45, 1), COMTAB_NOT_WRITABLE);
+    EXPECT_EQ(COMTAB_WriteElement(62, 59, 1), COMTAB_NO_ELEMENT);
     EXPECT_EQ(cplCalls(busLog(SIM_BUS_I2C1)),
               (std::vector<std::string>{"CPL_SetVout(0,0,48000)", "CPL_SetOperation(0,1)"}));
     EXPECT_EQ(count(book(), "ERR: Slot: 1: Write failed -- unit DISCONNECTED\n"), 2u);
@@ -532,13 +533,13 @@ TEST_F(ComtabTest, TheOutputFrequencyKeepsTheHpaLimitsAndReachesTheConnectedAmpl
     UnitSlot_SetConnected(1);
     UnitSlot_SetConnected(3);
     Snapshot before = snapshot();
-    EXPECT_EQ(COMTAB_WriteElement(5, 11, 87499999), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(5, 11, 108000001), 11u);
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 87499999), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 108000001), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(count(book(), "AMP_FM_Write"), 0u);
     // The connected units 1 and 3 are sent 98 MHz (they hold no amplifier
     // record here, so each write fails on its own and the result stays 0).
-    EXPECT_EQ(COMTAB_WriteElement(5, 11, 98000000), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 98000000), COMTAB_OK);
     EXPECT_EQ(cell(5, 11), 98000000u);
     std::string log = book();
     EXPECT_EQ(count(log, "AMP_FM_Write [Tab 8, Elem 9, Value 98] failed -- Error [-1]\n"), 2u) << log;
@@ -555,37 +556,37 @@ TEST_F(ComtabTest, TheFrequencyLimitsStayWithinTheAmplifiersBand)
 {
     setHpaBand(87500000, 108000000);
     Snapshot before = snapshot();
-    EXPECT_EQ(COMTAB_WriteElement(17, 2, 0), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(17, 3, 0xFFFFFFFFu), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(17, 2, 87499999), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(17, 3, 108000001), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(5, 11, 1), 11u);
+    EXPECT_EQ(COMTAB_WriteElement(17, 2, 0), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(17, 3, 0xFFFFFFFFu), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(17, 2, 87499999), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(17, 3, 108000001), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 1), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(snapshot(), before);
 
-    EXPECT_EQ(COMTAB_WriteElement(17, 2, 88000000), 0u);
-    EXPECT_EQ(COMTAB_WriteElement(17, 3, 107000000), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(17, 2, 88000000), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(17, 3, 107000000), COMTAB_OK);
     EXPECT_EQ(cell(17, 2), 88000000u);
     EXPECT_EQ(cell(40, 12), 107000000u);
-    EXPECT_EQ(COMTAB_WriteElement(5, 11, 87900000), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(17, 3, 87900000), 11u) << "below the low limit";
-    EXPECT_EQ(COMTAB_WriteElement(5, 11, 88000000), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 87900000), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(17, 3, 87900000), COMTAB_OUT_OF_RANGE) << "below the low limit";
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 88000000), COMTAB_OK);
     EXPECT_EQ(getOutputRFfrequency(), 88000000u);
 }
 
 TEST_F(ComtabTest, NominalPowerByAmplifierFamilyAndTheUncheckedFlag)
 {
-    EXPECT_EQ(COMTAB_WriteElement(5, 1, static_cast<uint32_t>(-999)), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(5, 1, static_cast<uint32_t>(-999)), COMTAB_OK);
     EXPECT_EQ(cell(5, 1), static_cast<uint32_t>(-999));
-    EXPECT_EQ(COMTAB_WriteElement(5, 1, 1000), 11u);
+    EXPECT_EQ(COMTAB_WriteElement(5, 1, 1000), COMTAB_OUT_OF_RANGE);
     setPsuTypeCode(1);
     setHpaMinPower(100);
-    ASSERT_EQ(COMTAB_WriteElement(5, 22, 400), 11u); // above the driver level of a blank HPA
-    EXPECT_EQ(COMTAB_WriteElement(5, 1, 99), 11u);
+    ASSERT_EQ(COMTAB_WriteElement(5, 22, 400), COMTAB_OUT_OF_RANGE); // above the driver level of a blank HPA
+    EXPECT_EQ(COMTAB_WriteElement(5, 1, 99), COMTAB_OUT_OF_RANGE);
     setPsuTypeCode(0);
-    EXPECT_EQ(COMTAB_WriteElement(5, 21, 7), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(5, 21, 7), COMTAB_OK);
     EXPECT_EQ(cell(5, 21), 7u);
-    EXPECT_EQ(COMTAB_WriteElement(5, 16, 0), 1u);
-    EXPECT_EQ(COMTAB_WriteElement(5, 26, 0), 1u);
+    EXPECT_EQ(COMTAB_WriteElement(5, 16, 0), COMTAB_NO_ELEMENT);
+    EXPECT_EQ(COMTAB_WriteElement(5, 26, 0), COMTAB_NO_ELEMENT);
 }
 
 } // namespace
@@ -595,48 +596,48 @@ namespace {
 TEST_F(ComtabTest, TheLogicAndCalibrationElementsOfTable13)
 {
     setNplus1Mode(1);
-    setAlarmInput(45, 0);
+    setAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH, 0);
     // The key acknowledgement and the logon reports keep the reserve match.
     testing::internal::CaptureStdout();
-    EXPECT_EQ(COMTAB_WriteElement(13, 19, 0x10202), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(13, 19, 0x10202), COMTAB_OK);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "reset MtxKeyPress to 10202\n");
     EXPECT_EQ(cell(13, 19), 0x0202u);
-    EXPECT_EQ(COMTAB_WriteElement(13, 44, 0x0100000a), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(13, 44, 0x0100000a), COMTAB_OK);
     EXPECT_NE(book().find("www user logon from 10.0.0.1"), std::string::npos);
-    EXPECT_EQ(COMTAB_WriteElement(13, 46, 0x41424344), 0u);
-    EXPECT_EQ(getAlarmInput(45), 0);
-    EXPECT_EQ(COMTAB_WriteElement(5, 12, 5), 0u);
-    EXPECT_EQ(getAlarmInput(45), 1);
+    EXPECT_EQ(COMTAB_WriteElement(13, 46, 0x41424344), COMTAB_OK);
+    EXPECT_EQ(getAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH), 0);
+    EXPECT_EQ(COMTAB_WriteElement(5, 12, 5), COMTAB_OK);
+    EXPECT_EQ(getAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH), 1);
     setNplus1Mode(0);
 
-    EXPECT_EQ(COMTAB_WriteElement(13, 3, 0), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(13, 3, 400000), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(13, 3, 0), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(13, 3, 400000), COMTAB_OK);
     EXPECT_EQ(cell(13, 3), 400000u);
     // The APC voltage is ignored while the forward power is calibrated.
-    EXPECT_EQ(COMTAB_WriteElement(13, 24, 5001), 11u);
+    EXPECT_EQ(COMTAB_WriteElement(13, 24, 5001), COMTAB_OUT_OF_RANGE);
     const uint32_t apcBefore = getVoltageAPC();
     ASSERT_NE(apcBefore, 1000u);
     setFwdPowerCalibrated(1);
-    EXPECT_EQ(COMTAB_WriteElement(13, 24, 1000), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(13, 24, 1000), COMTAB_OK);
     EXPECT_EQ(getVoltageAPC(), apcBefore);
     setFwdPowerCalibrated(0);
-    EXPECT_EQ(COMTAB_WriteElement(13, 24, 1000), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(13, 24, 1000), COMTAB_OK);
     EXPECT_EQ(getVoltageAPC(), 1000u);
-    EXPECT_EQ(COMTAB_WriteElement(13, 5, 3), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(13, 5, 2), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(13, 5, 3), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(13, 5, 2), COMTAB_OK);
     // Outside the poll loop's thread both serial channels wait for its turn.
     EXPECT_EQ(COM_PendingReopens() & 5u, 5u);
     setExciterMode(0);
-    EXPECT_EQ(COMTAB_WriteElement(13, 54, 0x54580000), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(13, 54, 0x54580000), COMTAB_OK);
     EXPECT_EQ(cell(13, 54), 0x54580000u);
-    EXPECT_EQ(COMTAB_WriteElement(13, 52, 2), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(13, 56, 10), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(13, 56, 9), 0u);
-    EXPECT_EQ(COMTAB_WriteElement(13, 2, 0), 1u);
-    EXPECT_EQ(COMTAB_WriteElement(13, 58, 0), 1u);
-    EXPECT_EQ(COMTAB_WriteElement(3, 4, 0), 15u);
-    EXPECT_EQ(COMTAB_WriteElement(3, 3, 12), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(3, 3, 10), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(13, 52, 2), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(13, 56, 10), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(13, 56, 9), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(13, 2, 0), COMTAB_NO_ELEMENT);
+    EXPECT_EQ(COMTAB_WriteElement(13, 58, 0), COMTAB_NO_ELEMENT);
+    EXPECT_EQ(COMTAB_WriteElement(3, 4, 0), COMTAB_NOT_WRITABLE);
+    EXPECT_EQ(COMTAB_WriteElement(3, 3, 12), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(3, 3, 10), COMTAB_OK);
     EXPECT_EQ(cell(3, 3), 10u);
 }
 
@@ -644,9 +645,9 @@ TEST_F(ComtabTest, ElementsWithSettersOfTheirOwnReachThem)
 {
     // The logic's amplifier configuration word: 1 to 3.
     for (uint32_t v : {0u, 4u})
-        EXPECT_EQ(COMTAB_WriteElement(3, 2, v), 11u) << v;
+        EXPECT_EQ(COMTAB_WriteElement(3, 2, v), COMTAB_OUT_OF_RANGE) << v;
     for (uint32_t v : {3u, 1u}) {
-        EXPECT_EQ(COMTAB_WriteElement(3, 2, v), 0u);
+        EXPECT_EQ(COMTAB_WriteElement(3, 2, v), COMTAB_OK);
         EXPECT_EQ(cell(3, 2), v);
         EXPECT_EQ(LogicaTx_GetTable3Word(2), v);
     }
@@ -659,26 +660,26 @@ TEST_F(ComtabTest, ElementsWithSettersOfTheirOwnReachThem)
         return 0;
     }};
     registerLogicServices(&services);
-    EXPECT_EQ(COMTAB_WriteElement(3, 3, 5), 0u);
-    EXPECT_EQ(COMTAB_WriteElement(3, 3, 5), 0u); // unchanged: no new link
+    EXPECT_EQ(COMTAB_WriteElement(3, 3, 5), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(3, 3, 5), COMTAB_OK); // unchanged: no new link
     EXPECT_EQ(links, 1);
     registerLogicServices(nullptr);
 
     // The factory option byte reaches the unit record on the board EEPROM.
-    EXPECT_EQ(COMTAB_WriteElement(13, 35, 2), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(13, 35, 1), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(13, 35, 2), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(13, 35, 1), COMTAB_OK);
     EXPECT_EQ(cell(13, 35), 1u);
     uint8_t onBoard[UNIT_INFO_BYTES] = {};
     ASSERT_EQ(EepromHeaderRead(onBoard), 0);
     EXPECT_EQ(onBoard[110], 1);
 
     // The limiter words: signed 16-bit, published.
-    EXPECT_EQ(COMTAB_WriteElement(57, 53, 0x12348001u), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(57, 53, 0x12348001u), COMTAB_OK);
     EXPECT_EQ(getApStatus(2), -32767);
     EXPECT_EQ(cell(57, 53), static_cast<uint32_t>(-32767));
-    EXPECT_EQ(COMTAB_WriteElement(57, 55, 7), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(57, 55, 7), COMTAB_OK);
     EXPECT_EQ(cell(57, 55), 7u);
-    EXPECT_EQ(COMTAB_WriteElement(57, 45, 7), 15u);
+    EXPECT_EQ(COMTAB_WriteElement(57, 45, 7), COMTAB_NOT_WRITABLE);
 }
 
 } // namespace
@@ -688,23 +689,23 @@ namespace {
 TEST_F(ComtabTest, ReceiverAndMpxOverIpParameters)
 {
     fmRx_Init(); // the receiver's parameters, as the default configuration makes them
-    EXPECT_EQ(COMTAB_WriteElement(46, 1, 63999), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(46, 1, 98000), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(46, 1, 63999), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(46, 1, 98000), COMTAB_OK);
     EXPECT_EQ(cell(46, 1), 98000u);
-    EXPECT_EQ(COMTAB_WriteElement(46, 31, 0xf9), 11u); // -7
-    EXPECT_EQ(COMTAB_WriteElement(46, 31, 0xfa), 0u);  // -6
+    EXPECT_EQ(COMTAB_WriteElement(46, 31, 0xf9), COMTAB_OUT_OF_RANGE); // -7
+    EXPECT_EQ(COMTAB_WriteElement(46, 31, 0xfa), COMTAB_OK);  // -6
     EXPECT_EQ(cell(46, 31), static_cast<uint32_t>(-6));
-    EXPECT_EQ(COMTAB_WriteElement(46, 40, 20751), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(46, 35, static_cast<uint32_t>(-90)), 0u);
-    EXPECT_EQ(COMTAB_WriteElement(46, 18, 3), 11u);
-    EXPECT_EQ(COMTAB_WriteElement(46, 18, 1), 0u);
-    EXPECT_EQ(COMTAB_WriteElement(46, 20, 5), 0u); // no such threshold yet
-    EXPECT_EQ(COMTAB_WriteElement(46, 2, 1), 15u);
-    EXPECT_EQ(COMTAB_WriteElement(46, 52, 1), 1u);
-    EXPECT_EQ(COMTAB_WriteElement(37, 41, 0x12345), 0u); // whatever the block answers
-    EXPECT_EQ(COMTAB_WriteElement(37, 44, 1), 15u);
-    EXPECT_EQ(COMTAB_WriteElement(37, 61, 1), 1u);
-    EXPECT_EQ(COMTAB_WriteElement(57, 0x10001, 1), 1u);
+    EXPECT_EQ(COMTAB_WriteElement(46, 40, 20751), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(46, 35, static_cast<uint32_t>(-90)), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(46, 18, 3), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(46, 18, 1), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(46, 20, 5), COMTAB_OK); // no such threshold yet
+    EXPECT_EQ(COMTAB_WriteElement(46, 2, 1), COMTAB_NOT_WRITABLE);
+    EXPECT_EQ(COMTAB_WriteElement(46, 52, 1), COMTAB_NO_ELEMENT);
+    EXPECT_EQ(COMTAB_WriteElement(37, 41, 0x12345), COMTAB_OK); // whatever the block answers
+    EXPECT_EQ(COMTAB_WriteElement(37, 44, 1), COMTAB_NOT_WRITABLE);
+    EXPECT_EQ(COMTAB_WriteElement(37, 61, 1), COMTAB_NO_ELEMENT);
+    EXPECT_EQ(COMTAB_WriteElement(57, 0x10001, 1), COMTAB_NO_ELEMENT);
     EXPECT_EQ(getCommandRequest(22), 1u);
 }
 
@@ -718,12 +719,12 @@ TEST_F(ComtabTest, MpxOverIpElementsGoThroughTheirParameters)
     GBE_InitParams();
     GbeParams* g = GBE_GetParams();
     ASSERT_NE(g, nullptr);
-    EXPECT_EQ(COMTAB_WriteElement(37, 41, 0x12345), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(37, 41, 0x12345), COMTAB_OK);
     EXPECT_EQ(g->udpPort.value, 0x2345u);
     EXPECT_EQ(cell(37, 41), 0x2345u);
     const uint8_t enable = g->txEnable.value;
-    EXPECT_EQ(COMTAB_WriteElement(37, 48, 0x102), 0u); // 2: above the parameter's limit
+    EXPECT_EQ(COMTAB_WriteElement(37, 48, 0x102), COMTAB_OK); // 2: above the parameter's limit
     EXPECT_EQ(g->txEnable.value, enable);
-    EXPECT_EQ(COMTAB_WriteElement(37, 48, 0x100 | (enable ^ 1u)), 0u);
+    EXPECT_EQ(COMTAB_WriteElement(37, 48, 0x100 | (enable ^ 1u)), COMTAB_OK);
     EXPECT_EQ(g->txEnable.value, enable ^ 1u);
 }

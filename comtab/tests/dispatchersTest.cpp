@@ -10,6 +10,7 @@
 #include "comtab/commandTable.h"
 #include "base/dbPool.h"
 #include "hw/tests/boardFixture.h"
+#include "ids/comtabResults.h"
 #include "links/comChannels.h"
 #include "links/dcm.h"
 #include "links/dipc.h"
@@ -96,7 +97,8 @@ TEST_F(Dispatchers, DisplayWritesOnlyItsNetworkTableAndReadsNothingElse)
         // writable and missing elements.
         struct Case {
             uint32_t element, value, result;
-        } cases[] = {{5, inet_addr("192.168.3.4"), 0}, {13, 1, 0}, {29, 0x12345, 0}, {3, 1, 15}, {30, 1, 1}};
+        } cases[] = {{5, inet_addr("192.168.3.4"), 0}, {13, 1, 0}, {29, 0x12345, 0}, {3, 1, COMTAB_NOT_WRITABLE},
+                     {30, 1, COMTAB_NO_ELEMENT}};
         for (const Case& c : cases) {
             DipcPacket q = request(DIPC_WRITE, 2, c.element, c.value);
             Display_msg_dispatcher(&q, &reply);
@@ -242,16 +244,19 @@ TEST_F(Dispatchers, TablesWriteMap)
     struct Case {
         uint32_t table, element, value, result;
     } cases[] = {
-        {1, 14, 0x10000 + 30, 0}, {1, 3, 0, 15}, {1, 15, 0, 1},   {2, 5, 0, 15},       {2, 30, 0, 1},
-        {3, 1, 9, 0},             {10, 64, 9, 0}, {5, 31, 0, 15}, {5, 32, 0, 1},       {12, 7, 0, 15},
-        {12, 8, 0, 1},            {40, 3, 0x0A000001, 0},         {40, 6, 1, 0},       {40, 15, 3, 11},
-        {40, 15, 2, 0},           {40, 16, 4096, 11},             {40, 16, 100, 0},    {40, 1, 0, 15},
-        {40, 17, 0, 1},           {43, 8, 0, 15},                 {43, 14, 0, 15},     {43, 11, 5, 11},
-        {43, 11, 3, 0},           {45, 1, 0x11223344, 0},         {45, 2, 9, 0},       {45, 3, 1, 0},
-        {45, 7, 2, 0},
-        {48, 1, 7, 0},            {48, 2, 7, 15},                 {50, 5, 0, 15},      {51, 10, 4096, 11},
-        {51, 10, 20, 0},          {51, 8, 2, 11},                 {51, 9, 1, 0},       {52, 7, 0, 11},
-        {51, 1, 0, 15},           {99, 1, 0, 1},
+        {1, 14, 0x10000 + 30, 0},             {1, 3, 0, COMTAB_NOT_WRITABLE},       {1, 15, 0, COMTAB_NO_ELEMENT},
+        {2, 5, 0, COMTAB_NOT_WRITABLE},       {2, 30, 0, COMTAB_NO_ELEMENT},        {3, 1, 9, 0},
+        {10, 64, 9, 0},                       {5, 31, 0, COMTAB_NOT_WRITABLE},      {5, 32, 0, COMTAB_NO_ELEMENT},
+        {12, 7, 0, COMTAB_NOT_WRITABLE},      {12, 8, 0, COMTAB_NO_ELEMENT},        {40, 3, 0x0A000001, 0},
+        {40, 6, 1, 0},                        {40, 15, 3, COMTAB_OUT_OF_RANGE},     {40, 15, 2, 0},
+        {40, 16, 4096, COMTAB_OUT_OF_RANGE},  {40, 16, 100, 0},                     {40, 1, 0, COMTAB_NOT_WRITABLE},
+        {40, 17, 0, COMTAB_NO_ELEMENT},       {43, 8, 0, COMTAB_NOT_WRITABLE},      {43, 14, 0, COMTAB_NOT_WRITABLE},
+        {43, 11, 5, COMTAB_OUT_OF_RANGE},     {43, 11, 3, 0},                       {45, 1, 0x11223344, 0},
+        {45, 2, 9, 0},                        {45, 3, 1, 0},                        {45, 7, 2, 0},
+        {48, 1, 7, 0},                        {48, 2, 7, COMTAB_NOT_WRITABLE},      {50, 5, 0, COMTAB_NOT_WRITABLE},
+        {51, 10, 4096, COMTAB_OUT_OF_RANGE},  {51, 10, 20, 0},                      {51, 8, 2, COMTAB_OUT_OF_RANGE},
+        {51, 9, 1, 0},                        {52, 7, 0, COMTAB_OUT_OF_RANGE},      {51, 1, 0, COMTAB_NOT_WRITABLE},
+        {99, 1, 0, COMTAB_NO_ELEMENT},
     };
     testing::internal::CaptureStdout();
     for (const Case& c : cases)
@@ -399,7 +404,8 @@ TEST_F(RemoteDispatcher, WriteReplyFrame)
     struct Case {
         uint8_t table, element;
         uint32_t result;
-    } cases[] = {{22, 1, 13}, {22, 7, 15}, {22, 14, 15}, {1, 3, 1}, {5, 1, 15}};
+    } cases[] = {{22, 1, COMTAB_REFUSED},     {22, 7, COMTAB_NOT_WRITABLE}, {22, 14, COMTAB_NOT_WRITABLE},
+                 {1, 3, COMTAB_NO_ELEMENT},   {5, 1, COMTAB_NOT_WRITABLE}};
     for (const Case& c : cases) {
         DcmMsg q = writeRequest(c.table, c.element, 0);
         ASSERT_EQ(REMOTE_msg_dispatcher(channel, &q, &reply), 0);

@@ -7,6 +7,7 @@
 #include "Config/keys/systemKeys.h"
 #include "base/dbPool.h"
 #include "hw/tests/boardFixture.h"
+#include "ids/powerTableWords.h"
 #include "testing/dbPoolReader.h"
 
 namespace {
@@ -24,7 +25,7 @@ protected:
         uint8_t v[2] = {hi, lo};
         model(0x48)->poke(0, v, 2);
     }
-    static int32_t word9() { return static_cast<int32_t>(getPowerTableWord(9)); }
+    static int32_t word9() { return static_cast<int32_t>(getPowerTableWord(PTW_BOARD_TEMPERATURE)); }
     static uint32_t sensorReads() { return device(0x48)->transfers.load(); }
 };
 

@@ -1,6 +1,7 @@
 // The change-over responder with a controller on the pseudo-terminal of
 // /dev/ttyS2, on the virtual clock: frames written byte by byte as the
 // controller sends them, replies decoded.
+#include "ids/alarmIds.h"
 #include "links/changeOver.h"
 #include "links/comChannels.h"
 #include "links/dcm.h"
@@ -100,11 +101,11 @@ TEST_F(ChangeOver, ListReadsAnswerTheElementOrCodeFive)
     ASSERT_EQ(m.command, 0x8A);
     EXPECT_EQ(m.list[0].value, 0u);
     // A list read carries the 9 status bytes.
-    setEventBit(1, 6);
+    setEventBit(1, EVENT_LOW_POWER_WARNING);
     m = ask(2, listReadBody({{5, 1, 1}}));
     ASSERT_EQ(m.command, 0x8A);
     EXPECT_EQ(m.dataBlock[0] & 1, 1);
-    setEventBit(0, 6);
+    setEventBit(0, EVENT_LOW_POWER_WARNING);
 }
 
 TEST_F(ChangeOver, BlockReadsTrimToTheTableAndCarryStatusBeyondTable4)
@@ -231,7 +232,7 @@ TEST_F(ChangeOver, HandledRequestsRaiseTheLinkWhileOthersAreNotAnswered)
     EXPECT_EQ(send(linkFrame(0x8F00, true, 2, listReadBody({{1, 1, 3}}))), 0);
     EXPECT_FALSE(peerTake(peer).empty());
     EXPECT_EQ(LogicaTx_GetChangeOverLink(), 1u);
-    EXPECT_EQ(getEventBit(28), 1);
+    EXPECT_EQ(getEventBit(EVENT_CHANGE_OVER_LINK), 1);
 }
 
 TEST_F(ChangeOver, BytesBeyondTheRingAreDroppedWithAConsoleLine)

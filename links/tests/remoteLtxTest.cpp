@@ -1,6 +1,7 @@
 // The remote LTX link with a client on UDP port 6011, in a network namespace
 // of the test's own with a veth pair eth0/eth1: requests of both families,
 // the status push, the write rows, RadioText files.
+#include "ids/alarmIds.h"
 #include "links/remoteLtx.h"
 #include "links/serialChannels.h"
 #include "links/tableResponder.h"
@@ -182,8 +183,8 @@ TEST_F(RemoteLtx, FamiliesTablesAndErrors)
 TEST_F(RemoteLtx, StatusPushStartsWithTheFirstStatusRequestAndCatchesUpAByteAtATime)
 {
     inOwnNetNamespace([this] {
-        setEventBit(1, 13); // byte 2 bit 0
-        setEventBit(1, 59); // byte 3 bit 0
+        setEventBit(1, EVENT_LOCKOUT); // byte 2 bit 0
+        setEventBit(1, EVENT_EXT_REF_PRESENT); // byte 3 bit 0
         EXPECT_EQ(exchange(request('Y', 2, 1, 1)).size(), 1u) << "no push before a status request";
         auto got = exchange(request('Y', 4));
         ASSERT_EQ(got.size(), 1u);
@@ -253,7 +254,7 @@ TEST_F(RemoteLtx, RadioTextIsWrittenReadAndForwarded)
         // A local RadioText change of a slave exciter goes to the remote
         // logic with the link's extended letter.
         setExciterMode(1);
-        EXPECT_EQ(COMTAB_WriteElement(22, 36, 1), 0u);
+        EXPECT_EQ(COMTAB_WriteElement(22, 36, 1), COMTAB_OK);
         got = gather();
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].size(), 525u);

@@ -1,5 +1,6 @@
 // The four XML configuration files: the document frame, loads and their
 // failures, crash-safe saves.
+#include "ids/alarmIds.h"
 #include "persist/xmlConfig.h"
 
 #include "Config/StrutturaDati.h"
@@ -261,7 +262,7 @@ TEST_F(XmlConfig, AllFilesMissingGiveMinusFourFourFailedLinesAndFourNewFiles)
     std::string b = book();
     for (const char* l : {"Factory", "ControlNet", "AudioProcessor", "Main"})
         EXPECT_EQ(count(b, std::string("ERR: applyXmlConfigToSystemImage_") + l + " FAILED\n"), 1u) << l;
-    EXPECT_EQ(getEventBit(86), 1);
+    EXPECT_EQ(getEventBit(EVENT_CONFIG_LOAD_ERROR), 1);
     for (const char* f : kFiles)
         EXPECT_TRUE(exists(f)) << f;
 }
@@ -278,7 +279,7 @@ TEST_F(XmlConfig, BrokenAndForeignFilesLoadAsDecided)
     EXPECT_EQ(getKp(), 9);
     put(kFiles[3], std::string(kDeclaration) + "<vrl><factory><Kp>9</Kp><KpH>4</K");
     EXPECT_EQ(loadConfig(), -1);
-    EXPECT_EQ(getEventBit(86), 1);
+    EXPECT_EQ(getEventBit(EVENT_CONFIG_LOAD_ERROR), 1);
     EXPECT_NE(book().find("ERR: loadConfig - something goes wrong importing the XML file\n"), std::string::npos);
     EXPECT_EQ(expat(kFiles[3]), "") << "rewritten whole";
 

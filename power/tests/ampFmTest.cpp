@@ -2,6 +2,7 @@
 // unit, replies through the DCM layer into the records and DbPool, the
 // automatic and manual configuration, the writes with their ranges and the
 // status edges and summaries.
+#include "ids/alarmIds.h"
 #include "power/ampFm.h"
 
 #include "Config/eventBitmaps.h"
@@ -139,8 +140,8 @@ TEST_F(ExtAmp, RegistrationTakesFourRecordsAndRefusesASlotTwice)
     EXPECT_EQ(l->context, 7u);
     EXPECT_EQ(AMP_FM_GetAddress(2), 2u);
     EXPECT_EQ(AMP_FM_GetAddress(3), 0xFFu);
-    EXPECT_EQ(getEventBit(68), 1);
-    EXPECT_EQ(getEventBit(69), 0);
+    EXPECT_EQ(getEventBit(EVENT_AMP_KNOWN), 1);
+    EXPECT_EQ(getEventBit(EVENT_AMP_CONFLICT), 0);
 }
 
 TEST_F(ExtAmp, IdentityReadThenAutomaticConfigurationFrames)
@@ -167,7 +168,7 @@ TEST_F(ExtAmp, IdentityReadThenAutomaticConfigurationFrames)
     EXPECT_EQ(r->known, 1);
     EXPECT_EQ(r->configured, 1);
     EXPECT_EQ(AMP_FM_GetConfigVariant(), 2u);
-    EXPECT_EQ(getEventBit(68), 1);
+    EXPECT_EQ(getEventBit(EVENT_AMP_KNOWN), 1);
     EXPECT_EQ(getExternalAmplifierReferencePower(), 1000u);
     std::string log = book();
     EXPECT_NE(log.find("INFO: EXT_AMP: Found new amp 21100\n"), std::string::npos) << log;
@@ -302,13 +303,13 @@ TEST_F(ExtAmp, StatusSummaryAndEachAmplifierLogsItsOwnEdges)
     // S1 bit 0x10 clear is an alarm of the summary without an ALM line.
     ASSERT_EQ(peer.reply(extAmpStatusReply(1, 0x00, 0x00, 0x00)), 0);
     EXPECT_EQ(AMP_FM_GetRecord(1)->alarmSummary, 1);
-    EXPECT_EQ(getEventBit(87), 1);
-    EXPECT_EQ(getEventBit(88), 0);
+    EXPECT_EQ(getEventBit(EVENT_AMP_ALARM), 1);
+    EXPECT_EQ(getEventBit(EVENT_AMP_WARNING), 0);
     EXPECT_EQ(count(eventLog(), "EXT_AMP:"), 0u);
 
     ASSERT_EQ(peer.reply(extAmpStatusReply(1, 0x00, 0x18, 0x00)), 0);
-    EXPECT_EQ(getEventBit(87), 0);
-    EXPECT_EQ(getEventBit(88), 1);
+    EXPECT_EQ(getEventBit(EVENT_AMP_ALARM), 0);
+    EXPECT_EQ(getEventBit(EVENT_AMP_WARNING), 1);
     ASSERT_EQ(peer.reply(extAmpStatusReply(2, 0x04, 0x10, 0x00)), 0);
     ASSERT_EQ(peer.reply(extAmpStatusReply(1, 0x00, 0x10, 0x00)), 0);
     ASSERT_EQ(peer.reply(extAmpStatusReply(2, 0x04, 0x10, 0x00)), 0);
@@ -321,7 +322,7 @@ TEST_F(ExtAmp, StatusSummaryAndEachAmplifierLogsItsOwnEdges)
 
     setAmplifierNumber(0);
     ASSERT_EQ(peer.reply(extAmpStatusReply(2, 0x04, 0x10, 0x00)), 0);
-    EXPECT_EQ(getEventBit(87), 0);
+    EXPECT_EQ(getEventBit(EVENT_AMP_ALARM), 0);
 }
 
 TEST_F(ExtAmp, TwoConnectedAmplifiersOfDifferentModelsLockOut)
@@ -331,7 +332,7 @@ TEST_F(ExtAmp, TwoConnectedAmplifiersOfDifferentModelsLockOut)
     identify(2, kModelC);
     EXPECT_EQ(AMP_FM_GetRecord(2)->configured, 0);
     EXPECT_EQ(LogicaTx_GetLockoutState(), 1);
-    EXPECT_EQ(getEventBit(69), 1);
+    EXPECT_EQ(getEventBit(EVENT_AMP_CONFLICT), 1);
 }
 
 TEST_F(ExtAmp, ThreeIdentityReadsWithoutAnIdentityGiveTheManualConfiguration)

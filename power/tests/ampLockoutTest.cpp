@@ -1,6 +1,7 @@
 // The telecommand poll and the amplifier lockout: the interlock debounce,
 // the lockout input held off after an ON change, the re-tries of each
 // family, and a trip of the simulated amplifier's reflected comparator.
+#include "ids/alarmIds.h"
 #include "power/ampLockout.h"
 
 #include "Config/keys/alarmsKeys.h"
@@ -121,7 +122,7 @@ TEST_F(AmpLockout, ThreeRetriesThenLockoutForFirstAndThirdFamilies)
         trip();
         EXPECT_EQ(getAmpLockoutRetryCount(), n);
         EXPECT_EQ(getTxOnState(), 1) << "a re-try keeps the transmitter ON";
-        EXPECT_EQ(getAlarmState(128), 0);
+        EXPECT_EQ(getAlarmState(ALARM_AMPLI_LOCKOUT), 0);
     }
     std::string b = book();
     for (int n = 1; n <= 3; n++)
@@ -129,9 +130,9 @@ TEST_F(AmpLockout, ThreeRetriesThenLockoutForFirstAndThirdFamilies)
 
     setAmpliMute(true);
     run(200);
-    EXPECT_EQ(getAlarmState(120), 1);
-    EXPECT_EQ(getAlarmState(128), 1) << "the fourth trip locks out";
-    EXPECT_EQ(getAlarmState(47), 1) << "alarm 48 is clear";
+    EXPECT_EQ(getAlarmState(ALARM_AMPLI_MUTE), 1);
+    EXPECT_EQ(getAlarmState(ALARM_AMPLI_LOCKOUT), 1) << "the fourth trip locks out";
+    EXPECT_EQ(getAlarmState(ALARM_AMPLI_REF_POWER), 1) << "alarm 48 is clear";
     EXPECT_EQ(getTxOnState(), 0);
     EXPECT_EQ(getAmpLockoutFlag(), 0) << "model 0 does not set the lockout output";
     EXPECT_EQ(count(book(), "Lockout Re-try #4"), 0u);
@@ -139,7 +140,7 @@ TEST_F(AmpLockout, ThreeRetriesThenLockoutForFirstAndThirdFamilies)
     // The operator's lockout reset clears the lockout and the count.
     setIntAmpLockoutResetRequest(1);
     run(100);
-    EXPECT_EQ(getAlarmState(128), 0);
+    EXPECT_EQ(getAlarmState(ALARM_AMPLI_LOCKOUT), 0);
     EXPECT_EQ(getAmpLockoutRetryCount(), 0);
     EXPECT_EQ(getIntAmpLockoutResetRequest(), 0);
 }
@@ -164,29 +165,29 @@ TEST_F(AmpLockout, LockoutByFamilyAndModelOnTheEdge)
         setAmpFamily(c.family);
         setHpaModelCode(c.model);
         setHpsCode(c.hpsCode);
-        setAlarmState(48, c.alarm48);
+        setAlarmState(ALARM_AMPLI_OVER_POWER, c.alarm48);
         setTxOnState(1);
         AmpliLockoutManage();
         int trips = 0;
-        while (getAlarmState(128) == 0 && trips < 6) {
-            setAlarmState(120, 1);
+        while (getAlarmState(ALARM_AMPLI_LOCKOUT) == 0 && trips < 6) {
+            setAlarmState(ALARM_AMPLI_MUTE, 1);
             AmpliLockoutManage();
             AmpliLockoutManage(); // no edge: nothing more
             trips++;
-            if (getAlarmState(128))
+            if (getAlarmState(ALARM_AMPLI_LOCKOUT))
                 break;
-            setAlarmState(120, 0);
+            setAlarmState(ALARM_AMPLI_MUTE, 0);
             AmpliLockoutManage();
         }
         EXPECT_EQ(trips, c.tripsToLockout);
         EXPECT_EQ(getTxOnState(), 0);
-        EXPECT_EQ(getAlarmState(47), c.alarm47);
+        EXPECT_EQ(getAlarmState(ALARM_AMPLI_REF_POWER), c.alarm47);
         EXPECT_EQ(getAmpLockoutFlag(), c.flag);
         // The line's return clears the alarms at the next call.
-        setAlarmState(120, 0);
+        setAlarmState(ALARM_AMPLI_MUTE, 0);
         AmpliLockoutManage();
-        EXPECT_EQ(getAlarmState(128), 0);
-        EXPECT_EQ(getAlarmState(47), 0);
+        EXPECT_EQ(getAlarmState(ALARM_AMPLI_LOCKOUT), 0);
+        EXPECT_EQ(getAlarmState(ALARM_AMPLI_REF_POWER), 0);
     }
 }
 
@@ -216,9 +217,9 @@ TEST_F(AmpLockout, TripJustAfterAnOnChangeIsNotSeen)
     setAmpliMute(true);
     setTxOnState(1);
     run(900);
-    EXPECT_EQ(getAlarmState(120), 0) << "within the first second after ON";
+    EXPECT_EQ(getAlarmState(ALARM_AMPLI_MUTE), 0) << "within the first second after ON";
     run(1300);
-    EXPECT_EQ(getAlarmState(120), 1);
+    EXPECT_EQ(getAlarmState(ALARM_AMPLI_MUTE), 1);
     EXPECT_EQ(getAmpLockoutRetryCount(), 1);
 }
 
@@ -233,21 +234,21 @@ TEST_F(AmpLockout, InterlockNeedsTwoEqualReadings)
     };
     poll();
     poll();
-    EXPECT_EQ(getAlarmState(101), 0);
+    EXPECT_EQ(getAlarmState(ALARM_INTERLOCK), 0);
     setInterlock(false);
     EXPECT_EQ(poll() & 1, 0);
     setInterlock(true);
     poll();
-    EXPECT_EQ(getAlarmState(101), 0) << "one open reading";
+    EXPECT_EQ(getAlarmState(ALARM_INTERLOCK), 0) << "one open reading";
     setInterlock(false);
     poll();
     poll();
-    EXPECT_EQ(getAlarmState(101), 1);
+    EXPECT_EQ(getAlarmState(ALARM_INTERLOCK), 1);
     setInterlock(true);
     poll();
-    EXPECT_EQ(getAlarmState(101), 1);
+    EXPECT_EQ(getAlarmState(ALARM_INTERLOCK), 1);
     poll();
-    EXPECT_EQ(getAlarmState(101), 0);
+    EXPECT_EQ(getAlarmState(ALARM_INTERLOCK), 0);
 }
 
 class AmpLockoutOnThePlant : public AmpLockout {
@@ -271,12 +272,12 @@ TEST_F(AmpLockoutOnThePlant, ReflectedComparatorTripAssertsTheLockoutLine)
     ASSERT_GT(ref, 0u);
     setDacOutput(static_cast<uint16_t>(std::min<uint32_t>(ref * 32, 65535)), 2);
     run(500);
-    EXPECT_EQ(getAlarmState(120), 0);
+    EXPECT_EQ(getAlarmState(ALARM_AMPLI_MUTE), 0);
 
     ASSERT_EQ(simPlantSet("rl", "3"), 0);
     run(500);
     EXPECT_NE(getTlcStatusWord() & 0x100, 0) << "AmpliMute";
-    EXPECT_EQ(getAlarmState(120), 1);
+    EXPECT_EQ(getAlarmState(ALARM_AMPLI_MUTE), 1);
     EXPECT_EQ(count(book(), "Lockout Re-try #1"), 1u);
     EXPECT_EQ(getVdacAttCurr(), 3000) << "the loop resets on the lockout input";
 }

@@ -3,6 +3,7 @@
 // plant's, the percentages and their snap to 100 %, the classes without a
 // reflected detector, the current, and the temperature from its table, read
 // by another process in DbPool.
+#include "ids/powerTableWords.h"
 #include "power/ampMeasuresOsk.h"
 
 #include "Config/keys/hpaKeys.h"
@@ -188,7 +189,7 @@ TEST_F(OskMeasures, ReflectedWordsByPowerClassAndFloor)
 TEST_F(OskMeasures, CurrentOfTheClassesWithACurrentChannel)
 {
     setHpaPowerClass(0);
-    setPowerTableWord(10, 77);
+    setPowerTableWord(PTW_AMP_CURRENT, 77);
     run();
     EXPECT_EQ(word(10), 77) << "no current channel";
     forcePower(46.0);
@@ -211,7 +212,7 @@ TEST_F(OskMeasures, TemperatureEveryFiveSecondsFromTheTable)
 {
     ASSERT_EQ(simPlantSet("temp", "66"), 0);
     ASSERT_EQ(simPlantSet("ambient", "66"), 0);
-    setPowerTableWord(7, 0);
+    setPowerTableWord(PTW_AMP_TEMPERATURE, 0);
     timeThread();
     AmpliTemperatureMeasure();
     for (int s = 1; s <= 5; s++) {

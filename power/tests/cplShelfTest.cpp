@@ -2,6 +2,7 @@
 // the wire, the read PEC rule of each family, detection at the alternate
 // address, LINEAR11, the scaling of the status readers, the shelf pass on
 // the virtual clock and the PSU event lines.
+#include "ids/alarmIds.h"
 #include "power/cplShelf.h"
 #include "power/cplStatus.h"
 
@@ -398,9 +399,9 @@ TEST_F(CplShelfTest, AlarmBitsCountOnlyWhenReadTwiceAndOverCurrentOnlyWhileThePo
     // Over-temperature always counts and raises alarm 147.
     poke(0x41, SIM_CPL_ALARM1, 0x20);
     CPL2_ReadFullStatus(1);
-    EXPECT_EQ(getAlarmInput(147), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_OVER_TEMPERATURE), 0);
     CPL2_ReadFullStatus(1);
-    EXPECT_EQ(getAlarmInput(147), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_OVER_TEMPERATURE), 1);
     EXPECT_EQ(getPsuStatus(1), 2u);
     EXPECT_EQ(lines(eventLog(), "Alm PSU_2 OverTemperature Shutdown <--- In"), 1u);
 }
@@ -511,9 +512,9 @@ TEST_F(CplPassTest, ASlotIsUnavailableOnItsThirdFailedPassOrItsFirstBeforeItAnsw
         runFor(0.08);
     EXPECT_EQ(getPsuShelfStatus(2), 1) << "never answered: flagged at once";
     EXPECT_EQ(getPsuEnabled(2), 0);
-    EXPECT_EQ(getAlarmInput(143), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_3_PRESENCE), 1);
     EXPECT_EQ(getPsuStatus(2), 3u);
-    EXPECT_EQ(getAlarmInput(141), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_1_PRESENCE), 0);
 
     runFor(8.0);
     simFindDevice(SIM_BUS_I2C1, 0x40)->absent.store(1);
@@ -521,7 +522,7 @@ TEST_F(CplPassTest, ASlotIsUnavailableOnItsThirdFailedPassOrItsFirstBeforeItAnsw
     for (int i = 0; i < 600 && getPsuShelfStatus(0) == 0; i++)
         runFor(0.08);
     EXPECT_EQ(clearFaults(busLog(SIM_BUS_I2C1, m), 0x40), 3u);
-    EXPECT_EQ(getAlarmInput(141), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_1_PRESENCE), 1);
     EXPECT_EQ(getPsuEnabled(0), 0);
     EXPECT_EQ(pthread_mutex_trylock(SemCplLock), 0) << "the shelf lock is free";
     pthread_mutex_unlock(SemCplLock);

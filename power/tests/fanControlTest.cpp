@@ -1,6 +1,8 @@
 // Fan control on the simulated boards, virtual clock: the fan controller's
 // duty bands and stopped-fan alarms, the expander variants' fault counts and
 // the stand-by PWM simulation of model 4.
+#include "ids/alarmIds.h"
+#include "ids/powerTableWords.h"
 #include "power/fanControl.h"
 
 #include "Config/keys/alarmsKeys.h"
@@ -64,11 +66,12 @@ protected:
         setNumFan(3);
         setFanManualLevel(0);
         setFanAlarmInhibit(0);
-        for (uint32_t id : {122u, 123u, 124u, 125u, 126u, 127u})
+        for (uint32_t id : {ALARM_CRITICAL_TEMP_AMPLI, ALARM_TEMP_AMPLI, ALARM_TEMP_AMPLI_WARNING, ALARM_FANS_OFF,
+                            ALARM_AMPLI_FAN, ALARM_AMPLI_FAN_WARNING})
             setAlarmState(id, 0);
-        setPowerTableWord(4, 0);
-        setPowerTableWord(7, 25);
-        setPowerTableWord(9, 25);
+        setPowerTableWord(PTW_REF_DBM, 0);
+        setPowerTableWord(PTW_AMP_TEMPERATURE, 25);
+        setPowerTableWord(PTW_BOARD_TEMPERATURE, 25);
     }
     // One run of the fan control, a second after the last.
     static void runOnce()
@@ -98,23 +101,23 @@ TEST_F(FanControl, DutyBandsWithHysteresis)
     } steps[] = {{66, 100}, {64, 100}, {63, 100}, {62, 90}, {61, 90}, {58, 90}, {57, 80},
                  {47, 60}, {43, 60}, {42, 50}, {70, 100}, {120, 50}};
     for (const Step& s : steps) {
-        setPowerTableWord(7, static_cast<uint32_t>(s.temp));
+        setPowerTableWord(PTW_AMP_TEMPERATURE, static_cast<uint32_t>(s.temp));
         runOnce();
         EXPECT_EQ(pwm(), adt7470PercentToPwm(s.percent)) << s.temp << " degrees";
     }
     EXPECT_EQ(adt7470PercentToPwm(100), 0xFF);
 
-    setPowerTableWord(7, 30);
+    setPowerTableWord(PTW_AMP_TEMPERATURE, 30);
     setTxOnState(0);
     runOnce();
     EXPECT_EQ(pwm(), adt7470PercentToPwm(30)) << "stand-by";
-    setAlarmState(123, 1);
+    setAlarmState(ALARM_TEMP_AMPLI, 1);
     runOnce();
     EXPECT_EQ(pwm(), 0xFF) << "temperature alarm";
     setFanManualLevel(40);
     runOnce();
     EXPECT_EQ(pwm(), adt7470PercentToPwm(40)) << "the fixed duty wins";
-    setAlarmState(125, 1);
+    setAlarmState(ALARM_FANS_OFF, 1);
     runOnce();
     EXPECT_EQ(pwm(), 0) << "fans off";
 }
@@ -125,7 +128,7 @@ TEST_F(FanControl, FirstRunAfterSwitchingOnDoesNothing)
     runOnce();
     EXPECT_EQ(pwm(), adt7470PercentToPwm(30));
     setTxOnState(1);
-    setPowerTableWord(7, 66);
+    setPowerTableWord(PTW_AMP_TEMPERATURE, 66);
     runOnce();
     EXPECT_EQ(pwm(), adt7470PercentToPwm(30));
     runOnce();
@@ -144,16 +147,16 @@ TEST_F(FanControl, StoppedFansRaiseTheWarningOrTheAlarmAfterThreeRuns)
         setFans(c.stopped);
         runOnce();
         runOnce();
-        EXPECT_EQ(getAlarmState(126) | getAlarmState(127), 0) << "two runs";
+        EXPECT_EQ(getAlarmState(ALARM_AMPLI_FAN) | getAlarmState(ALARM_AMPLI_FAN_WARNING), 0) << "two runs";
         runOnce();
-        EXPECT_EQ(getAlarmState(126), c.alarm126);
-        EXPECT_EQ(getAlarmState(127), c.alarm127);
+        EXPECT_EQ(getAlarmState(ALARM_AMPLI_FAN), c.alarm126);
+        EXPECT_EQ(getAlarmState(ALARM_AMPLI_FAN_WARNING), c.alarm127);
         EXPECT_EQ(getHpaMeasureWord(23), c.stopped ? 82 : 1800);
         EXPECT_EQ(getHpaMeasureWord(25), c.stopped == 3 ? 82 : 1800);
         setFans(0);
         for (int i = 0; i < 3; i++)
             runOnce();
-        EXPECT_EQ(getAlarmState(126) | getAlarmState(127), 0) << "three good runs clear";
+        EXPECT_EQ(getAlarmState(ALARM_AMPLI_FAN) | getAlarmState(ALARM_AMPLI_FAN_WARNING), 0) << "three good runs clear";
     }
 }
 
@@ -198,7 +201,7 @@ TEST_P(ExpanderFans, ModeBitsAndFaultCounts)
 {
     const ExpBoard& b = GetParam();
     setPin(b.faultExp, 0, b.faultBit, false);
-    setPowerTableWord(7, 60);
+    setPowerTableWord(PTW_AMP_TEMPERATURE, 60);
     runOnce();
     EXPECT_EQ(peekReg(b.fanExp, 1) & b.maxMask, b.maxBits) << "MAX at 60 degrees";
 
@@ -217,16 +220,16 @@ TEST_P(ExpanderFans, ModeBitsAndFaultCounts)
     EXPECT_EQ(getAlarmState(b.alarm), 0);
 
     // Cooling: AUTO clears the mode bits; the hysteresis of MAX is 5.
-    setPowerTableWord(7, 51);
+    setPowerTableWord(PTW_AMP_TEMPERATURE, 51);
     runOnce();
     EXPECT_EQ(peekReg(b.fanExp, 1) & b.maxMask, b.maxBits) << "within the hysteresis";
-    setPowerTableWord(7, 49);
+    setPowerTableWord(PTW_AMP_TEMPERATURE, 49);
     runOnce();
     EXPECT_EQ(peekReg(b.fanExp, 1) & b.maxMask, 0) << "AUTO";
 
     // The inhibit byte keeps the alarm off.
     setFanAlarmInhibit(1);
-    setPowerTableWord(7, 60);
+    setPowerTableWord(PTW_AMP_TEMPERATURE, 60);
     setPin(b.faultExp, 0, b.faultBit, true);
     for (int i = 0; i < 8; i++)
         runOnce();
@@ -234,12 +237,12 @@ TEST_P(ExpanderFans, ModeBitsAndFaultCounts)
 }
 
 const ExpBoard kExpBoards[] = {
-    {"hpa-if2", 1, 0x24, 0x40, 0x44, 0x24, 0x80, 127, 6, SystemFanControl, "model1"},
-    {"hpa-if3", 2, 0x23, 0x01, 0x03, 0x23, 0x04, 127, 6, SystemFanControl, "model2"},
-    {"hpa-compact-sps", 4, 0x25, 0x80, 0xC0, 0x24, 0x10, 126, 6, SystemFanControl, "model4"},
-    {"hpa-wideband", 5, 0x23, 0x01, 0x03, 0x23, 0x04, 127, 6, SystemFanControl, "model5"},
-    {"hpa-if2", 1, 0x24, 0x40, 0x44, 0x24, 0x80, 127, 6, SystemFanControl_IF1, "olderIf1"},
-    {"hpa-compact-sps", 4, 0x25, 0x80, 0xC0, 0x24, 0x10, 126, 6, SystemFanControl_IF4, "olderIf4"},
+    {"hpa-if2", 1, 0x24, 0x40, 0x44, 0x24, 0x80, ALARM_AMPLI_FAN_WARNING, 6, SystemFanControl, "model1"},
+    {"hpa-if3", 2, 0x23, 0x01, 0x03, 0x23, 0x04, ALARM_AMPLI_FAN_WARNING, 6, SystemFanControl, "model2"},
+    {"hpa-compact-sps", 4, 0x25, 0x80, 0xC0, 0x24, 0x10, ALARM_AMPLI_FAN, 6, SystemFanControl, "model4"},
+    {"hpa-wideband", 5, 0x23, 0x01, 0x03, 0x23, 0x04, ALARM_AMPLI_FAN_WARNING, 6, SystemFanControl, "model5"},
+    {"hpa-if2", 1, 0x24, 0x40, 0x44, 0x24, 0x80, ALARM_AMPLI_FAN_WARNING, 6, SystemFanControl_IF1, "olderIf1"},
+    {"hpa-compact-sps", 4, 0x25, 0x80, 0xC0, 0x24, 0x10, ALARM_AMPLI_FAN, 6, SystemFanControl_IF4, "olderIf4"},
 };
 INSTANTIATE_TEST_SUITE_P(Models, ExpanderFans, ::testing::ValuesIn(kExpBoards),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -261,7 +264,7 @@ TEST_F(OlderIf1, ModeIsWrittenAsFixedRegisterValues)
     };
     const Step steps[] = {{60, 0x40}, {45, 0x00}, {30, 0x04}, {60, 0x40}};
     for (const Step& s : steps) {
-        setPowerTableWord(7, s.temp);
+        setPowerTableWord(PTW_AMP_TEMPERATURE, s.temp);
         clockAdvanceUs(1000000);
         timeThread();
         SystemFanControl_IF1();
@@ -280,8 +283,8 @@ TEST_F(OlderIf4, StandByKeepsTheBandsWithoutPulsing)
 {
     resetImage(4);
     setTxOnState(0);
-    setPowerTableWord(7, 30);
-    setPowerTableWord(9, 50);
+    setPowerTableWord(PTW_AMP_TEMPERATURE, 30);
+    setPowerTableWord(PTW_BOARD_TEMPERATURE, 50);
     int toggles = 0;
     uint8_t last = peekReg(0x25, 1);
     for (int ms = 0; ms < 3000; ms += 10) {
@@ -305,8 +308,8 @@ TEST_F(StandbyPwm, Model4PulsesItsFansInStandBy)
 {
     resetImage(4);
     setTxOnState(0);
-    setPowerTableWord(7, 30);
-    setPowerTableWord(9, 50);
+    setPowerTableWord(PTW_AMP_TEMPERATURE, 30);
+    setPowerTableWord(PTW_BOARD_TEMPERATURE, 50);
     std::vector<int> toggles;
     std::vector<int> levels;
     uint8_t last = peekReg(0x25, 1) & 0x80;
@@ -331,7 +334,7 @@ TEST_F(StandbyPwm, Model4PulsesItsFansInStandBy)
     }
     // Switching ON ends the simulation: the bands take over.
     setTxOnState(1);
-    setPowerTableWord(7, 60);
+    setPowerTableWord(PTW_AMP_TEMPERATURE, 60);
     runOnce();
     runOnce();
     EXPECT_EQ(peekReg(0x25, 1) & 0xC0, 0x80) << "MAX";

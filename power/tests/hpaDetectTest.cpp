@@ -1,5 +1,6 @@
 // Amplifier detection on each amplifier board profile, the power-class and
 // reflected-filter tables, and the reflected filter threshold.
+#include "ids/alarmIds.h"
 #include "power/hpaDetect.h"
 
 #include "Config/keys/alarmsKeys.h"
@@ -340,7 +341,7 @@ TEST_F(HpaCompact, LayoutBFieldsAndTheSerialModuleSearch)
     EXPECT_EQ(isPsuPresent(0), 1) << "detection sets the fitted module present";
     SPS_UpdateAvailability();
     EXPECT_EQ(getPsuAvailableCount(), 1);
-    EXPECT_EQ(getAlarmInput(141), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_1_PRESENCE), 0);
 }
 
 // A compact unit on a PMBus shelf of CP3xxx modules: the shelf sets no power

@@ -2,6 +2,8 @@
 // power law around the calibration point, the percentage and the reflected
 // floor, the means reset, the staggered current and voltage groups of both
 // cabinets, the temperature sensor faults and the interlock confirmation.
+#include "ids/alarmIds.h"
+#include "ids/powerTableWords.h"
 #include "power/hpaMeasures.h"
 
 #include "Config/StrutturaDati.h"
@@ -117,7 +119,7 @@ protected:
 TEST_F(HpaMeasures, ForwardLawAroundTheCalibrationPoint)
 {
     settle();
-    uint16_t mean = static_cast<uint16_t>(getPowerTableWord(11));
+    uint16_t mean = static_cast<uint16_t>(getPowerTableWord(PTW_FWD_MEAN));
     EXPECT_EQ(mean, 38951) << "58 dBm on the model-3 detector";
     // off = 2 + 1 - 4 = -1 (driver offset, fine offset, frequency offset).
     setDriverPowerOffset(2);
@@ -137,14 +139,14 @@ TEST_F(HpaMeasures, ForwardLawAroundTheCalibrationPoint)
         calibrateAt(c.nomDrvPow, static_cast<uint16_t>(mean + c.d));
         advance(100000);
         HpaPowerMeasure(0, 0);
-        EXPECT_EQ(static_cast<int32_t>(getPowerTableWord(1)), c.word1) << c.nomDrvPow << " d " << c.d;
+        EXPECT_EQ(static_cast<int32_t>(getPowerTableWord(PTW_FWD_DBM)), c.word1) << c.nomDrvPow << " d " << c.d;
     }
     // Uncalibrated: no power words, the count stays published.
     setFwdPowerCalibrated(0);
     advance(100000);
     HpaPowerMeasure(0, 0);
-    EXPECT_EQ(getPowerTableWord(1), 0u);
-    EXPECT_EQ(getPowerTableWord(11), mean);
+    EXPECT_EQ(getPowerTableWord(PTW_FWD_DBM), 0u);
+    EXPECT_EQ(getPowerTableWord(PTW_FWD_MEAN), mean);
 }
 
 TEST(HpaPercent, SnapsAroundOneHundredAndNeverDividesByZero)
@@ -171,13 +173,13 @@ TEST_F(HpaMeasures, ReflectedFloorAndItsWords)
     setHpaRflPwrFilter(250);
     EXPECT_EQ(hpaReflectedFloor(), 350);
     hpaPublishReflected(350);
-    EXPECT_EQ(getPowerTableWord(4), 0u);
-    EXPECT_EQ(getPowerTableWord(5), 0u);
-    EXPECT_EQ(getPowerTableWord(15), 350u) << "word 15 carries the level in both cases";
+    EXPECT_EQ(getPowerTableWord(PTW_REF_DBM), 0u);
+    EXPECT_EQ(getPowerTableWord(PTW_REF_MW), 0u);
+    EXPECT_EQ(getPowerTableWord(PTW_REF_DBM_UNFLOORED), 350u) << "word 15 carries the level in both cases";
     hpaPublishReflected(400); // 10 W of 1 kW
-    EXPECT_EQ(getPowerTableWord(4), 400u);
-    EXPECT_EQ(getPowerTableWord(5), 1000000u);
-    EXPECT_EQ(getPowerTableWord(6), 1u);
+    EXPECT_EQ(getPowerTableWord(PTW_REF_DBM), 400u);
+    EXPECT_EQ(getPowerTableWord(PTW_REF_MW), 1000000u);
+    EXPECT_EQ(getPowerTableWord(PTW_REF_PERCENT), 1u);
 }
 
 TEST_F(HpaMeasures, CalibrateAndDecalibrateRequests)
@@ -195,7 +197,7 @@ TEST_F(HpaMeasures, CalibrateAndDecalibrateRequests)
     EXPECT_EQ(getHPSVoutNom(0), 48000u);
     EXPECT_EQ(getFwdPowerCalibrated(), 1);
     EXPECT_EQ(getRefPowerCalibrated(), 1);
-    EXPECT_EQ(static_cast<int32_t>(getPowerTableWord(1)), 580) << "trunc(580.9) at the calibration point";
+    EXPECT_EQ(static_cast<int32_t>(getPowerTableWord(PTW_FWD_DBM)), 580) << "trunc(580.9) at the calibration point";
 
     setFwdDecalRequest(1);
     HpaPowerMeasure(0, 0);
@@ -229,7 +231,7 @@ TEST_F(HpaMeasures, MeansRestartWhenSupplyZeroRisesByMoreThan3000mV)
     // Stand-by clears the words and the means.
     setTxOnState(0);
     HpaPowerMeasure(0, 0);
-    EXPECT_EQ(getPowerTableWord(11), 0u);
+    EXPECT_EQ(getPowerTableWord(PTW_FWD_MEAN), 0u);
     EXPECT_EQ(getFwdMeasStable(), 0);
 }
 
@@ -295,29 +297,29 @@ TEST_F(HpaMeasures, Model3SensorFaultRaisesItsAlarmOnTheFourthReading)
     };
     for (int i = 0; i < 4; i++)
         run("40");
-    EXPECT_EQ(getPowerTableWord(7), 40u);
-    EXPECT_EQ(getPowerTableWord(8), 38u);
+    EXPECT_EQ(getPowerTableWord(PTW_AMP_TEMPERATURE), 40u);
+    EXPECT_EQ(getPowerTableWord(PTW_AMP_TEMPERATURE_2), 38u);
     for (int i = 1; i <= 4; i++) {
         run("127"); // sensor 0 reads 127, sensor 1 125
-        EXPECT_EQ(getAlarmInput(106), i == 4 ? 1 : 0) << "fault " << i;
-        EXPECT_EQ(getAlarmInput(107), 0);
-        EXPECT_EQ(getPowerTableWord(7), 40u) << "a fault reading is never published";
+        EXPECT_EQ(getAlarmInput(ALARM_HPA_TEMPERATURE_1), i == 4 ? 1 : 0) << "fault " << i;
+        EXPECT_EQ(getAlarmInput(ALARM_HPA_TEMPERATURE_2), 0);
+        EXPECT_EQ(getPowerTableWord(PTW_AMP_TEMPERATURE), 40u) << "a fault reading is never published";
     }
     run("45");
-    EXPECT_EQ(getAlarmInput(106), 0);
-    EXPECT_EQ(getPowerTableWord(7), 45u);
+    EXPECT_EQ(getAlarmInput(ALARM_HPA_TEMPERATURE_1), 0);
+    EXPECT_EQ(getPowerTableWord(PTW_AMP_TEMPERATURE), 45u);
     run("60"); // a jump of more than 10 is held back
-    EXPECT_EQ(getPowerTableWord(7), 45u);
+    EXPECT_EQ(getPowerTableWord(PTW_AMP_TEMPERATURE), 45u);
 }
 
 TEST_F(HpaMeasures2U, Model4TemperatureFromTheCubic)
 {
     simPlantSet("temp", "50");
     HpaTemperatureMeasure();
-    EXPECT_EQ(getPowerTableWord(7), 0u) << "the first run only counts";
+    EXPECT_EQ(getPowerTableWord(PTW_AMP_TEMPERATURE), 0u) << "the first run only counts";
     advance(5100000);
     HpaTemperatureMeasure();
-    int32_t t = static_cast<int32_t>(getPowerTableWord(7));
+    int32_t t = static_cast<int32_t>(getPowerTableWord(PTW_AMP_TEMPERATURE));
     EXPECT_GE(t, 48);
     EXPECT_LE(t, 51);
 }
@@ -340,21 +342,21 @@ TEST_F(HpaMeasures2U, InterlockIsConfirmedAfterMoreThanTwoEqualRuns)
         setTxOnState(1); // the lockout handling that follows may have gone to stand-by
         advance(260000);
         HpaSignalInterfaceMeasure();
-        EXPECT_EQ(getAlarmState(121), 1) << "instant, run " << run;
-        EXPECT_EQ(getAlarmState(120), run >= 3 ? 1 : 0) << "confirmed, run " << run;
+        EXPECT_EQ(getAlarmState(ALARM_INTERLOCK_INSTANT), 1) << "instant, run " << run;
+        EXPECT_EQ(getAlarmState(ALARM_AMPLI_MUTE), run >= 3 ? 1 : 0) << "confirmed, run " << run;
     }
     // Within 250 ms nothing is read again.
     setLine(false);
     setTxOnState(1);
     advance(100000);
     HpaSignalInterfaceMeasure();
-    EXPECT_EQ(getAlarmState(121), 1);
+    EXPECT_EQ(getAlarmState(ALARM_INTERLOCK_INSTANT), 1);
     // A missing supply: not the lockout input.
     setPsuAvailableCount(2);
     setTxOnState(1);
     advance(260000);
     HpaSignalInterfaceMeasure();
-    EXPECT_EQ(getAlarmState(120), 0);
+    EXPECT_EQ(getAlarmState(ALARM_AMPLI_MUTE), 0);
     // Three clear runs confirm the line clear again.
     setPsuAvailableCount(3);
     for (int run = 0; run < 3; run++) {
@@ -362,7 +364,7 @@ TEST_F(HpaMeasures2U, InterlockIsConfirmedAfterMoreThanTwoEqualRuns)
         advance(260000);
         HpaSignalInterfaceMeasure();
     }
-    EXPECT_EQ(getAlarmState(120), 0);
+    EXPECT_EQ(getAlarmState(ALARM_AMPLI_MUTE), 0);
     // With no supply available the line is never confirmed.
     setPsuAvailableCount(0);
     setLine(true);
@@ -375,14 +377,14 @@ TEST_F(HpaMeasures2U, InterlockIsConfirmedAfterMoreThanTwoEqualRuns)
     setTxOnState(1);
     advance(260000);
     HpaSignalInterfaceMeasure();
-    EXPECT_EQ(getAlarmState(121), 1);
-    EXPECT_EQ(getAlarmState(120), 0) << "the count restarts with the supplies";
+    EXPECT_EQ(getAlarmState(ALARM_INTERLOCK_INSTANT), 1);
+    EXPECT_EQ(getAlarmState(ALARM_AMPLI_MUTE), 0) << "the count restarts with the supplies";
     // Stand-by clears both.
     setTxOnState(0);
     advance(260000);
     HpaSignalInterfaceMeasure();
-    EXPECT_EQ(getAlarmState(120), 0);
-    EXPECT_EQ(getAlarmState(121), 0);
+    EXPECT_EQ(getAlarmState(ALARM_AMPLI_MUTE), 0);
+    EXPECT_EQ(getAlarmState(ALARM_INTERLOCK_INSTANT), 0);
 }
 
 } // namespace

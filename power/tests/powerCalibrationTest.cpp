@@ -3,6 +3,7 @@
 // board, the driver-power clamp, the thresholds seen as DAC frames on the
 // SPI bus, the closed forms of the second and third families and the APC
 // voltage by frequency.
+#include "ids/alarmIds.h"
 #include "power/powerCalibration.h"
 
 #include "Config/eventBitmaps.h"
@@ -107,10 +108,10 @@ TEST_F(OskCalibration, TargetAndThresholdsFromTheEeprom)
     // The K1 word of 30.0 dBm: 10000 x 10^((300 - 410) / 200), rounded.
     uint32_t k1Base = eepromField(156, 3);
     EXPECT_EQ(eepromField(k1Base + 2 * 90, 2), 2818u);
-    setEventBit(1, 54);
+    setEventBit(1, EVENT_RF_OUTPUT);
     uint64_t mark = spiMark();
     calcDetectorCalibration(1);
-    EXPECT_EQ(getEventBit(54), 0);
+    EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 0);
     EXPECT_FLOAT_EQ(getK1Factor(), 0.2818f);
     EXPECT_FLOAT_EQ(getK2Factor(), 1.0f);
     EXPECT_EQ(getVdetTarget(), 704); // 2500 x 0.2818 = 704.5
@@ -431,7 +432,7 @@ TEST_F(FamilyThresholds, ApcVoltageByFrequency)
         EXPECT_EQ(getVoltageAPC(), c.mv);
     }
     setOutputRFfrequency(98000000, 0);
-    setAlarmState(123, 1);
+    setAlarmState(ALARM_TEMP_AMPLI, 1);
     EXPECT_EQ(calculateVapcFreq(0), -1);
 }
 

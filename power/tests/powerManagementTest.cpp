@@ -13,6 +13,8 @@
 #include "base/dbPool.h"
 #include "base/rfMute.h"
 #include "base/utils.h"
+#include "ids/alarmIds.h"
+#include "ids/powerTableWords.h"
 #include "platform/clock.h"
 #include "power/ampFm.h"
 #include "power/powerManagement.h"
@@ -178,7 +180,7 @@ TEST_F(PowerManagementTest, TemperatureDeratingCountsTenPassesEachWay)
     int n = 0;
     for (const TempStep& s : steps) {
         SCOPED_TRACE(n++);
-        setPowerTableWord(7, static_cast<uint32_t>(s.temperature));
+        setPowerTableWord(PTW_AMP_TEMPERATURE, static_cast<uint32_t>(s.temperature));
         pass(s.passes);
         EXPECT_EQ(getTemperatureDeratingActive(), s.active ? 1 : 0);
         EXPECT_EQ(getDriverPower(), s.active ? 270 : 300);
@@ -209,7 +211,7 @@ TEST_F(PowerManagementTest, LowPowerAlarmAndWarningFollowTheirHysteresis)
     int n = 0;
     for (const LowStep& s : steps) {
         SCOPED_TRACE(n++);
-        setPowerTableWord(1, s.power);
+        setPowerTableWord(PTW_FWD_DBM, s.power);
         pass();
         EXPECT_EQ(getPowerAlarmFlag(), s.alarm);
         EXPECT_EQ(getEventBit(kEvLowWarning), s.warning);
@@ -219,7 +221,7 @@ TEST_F(PowerManagementTest, LowPowerAlarmAndWarningFollowTheirHysteresis)
     EXPECT_EQ(count(eventLog(), "EVENT: TX Low Power Warning <--- In\n"), 2u);
 
     // A power change clears them; stand-by with another vendor too.
-    setPowerTableWord(1, 250);
+    setPowerTableWord(PTW_FWD_DBM, 250);
     LogicaTx_SetTxStatus(1);
     pass();
     EXPECT_EQ(getPowerAlarmFlag(), 0);
@@ -240,7 +242,7 @@ struct ReflCase {
 
 TEST_F(PowerManagementTest, ReflectedAlarmIsForcedWhileAlarm47IsLatchedOrTheLockoutFlagIsSet)
 {
-    setPowerTableWord(4, 50); // far below the thresholds
+    setPowerTableWord(PTW_REF_DBM, 50); // far below the thresholds
     const ReflCase cases[] = {
         {0, 0, 1, 0}, {1, 0, 1, 1}, {0, 1, 1, 1}, {1, 1, 1, 1},
         {1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 0, 0},
@@ -248,7 +250,7 @@ TEST_F(PowerManagementTest, ReflectedAlarmIsForcedWhileAlarm47IsLatchedOrTheLock
     int n = 0;
     for (const ReflCase& c : cases) {
         SCOPED_TRACE(n++);
-        setAlarmState(47, c.alarm47);
+        setAlarmState(ALARM_AMPLI_REF_POWER, c.alarm47);
         setAmpLockoutFlag(c.lockoutFlag);
         LogicaTx_SetTxStartRequest(c.startRequest);
         pass();
@@ -274,7 +276,7 @@ TEST_F(PowerManagementTest, ReflectedAlarmRisesAndStepsDownWithItsHysteresis)
     int n = 0;
     for (const auto& s : steps) {
         SCOPED_TRACE(n++);
-        setPowerTableWord(4, s.m);
+        setPowerTableWord(PTW_REF_DBM, s.m);
         pass();
         EXPECT_EQ(getPowerRuntimeFlag(), s.alarm);
         EXPECT_EQ(getEventBit(kEvReflWarning), s.warning);
@@ -285,7 +287,7 @@ TEST_F(PowerManagementTest, ReflectedAlarmRisesAndStepsDownWithItsHysteresis)
 
 TEST_F(PowerManagementTest, SwrDeratingAloneIsInForceWithoutMovingTheDriverTarget)
 {
-    setAlarmInput(129, 1);
+    setAlarmInput(ALARM_SWR_FOLDBACK, 1);
     setSwrDerating(20);
     setAdaptiveReflectedLimit(1);
     pass();

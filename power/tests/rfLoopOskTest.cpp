@@ -1,6 +1,8 @@
 // The first family's power loop: its control law, its bands and wind-up
 // limits against a scripted detector, and the closed loop on the simulated
 // amplifier of the first-family boards in the main loop's order.
+#include "ids/alarmIds.h"
+#include "ids/powerTableWords.h"
 #include "power/rfLoopOsk.h"
 
 #include "Config/eventBitmaps.h"
@@ -110,12 +112,12 @@ void resetImage(uint32_t model)
     setRfOutputEvent(0);
     rfMuteState = 0;
     setFpgaMute(0);
-    for (uint32_t id : {101u, 120u, 128u, 47u})
+    for (uint32_t id : {ALARM_INTERLOCK, ALARM_AMPLI_MUTE, ALARM_AMPLI_LOCKOUT, ALARM_AMPLI_REF_POWER})
         setAlarmState(id, 0);
     setLastValidVdac(0);
     setLastValidRestoreRequest(0);
     setSelectWrite(0);
-    setPowerTableWord(0, 0);
+    setPowerTableWord(PTW_FWD_DETECTOR, 0);
     loopPasses = 0;
     mainLoopTrace = countPasses;
 }
@@ -191,7 +193,7 @@ TEST_F(OskLoopSteps, LockAndUnlockBands)
         EXPECT_EQ(step(2000 + 7), held);
     }
     EXPECT_EQ(getRfOutputState(), 1);
-    EXPECT_EQ(getEventBit(54), 1);
+    EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 1);
 
     // Locked: 8 to 12 change nothing, even many times.
     for (int i = 0; i < 15; i++)
@@ -261,13 +263,13 @@ TEST_F(OskLoopSteps, LastValidCodeSavedAndRestoredForClass17)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.selectWrite);
         setSelectWrite(c.selectWrite);
-        setAlarmState(120, c.alarm120);
+        setAlarmState(ALARM_AMPLI_MUTE, c.alarm120);
         setLastValidRestoreRequest(1); // what the configuration load sets
         pass();
         EXPECT_EQ(getVdacAttCurr(), c.after);
         EXPECT_EQ(getLastValidRestoreRequest(), 0);
         EXPECT_EQ(getRfOutputState(), 0);
-        setAlarmState(120, 0);
+        setAlarmState(ALARM_AMPLI_MUTE, 0);
     }
 }
 
@@ -277,10 +279,10 @@ TEST_F(OskLoopSteps, MuteAndLockoutInputHoldTheAttenuator)
         step(1500);
     uint16_t moved = getVdacAttCurr();
     EXPECT_NE(moved, 3000);
-    setAlarmState(120, 1);
+    setAlarmState(ALARM_AMPLI_MUTE, 1);
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(step(1500), 3000) << "the lockout input resets on every pass";
-    setAlarmState(120, 0);
+    setAlarmState(ALARM_AMPLI_MUTE, 0);
     setFpgaMute(1);
     for (int i = 0; i < 12; i++)
         EXPECT_EQ(step(1500), 3000);
@@ -380,12 +382,12 @@ TEST_P(OskClosedLoop, LocksAtTheConfiguredPowerOnTheControlPeriods)
     EXPECT_EQ(steps[1] - steps[0], 2) << "every second pass while acquiring";
 
     ASSERT_EQ(getRfOutputState(), 1) << "locked";
-    EXPECT_EQ(getEventBit(54), 1);
+    EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 1);
     // The detector at its target, the plant at the configured power, and the
     // measure saying so.
     EXPECT_NEAR(std::stod(plant("fwd_count")), getVdetTarget(), 7);
     EXPECT_NEAR(std::stod(plant("fwd_dbm")), 30.0, 0.15);
-    EXPECT_NEAR(static_cast<int32_t>(getPowerTableWord(1)), 300, 2);
+    EXPECT_NEAR(static_cast<int32_t>(getPowerTableWord(PTW_FWD_DBM)), 300, 2);
     EXPECT_EQ(std::stoul(plant("dac0")), getVdacAttCurr());
     // Locked: about 480 ms between steps (six or seven passes).
     int a = steps[steps.size() - 2], b = steps.back();

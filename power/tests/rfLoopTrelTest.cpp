@@ -2,6 +2,8 @@
 // (calibration, power words, temperature, supply rails and driver current)
 // and its power loop, alone against a scripted forward count and closed on
 // the plant.
+#include "ids/alarmIds.h"
+#include "ids/powerTableWords.h"
 #include "power/powerThresholds.h"
 #include "power/rfLoopTrel.h"
 
@@ -61,7 +63,7 @@ protected:
         setTxOnState(1);
         rfMuteState = 0;
         setFpgaMute(0);
-        for (uint32_t id : {101u, 120u})
+        for (uint32_t id : {ALARM_INTERLOCK, ALARM_AMPLI_MUTE})
             setAlarmState(id, 0);
         setDriverPowerQuiet(500);
         setFwdPowerCalibrated(0);
@@ -202,7 +204,7 @@ TEST_F(Trel, TemperatureCompressedAboveSixtyWithTheSelectWriteBit)
         ASSERT_EQ(simPlantSet("temp", c.plant), 0);
         ASSERT_EQ(simPlantSet("ambient", c.plant), 0);
         setSelectWrite(c.selectWrite);
-        setPowerTableWord(7, 0);
+        setPowerTableWord(PTW_AMP_TEMPERATURE, 0);
         HpaTemperatureMeasure_TREL();
         EXPECT_EQ(word(7), 0) << "the first run only counts";
         clockAdvanceUs(5000000);

@@ -2,6 +2,8 @@
 // closed loop from a reset to the lock, the supplies in service, the restart
 // of a supply that shut down, FAST ALC, the adaptive reflected limiting and
 // the VAPC current limits.
+#include "ids/alarmIds.h"
+#include "ids/powerTableWords.h"
 #include "power/rfLoopVask.h"
 
 #include "Config/StrutturaDati.h"
@@ -224,7 +226,7 @@ TEST_F(VaskLoop, RampsVoutThenVapcAndLocksInsideTheBand)
     EXPECT_GT(firstVapcMove, 0) << "VAPC moves once Vout is at Vmax";
     EXPECT_GT(lockedVapc, 1500u);
     EXPECT_LE(lockedVapc, 1800u) << "within the limit and its margin";
-    int32_t err = static_cast<int32_t>(getPowerTableWord(11)) - nomFwd_;
+    int32_t err = static_cast<int32_t>(getPowerTableWord(PTW_FWD_MEAN)) - nomFwd_;
     EXPECT_LT(std::abs(err), 26) << "strictly inside the lock band";
     EXPECT_GE(lockedAtStep, 5);
 
@@ -273,7 +275,7 @@ TEST_F(VaskLoop, AtTheMinimumVoutVapcAtItsMaximumHandsBackToTheSupply)
     ASSERT_TRUE(lockAt(600, &vapcMax)) << linesWith(debugLog(), "TargetFwd");
     EXPECT_GT(vout(), 20000u);
     EXPECT_EQ(vapcMax, 1250u) << "up to the maximum, never past it";
-    int32_t err = static_cast<int32_t>(getPowerTableWord(11)) - nomFwd_;
+    int32_t err = static_cast<int32_t>(getPowerTableWord(PTW_FWD_MEAN)) - nomFwd_;
     EXPECT_LT(std::abs(err), 26) << "strictly inside the lock band";
 }
 
@@ -325,17 +327,17 @@ TEST_F(VaskLoop, AdaptiveRflSlowsAndStopsTheLoopOnTheReflectedPower)
     // Reflected at the calibration point: 600 - rl 20 dB = 400, the warning
     // level (600 - 200); the alarm level is 600 - (150 + 20) = 430.
     passes(20);
-    EXPECT_EQ(getAlarmInput(129), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_SWR_FOLDBACK), 0);
     EXPECT_EQ(getAdaptiveReflectedLimit(), 1);
 
     simPlantSet("rl", "18"); // 420: between the levels
     passes(150);
-    EXPECT_EQ(getAlarmInput(129), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_SWR_FOLDBACK), 1);
     EXPECT_EQ(count(debugLog(), "AdaptiveRFL: SLOW RF ALC for warning allowed RFL"), 1u);
     EXPECT_EQ(count(debugLog(), "AdaptiveRFL: STOP"), 0u);
     setExciterNominalPower(650, 0);
     pass();
-    int32_t word1 = static_cast<int32_t>(getPowerTableWord(1));
+    int32_t word1 = static_cast<int32_t>(getPowerTableWord(PTW_FWD_DBM));
     EXPECT_EQ(getSwrDerating(), 650 - word1) << "the SWR derating is the nominal less the forward power";
 
     simPlantSet("rl", "16"); // 440: above the alarm level
@@ -357,7 +359,7 @@ TEST_F(VaskLoop, AdaptiveRflSlowsAndStopsTheLoopOnTheReflectedPower)
 
     simPlantSet("rl", "25");
     passes(150);
-    EXPECT_EQ(getAlarmInput(129), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_SWR_FOLDBACK), 0);
     EXPECT_EQ(getSwrDerating(), 0);
     EXPECT_EQ(count(debugLog(), "AdaptiveRFL: START RF ALC"), 1u) << linesWith(debugLog(), "RESET")
                                                                  << linesWith(debugLog(), "AdaptiveRFL");
@@ -533,9 +535,9 @@ TEST_F(VaskSps, Model4LocksOnlyAtAnErrorOfZeroOrOneAndHoldsItThroughAReset)
         uint8_t locked = getVaskPowerLocked();
         pass();
         if (!locked && getVaskPowerLocked())
-            errAtLock = static_cast<int32_t>(getPowerTableWord(11)) - nomFwd;
+            errAtLock = static_cast<int32_t>(getPowerTableWord(PTW_FWD_MEAN)) - nomFwd;
         if (getVaskPowerLocked()) {
-            int32_t err = static_cast<int32_t>(getPowerTableWord(11)) - nomFwd;
+            int32_t err = static_cast<int32_t>(getPowerTableWord(PTW_FWD_MEAN)) - nomFwd;
             EXPECT_LE(std::abs(err), 4) << "within the unlock band while locked";
         }
     }

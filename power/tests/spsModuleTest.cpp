@@ -1,6 +1,7 @@
 // The SPS serial power module over the pseudo-terminal of /dev/ttyMAX0: the
 // frames and their CRC, the port settings, the enrolment, the read cycle
 // with its status events, and replies that come split, short or corrupted.
+#include "ids/alarmIds.h"
 #include "power/spsModule.h"
 
 #include "Config/StrutturaDati.h"
@@ -228,7 +229,7 @@ TEST_F(SpsModuleTest, ReadCycleAppliesAStatusWordReadTwiceAndRepeatsItsEvents)
     EXPECT_EQ(getPsuStatusByte(0, 2), 0x01);
     EXPECT_EQ(getPsuStatus(0), 2u);
     EXPECT_EQ(getPsuEnabled(0), 0) << "over-temperature shutdown";
-    EXPECT_EQ(getAlarmInput(141), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_1_PRESENCE), 1);
     SPS_Task();
     EXPECT_EQ(count(eventLog(), "EVENT: Alm PSU_1 OverTemperature Shutdown\n"), 2u) << "a line on every cycle";
     uint32_t reads = sps->reads.load();

@@ -1,5 +1,6 @@
 // Alarm SMS on the virtual clock: the start delay, the shadows, the quotas
 // and their periods, the PSU events, the re-enable timer and the test SMS.
+#include "ids/alarmIds.h"
 #include "timing/tests/gsmTestSupport.h"
 
 #include <cstring>
@@ -46,8 +47,8 @@ TEST_F(SmsAlarms, SetEventsAreReportedOnceAfterTheStartDelay)
     setGsmUserAlarmEna(6, 0, 1); // event 7 for the administrator
     setGsmUserAlarmEna(8, 4, 1); // event 9 for user 4
     setGsmUserAlarmEna(0, 4, 1); // event 1: no text of its own
-    setStatusBitA(1, 7);
-    setStatusBitA(1, 9);
+    setStatusBitA(1, EVENT_LOW_POWER_ALARM);
+    setStatusBitA(1, EVENT_REFLECTED_POWER_ALARM);
     clockAdvanceUs(30000000);
     tick();
     EXPECT_TRUE(modem.sent().empty()) << "nothing before 60 s";
@@ -60,8 +61,8 @@ TEST_F(SmsAlarms, SetEventsAreReportedOnceAfterTheStartDelay)
     tick();
     EXPECT_EQ(modem.sent().size(), 2u) << "reported once";
 
-    setStatusBitA(1, 1);
-    setStatusBitA(0, 7);
+    setStatusBitA(1, EVENT_LOCAL);
+    setStatusBitA(0, EVENT_LOW_POWER_ALARM);
     tick();
     EXPECT_EQ(sentTo("+442222222222").back(), "") << "an event without a row sends an empty text";
     EXPECT_EQ(sentTo("+391111111111").back(), " A007: FWD Pwr OK");
@@ -73,11 +74,11 @@ TEST_F(SmsAlarms, QuotaHoldsWhileTheCounterIsNotAboveIt)
     setGsmUserAlarmEna(6, 0, 1);
     setGSMMaxSmsHour(3);
     setGSMCntSentSmsHour(3);
-    setStatusBitA(1, 7);
+    setStatusBitA(1, EVENT_LOW_POWER_ALARM);
     afterStart();
     EXPECT_EQ(modem.sent().size(), 1u) << "3 of 3 still sends";
     EXPECT_EQ(getGSMCntSentSmsHour(), 4u);
-    setStatusBitA(0, 7);
+    setStatusBitA(0, EVENT_LOW_POWER_ALARM);
     tick();
     EXPECT_EQ(modem.sent().size(), 1u) << "at 4 the event is dropped";
     EXPECT_EQ(GSM_GetEventShadowA(7), 0) << "into the shadow";
@@ -90,7 +91,7 @@ TEST_F(SmsAlarms, FailedSendsDoNotLowerTheCounters)
     setGSMCntSentSmsHour(2);
     setGSMCntSentSmsDay(2);
     modem.setSilent(true);
-    setStatusBitA(1, 7);
+    setStatusBitA(1, EVENT_LOW_POWER_ALARM);
     afterStart();
     EXPECT_EQ(getGSMCntSentSmsHour(), 2u);
     EXPECT_EQ(getGSMCntSentSmsDay(), 2u);

@@ -2,6 +2,7 @@
 // point of view (the replies it was asked to send) and the requests the
 // commands made, as one table; the texts of the status replies.
 #include "comtab/commandSlots.h"
+#include "ids/alarmIds.h"
 #include "timing/tests/gsmTestSupport.h"
 
 #include "base/dbPool.h"
@@ -106,7 +107,7 @@ TEST_F(SmsCommands, ReceptionAsOneTable)
          },
          admin, "ADDU +391112223334", {"[TX01] ADDU: FAILED"}},
         {"ADDU with a short number", [] {}, admin, "ADDU +39111", {"[TX01] ADDU: FAILED"}},
-        {"ALM1 answers with the list", [] { setStatusBitA(1, 7); }, user1, "ALM1",
+        {"ALM1 answers with the list", [] { setStatusBitA(1, EVENT_LOW_POWER_ALARM); }, user1, "ALM1",
          {"[TX01] ALM1:\nW006:0\nA007:1\nW008:0\nA009:0\nA011:0\nA012:0\nA013:0\nW014:0\nA015:0\nW016:0\nA040:0\n"
           "W041:0\nA042:0\nA034:0\nW036:0"}},
         {"unregistered sender", [] {}, "+391234567899", "ON", {}},
@@ -135,7 +136,7 @@ TEST_F(SmsCommands, ReceptionAsOneTable)
         setTxMaxNomPower(630);
         for (uint32_t u = 2; u < 10; u++)
             user(u, 0, 0);
-        setStatusBitA(0, 7);
+        setStatusBitA(0, EVENT_LOW_POWER_ALARM);
         modem.clearRecords();
         c.setup();
         receive(c.rawChunk.empty() ? cmt(c.sender, c.text) : c.rawChunk);
