@@ -29,7 +29,7 @@
 #include "persist/xmlConfig.h"
 #include "platform/init.h"
 #include "platform/programs.h"
-#include "Config/keys/rf.h"
+#include "power/rfKeyHooks.h"
 #include "power/powerCalibration.h"
 
 #include <cstdio>

@@ -11,6 +11,7 @@
 #include "Config/keys/audio.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "power/rfKeyHooks.h"
 #include "Config/keys/system.h"
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/tunBpf.h"

@@ -10,6 +10,7 @@
 #include "alarms/logicaTx.h"
 #include "platform/clock.h"
 #include "power/ampFamily.h"
+#include "power/powerKeyHooks.h"
 #include "power/powerSettings.h"
 #include "timing/gsmKeys.h"
 #include "timing/smsTexts.h"

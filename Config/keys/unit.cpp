@@ -21,6 +21,7 @@
 #include "platform/byteOrder.h"
 #include "power/ampFamily.h"
 #include "power/powerSettings.h"
+#include "power/powerKeyHooks.h"
 #include "ids/optionBits.h"
 
 #include <atomic>

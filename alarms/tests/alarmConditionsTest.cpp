@@ -6,6 +6,7 @@
 #include "alarmFixture.h"
 #include "hw/fpgaFrame.h"
 #include "hw/fpgaMaintenance.h"
+#include "power/hpaKeyHooks.h"
 
 #include <atomic>
 #include <cstring>

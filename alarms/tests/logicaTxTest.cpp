@@ -8,6 +8,7 @@
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hpaKeys.h"
+#include "power/hpaKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/inputKeys.h"
 #include "Config/keys/logicaTxKeys.h"

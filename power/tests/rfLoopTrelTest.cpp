@@ -3,15 +3,18 @@
 // and its power loop, alone against a scripted forward count and closed on
 // the plant.
 #include "power/powerThresholds.h"
+#include "power/powerKeyHooks.h"
 #include "power/rfLoopTrel.h"
 
 #include "Config/eventBitmaps.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/fpgaKeys.h"
 #include "Config/keys/hpaKeys.h"
+#include "power/hpaKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "power/rfKeyHooks.h"
 #include "alarms/logicaTxConfig.h"
 #include "base/rfMute.h"
 #include "base/timeBase.h"

@@ -2,6 +2,8 @@
 // point of view (the replies it was asked to send) and the requests the
 // commands made, as one table; the texts of the status replies.
 #include "comtab/commandSlots.h"
+#include "power/hpaKeyHooks.h"
+#include "power/powerKeyHooks.h"
 #include "timing/tests/gsmTestSupport.h"
 
 #include "base/dbPool.h"

@@ -2,14 +2,16 @@
 // their own (nominal powers with their linear values, mirrored thresholds,
 // the reflected threshold the loops copy, the derating enable and the
 // exciter-mode derating) and the ranges bounded by the amplifier.
-#include "Config/keys/powerKeys.h"
+#include "power/powerKeyHooks.h"
 
 #include "Config/keyTable.h"
 #include "Config/keys/hpaKeys.h"
+#include "power/hpaKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "power/ampFamily.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "power/rfKeyHooks.h"
 #include "alarms/logicaTx.h"
 #include "base/utils.h"
 #include "power/powerManagement.h"

@@ -1,6 +1,6 @@
 // The amplifier region: hooks of its rows, the hardware code bytes, and the
 // operations on the power supplies.
-#include "Config/keys/hpaKeys.h"
+#include "power/hpaKeyHooks.h"
 
 #include "Config/keyTable.h"
 #include "Config/keys/hwCodesKeys.h"
