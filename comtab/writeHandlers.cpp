@@ -38,6 +38,8 @@
 #include "links/serialChannels.h"
 #include "power/powerSettings.h"
 #include "power/ampFm.h"
+#include "hw/systemKeyHooks.h"
+#include "hw/unitKeyHooks.h"
 
 #include <cstdio>
 

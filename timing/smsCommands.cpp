@@ -8,6 +8,7 @@
 #include "base/timeBase.h"
 #include "base/utils.h"
 #include "alarms/logicaTx.h"
+#include "hw/unitKeyHooks.h"
 #include "platform/clock.h"
 #include "power/ampFamily.h"
 #include "power/powerKeyHooks.h"

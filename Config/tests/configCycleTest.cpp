@@ -12,6 +12,7 @@
 #include "base/dbPool.h"
 #include "base/logs.h"
 #include "base/timeBase.h"
+#include "core/configAppliers.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "sim/board.h"
@@ -76,6 +77,7 @@ protected:
         rec.~Recorder();
         new (&rec) Recorder();
         setConfigFileStore(&kRecordingStore);
+        registerConfigAppliers();
     }
     void TearDown() override
     {

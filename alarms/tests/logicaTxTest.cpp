@@ -17,6 +17,7 @@
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/synchroKeys.h"
 #include "Config/keys/unitKeys.h"
+#include "hw/unitKeyHooks.h"
 #include "base/utils.h"
 #include "alarms/logicaTxConfig.h"
 #include "alarms/telecommand.h"

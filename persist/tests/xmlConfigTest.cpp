@@ -14,6 +14,7 @@
 #include "alarms/alarmObjects.h"
 #include "audio/fmRxMonitor.h"
 #include "Config/configDefaults.h"
+#include "core/configAppliers.h"
 #include "hw/fpgaWindows.h"
 #include "sim/simFpga.h"
 #include "sim/simState.h"
@@ -64,6 +65,7 @@ protected:
         // FPGA exchange lock; the daemon creates it before the first load.
         SemMutexInit();
         registerConfigStore();
+        registerConfigAppliers();
     }
     void TearDown() override
     {
