@@ -1,7 +1,8 @@
-// The power region: the setters of the power settings that have behaviour of
-// their own (nominal powers with their linear values, mirrored thresholds,
-// the reflected threshold the loops copy, the derating enable and the
-// exciter-mode derating) and the ranges bounded by the amplifier.
+// The power region's hand-written code (rows: Config/keys/power.def): the
+// setters of the power settings that have behaviour of their own (nominal
+// powers with their linear values, mirrored thresholds, the reflected
+// threshold the loops copy, the derating enable and the exciter-mode
+// derating) and the ranges bounded by the amplifier.
 #include "power/powerKeyHooks.h"
 
 #include "Config/keyTable.h"

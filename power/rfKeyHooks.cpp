@@ -1,5 +1,6 @@
-// The RF region: the driver-power and frequency setters, the RF output and
-// mute states, the APC voltage and the hooks of its rows.
+// The RF region's hand-written code (rows: Config/keys/rf.def): the
+// driver-power and frequency setters, the RF output and mute states, the APC
+// voltage and the hooks of its rows.
 #include "power/rfKeyHooks.h"
 
 #include "Config/eventBitmaps.h"
