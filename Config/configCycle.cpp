@@ -10,7 +10,6 @@
 #include "Config/StrutturaDati.h"
 #include "Config/eventBitmaps.h"
 #include "Config/keys/alarmsKeys.h"
-#include "Config/keys/audioKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "base/logs.h"
 #include "base/timeBase.h"
@@ -37,6 +36,11 @@ struct CycleState {
     pthread_mutex_t configFileMutex = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
     // Registered by the store's owner at start-up (setConfigFileStore).
     std::atomic<const ConfigFileStore*> store{nullptr};
+    // Registered by the groups' owners at start-up (setConfigApplier), by
+    // group bit.
+    std::atomic<const ConfigApplier*> appliers[32] = {};
+    // Registered by the unit region's owner (setDataFormatStep).
+    std::atomic<void (*)(uint32_t)> dataFormatStep{nullptr};
     // Set by a failed save, cleared by a change or a save that succeeds.
     std::atomic<bool> retrying{false};
     // Frequency-change mute: main loop only.
@@ -85,6 +89,20 @@ const ConfigFileStore* registeredStore(const char* fn)
     return s;
 }
 
+// Runs the applied (or saving) operation of each group in `groups` that has
+// one, in bit order.
+void runAppliers(uint32_t groups, bool saving)
+{
+    for (uint32_t bit = 0; bit < 32; bit++) {
+        if (!(groups & (1u << bit)))
+            continue;
+        const ConfigApplier* a = st().appliers[bit].load();
+        void (*run)() = !a ? nullptr : saving ? a->saving : a->applied;
+        if (run)
+            run();
+    }
+}
+
 // Hands groups to the saver: the countdown restarts first, so a saver that
 // reads the groups in between saves them now rather than losing them.
 void passGroupsToSave(uint32_t groups)
@@ -125,8 +143,7 @@ int16_t saveConfigGroups(uint32_t groups)
         logDebug("%s - can't lock the file mutex\n", "saveConfig");
         result = -1;
     } else {
-        if (groups & CONFIG_GROUP_FACTORY)
-            exportUnitRecord(getUnitInfoBuffer(), 1);
+        runAppliers(groups, true);
         result = static_cast<int16_t>(store->saveAll());
         if (result != 0 && !configSaveIsRetry())
             logErr("%s - something goes wrong saving the XML file\n", "saveConfig");
@@ -229,8 +246,7 @@ void applyConfig()
         DEBUG_PRINT(DBG_LB_XML, "ConfigLocked %d - ConfigChanged 0x%X\n", static_cast<int>(locked & 0xffff), changed);
         if (changed & CONFIG_GROUP_FREQUENCY)
             raiseFrequencyMute();
-        if (changed & CONFIG_GROUP_OUTPUT_STAGE)
-            reapplyOutputStage();
+        runAppliers(changed, false);
         passGroupsToSave(changed);
     }
     releaseFrequencyMute();
@@ -304,8 +320,7 @@ int savePendingLocked(const ConfigFileStore* store, const char* fn, uint32_t* ta
     *taken = pending;
     if (!pending)
         return 0;
-    if (pending & CONFIG_GROUP_FACTORY)
-        exportUnitRecord(getUnitInfoBuffer(), 1);
+    runAppliers(pending, true);
     int r = store->saveAll();
     if (r != 0)
         logErr("%s - something goes wrong saving the XML file\n", fn);
@@ -419,8 +434,13 @@ int deleteConfigFile(int type)
 
 void applyConfigStepwise()
 {
+    void (*runStep)(uint32_t) = st().dataFormatStep.load();
+    if (!runStep) {
+        logErr("%s - no data format migration registered\n", "applyConfigStepwise");
+        return;
+    }
     for (uint32_t step = getVrlDataFormat(); step < kDataFormatCurrent; step++) {
-        runDataFormatStep(step);
+        runStep(step);
         setVrlDataFormat(kDataFormatCurrent);
     }
 }
@@ -465,4 +485,16 @@ int parseInfoString(const char* text, int length)
 void setConfigFileStore(const ConfigFileStore* s)
 {
     st().store.store(s);
+}
+
+void setConfigApplier(uint32_t groups, const ConfigApplier* applier)
+{
+    for (uint32_t bit = 0; bit < 32; bit++)
+        if (groups & (1u << bit))
+            st().appliers[bit].store(applier);
+}
+
+void setDataFormatStep(void (*step)(uint32_t))
+{
+    st().dataFormatStep.store(step);
 }

@@ -79,7 +79,10 @@ constexpr int EXPORT_SAVE_FAILED = 6;
 int exportNumberedConfig(int (*copy)(int), int number);
 
 // Start-up migration of a stored configuration to the current data format:
-// runs the unit region's runDataFormatStep from the stored format up.
+// runs the registered data-format step (setDataFormatStep) from the stored
+// format up. Without one it logs "applyConfigStepwise - no data format
+// migration registered" and leaves the stored format, so a later start
+// migrates it.
 void applyConfigStepwise();
 
 // "UT..;ST..;FM..;FWV..;FWR..;FWB..;FWC..;FWE..;FWCS.." from and to the unit region.
@@ -101,3 +104,22 @@ struct ConfigFileStore {
 // Registers the store (kept by the caller for the life of the process);
 // nullptr removes it.
 void setConfigFileStore(const ConfigFileStore* store);
+
+// What a change group asks of its owner above Config/: `applied` runs in the
+// applyConfig pass that takes the group (after the frequency mute is
+// raised), `saving` under the configuration file mutex before the files are
+// written with the group among those saved. Either may be null; groups run
+// in bit order. The owner registers it at start-up (core/startup.cpp), tests
+// that run the cycle without the daemon in their fixture; a group without
+// one has nothing done for it.
+struct ConfigApplier {
+    void (*applied)();
+    void (*saving)();
+};
+// Registers the applier of each group bit in `groups` (kept by the caller
+// for the life of the process); nullptr removes it.
+void setConfigApplier(uint32_t groups, const ConfigApplier* applier);
+// One step of the start-up migration: sets what data format step + 1 added
+// to a configuration stored in format `step` (0 to 7). Registered at
+// start-up by the unit region's owner; nullptr removes it.
+void setDataFormatStep(void (*step)(uint32_t));

@@ -9,3 +9,10 @@
 void initSystemImage();
 // Start-up's entry: initSystemImage.
 void runInitSystemImage();
+
+// Defaults an owner above Config/ sets itself (the FM receiver monitor's
+// parameters and alarm set), run by initSystemImage after the alarm inputs
+// of the references: registered at start-up (core/startup.cpp), by tests
+// that build the defaults without the daemon in their fixture. nullptr
+// removes it; without one initSystemImage leaves them.
+void setOwnerDefaults(void (*setDefaults)());

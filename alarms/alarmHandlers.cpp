@@ -17,6 +17,8 @@
 #include "platform/clock.h"
 #include "power/ampFamily.h"
 #include "ids/alarmIds.h"
+#include "power/hpaKeyHooks.h"
+#include "power/rfKeyHooks.h"
 
 #include <cstdio>
 

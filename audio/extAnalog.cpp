@@ -1,6 +1,8 @@
 // External analog system set-up.
 #include "audio/extAnalog.h"
 
+#include "Config/configCycle.h"
+#include "Config/keys/audioKeys.h"
 #include "Config/keys/factoryKeys.h"
 #include "base/rfMute.h"
 #include "hw/extPll.h"
@@ -67,4 +69,10 @@ void ExtAnalog_SetLevel(uint8_t mode, int8_t level, uint8_t deviation)
         return;
     ExtPll_WriteReg(mode, ExtAnalog_LevelCode(mode, level, deviation));
     clockSleepUs(kWaitUs);
+}
+
+void registerOutputStageApplier()
+{
+    static const ConfigApplier kOutputStage = {reapplyOutputStage, nullptr};
+    setConfigApplier(CONFIG_GROUP_OUTPUT_STAGE, &kOutputStage);
 }

@@ -16,3 +16,8 @@ uint8_t ExtAnalog_LevelCode(uint8_t mode, int8_t level, uint8_t deviation);
 // Writes the level code to the external PLL's register `mode`, then waits
 // 500 ms.
 void ExtAnalog_SetLevel(uint8_t mode, int8_t level, uint8_t deviation);
+
+// Registers the re-apply of the output stage (reapplyOutputStage of the
+// audio region) as the applier of the output-stage change group
+// (Config/configCycle.h).
+void registerOutputStageApplier();

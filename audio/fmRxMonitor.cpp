@@ -1,5 +1,6 @@
 #include "audio/fmRxMonitor.h"
 
+#include "Config/configDefaults.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/audioKeys.h"
 #include "Config/keys/hwCodesKeys.h"
@@ -559,4 +560,9 @@ void fmRx_UpdateAlarms()
             setAlarmField7(id, state);
         }
     }
+}
+
+void registerFmRxDefaults()
+{
+    setOwnerDefaults(fmRx_Init);
 }

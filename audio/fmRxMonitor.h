@@ -53,6 +53,9 @@ struct FmRxContext {
 // The parameters and the alarm set with their defaults, receiver mode and
 // status cleared (once, by the default configuration).
 void fmRx_Init();
+// Registers fmRx_Init as the owner's defaults of the default configuration
+// (setOwnerDefaults, Config/configDefaults.h).
+void registerFmRxDefaults();
 // Start-up detection; the two arguments are the tuner detection's verbose
 // and power-down flags. 1 when a receiver was found, else 0.
 int fmRx_DetectSystem(int verbose, int powerDown);

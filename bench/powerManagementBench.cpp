@@ -5,6 +5,7 @@
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/powerKeys.h"
+#include "power/powerKeyHooks.h"
 #include "Config/keys/rfKeys.h"
 #include "alarms/logicaTx.h"
 #include "base/dbPool.h"

@@ -5,6 +5,7 @@
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "power/rfKeyHooks.h"
 #include "bench/ampBoard.h"
 #include "base/timeBase.h"
 #include "platform/clock.h"

@@ -7,6 +7,7 @@
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/unitKeys.h"
+#include "hw/unitKeyHooks.h"
 #include "audio/fmRxMonitor.h"
 #include "base/dbPool.h"
 #include "base/logs.h"

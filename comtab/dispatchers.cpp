@@ -6,6 +6,7 @@
 #include "Config/keys/inputKeys.h"
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/systemKeys.h"
+#include "hw/systemKeyHooks.h"
 #include "Config/keys/unitKeys.h"
 #include "alarms/logicaTx.h"
 #include "comtab/comtab.h"

@@ -12,12 +12,15 @@
 #include "Config/keys/fpgaKeys.h"
 #include "Config/keys/gsmKeys.h"
 #include "Config/keys/hpaKeys.h"
+#include "power/hpaKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "Config/keys/inputKeys.h"
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "power/powerKeyHooks.h"
+#include "power/rfKeyHooks.h"
 #include "Config/keys/synchroKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/tunBpfKeys.h"
@@ -35,6 +38,8 @@
 #include "links/serialChannels.h"
 #include "power/powerSettings.h"
 #include "power/ampFm.h"
+#include "hw/systemKeyHooks.h"
+#include "hw/unitKeyHooks.h"
 
 #include <cstdio>
 

@@ -1,11 +1,13 @@
 // Main program and start-up of the control daemon.
 #include "core/startup.h"
+#include "core/configAppliers.h"
 
 #include "Config/configCycle.h"
 #include "Config/keys/audioProcessorKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/unitKeys.h"
+#include "hw/unitKeyHooks.h"
 #include "audio/secondCore.h"
 #include "alarms/logicaTx.h"
 #include "comtab/commandTable.h"
@@ -29,7 +31,7 @@
 #include "persist/xmlConfig.h"
 #include "platform/init.h"
 #include "platform/programs.h"
-#include "Config/keys/rf.h"
+#include "power/rfKeyHooks.h"
 #include "power/powerCalibration.h"
 
 #include <cstdio>
@@ -166,6 +168,7 @@ int corvaneMain(int argc, char** argv)
     setWriteDnsNtpFilesHook(writeDnsNtpFiles);
     registerSystemTimeServices();
     registerUnitServices(&kUnitServices);
+    registerConfigAppliers();
     registerLogicServices(&kLogicServices);
     registerCommandTableServices(&kCommandTableServices);
     registerSecondCoreChildWatcher(watchChild);

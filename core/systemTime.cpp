@@ -4,6 +4,7 @@
 #include "Config/changeGroups.h"
 #include "Config/configCycle.h"
 #include "Config/keys/systemKeys.h"
+#include "hw/systemKeyHooks.h"
 #include "base/logs.h"
 #include "core/children.h"
 #include "core/files.h"

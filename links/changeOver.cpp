@@ -19,6 +19,7 @@
 #include "links/linkRows.h"
 #include "links/serialChannels.h"
 #include "links/tableResponder.h"
+#include "power/powerKeyHooks.h"
 #include "power/powerManagement.h"
 #include "power/powerSettings.h"
 

@@ -7,6 +7,7 @@
 #include "Config/StrutturaDati.h"
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/unitKeys.h"
+#include "hw/unitKeyHooks.h"
 #include "alarms/logicaTx.h"
 #include "comtab/commandTable.h"
 #include "base/logs.h"

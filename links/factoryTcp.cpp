@@ -6,6 +6,7 @@
 
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/unitKeys.h"
+#include "hw/unitKeyHooks.h"
 #include "base/logs.h"
 #include "hw/eeprom.h"
 

@@ -40,6 +40,8 @@
 #include "links/serialChannels.h"
 #include "links/tableResponder.h"
 #include "platform/paths.h"
+#include "power/powerKeyHooks.h"
+#include "power/rfKeyHooks.h"
 #include "power/powerManagement.h"
 #include "power/powerSettings.h"
 

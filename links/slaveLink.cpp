@@ -34,6 +34,8 @@
 #include "links/dcm.h"
 #include "links/linkRows.h"
 #include "links/tableResponder.h"
+#include "power/powerKeyHooks.h"
+#include "power/rfKeyHooks.h"
 #include "power/powerManagement.h"
 #include "power/powerSettings.h"
 

@@ -3,6 +3,7 @@
 #include "persist/bootBank.h"
 
 #include "Config/keys/systemKeys.h"
+#include "hw/systemKeyHooks.h"
 #include "audio/conversions.h"
 #include "comtab/commandManager.h"
 #include "comtab/commandTable.h"

@@ -3,6 +3,7 @@
 
 #include "Config/eventBitmaps.h"
 #include "Config/keys/systemKeys.h"
+#include "hw/systemKeyHooks.h"
 #include "alarms/logicaTxConfig.h"
 #include "audio/conversions.h"
 #include "comtab/commandTable.h"

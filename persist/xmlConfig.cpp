@@ -9,6 +9,7 @@
 #include "Config/configCycle.h"
 #include "Config/keys/audioProcessorKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "power/rfKeyHooks.h"
 #include "Config/xmlLayout.h"
 #include "alarms/logicaTxConfig.h"
 #include "audio/mpxOverIp.h"

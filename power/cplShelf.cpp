@@ -5,8 +5,10 @@
 
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/hpaKeys.h"
+#include "power/hpaKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "power/rfKeyHooks.h"
 #include "alarms/alarmKeys.h"
 #include "base/locks.h"
 #include "base/logs.h"

@@ -3,11 +3,13 @@
 // calibration tables the measures and loops read by index.
 #include "power/hpaDetect.h"
 
-#include "Config/keys/hpa.h"
+#include "power/hpaKeyHooks.h"
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hpaKeys.h"
+#include "power/hpaKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "power/rfKeyHooks.h"
 #include "base/logs.h"
 #include "base/rfMute.h"
 #include "hw/adt7470.h"

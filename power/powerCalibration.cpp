@@ -10,6 +10,7 @@
 #include "Config/keys/hwCodesKeys.h"
 #include "power/ampFamily.h"
 #include "Config/keys/rfKeys.h"
+#include "power/rfKeyHooks.h"
 #include "base/logs.h"
 #include "hw/eepromDevices.h"
 #include "power/hpaDetect.h"

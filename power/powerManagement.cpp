@@ -15,6 +15,7 @@
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/powerKeys.h"
+#include "power/powerKeyHooks.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "alarms/logicaTx.h"

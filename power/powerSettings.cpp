@@ -4,6 +4,7 @@
 #include "power/powerSettings.h"
 
 #include "Config/keys/hpaKeys.h"
+#include "power/hpaKeyHooks.h"
 
 // The minimum nominal power: the amplifier's minimum power in force.
 int32_t getMinPowerIndex()

@@ -8,6 +8,7 @@
 #include "Config/keys/fpgaKeys.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "power/rfKeyHooks.h"
 #include "alarms/logicaTxConfig.h"
 #include "base/logs.h"
 #include "base/rfMute.h"

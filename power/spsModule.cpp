@@ -6,6 +6,7 @@
 
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/hpaKeys.h"
+#include "power/hpaKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "alarms/alarmKeys.h"
 #include "base/logs.h"

@@ -6,13 +6,13 @@ key, type, unit, default, valid range, DbPool cells).
 Usage: genPowerRows.py [output root]
 
 A field with an XML key becomes a KEY row (KEY_HAND where its setter has
-behaviour of its own, written in Config/keys/power.cpp); a field without one
-becomes a STATUS row, or a ROW whose accessors power.cpp writes when it has
-a setter of its own. Every setter of the section marks group 0x2000; the
+behaviour of its own, written in power/powerKeyHooks.cpp); a field without
+one becomes a STATUS row, or a ROW whose accessors powerKeyHooks.cpp writes
+when it has a setter of its own. Every setter of the section marks group 0x2000; the
 items the loops and the derating write are stored without a mark. The
 section's defaults are not rows: the transmitter logic writes them through
-the setters. Ranges bounded by other items are named functions of
-Config/keys/power.h.
+the setters. Ranges bounded by other items are named functions declared in
+Config/keys/powerKeys.h.
 """
 import sys
 
@@ -28,7 +28,7 @@ RUNTIME = {
     "adaptive reflected-limit flag": ("AdaptiveReflectedLimit", "STATUS"),
     "SWR derating": ("SwrDerating", "STATUS"),
 }
-# Keys whose setter has side effects (power.cpp).
+# Keys whose setter has side effects (power/powerKeyHooks.cpp).
 HAND = {"TransmitterNominalPower", "ExciterNominalPower", "TransmitterLowPowerAlarmThreshold",
         "TransmitterLowPowerWarningThreshold", "ExciterLowPowerAlarmThreshold",
         "ExciterLowPowerWarningThreshold", "TransmitterReflectedPowerAlarmThreshold", "PwrDeratingEnable"}

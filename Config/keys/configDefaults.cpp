@@ -23,17 +23,24 @@
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/tunBpfKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "audio/fmRxMonitor.h"
 #include "base/dbPool.h"
 #include "base/logs.h"
 #include "base/utils.h"
 #include "ids/alarmIds.h"
 #include "platform/byteOrder.h"
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 
 namespace {
+
+// Registered by the owner at start-up (setOwnerDefaults).
+std::atomic<void (*)()>& ownerDefaultsHook()
+{
+    static std::atomic<void (*)()> hook{nullptr};
+    return hook;
+}
 
 // Applies the rows' defaults in this order (a setter's hooks may read an
 // item set before it), each to every element of its family.
@@ -295,7 +302,10 @@ void audioProcessorDefaults()
 
 void systemDefaults()
 {
-    setUartOverride(0);
+    // The UART override cleared, and the selection in force re-applied
+    // (setUartOverride(0) of the unit region).
+    cfgStore(KEYROW(UartOverride), 0, 0);
+    cfgHandSet_Uart1ConnSel(0, getUart1ConnSel());
     applyRowDefaults({KEYROW(Uart1ConnSel), KEYROW(Uart1ConnSelB), KEYROW(WebsRefreshTime),
                       KEYROW(WebTimerErrorTimeout), KEYROW(SystemTimezoneID), KEYROW(NTPPollIval),
                       KEYROW(DaylightSavingTime), KEYROW(UpgradeParam)});
@@ -322,11 +332,17 @@ void initSystemImage()
     setAlarmInput(ALARM_FREQ_REF, 1);
     setAlarmInput(ALARM_100MHZ_REF, 1);
     setAlarmInput(ALARM_TIME_REF, 1);
-    fmRx_Init();
+    if (void (*ownerDefaults)() = ownerDefaultsHook().load())
+        ownerDefaults();
     for (uint32_t item = 9; item <= 40; item++)
         setDbAreaCell(42, item, DB_NO_VALUE);
     markAllConfigChanged();
     logEnabled = 1;
+}
+
+void setOwnerDefaults(void (*setDefaults)())
+{
+    ownerDefaultsHook().store(setDefaults);
 }
 
 void runInitSystemImage()

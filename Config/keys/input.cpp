@@ -9,7 +9,7 @@
 #include "Config/keys/audioProcessorKeys.h"
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/synchroKeys.h"
-#include "Config/keys/system.h"
+#include "hw/systemKeyHooks.h"
 #include "Config/keys/systemKeys.h"
 #include "audio/audioProcessor.h"
 #include "audio/inputRouting.h"

@@ -1,11 +1,23 @@
 // The accessors of the power region (power settings, derating, the power
 // items the loops share): generated from Config/keys/power.def, with the
-// region's hand-written operations (Config/keys/power.h). A module that owns
-// one of these keys includes this header only.
+// validators its rows name (defined with the region's other operations in
+// power/powerKeyHooks.cpp). A module that owns one of these keys includes
+// this header; one that calls the region's operations includes
+// power/powerKeyHooks.h.
 #pragma once
 
 #include "Config/keys/accessorDecls.h"
-#include "Config/keys/power.h"
+
+#include <cstdint>
+
+// Ranges bounded by the amplifier (0.1 dBm): the transmitter nominal power
+// with a supply of the first family (PSU type code 1) lies between the HPA
+// minimum power and Tx_Max_Nom_Power, else within -999..999;
+// Tx_Max_Nom_Power between the HPA minimum power and the HPA driver level;
+// the exciter nominal power between the analogue minimum and maximum powers.
+int txNominalPowerInRange(uint32_t v);
+int txMaxNomPowerInRange(uint32_t v);
+int exciterNominalPowerInRange(uint32_t v);
 
 #define CFG(Kind, Id, CType, ...) CFG_DECL_##Kind(Id, CType)
 #define CFG_ALIAS(alias, owner) CFG_DECL_ALIAS(alias, owner)

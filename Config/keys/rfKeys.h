@@ -1,11 +1,41 @@
-// The accessors of the RF region (output frequency, last valid drive values): generated from
-// Config/keys/rf.def, with the region's hand-written operations
-// (Config/keys/rf.h). A module that owns one of these keys includes this
-// header only.
+// The accessors of the RF region (output frequency, last valid drive
+// values): generated from Config/keys/rf.def, with the hooks, validators and
+// defaults its rows name (defined with the region's other operations in
+// power/rfKeyHooks.cpp). A module that owns one of these keys includes this
+// header; one that calls the region's operations includes
+// power/rfKeyHooks.h.
 #pragma once
 
 #include "Config/keys/accessorDecls.h"
-#include "Config/keys/rf.h"
+
+#include <cstdint>
+
+struct CfgDefaultBy;
+
+// 1 for an output frequency within HpaMinFreq and HpaMaxFreq, else 0.
+int outputRFfrequencyInRange(uint32_t f);
+// setDriverPower (power/rfKeyHooks.h) for the power settings, without the
+// line, the fan speed, the last-valid reset and the publish.
+void setDriverPowerQuiet(uint32_t p);
+// The transmitter-on state: a change sets it and its copy, then clears the
+// RF output event.
+void setRfMuteState(uint32_t v);
+
+// Defaults chosen by another row: "DefaultVoltageAPC" by the HPS code,
+// "MaxVoltageAPC" by the HPS type code.
+extern const CfgDefaultBy kDefaultVoltageApcByHpsCode;
+extern const CfgDefaultBy kMaxVoltageApcByHpsType;
+
+// Hooks of the rows.
+void recalibrateDetector(uint32_t index, uint32_t value, uint32_t old);
+void reinterpolatePowerOffset(uint32_t index, uint32_t value, uint32_t old);
+void powerLimitsFromRange(uint32_t index, uint32_t value, uint32_t old);
+void reprogramQm(uint32_t index, uint32_t value, uint32_t old);
+void recomputeOverPowerThreshold(uint32_t index, uint32_t value, uint32_t old);
+void publishHpaWords(uint32_t index, uint32_t value, uint32_t old);
+// Hook of the measures table: words 9, 7, 10 and 8 go to DbPool cells
+// (10,1), (10,2), (10,6) and (10,11); the other words are not published.
+void publishPowerTableWord(uint32_t index, uint32_t value, uint32_t old);
 
 #define CFG(Kind, Id, CType, ...) CFG_DECL_##Kind(Id, CType)
 #define CFG_ALIAS(alias, owner) CFG_DECL_ALIAS(alias, owner)

@@ -11,7 +11,7 @@
 #include "Config/keys/inputKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/synchroKeys.h"
-#include "Config/keys/system.h"
+#include "hw/systemKeyHooks.h"
 #include "Config/keys/systemKeys.h"
 #include "audio/conversions.h"
 #include "base/dbPool.h"

@@ -13,6 +13,7 @@
 #include "base/logs.h"
 #include "base/timeBase.h"
 #include "ids/alarmIds.h"
+#include "core/configAppliers.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "sim/board.h"
@@ -77,6 +78,7 @@ protected:
         rec.~Recorder();
         new (&rec) Recorder();
         setConfigFileStore(&kRecordingStore);
+        registerConfigAppliers();
     }
     void TearDown() override
     {

@@ -14,6 +14,8 @@
 #include "Config/keys/synchroKeys.h"
 #include "Config/keys/tunBpfKeys.h"
 #include "Config/keys/unitKeys.h"
+#include "core/configAppliers.h"
+#include "hw/unitKeyHooks.h"
 #include "base/dbPool.h"
 #include "base/logs.h"
 #include "ids/alarmIds.h"
@@ -39,6 +41,7 @@ protected:
     {
         SandboxTest::SetUp();
         logEnabled = 0; // as at start-up
+        registerConfigAppliers();
         runInitSystemImage();
     }
 

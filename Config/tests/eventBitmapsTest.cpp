@@ -4,6 +4,7 @@
 #include "Config/StrutturaDati.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/systemKeys.h"
+#include "hw/systemKeyHooks.h"
 #include "base/dbPool.h"
 #include "base/logs.h"
 #include "platform/clock.h"

@@ -14,6 +14,7 @@
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/systemKeys.h"
+#include "hw/systemKeyHooks.h"
 #include "Config/keys/unitKeys.h"
 #include "base/dbPool.h"
 #include "ids/alarmIds.h"

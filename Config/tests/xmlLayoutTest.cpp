@@ -5,7 +5,7 @@
 #include "Config/keys/audio.h"
 #include "Config/keys/keyIds.h"
 #include "Config/keys/synchro.h"
-#include "Config/keys/unit.h"
+#include "hw/unitKeyHooks.h"
 
 #include <gtest/gtest.h>
 

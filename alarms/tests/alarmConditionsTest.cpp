@@ -7,6 +7,7 @@
 #include "hw/fpgaFrame.h"
 #include "hw/fpgaMaintenance.h"
 #include "ids/powerTableWords.h"
+#include "power/hpaKeyHooks.h"
 
 #include <atomic>
 #include <cstring>

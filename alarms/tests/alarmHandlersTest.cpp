@@ -7,6 +7,8 @@
 #include "Config/eventBitmaps.h"
 #include "alarms/logicaTx.h"
 #include "alarmFixture.h"
+#include "hw/systemKeyHooks.h"
+#include "power/rfKeyHooks.h"
 #include "testing/cplShelfLog.h"
 #include "base/locks.h"
 

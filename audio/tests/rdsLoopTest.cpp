@@ -15,6 +15,7 @@
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/synchroKeys.h"
 #include "Config/keys/unitKeys.h"
+#include "hw/unitKeyHooks.h"
 #include "alarms/logicaTxConfig.h"
 #include "base/locks.h"
 #include "base/logs.h"

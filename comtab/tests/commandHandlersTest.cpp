@@ -5,6 +5,7 @@
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/systemKeys.h"
+#include "hw/systemKeyHooks.h"
 #include "alarms/logicaTx.h"
 #include "comtab/commandSlots.h"
 #include "comtab/comtab.h"

@@ -14,6 +14,7 @@
 #include "base/dbPool.h"
 #include "comtab/tests/commandTestFixture.h"
 #include "ids/alarmIds.h"
+#include "core/configAppliers.h"
 #include "persist/configExchange.h"
 #include "persist/xmlConfig.h"
 #include "power/ampFm.h"
@@ -387,6 +388,7 @@ TEST_F(CommandManagerTest, OneStepCommands)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         registerConfigStore();
+        registerConfigAppliers();
         if (c.setup)
             c.setup(root);
         size_t mark = book().size();

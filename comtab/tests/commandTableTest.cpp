@@ -8,6 +8,7 @@
 #include "base/dbPool.h"
 #include "comtab/tests/commandTestFixture.h"
 #include "core/children.h"
+#include "core/configAppliers.h"
 #include "core/files.h"
 #include "platform/programs.h"
 #include "testing/dbPoolReader.h"
@@ -165,6 +166,7 @@ TEST_F(CommandTableTest, ImportsEndInFourOnACopyFailureAndFiveOnALoadFailure)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         registerConfigStore();
+        registerConfigAppliers();
         clearConfigChanged();
         if (c.store)
             setConfigFileStore(c.store);

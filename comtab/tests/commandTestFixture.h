@@ -9,6 +9,7 @@
 #include "comtab/commandTable.h"
 #include "base/locks.h"
 #include "base/utils.h"
+#include "core/configAppliers.h"
 #include "hw/eeprom.h"
 #include "hw/eepromManager.h"
 #include "persist/configStore.h"
@@ -44,6 +45,7 @@ protected:
         simModelOf(simFindDevice(SIM_BUS_I2C1, 0x51))->poke(0, record, sizeof record);
         ASSERT_EQ(EEM_Init(1, 1, EEM_MODE_EMUL), 0);
         registerConfigStore();
+        registerConfigAppliers();
         clearConfigChanged();
         clearSaveConfigChanged();
         initCommandTable();

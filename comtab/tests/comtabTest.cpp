@@ -17,6 +17,7 @@
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/hpaKeys.h"
+#include "power/hpaKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/logicaTx.h"

@@ -1,6 +1,7 @@
 // The unit start-up brings up the RF clock and the RF DAC of the board, and
 // the main loop then answers a mailbox request from another process.
 #include "Config/keys/rfKeys.h"
+#include "power/rfKeyHooks.h"
 #include "base/locks.h"
 #include "base/timeBase.h"
 #include "core/mainLoop.h"

@@ -6,6 +6,7 @@
 #include "Config/StrutturaDati.h"
 #include "Config/configCycle.h"
 #include "Config/keys/systemKeys.h"
+#include "hw/systemKeyHooks.h"
 #include "base/dbPool.h"
 #include "platform/clock.h"
 #include "hw/smallDevices.h"

@@ -5,6 +5,7 @@
 // boot mute's release, the RF programming and the register mailbox are seen
 // from outside.
 #include "testing/daemonSandbox.h"
+#include "hw/systemKeyHooks.h"
 #include "testing/testSupport.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 #include "hw/eeprom.h"
 
 #include "Config/StrutturaDati.h"
-#include "Config/keys/system.h"
+#include "hw/systemKeyHooks.h"
 #include "Config/keys/unitKeys.h"
 #include "base/utils.h"
 #include "hw/tests/eepromFixture.h"

@@ -10,7 +10,7 @@
 #include "Config/keyTable.h"
 #include "Config/keys/keyIds.h"
 #include "Config/keys/networkKeys.h"
-#include "Config/keys/unit.h"
+#include "hw/unitKeyHooks.h"
 #include "Config/keys/unitKeys.h"
 #include "platform/clock.h"
 #include "platform/host/ioDevice.h"

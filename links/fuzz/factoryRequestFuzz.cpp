@@ -9,6 +9,7 @@
 // peer writes can neither forge a log line nor give the unit a group address.
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/unitKeys.h"
+#include "hw/unitKeyHooks.h"
 #include "base/dbPool.h"
 #include "base/locks.h"
 #include "links/factoryTcp.h"

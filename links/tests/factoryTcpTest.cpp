@@ -4,6 +4,7 @@
 
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/unitKeys.h"
+#include "hw/unitKeyHooks.h"
 #include "hw/tests/boardFixture.h"
 
 #include <gtest/gtest.h>

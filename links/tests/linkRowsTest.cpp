@@ -15,6 +15,7 @@
 #include "Config/keys/inputKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/powerKeys.h"
+#include "power/powerKeyHooks.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/synchroKeys.h"

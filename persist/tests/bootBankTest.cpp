@@ -6,6 +6,7 @@
 
 #include "Config/StrutturaDati.h"
 #include "Config/keys/systemKeys.h"
+#include "hw/systemKeyHooks.h"
 #include "comtab/commandTable.h"
 #include "core/unitStartup.h"
 #include "hw/eeprom.h"

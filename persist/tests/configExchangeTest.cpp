@@ -5,6 +5,7 @@
 #include "Config/configCycle.h"
 #include "Config/keys/audioKeys.h"
 #include "base/locks.h"
+#include "core/configAppliers.h"
 #include "persist/configStore.h"
 #include "persist/xmlConfig.h"
 #include "platform/clock.h"
@@ -40,6 +41,7 @@ protected:
         SandboxTest::SetUp();
         SemMutexInit();
         registerConfigStore();
+        registerConfigAppliers();
         setUsbKeyProbe(keyMounted);
         put("/mnt/ubi0/conf/configuration.xml", "live");
     }

@@ -3,6 +3,7 @@
 #include "persist/upgradeManager.h"
 
 #include "Config/keys/systemKeys.h"
+#include "hw/systemKeyHooks.h"
 #include "comtab/commandTable.h"
 #include "base/dbPool.h"
 #include "base/locks.h"

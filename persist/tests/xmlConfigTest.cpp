@@ -15,6 +15,7 @@
 #include "alarms/alarmObjects.h"
 #include "audio/fmRxMonitor.h"
 #include "Config/configDefaults.h"
+#include "core/configAppliers.h"
 #include "hw/fpgaWindows.h"
 #include "sim/simFpga.h"
 #include "sim/simState.h"
@@ -65,6 +66,7 @@ protected:
         // FPGA exchange lock; the daemon creates it before the first load.
         SemMutexInit();
         registerConfigStore();
+        registerConfigAppliers();
     }
     void TearDown() override
     {

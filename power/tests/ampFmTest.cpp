@@ -8,6 +8,7 @@
 #include "Config/eventBitmaps.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "power/rfKeyHooks.h"
 #include "alarms/logicaTx.h"
 #include "base/dbPool.h"
 #include "links/dcm.h"

@@ -9,6 +9,7 @@
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "power/rfKeyHooks.h"
 #include "base/rfMute.h"
 #include "base/timeBase.h"
 #include "power/hpaDetect.h"

@@ -9,6 +9,7 @@
 #include "Config/StrutturaDati.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/hpaKeys.h"
+#include "power/hpaKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "alarms/alarmKeys.h"
 #include "alarms/logicaTx.h"

@@ -3,6 +3,7 @@
 
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "power/rfKeyHooks.h"
 #include "testing/sandboxTest.h"
 
 #include <cmath>

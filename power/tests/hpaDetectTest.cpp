@@ -4,9 +4,10 @@
 #include "power/hpaDetect.h"
 
 #include "Config/keys/alarmsKeys.h"
-#include "Config/keys/hpa.h"
+#include "power/hpaKeyHooks.h"
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hpaKeys.h"
+#include "power/hpaKeyHooks.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/powerKeys.h"

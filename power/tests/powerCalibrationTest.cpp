@@ -11,6 +11,7 @@
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "power/rfKeyHooks.h"
 #include "Config/keys/systemKeys.h"
 #include "hw/eepromDevices.h"
 #include "base/timeBase.h"

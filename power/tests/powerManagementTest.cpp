@@ -8,6 +8,7 @@
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/powerKeys.h"
+#include "power/powerKeyHooks.h"
 #include "Config/keys/rfKeys.h"
 #include "alarms/logicaTx.h"
 #include "base/dbPool.h"

@@ -12,6 +12,7 @@
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "power/rfKeyHooks.h"
 #include "base/rfMute.h"
 #include "base/timeBase.h"
 #include "core/mainLoop.h"

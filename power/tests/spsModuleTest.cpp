@@ -7,6 +7,7 @@
 #include "Config/StrutturaDati.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/hpaKeys.h"
+#include "power/hpaKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "base/logs.h"
 #include "platform/clock.h"

@@ -3,6 +3,8 @@
 // commands made, as one table; the texts of the status replies.
 #include "comtab/commandSlots.h"
 #include "ids/alarmIds.h"
+#include "power/hpaKeyHooks.h"
+#include "power/powerKeyHooks.h"
 #include "timing/tests/gsmTestSupport.h"
 
 #include "base/dbPool.h"

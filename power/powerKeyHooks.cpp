@@ -1,15 +1,18 @@
-// The power region: the setters of the power settings that have behaviour of
-// their own (nominal powers with their linear values, mirrored thresholds,
-// the reflected threshold the loops copy, the derating enable and the
-// exciter-mode derating) and the ranges bounded by the amplifier.
-#include "Config/keys/powerKeys.h"
+// The power region's hand-written code (rows: Config/keys/power.def): the
+// setters of the power settings that have behaviour of their own (nominal
+// powers with their linear values, mirrored thresholds, the reflected
+// threshold the loops copy, the derating enable and the exciter-mode
+// derating) and the ranges bounded by the amplifier.
+#include "power/powerKeyHooks.h"
 
 #include "Config/keyTable.h"
 #include "Config/keys/hpaKeys.h"
+#include "power/hpaKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "power/ampFamily.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "power/rfKeyHooks.h"
 #include "alarms/logicaTx.h"
 #include "base/utils.h"
 #include "power/powerManagement.h"

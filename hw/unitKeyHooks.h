@@ -1,8 +1,11 @@
-// Hand-written operations of the unit region (rows: unit.def): unit state,
-// serial number, vendor id and web branding, the unit's MAC addresses and
-// their copies to and from the unit identity record, the network
-// operations. Included by unitKeys.h.
+// Hand-written operations of the unit region (rows: Config/keys/unit.def):
+// unit state, serial number, vendor id and web branding, the unit's MAC
+// addresses and their copies to and from the unit identity record, the
+// network operations. The migration of a stored configuration is
+// core/configAppliers.h.
 #pragma once
+
+#include "Config/keys/unitKeys.h"
 
 #include <cstdint>
 
@@ -18,6 +21,10 @@ struct UnitServices {
     void (*killSnmpd)();
 };
 void registerUnitServices(const UnitServices* services);
+// Registers the refresh of the identity record buffer before a save of the
+// factory group (exportUnitRecord) as that group's applier
+// (Config/configCycle.h).
+void registerUnitRecordApplier();
 
 // State byte := 2, mode word := 4, the three unit words := 0; publishes
 // them and the three unit parameter words.
@@ -120,11 +127,3 @@ inline constexpr auto applyPendingEthernetMacs = &commitReceivedMacAddresses;
 inline constexpr auto applyPendingGbeMacs = &commitReceivedPortAddresses;
 inline constexpr auto setFrontEthernetMacBytes0to3 = &setFrontMacReceivedHead;
 inline constexpr auto setFrontEthernetMacBytes4to5 = &setFrontMacReceivedTail;
-
-// One step of the start-up migration (applyConfigStepwise): sets what data
-// format step + 1 added to a configuration stored in format `step`, 0 to 7;
-// other steps do nothing. The settings of the transmitter logic
-// (alarms/logicaTxConfig.h) and the power settings (power/powerSettings.h)
-// are reached here.
-void runDataFormatStep(uint32_t step);
-

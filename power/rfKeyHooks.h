@@ -1,10 +1,12 @@
-// Hand-written operations of the RF region (rows: rf.def). Included by
-// rfKeys.h.
+// Hand-written operations of the RF region (rows: Config/keys/rf.def): the
+// driver power, the output frequency, the RF output state and the APC
+// voltage. The hooks, validators and defaults the rows name are declared in
+// Config/keys/rfKeys.h.
 #pragma once
 
-#include <cstdint>
+#include "Config/keys/rfKeys.h"
 
-struct CfgDefaultBy;
+#include <cstdint>
 
 // "driver_power" (tenths of dB): a changed value is stored; once the
 // hardware is ready it is logged, the detector calibration or the family's
@@ -13,17 +15,15 @@ struct CfgDefaultBy;
 // resetLastValid clears the last valid drive values; then it is published
 // and marked.
 void setDriverPower(uint32_t p, uint32_t resetLastValid);
-// The same for the power settings, without the line, the fan speed, the
-// last-valid reset and the publish.
-void setDriverPowerQuiet(uint32_t p);
+// setDriverPowerQuiet (Config/keys/rfKeys.h) is the same for the power
+// settings, without the line, the fan speed, the last-valid reset and the
+// publish.
 
 // "output_RFfrequency" (Hz): stores a changed frequency and publishes it;
 // once the hardware is ready it also logs it, marks the frequency and
 // output-stage groups, clears the last valid drive values when
 // resetLastValid is not 0, mutes the output and retunes.
 void setOutputRFfrequency(uint32_t f, uint32_t resetLastValid);
-// 1 for an output frequency within HpaMinFreq and HpaMaxFreq, else 0.
-int outputRFfrequencyInRange(uint32_t f);
 // The frequency offsets (Hz): the same without the last-valid reset.
 void setFrequencyOffset(uint32_t o);
 void setFrequencyCalibOffset(uint32_t o);
@@ -31,9 +31,6 @@ void setFrequencyCalibOffset(uint32_t o);
 // The RF output state: a change sets event bit 54, re-applies the audio
 // processor's economy mode and sets the RF loop flag.
 void setRfOutputEvent(uint32_t v);
-// The transmitter-on state: a change sets it and its copy, then clears the
-// RF output event.
-void setRfMuteState(uint32_t v);
 
 // After configuration.xml is loaded: with the third family, the power limit
 // low follows the driver power less the dynamic range.
@@ -57,19 +54,3 @@ void initMaxVoltageAPC();
 void setDefaultVoltageAPCQuiet(uint32_t v);
 // The APC voltage limit for k supplies in service.
 uint32_t getVoltageAPCLimit(uint32_t k);
-
-// Defaults chosen by another row: "DefaultVoltageAPC" by the HPS code,
-// "MaxVoltageAPC" by the HPS type code.
-extern const CfgDefaultBy kDefaultVoltageApcByHpsCode;
-extern const CfgDefaultBy kMaxVoltageApcByHpsType;
-
-// Hooks of the rows.
-void recalibrateDetector(uint32_t index, uint32_t value, uint32_t old);
-void reinterpolatePowerOffset(uint32_t index, uint32_t value, uint32_t old);
-void powerLimitsFromRange(uint32_t index, uint32_t value, uint32_t old);
-void reprogramQm(uint32_t index, uint32_t value, uint32_t old);
-void recomputeOverPowerThreshold(uint32_t index, uint32_t value, uint32_t old);
-void publishHpaWords(uint32_t index, uint32_t value, uint32_t old);
-// Hook of the measures table: words 9, 7, 10 and 8 go to DbPool cells
-// (10,1), (10,2), (10,6) and (10,11); the other words are not published.
-void publishPowerTableWord(uint32_t index, uint32_t value, uint32_t old);

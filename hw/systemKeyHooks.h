@@ -1,16 +1,14 @@
-// Hand-written operations of the system region (rows: system.def): the
-// hooks of its status fields and the operations that do not fit a row.
-// Included by systemKeys.h.
+// Hand-written operations of the system region (rows:
+// Config/keys/system.def): the operations that do not fit a row. The hooks
+// the rows name are declared in Config/keys/systemKeys.h.
 #pragma once
+
+#include "Config/keys/systemKeys.h"
 
 #include <cstdint>
 #include <ctime>
 
-// Hooks of the rows.
-// The reference-valid flag is recomputed after an FPGA or PPS flag changed.
-void refreshRefValid(uint32_t index, uint32_t value, uint32_t old);
-// Self-shutdown request: a non-zero value takes a CLOCK_MONOTONIC_RAW stamp.
-void stampSelfShutdown(uint32_t index, uint32_t value, uint32_t old);
+// The stamp the self-shutdown request took (stampSelfShutdown).
 struct timespec getSelfShutdownStamp();
 
 // Reference-valid flag := (reference mask word AND reference state word) != 0.
@@ -43,11 +41,6 @@ uint8_t getTelecommandInput(uint32_t k);
 void setMpxDigMaxDeltaClock(uint32_t v);
 
 // ---- Time, clock sources, time zone, UART 1, banks --------------------------
-
-// Hooks of the rows.
-// A time-sync state of 1 also sets the time-sync done word.
-void timeSyncStateDone(uint32_t index, uint32_t value, uint32_t old);
-void logRunningBank(uint32_t index, uint32_t value, uint32_t old);
 
 // The time-zone service of the core (setLocalTimeOffset), registered at
 // start-up: the time-zone and summer-time setters apply through it. Without
@@ -88,8 +81,8 @@ int isTimeSynchronised();
 void setTimeSyncFlag(uint32_t v);
 uint32_t getTimeSyncFlag();
 void raiseTimeAuxWord();
-// The eleven words of the GPS information record.
-void setGpsInfoRecord(const uint32_t* words);
+// The eleven words of the GPS information record (setGpsInfoRecord:
+// Config/keys/systemKeys.h).
 const uint32_t* getGpsInfoRecord();
 
 // Active firmware bank: anything but 1 or 2 is 1; a change is saved into the

@@ -1,5 +1,6 @@
-// The system region's hooks and the status operations that do not fit a row.
-#include "Config/keys/systemKeys.h"
+// The system region's hooks (rows: Config/keys/system.def) and the status
+// operations that do not fit a row.
+#include "hw/systemKeyHooks.h"
 
 #include "ids/alarmIds.h"
 #include "Config/changeGroups.h"
@@ -7,7 +8,7 @@
 #include "Config/keyTable.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/networkKeys.h"
-#include "Config/keys/unitKeys.h"
+#include "hw/unitKeyHooks.h"
 #include "comtab/commandManager.h"
 #include "base/dbPool.h"
 #include "base/logs.h"

@@ -1,19 +1,13 @@
-// Hand-written operations of the power region (rows: power.def). Included
-// by powerKeys.h. Levels in 0.1 dBm, thresholds and derating amounts in
-// 0.1 dB, linear powers in 0.1 mW. Every setter stores only a changed value,
-// publishes it and marks group 0x2000.
+// Hand-written operations of the power region (rows: Config/keys/power.def;
+// the validators the rows name are declared in Config/keys/powerKeys.h).
+// Levels in 0.1 dBm, thresholds and derating amounts in 0.1 dB, linear
+// powers in 0.1 mW. Every setter stores only a changed value, publishes it
+// and marks group 0x2000.
 #pragma once
 
-#include <cstdint>
+#include "Config/keys/powerKeys.h"
 
-// Ranges bounded by the amplifier: the transmitter nominal power with a
-// supply of the first family (PSU type code 1) lies between the HPA minimum
-// power and Tx_Max_Nom_Power, else within -999..999; Tx_Max_Nom_Power
-// between the HPA minimum power and the HPA driver level; the exciter
-// nominal power between the analogue minimum and maximum powers.
-int txNominalPowerInRange(uint32_t v);
-int txMaxNomPowerInRange(uint32_t v);
-int exciterNominalPowerInRange(uint32_t v);
+#include <cstdint>
 
 // "Transmitter_nominal_power": also stores and publishes its linear value;
 // with a single amplifier also copies both to the exciter, sets the driver

@@ -1,12 +1,14 @@
-// The RF region: the driver-power and frequency setters, the RF output and
-// mute states, the APC voltage and the hooks of its rows.
-#include "Config/keys/rfKeys.h"
+// The RF region's hand-written code (rows: Config/keys/rf.def): the
+// driver-power and frequency setters, the RF output and mute states, the APC
+// voltage and the hooks of its rows.
+#include "power/rfKeyHooks.h"
 
 #include "Config/eventBitmaps.h"
 #include "ids/alarmIds.h"
 #include "Config/keyTable.h"
 #include "Config/keys/audioProcessorKeys.h"
 #include "Config/keys/hpaKeys.h"
+#include "power/hpaKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/keyIds.h"
 #include "Config/keys/systemKeys.h"

@@ -1,6 +1,7 @@
-// The amplifier region: hooks of its rows, the hardware code bytes, and the
-// operations on the power supplies.
-#include "Config/keys/hpaKeys.h"
+// The amplifier region's hand-written code (rows: Config/keys/hpa.def):
+// hooks of its rows, the hardware code bytes, and the operations on the
+// power supplies.
+#include "power/hpaKeyHooks.h"
 
 #include "Config/keyTable.h"
 #include "Config/keys/hwCodesKeys.h"

@@ -1,20 +1,12 @@
-// Hand-written operations of the amplifier region (rows: hpa.def). Included
-// by hpaKeys.h.
+// Hand-written operations of the amplifier region (rows:
+// Config/keys/hpa.def): the hardware code bytes, the amplifier's power and
+// band limits and the supplies. The hooks and validators the rows name are
+// declared in Config/keys/hpaKeys.h.
 #pragma once
 
-#include <cstdint>
+#include "Config/keys/hpaKeys.h"
 
-// Hook of the HPA model code: the row of the new model is the one in force.
-void chooseHpaModelRow(uint32_t index, uint32_t value, uint32_t old);
-// Hook of the HPA model code: models 3, 4 and 5 set the drive-current
-// conversion factor (660, 3230, 250); other models leave it.
-void convFactorFromModel(uint32_t index, uint32_t value, uint32_t old);
-// Hook of the hardware code bytes: the four packed into (40,1), byte 3
-// highest.
-void publishHwCodeWord(uint32_t index, uint32_t value, uint32_t old);
-// Hook of the reflected-power mode word: recomputes the reflected-power
-// threshold of the amplifier family.
-void recomputeRefPowerThreshold(uint32_t index, uint32_t value, uint32_t old);
+#include <cstdint>
 
 // Hardware code byte i (0..3; others refused): stored when different, then
 // published.
@@ -32,11 +24,6 @@ void setHpaDriverLevel(int16_t v);
 // The amplifier's band as detected (Hz): kept as the bounds of the
 // frequency limits, which it also sets.
 void setHpaBand(uint32_t lo, uint32_t hi);
-// Validators of HpaMinFreq and HpaMaxFreq: a limit within the band that
-// does not cross the other limit.
-int hpaMinFreqInBand(uint32_t v);
-int hpaMaxFreqInBand(uint32_t v);
-
 // Supply operations, by supply index 0..2 (taken as its low byte; an index
 // beyond the records is refused with -1).
 //

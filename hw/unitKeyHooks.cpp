@@ -1,8 +1,7 @@
-// The unit region: unit state, serial number, vendor id and web branding,
-// the unit's addresses and the identity record, the network operations, and
-// the migration of a stored configuration to the current data format
-// ("VrlDataFormat"): one step per format.
-#include "Config/keys/unitKeys.h"
+// The unit region's hand-written operations (rows: Config/keys/unit.def):
+// unit state, serial number, vendor id and web branding, the unit's
+// addresses and the identity record, the network operations.
+#include "hw/unitKeyHooks.h"
 
 #include "Config/changeGroups.h"
 #include "Config/configCycle.h"
@@ -11,17 +10,13 @@
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/rfKeys.h"
-#include "Config/keys/systemKeys.h"
-#include "alarms/logicaTxConfig.h"
+#include "hw/systemKeyHooks.h"
 #include "base/logs.h"
 #include "base/utils.h"
 #include "hw/eeprom.h"
 #include "hw/ethSwitchConfig.h"
 #include "links/ethernetSettings.h"
 #include "platform/byteOrder.h"
-#include "power/ampFamily.h"
-#include "power/powerSettings.h"
-#include "ids/optionBits.h"
 
 #include <atomic>
 #include <cstring>
@@ -80,6 +75,12 @@ const BrandLink kBrandLinks[] = {
 void registerUnitServices(const UnitServices* services)
 {
     st().services.store(services);
+}
+
+void registerUnitRecordApplier()
+{
+    static const ConfigApplier kUnitRecord = {nullptr, [] { exportUnitRecord(getUnitInfoBuffer(), 1); }};
+    setConfigApplier(CONFIG_GROUP_FACTORY, &kUnitRecord);
 }
 
 void resetUnitState()
@@ -415,41 +416,4 @@ void networkSettingsHook(uint32_t) {}
 uint32_t swapWordBytes(uint32_t v)
 {
     return ((v & 0xffu) << 24) | ((v & 0xff00u) << 8) | ((v >> 8) & 0xff00u) | (v >> 24);
-}
-
-void runDataFormatStep(uint32_t step)
-{
-    switch (step) {
-    case 0: setPwrDeratingEnable(1); break;
-    case 1:
-        if (getVendorId() == 1)
-            setSelectWriteBits(SELECT_WRITE_UECP, 1);
-        break;
-    case 2:
-        if (ampFamily().migrationStopsRestore)
-            setSelectWriteBits(SELECT_WRITE_NO_RESTORE, 1);
-        setLastValidVdac(0);
-        setLastValidHpsVout(0);
-        break;
-    case 3:
-        if (getVendorId() == 1 && ampFamily().migrationStopsRestore) {
-            setSelectWriteBits(SELECT_WRITE_NO_RESTORE, 1);
-            setSWRFoldback(1);
-        }
-        break;
-    case 4:
-        if (!hasSelectWriteBits(SELECT_WRITE_NO_RESTORE))
-            setSelectWriteBits(0x100000, 1);
-        break;
-    case 5: {
-        int16_t nominal = static_cast<int16_t>(getHpaNomDrvPow());
-        if (ampFamily().tempCompressByDrive && nominal > 534 && nominal < 551 &&
-            !hasSelectWriteBits(SELECT_WRITE_TEMP_COMPRESS))
-            setSelectWriteBits(SELECT_WRITE_TEMP_COMPRESS, 1);
-        break;
-    }
-    case 6: setLevelMpx2Offset_dBu(static_cast<uint32_t>(getLevelMpxOffset_dBu())); break;
-    case 7: setMpxDigMaxDeltaClock(50); break;
-    default: break;
-    }
 }
