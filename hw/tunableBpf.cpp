@@ -10,6 +10,7 @@
 #include "hw/i2cBus.h"
 #include "hw/ioExpanders.h"
 #include "hw/spiBus.h"
+#include "hw/tunBpfKeyHooks.h"
 #include "platform/clock.h"
 #include "platform/io.h"
 #include "ids/optionBits.h"

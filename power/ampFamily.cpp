@@ -1,6 +1,7 @@
 // The rows of the amplifier families and HPA models.
 #include "power/ampFamily.h"
 
+#include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/keyIds.h"
 #include "alarms/alarmCycle.h"
 #include "hw/ampBoard.h"
@@ -189,6 +190,11 @@ void hpaModelCodeStored(uint32_t code)
 {
     st().model = &hpaModelOf(code);
     ampBoardModelStored(code);
+}
+
+void chooseAmpFamilyRow(uint32_t, uint32_t value, uint32_t)
+{
+    ampFamilyCodeStored(value);
 }
 
 void ampFamilyResetForTest()

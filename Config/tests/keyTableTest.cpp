@@ -16,6 +16,7 @@
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "base/dbPool.h"
+#include "hw/factoryKeyHooks.h"
 #include "testing/dbPoolReader.h"
 #include "testing/sandboxTest.h"
 

@@ -7,6 +7,7 @@
 #include "Config/eventBitmaps.h"
 #include "alarms/logicaTx.h"
 #include "alarmFixture.h"
+#include "hw/factoryKeyHooks.h"
 #include "testing/cplShelfLog.h"
 #include "base/locks.h"
 

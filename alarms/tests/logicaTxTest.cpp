@@ -20,6 +20,7 @@
 #include "alarms/logicaTxConfig.h"
 #include "alarms/telecommand.h"
 #include "base/dbPool.h"
+#include "hw/factoryKeyHooks.h"
 #include "links/comChannels.h"
 #include "links/slaveLink.h"
 #include "links/tableResponder.h"
