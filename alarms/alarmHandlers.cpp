@@ -14,6 +14,7 @@
 #include "audio/uecpReceiver.h"
 #include "base/logs.h"
 #include "base/timeBase.h"
+#include "hw/factoryKeyHooks.h"
 #include "platform/clock.h"
 #include "power/ampFamily.h"
 #include "ids/alarmIds.h"

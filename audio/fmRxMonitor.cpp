@@ -12,6 +12,7 @@
 #include "base/logs.h"
 #include "hw/downConverter.h"
 #include "hw/fpgaMaintenance.h"
+#include "hw/hwCodesKeyHooks.h"
 #include "hw/si4769.h"
 #include "platform/clock.h"
 #include "ids/alarmIds.h"

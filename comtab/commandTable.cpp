@@ -11,6 +11,7 @@
 #include "audio/fmRxMonitor.h"
 #include "base/dbPool.h"
 #include "base/logs.h"
+#include "hw/hwCodesKeyHooks.h"
 #include "links/ethernetSettings.h"
 #include "persist/configExchange.h"
 #include "platform/io.h"

@@ -4,10 +4,10 @@
 #include "Config/keys/hwCodesKeys.h"
 #include "alarms/logicaTxConfig.h"
 #include "base/logs.h"
+#include "hw/ampBoard.h"
 #include "hw/i2cBus.h"
 #include "platform/clock.h"
 #include "platform/io.h"
-#include "power/ampFamily.h"
 
 #include <cmath>
 
@@ -97,7 +97,7 @@ int adt7470ConfigAuto()
 
 int adt7470Configure()
 {
-    return hpaModel().configureFanController();
+    return ampBoard().configureFanController();
 }
 
 uint32_t adt7470ReadFanRpm(int fan)

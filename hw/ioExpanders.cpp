@@ -4,10 +4,10 @@
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "base/logs.h"
+#include "hw/ampBoard.h"
 #include "hw/i2cBus.h"
 #include "platform/clock.h"
 #include "platform/io.h"
-#include "power/ampFamily.h"
 
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -265,8 +265,8 @@ int initIoExpanders()
     }
 
     // Amplifier interface expanders of the detected model.
-    const HpaModel& model = hpaModel();
-    const AmpExpanderInit& amp = getHpsCode() == 3 ? *model.expandersHps3 : *model.expanders;
+    const AmpBoard& board = ampBoard();
+    const AmpExpanderInit& amp = getHpsCode() == 3 ? *board.expandersHps3 : *board.expanders;
     for (int i = 0; i < amp.count; i++)
         ioExpWrite(amp.writes[i].value, amp.writes[i].reg, amp.writes[i].address);
 

@@ -2,8 +2,8 @@
 #include "hw/spiBus.h"
 
 #include "base/logs.h"
+#include "hw/ampBoard.h"
 #include "platform/io.h"
-#include "power/ampFamily.h"
 
 #include <atomic>
 #include <cstdio>
@@ -46,7 +46,7 @@ const SpiSettings* fixedSettings(uint8_t cs)
 {
     switch (cs) {
     case 2:
-        return hpaModel().spiAdcSettings ? &kAdcSettings : nullptr;
+        return ampBoard().spiAdcSettings ? &kAdcSettings : nullptr;
     case 3:
     case 5:
     case 6:

@@ -2,11 +2,11 @@
 #include "hw/spiConverters.h"
 
 #include "base/logs.h"
+#include "hw/ampBoard.h"
 #include "hw/i2cBus.h"
 #include "hw/ioExpanders.h"
 #include "hw/spiBus.h"
 #include "platform/clock.h"
-#include "power/ampFamily.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ void spiConvertersResetForTest()
 
 uint8_t adcSelectExpander()
 {
-    return hpaModel().adcSelectExpander;
+    return ampBoard().adcSelectExpander;
 }
 
 int readAdcRaw(uint16_t* out)
@@ -125,7 +125,7 @@ int dacWriteChannelAlt(uint16_t value, uint8_t index)
 
 int setDacOutput(uint16_t value, int32_t dac)
 {
-    const DacRoute& r = hpaModel().dacRoutes[dac >= 1 && dac < DAC_ROUTE_COUNT ? dac : 0];
+    const DacRoute& r = ampBoard().dacRoutes[dac >= 1 && dac < DAC_ROUTE_COUNT ? dac : 0];
     switch (r.kind) {
     case DacRoute::CH: dacWriteChannel(value, r.n); break;
     case DacRoute::ALT: dacWriteChannelAlt(value, r.n); break;

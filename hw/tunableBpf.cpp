@@ -7,16 +7,12 @@
 #include "Config/keys/unitKeys.h"
 #include "alarms/logicaTxConfig.h"
 #include "base/logs.h"
-#include "hw/fpgaMaintenance.h"
 #include "hw/i2cBus.h"
 #include "hw/ioExpanders.h"
-#include "hw/rfDac.h"
-#include "hw/rfSynth.h"
 #include "hw/spiBus.h"
+#include "hw/tunBpfKeyHooks.h"
 #include "platform/clock.h"
 #include "platform/io.h"
-#include "power/curveFit.h"
-#include "power/powerCalibration.h"
 #include "ids/optionBits.h"
 
 #include <cstdio>
@@ -229,16 +225,4 @@ void selectPllModeForFreq()
     printf("PLL_MODE=%d [idx=%d]\n", mode + 1, static_cast<int>(index));
     fflush(stdout);
     setPllMode(static_cast<uint32_t>(mode));
-}
-
-int retuneAfterFrequencyChange()
-{
-    Fpga_SendConfig();
-    calcDetectorCalibration(1);
-    selectTunBpfBand();
-    adjustPowerOffsetForFreq(1);
-    selectPllModeForFreq();
-    initRfSynth();
-    UpdateQM();
-    return Fpga_ResetPulse();
 }

@@ -1,7 +1,8 @@
 // Tunable band-pass filter: detection, the hardware writes of its settings
 // (coarse capacitor banks on the filter expander, the two NCD2400M fine
-// capacitors, the series capacitor on chip select 16), the band and PLL-mode
-// choice by frequency and the retune after a frequency change.
+// capacitors, the series capacitor on chip select 16) and the band and
+// PLL-mode choice by frequency, steps of the retune after a frequency change
+// (power/powerCalibration.h).
 #pragma once
 
 #include <cstdint>
@@ -51,8 +52,3 @@ void selectTunBpfBand();
 void selectPllModeForFreq();
 // The PLL mode table value of a frequency, -1 outside 87.5..108.0 MHz.
 int pllModeOfFreq(uint32_t hz);
-
-// The retune sequence after a frequency change (FPGA frame, detector
-// calibration, filter band, power offset, PLL mode, synthesizer, RF DAC,
-// FPGA reset pulse); the reset pulse's result.
-int retuneAfterFrequencyChange();

@@ -16,9 +16,9 @@
 #include "audio/rdsDataSet.h"
 #include "base/logs.h"
 #include "base/persistentFile.h"
-#include "hw/tunableBpf.h"
 #include "links/ethernetSettings.h"
 #include "persist/xmlSection.h"
+#include "power/powerCalibration.h"
 #include "platform/paths.h"
 
 #include <libxml/parser.h>

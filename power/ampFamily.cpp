@@ -1,10 +1,10 @@
 // The rows of the amplifier families and HPA models.
 #include "power/ampFamily.h"
 
+#include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/keyIds.h"
 #include "alarms/alarmCycle.h"
-#include "hw/adt7470.h"
-#include "hw/ioExpanders.h"
+#include "hw/ampBoard.h"
 #include "power/ampMeasuresTrel.h"
 #include "power/fanControl.h"
 #include "power/hpaDetect.h"
@@ -17,14 +17,8 @@
 
 namespace {
 
-#include "power/gen/ampExpanderInit.inc"
-
 void noAction() {}
 int noLoopStep(uint32_t, uint32_t)
-{
-    return 0;
-}
-int noFanController()
 {
     return 0;
 }
@@ -40,18 +34,6 @@ constexpr AmpFamily kNoFamily = {.code = 0xFF, .name = "none", .init = noAction,
                                  .smsTestUnitType0dBm = "", .smsCabinetMeasures = false, .smsAmpEvents = false,
                                  .lastValidDriveKey = KEY_COUNT, .migrationStopsRestore = false,
                                  .tempCompressByDrive = false};
-
-// Logical DAC routes.
-constexpr DacRoute ch(uint8_t n)
-{
-    return {DacRoute::CH, n};
-}
-constexpr DacRoute alt(uint8_t n)
-{
-    return {DacRoute::ALT, n};
-}
-constexpr DacRoute kNowhere = {DacRoute::NONE, 0};
-constexpr DacRoute kMissing = {DacRoute::MISSING, 0};
 
 // The moving-mean thresholds of a model whose detectors are not filtered
 // that way: every change of a sample is discarded.
@@ -80,11 +62,9 @@ const HpaModel kHpaModels[6] = {
     {.code = 0, .family = 0, .detectorSlope = {0.0, 0.0}, .thresholdScale = {0.0, 0.0},
      .thresholdCountsX16 = false, .refThresholdDivisor = 1.0, .fanControl = SystemFanControl_MAN,
      .reportsPowerAlarms = false, .lockoutIsReflectedPower = false, .fanFloorFollowsPower = false,
-     .drvCurrConvFactor = 0, .spiAdcSettings = false, .adcSelectExpander = EXP_CAT9534_HPA,
-     .dacRoutes = {ch(2), ch(0), ch(1), kNowhere, kNowhere}, .configureFanController = adt7470ConfigDefault,
-     .expanders = &kAmpExpandersDefault, .expandersHps3 = &kAmpExpandersDefault,
-     .driveStartValues = driveStartValuesDefault, .eepromDigFields = false, .windUpDetector = kWindUpDetector,
-     .windUpAttenuator = kWindUpAttenuator, .filtersTemperature = false, .readAdcChannel = readAmpAdcByByte,
+     .drvCurrConvFactor = 0, .driveStartValues = driveStartValuesDefault, .eepromDigFields = false,
+     .windUpDetector = kWindUpDetector, .windUpAttenuator = kWindUpAttenuator, .filtersTemperature = false,
+     .readAdcChannel = readAmpAdcByByte,
      .adcSignals = {0, 1, 6, 4}, .rfStateInverted = false, .adcVoltsPerCount = kAdc12VoltsPerCount,
      .meanThresholds = kNoMeanThresholds, .cabinet2U = &kCabinet2uNone, .finalAmpsPerVolt = 0.0,
      .measureTemperature = noAction, .supplyLines2U = false, .supplyLines4U = false, .loopLockBand = 0,
@@ -93,10 +73,7 @@ const HpaModel kHpaModels[6] = {
     {.code = 1, .family = 0, .detectorSlope = {0.0, 0.0}, .thresholdScale = {0.0, 0.0},
      .thresholdCountsX16 = false, .refThresholdDivisor = 1.0, .fanControl = SystemFanControl_IF2,
      .reportsPowerAlarms = false, .lockoutIsReflectedPower = true, .fanFloorFollowsPower = false,
-     .drvCurrConvFactor = 0, .spiAdcSettings = true, .adcSelectExpander = EXP_CAT9534_HPA,
-     .dacRoutes = {alt(1), kNowhere, alt(0), kNowhere, kNowhere}, .configureFanController = adt7470ConfigDefault,
-     .expanders = &kAmpExpandersDefault, .expandersHps3 = &kAmpExpandersDefault,
-     .driveStartValues = driveStartValuesIfRev2, .eepromDigFields = true,
+     .drvCurrConvFactor = 0, .driveStartValues = driveStartValuesIfRev2, .eepromDigFields = true,
      .windUpDetector = kWindUpDetectorDigital, .windUpAttenuator = kWindUpAttenuatorDigital,
      .filtersTemperature = true, .readAdcChannel = readAmpAdcBySelect, .adcSignals = {1, -1, -1, 0},
      .rfStateInverted = false, .adcVoltsPerCount = kAdc12VoltsPerCount, .meanThresholds = kNoMeanThresholds,
@@ -107,10 +84,7 @@ const HpaModel kHpaModels[6] = {
     {.code = 2, .family = 0, .detectorSlope = {0.0, 0.0}, .thresholdScale = {0.0, 0.0},
      .thresholdCountsX16 = false, .refThresholdDivisor = 1.0, .fanControl = SystemFanControl_IF3,
      .reportsPowerAlarms = true, .lockoutIsReflectedPower = false, .fanFloorFollowsPower = false,
-     .drvCurrConvFactor = 0, .spiAdcSettings = true, .adcSelectExpander = EXP_CAT9534_HPA,
-     .dacRoutes = {ch(0), ch(3), ch(2), kNowhere, kNowhere}, .configureFanController = adt7470ConfigDefault,
-     .expanders = &kAmpExpandersIfRev3, .expandersHps3 = &kAmpExpandersIfRev3,
-     .driveStartValues = driveStartValuesIfRev3, .eepromDigFields = true,
+     .drvCurrConvFactor = 0, .driveStartValues = driveStartValuesIfRev3, .eepromDigFields = true,
      .windUpDetector = kWindUpDetectorDigital, .windUpAttenuator = kWindUpAttenuatorDigital,
      .filtersTemperature = false, .readAdcChannel = readAmpAdcBySelect, .adcSignals = {1, 3, 2, 0},
      .rfStateInverted = false, .adcVoltsPerCount = kAdc12VoltsPerCount, .meanThresholds = kNoMeanThresholds,
@@ -121,10 +95,7 @@ const HpaModel kHpaModels[6] = {
     {.code = 3, .family = 1, .detectorSlope = {0.001907349, 0.001907349},
      .thresholdScale = {125.0 / 65536, 125.0 / 65536}, .thresholdCountsX16 = false, .refThresholdDivisor = 1.0,
      .fanControl = SystemFanControl_AUTO, .reportsPowerAlarms = true, .lockoutIsReflectedPower = false,
-     .fanFloorFollowsPower = false, .drvCurrConvFactor = 660, .spiAdcSettings = false,
-     .adcSelectExpander = EXP_CAT9534_HPA, .dacRoutes = {kMissing, ch(0), ch(1), ch(2), ch(3)},
-     .configureFanController = adt7470ConfigAuto, .expanders = &kAmpExpandersLtc2451,
-     .expandersHps3 = &kAmpExpandersLtc2451Hps3, .driveStartValues = driveStartValuesDefault,
+     .fanFloorFollowsPower = false, .drvCurrConvFactor = 660, .driveStartValues = driveStartValuesDefault,
      .eepromDigFields = false, .windUpDetector = kWindUpDetector, .windUpAttenuator = kWindUpAttenuator,
      .filtersTemperature = false, .readAdcChannel = readAmpAdcLtc2451, .adcSignals = {-1, -1, -1, -1},
      .rfStateInverted = false, .adcVoltsPerCount = kLtc2451VoltsPerCount,
@@ -137,9 +108,6 @@ const HpaModel kHpaModels[6] = {
      .thresholdScale = {1760.0 / 65536, 1760.0 / 65536}, .thresholdCountsX16 = true,
      .refThresholdDivisor = 1.515151515, .fanControl = SystemFanControl_IF5, .reportsPowerAlarms = true,
      .lockoutIsReflectedPower = false, .fanFloorFollowsPower = true, .drvCurrConvFactor = 3230,
-     .spiAdcSettings = false, .adcSelectExpander = EXP_PCA9654_ALM,
-     .dacRoutes = {kMissing, ch(0), ch(1), ch(2), kNowhere}, .configureFanController = noFanController,
-     .expanders = &kAmpExpandersSpsModule, .expandersHps3 = &kAmpExpandersSpsModule,
      .driveStartValues = driveStartValuesDefault, .eepromDigFields = false, .windUpDetector = kWindUpDetector,
      .windUpAttenuator = kWindUpAttenuator, .filtersTemperature = false, .readAdcChannel = readAmpAdcCompact,
      .adcSignals = {-1, -1, -1, -1}, .rfStateInverted = true, .adcVoltsPerCount = kAdc12VoltsPerCount,
@@ -151,10 +119,7 @@ const HpaModel kHpaModels[6] = {
     {.code = 5, .family = 2, .detectorSlope = {kTrelFwdSlope, kTrelRefSlope},
      .thresholdScale = {kTrelFwdSlope, kTrelRefSlope}, .thresholdCountsX16 = true, .refThresholdDivisor = 1.0,
      .fanControl = SystemFanControl_IF6, .reportsPowerAlarms = true, .lockoutIsReflectedPower = false,
-     .fanFloorFollowsPower = false, .drvCurrConvFactor = 250, .spiAdcSettings = false,
-     .adcSelectExpander = EXP_CAT9534_HPA, .dacRoutes = {kNowhere, ch(3), ch(2), ch(0), kNowhere},
-     .configureFanController = noFanController, .expanders = &kAmpExpandersIfRev6,
-     .expandersHps3 = &kAmpExpandersIfRev6, .driveStartValues = driveStartValuesDefault,
+     .fanFloorFollowsPower = false, .drvCurrConvFactor = 250, .driveStartValues = driveStartValuesDefault,
      .eepromDigFields = false, .windUpDetector = kWindUpDetector, .windUpAttenuator = kWindUpAttenuator,
      .filtersTemperature = false, .readAdcChannel = readAmpAdcByBank, .adcSignals = {-1, -1, -1, -1},
      .rfStateInverted = false, .adcVoltsPerCount = kAdc12VoltsPerCount,
@@ -224,11 +189,18 @@ void ampFamilyCodeStored(uint32_t code)
 void hpaModelCodeStored(uint32_t code)
 {
     st().model = &hpaModelOf(code);
+    ampBoardModelStored(code);
+}
+
+void chooseAmpFamilyRow(uint32_t, uint32_t value, uint32_t)
+{
+    ampFamilyCodeStored(value);
 }
 
 void ampFamilyResetForTest()
 {
     st() = State{};
+    ampBoardResetForTest();
 }
 
 void recalcPowerThresholds(const AmpFamily& family)

@@ -1,8 +1,10 @@
 // The amplifier families and models: one constant row each, holding what
 // differs between them (start-up, the RF control loop, the power thresholds,
 // the APC scale, the SMS texts and the stored drive values; a model's
-// family, board set-up, converter reads, measures, detector scales and fan
-// control). The rows in force are chosen once, when the detection stores
+// family, converter reads, measures, detector scales and fan control). The
+// board facts of a model that the drivers read (converter settings, DAC
+// routes, fan controller and expander set-up) are its row of hw/ampBoard.h,
+// which follows the model code stored here. The rows in force are chosen once, when the detection stores
 // the model and family codes (the codes' setters tell this module), and kept
 // until a code changes; everything else acts through them instead of
 // choosing by a code.
@@ -13,12 +15,10 @@
 // set-up depended on both codes the model's row holds its family's answer.
 #pragma once
 
-#include "hw/spiConverters.h"
 #include "power/measureFilters.h"
 
 #include <cstdint>
 
-struct AmpExpanderInit;
 struct Cabinet2uReads;
 
 struct AmpFamily {
@@ -118,21 +118,6 @@ struct HpaModel {
     // The amplifier's drive-current conversion factor, set when the model is
     // detected; 0 leaves the configured one.
     uint32_t drvCurrConvFactor;
-    // The amplifier ADC's chip select (SPI 2) gets its own settings before
-    // each transfer.
-    bool spiAdcSettings;
-    // The I2C expander holding the amplifier ADC's chip-select line.
-    uint8_t adcSelectExpander;
-    // Where each logical DAC is written: [1] to [4] for DACs 1 to 4, [0] for
-    // every other number (the drive attenuator, DAC 0).
-    DacRoute dacRoutes[DAC_ROUTE_COUNT];
-    // The fan controller's set-up (returns its result, 0 for none).
-    int (*configureFanController)();
-    // The amplifier interface expanders' start-up writes, with any HPS code
-    // but 3, and in the 4U cabinet (HPS code 3).
-    const AmpExpanderInit* expanders;
-    const AmpExpanderInit* expandersHps3;
-
     // First family: the drive start values and the EEPROM fields of the
     // detector tables.
     void (*driveStartValues)();
@@ -199,11 +184,12 @@ const HpaModel& hpaModelOf(uint32_t code);
 const AmpFamily& ampFamily();
 const HpaModel& hpaModel();
 // Chooses the row of a newly stored family or model code: the setters of
-// the two codes call these.
+// the two codes call these. A model code also chooses the model's board row
+// (hw/ampBoard.h).
 void ampFamilyCodeStored(uint32_t code);
 void hpaModelCodeStored(uint32_t code);
-// Back to the rows of codes 0, as a fresh system image holds them (test
-// fixtures that clear the image).
+// Back to the rows of codes 0, as a fresh system image holds them, the
+// board row too (test fixtures that clear the image).
 void ampFamilyResetForTest();
 
 // Both thresholds of the family, when it has them.

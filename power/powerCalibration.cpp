@@ -13,6 +13,11 @@
 #include "power/rfKeyHooks.h"
 #include "base/logs.h"
 #include "hw/eepromDevices.h"
+#include "hw/fpgaMaintenance.h"
+#include "hw/rfDac.h"
+#include "hw/rfSynth.h"
+#include "hw/tunableBpf.h"
+#include "power/curveFit.h"
 #include "power/hpaDetect.h"
 #include "power/powerThresholds.h"
 
@@ -183,6 +188,18 @@ void calcDetectorCalibration(uint32_t flag)
     calibrating = true;
     calibrate(flag);
     calibrating = false;
+}
+
+int retuneAfterFrequencyChange()
+{
+    Fpga_SendConfig();
+    calcDetectorCalibration(1);
+    selectTunBpfBand();
+    adjustPowerOffsetForFreq(1);
+    selectPllModeForFreq();
+    initRfSynth();
+    UpdateQM();
+    return Fpga_ResetPulse();
 }
 
 void getDriverPowerLimits(int32_t* low, int32_t* high)

@@ -1,4 +1,5 @@
-// Power thresholds and detector calibration of the RF power chain.
+// Power thresholds and detector calibration of the RF power chain, and the
+// retune of the chain after a frequency change.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,11 @@
 // Rebuilds the detector calibration from the power settings and the
 // transmit frequency; a non-zero flag also runs the follow-up adjustments.
 void calcDetectorCalibration(uint32_t flag);
+
+// The retune sequence after a frequency change (FPGA frame, detector
+// calibration, filter band, power offset, PLL mode, synthesizer, RF DAC,
+// FPGA reset pulse); the reset pulse's result.
+int retuneAfterFrequencyChange();
 
 // The calibration factors of the last calibration: K1 and K2 of the forward
 // detector and K2 of the reflected one (word / 10000).

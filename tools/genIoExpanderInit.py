@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Generates the board's expander initialisation from
 tools/data/ioExpanderInit.json: hw/gen/ioExpanderInit.inc, the steps of the
-board's set-up, and power/gen/ampExpanderInit.inc, the amplifier interface
-expanders' writes of each HPA model, which the model rows point at.
+board's set-up, and hw/gen/ampExpanderInit.inc, the amplifier interface
+expanders' writes of each HPA model, which the board rows of the models
+(hw/ampBoard.cpp) point at.
 
 Usage: genIoExpanderInit.py [output root]
 
@@ -28,7 +29,7 @@ def steps(facts):
 
 
 def amp_sets(facts):
-    text = [GENERATED, EDIT, "// Included by power/ampFamily.cpp.", ""]
+    text = [GENERATED, EDIT, "// Included by hw/ampBoard.cpp.", ""]
     for a in facts["ampExpanders"]:
         ws = ", ".join("{0x%02X, %d, 0x%02X}" % (int(addr, 16), reg, int(v, 16)) for addr, reg, v in a["writes"])
         text.append("// %s." % a["models"])
@@ -39,7 +40,7 @@ def amp_sets(facts):
 def main():
     facts = tabledata.load("ioExpanderInit")
     tabledata.write("hw/gen/ioExpanderInit.inc", steps(facts))
-    tabledata.write("power/gen/ampExpanderInit.inc", amp_sets(facts))
+    tabledata.write("hw/gen/ampExpanderInit.inc", amp_sets(facts))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "base/dbPool.h"
+#include "hw/factoryKeyHooks.h"
 #include "sim/simState.h"
 #include "testing/sandboxTest.h"
 

@@ -18,6 +18,7 @@
 #include "Config/keys/unitKeys.h"
 #include "base/dbPool.h"
 #include "ids/alarmIds.h"
+#include "hw/factoryKeyHooks.h"
 #include "testing/dbPoolReader.h"
 #include "testing/sandboxTest.h"
 

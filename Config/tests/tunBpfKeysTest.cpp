@@ -9,6 +9,8 @@
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/tunBpfKeys.h"
 #include "base/dbPool.h"
+#include "hw/hwCodesKeyHooks.h"
+#include "hw/tunBpfKeyHooks.h"
 #include "testing/sandboxTest.h"
 
 #include <gtest/gtest.h>

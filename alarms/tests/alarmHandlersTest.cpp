@@ -9,6 +9,7 @@
 #include "alarmFixture.h"
 #include "hw/systemKeyHooks.h"
 #include "power/rfKeyHooks.h"
+#include "hw/factoryKeyHooks.h"
 #include "testing/cplShelfLog.h"
 #include "base/locks.h"
 

@@ -23,6 +23,7 @@
 #include "alarms/telecommand.h"
 #include "base/dbPool.h"
 #include "ids/powerTableWords.h"
+#include "hw/factoryKeyHooks.h"
 #include "links/comChannels.h"
 #include "links/slaveLink.h"
 #include "links/tableResponder.h"

@@ -5,6 +5,7 @@
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "base/timeBase.h"
+#include "hw/factoryKeyHooks.h"
 #include "hw/tests/boardFixture.h"
 
 #include <fstream>

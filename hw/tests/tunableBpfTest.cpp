@@ -13,6 +13,7 @@
 #include "hw/fpgaWindows.h"
 #include "hw/tests/rfFixture.h"
 #include "platform/clock.h"
+#include "power/powerCalibration.h"
 #include "sim/simFpga.h"
 #include "sim/simState.h"
 

@@ -5,6 +5,7 @@
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/keyIds.h"
+#include "hw/ampBoard.h"
 #include "hw/ioExpanders.h"
 #include "testing/sandboxTest.h"
 
@@ -38,15 +39,10 @@ void expectComplete(const AmpFamily& f)
 void expectComplete(const HpaModel& m)
 {
     EXPECT_NE(m.fanControl, nullptr);
-    EXPECT_NE(m.configureFanController, nullptr);
     EXPECT_NE(m.driveStartValues, nullptr);
     EXPECT_NE(m.readAdcChannel, nullptr);
     EXPECT_NE(m.measureTemperature, nullptr);
     EXPECT_NE(m.cabinet2U, nullptr);
-    for (const AmpExpanderInit* e : {m.expanders, m.expandersHps3}) {
-        ASSERT_NE(e, nullptr);
-        EXPECT_LE(e->count, std::size(e->writes));
-    }
     EXPECT_GE(m.detectorSlope.forward, 0.0);
     EXPECT_GE(m.detectorSlope.reflected, 0.0);
     EXPECT_GE(m.thresholdScale.forward, 0.0);
@@ -55,6 +51,15 @@ void expectComplete(const HpaModel& m)
     EXPECT_GT(m.adcVoltsPerCount, 0.0);
     EXPECT_GE(m.finalAmpsPerVolt, 0.0);
     EXPECT_LE(m.loopLockBand, m.loopUnlockBand);
+}
+
+void expectComplete(const AmpBoard& b)
+{
+    EXPECT_NE(b.configureFanController, nullptr);
+    for (const AmpExpanderInit* e : {b.expanders, b.expandersHps3}) {
+        ASSERT_NE(e, nullptr);
+        EXPECT_LE(e->count, std::size(e->writes));
+    }
 }
 
 TEST(AmpFamilyRows, EveryFamilyAndModelRowIsComplete)
@@ -76,9 +81,15 @@ TEST(AmpFamilyRows, EveryFamilyAndModelRowIsComplete)
         EXPECT_TRUE(codes.insert(m.code).second) << "model code " << m.code << " twice";
         EXPECT_EQ(&hpaModelOf(m.code), &m);
         expectComplete(m);
+        // The model has its own board row, and it is complete.
+        EXPECT_EQ(ampBoardOf(m.code).model, m.code);
+        expectComplete(ampBoardOf(m.code));
         // The model's family is one of the rows, not the row of no family.
         EXPECT_EQ(ampFamilyOf(m.family).code, m.family);
     }
+    // Every board row is a model's.
+    for (const AmpBoard& b : kAmpBoards)
+        EXPECT_EQ(hpaModelOf(b.model).code, b.model);
     // Every family has a model.
     for (const AmpFamily& f : kAmpFamilies) {
         bool found = false;
@@ -115,12 +126,13 @@ protected:
     AmpFamilyInForce() : SandboxTest(0) {}
 };
 
-// The rows follow each stored change of either code, and a cleared image
-// brings back the rows of codes 0.
+// The rows, the model's board row too, follow each stored change of either
+// code, and a cleared image brings back the rows of codes 0.
 TEST_F(AmpFamilyInForce, RowsFollowTheStoredCodes)
 {
     EXPECT_EQ(&ampFamily(), &kAmpFamilies[0]);
     EXPECT_EQ(&hpaModel(), &kHpaModels[0]);
+    EXPECT_EQ(&ampBoard(), &kAmpBoards[0]);
 
     const struct {
         uint32_t model, family;
@@ -129,11 +141,13 @@ TEST_F(AmpFamilyInForce, RowsFollowTheStoredCodes)
         setHpaModelCode(s.model);
         setAmpFamily(s.family);
         EXPECT_EQ(hpaModel().code, s.model);
+        EXPECT_EQ(ampBoard().model, s.model);
         EXPECT_EQ(ampFamily().code, s.family);
     }
     ampFamilyResetForTest();
     EXPECT_EQ(&ampFamily(), &kAmpFamilies[0]);
     EXPECT_EQ(&hpaModel(), &kHpaModels[0]);
+    EXPECT_EQ(&ampBoard(), &kAmpBoards[0]);
 }
 
 } // namespace

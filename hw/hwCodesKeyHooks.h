@@ -1,15 +1,11 @@
-// Hand-written operations of the hardware-codes region (rows: hwCodes.def):
-// the FM receiver status record and the web log-on lines. Included by
-// hwCodesKeys.h.
+// Hand-written operations of the hardware-codes region (rows:
+// Config/keys/hwCodes.def; accessors: Config/keys/hwCodesKeys.h): the FM
+// receiver status record and the web log-on lines.
 #pragma once
 
 #include <cstdint>
 
 constexpr uint32_t FM_RX_STATUS_BYTES = 64;
-
-// Hook of the amplifier family code: the row of the new family is the one in
-// force.
-void chooseAmpFamilyRow(uint32_t index, uint32_t value, uint32_t old);
 
 // Copies the 64-byte receiver status record into the image and publishes
 // it; a null record is refused with a line on standard output.

@@ -1,7 +1,8 @@
 // The factory region's setters with behaviour of their own and its hooks.
-#include "Config/keys/factoryKeys.h"
+#include "hw/factoryKeyHooks.h"
 
 #include "Config/keyTable.h"
+#include "Config/keys/factoryKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "hw/boardIo.h"
 #include "hw/fpgaMaintenance.h"

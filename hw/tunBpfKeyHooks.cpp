@@ -1,12 +1,13 @@
 // The tunable band-pass filter settings: the derived words, the band tables
 // and the hardware writes of each setting.
-#include "Config/keys/tunBpfKeys.h"
+#include "hw/tunBpfKeyHooks.h"
 
 #include "Config/changeGroups.h"
 #include "Config/configCycle.h"
 #include "Config/keyTable.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/systemKeys.h"
+#include "Config/keys/tunBpfKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "hw/tunableBpf.h"
 

@@ -1,8 +1,6 @@
-// Hand-written operations of the tunable band-pass filter (rows:
-// tunBpf.def). Included by tunBpfKeys.h.
+// Hand-written operations of the tunable band-pass filter's configuration
+// region (rows: Config/keys/tunBpf.def; accessors: Config/keys/tunBpfKeys.h).
 #pragma once
-
-#include "Config/keys/tunBpfDefaults.h"
 
 #include <cstdint>
 

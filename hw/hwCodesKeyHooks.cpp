@@ -1,12 +1,12 @@
 // The hardware-codes region: FM receiver status record and web log-on.
-#include "Config/keys/hwCodesKeys.h"
+#include "hw/hwCodesKeyHooks.h"
 
 #include "Config/StrutturaDati.h"
 #include "Config/keyTable.h"
+#include "Config/keys/hwCodesKeys.h"
 #include "base/dbPool.h"
 #include "base/logs.h"
 #include "base/utils.h"
-#include "power/ampFamily.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -41,11 +41,6 @@ void setFmRxStatus(const uint8_t* record)
     }
     memcpy(getSystemImage()->hw.fmRxStatus, record, FM_RX_STATUS_BYTES);
     publishFmRxStatus();
-}
-
-void chooseAmpFamilyRow(uint32_t, uint32_t value, uint32_t)
-{
-    ampFamilyCodeStored(value);
 }
 
 void clearFmRxStatus()
