@@ -3,6 +3,7 @@
 #include "alarms/lockout.h"
 #include "alarms/logicaTxState.h"
 
+#include "alarms/linkChannels.h"
 #include "alarms/logicaTxConfig.h"
 #include "alarms/onStandby.h"
 #include "alarms/unitSlots.h"
@@ -13,7 +14,6 @@
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "ids/alarmIds.h"
-#include "links/rfDetector.h"
 #include "power/powerSettings.h"
 
 using namespace logicaTx;
@@ -115,7 +115,7 @@ int LogicaTx_CheckExtLockouts()
 {
     int r = 0;
     int32_t detectorLockout = 0;
-    if (getMultiAmplifierTransmitter() == 1 && UnitSlot_IsConnected(0) && RF_DETEC_Read(0, 2, 11, &detectorLockout) == 0 &&
+    if (getMultiAmplifierTransmitter() == 1 && UnitSlot_IsConnected(0) && linkChannels().readRfDetector(0, 2, 11, &detectorLockout) == 0 &&
         detectorLockout == 1) {
         logEvent("RF DETECTOR lockout detected\n");
         r = 1;

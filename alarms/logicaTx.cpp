@@ -7,6 +7,7 @@
 #include "alarms/logicaTx.h"
 #include "alarms/logicaTxState.h"
 
+#include "alarms/linkChannels.h"
 #include "Config/eventBitmaps.h"
 #include "Config/keys/rfKeys.h"
 #include "alarms/logicaTxConfig.h"
@@ -15,10 +16,6 @@
 #include "base/dbPool.h"
 #include "base/logs.h"
 #include "hw/eepromManager.h"
-#include "links/comChannels.h"
-#include "links/ethernetSettings.h"
-#include "links/slaveLink.h"
-#include "links/sysUnits.h"
 #include "platform/byteOrder.h"
 #include "platform/clock.h"
 #include "power/powerSettings.h"
@@ -113,8 +110,8 @@ void LogicaTx_SetDefaults()
     setPwrProgDeratingTimeStart(0);
     setPwrProgDeratingTimeStop(360);
     setPwrProgDeratingDayWeek(127);
-    ETHM_SetDefaultCfgEth0();
-    ETHM_SetDefaultCfgEth1();
+    linkChannels().setDefaultEthernet0();
+    linkChannels().setDefaultEthernet1();
 }
 
 void LogicaTx_Init()
@@ -128,16 +125,16 @@ void LogicaTx_Init()
     // flag from its EEPROM item.
     powerManagementInit();
     LogicaTx_InitSettings();
-    COM_OpenChannels();
+    linkChannels().openChannels();
     publishLinearNominalPower();
     CMD_Init();
     TLC_SetMode();
     if (getExciterMode() == 0) {
-        SYS_Initialize();
-        SYS_Configure();
+        linkChannels().initializeUnits();
+        linkChannels().configureUnits();
     } else {
-        vrlSlaveInitialized();
-        vrlSlaveConfigured();
+        linkChannels().slaveInitialized();
+        linkChannels().slaveConfigured();
     }
 }
 
@@ -145,7 +142,7 @@ void LogicaTx_Task()
 {
     EEM_Task();
     CMD_Task();
-    COM_PollChannels();
+    linkChannels().pollChannels();
     keypadStep();
     LogicaTx_StatusSummaryStep();
     boardTemperatureStep();
@@ -157,11 +154,11 @@ void LogicaTx_Task()
     TLC_Task();
     switch (getExciterMode()) {
     case 0:
-        SYS_UnitsTick();
+        linkChannels().unitsTick();
         changeOverLinkCheck();
         break;
     case 1:
-        vrlSlaveTic();
+        linkChannels().slaveTic();
         ltxLinkCheck();
         break;
     default: break;

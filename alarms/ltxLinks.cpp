@@ -4,11 +4,11 @@
 #include "alarms/ltxLinks.h"
 #include "alarms/logicaTxState.h"
 
+#include "alarms/linkChannels.h"
 #include "Config/eventBitmaps.h"
 #include "alarms/logicaTxConfig.h"
 #include "base/logs.h"
 #include "base/utils.h"
-#include "links/serialChannels.h"
 #include "ids/alarmIds.h"
 
 using namespace logicaTx;
@@ -30,7 +30,7 @@ void changeOverLinkCheck()
     State& s = st();
     if (expired(s.coRestartDeadline)) {
         s.coRestartDeadline = 0;
-        COM_ReopenSerialChannel(2);
+        linkChannels().reopenSerialChannel(2);
         logInfo("RESTART Change Over connection \n\n");
     }
     if (expired(s.coLinkDeadline)) {

@@ -13,6 +13,7 @@
 #include "core/children.h"
 #include "persist/bootBank.h"
 #include "core/files.h"
+#include "core/linkLogicServices.h"
 #include "base/crashHandler.h"
 #include "base/locks.h"
 #include "base/logs.h"
@@ -168,6 +169,7 @@ int corvaneMain(int argc, char** argv)
     registerUnitServices(&kUnitServices);
     registerLogicServices(&kLogicServices);
     registerCommandTableServices(&kCommandTableServices);
+    registerLinkLogicServices();
     registerSecondCoreChildWatcher(watchChild);
     registerUpgradeChildRecorder([](pid_t pid) { registerChildPid(CHILD_UPGRADE, pid); });
     for (const StartupStep& step : kStartupSteps)

@@ -7,11 +7,11 @@
 #include "Config/StrutturaDati.h"
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "alarms/logicaTx.h"
 #include "comtab/commandTable.h"
 #include "base/logs.h"
 #include "base/utils.h"
 #include "hw/fpgaWindows.h"
+#include "links/txLogic.h"
 #include "platform/byteOrder.h"
 #include "platform/clock.h"
 #include "platform/io.h"
@@ -706,7 +706,7 @@ int fillNetworkStatus(NetworkStatusRecord* record)
     record->eth1OldGateway = getRearEthernetIPOldGateway();
     record->one = 1;
     record->cpuVlanId = getCpuVlanId();
-    record->keyLockWord = LogicaTx_GetKeyLockWord();
+    record->keyLockWord = txLogic().getKeyLockWord();
     return 0;
 }
 
