@@ -7,7 +7,7 @@
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "alarms/logicaTx.h"
+#include "alarms/txKeypad.h"
 #include "comtab/comtab.h"
 #include "comtab/commandTable.h"
 #include "base/dbPool.h"

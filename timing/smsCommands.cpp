@@ -7,7 +7,7 @@
 #include "base/logs.h"
 #include "base/timeBase.h"
 #include "base/utils.h"
-#include "alarms/logicaTx.h"
+#include "alarms/localRemote.h"
 #include "platform/clock.h"
 #include "power/ampFamily.h"
 #include "power/powerSettings.h"
