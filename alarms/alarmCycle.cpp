@@ -8,7 +8,6 @@
 #include "Config/keys/alarmsKeys.h"
 #include "alarms/alarmHandlers.h"
 #include "alarms/alarmKeys.h"
-#include "alarms/logicaTx.h"
 #include "audio/fmRxMonitor.h"
 #include "base/logs.h"
 #include "base/rfMute.h"

@@ -5,6 +5,7 @@
 // the transmitter's state on the telesignal lines.
 #include "alarms/telecommand.h"
 
+#include "alarms/linkChannels.h"
 #include "Config/eventBitmaps.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/factoryKeys.h"
@@ -19,7 +20,6 @@
 #include "base/utils.h"
 #include "hw/eepromManager.h"
 #include "hw/smallDevices.h"
-#include "links/comChannels.h"
 #include "power/powerManagement.h"
 #include "ids/alarmIds.h"
 
@@ -201,7 +201,7 @@ void slaveRole(uint32_t& pending)
             uint32_t addr = on ? 0x58 : 0x59;
             logInfo("Addr 0x%X requested\n", addr);
             printf("Addr 0x%X requested\n", addr);
-            COM_OpenSocketChannel(on ? 1 : 0);
+            linkChannels().openSocketChannel(on ? 1 : 0);
             logInfo("Slave socket channel opened for %s\n", on ? "DRV_B" : "DRV_A");
             printf("Slave socket channel opened for %s\n", on ? "DRV_B" : "DRV_A");
             setControlSerialAddress(addr);

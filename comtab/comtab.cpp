@@ -3,7 +3,6 @@
 #include "comtab/comtab.h"
 
 #include "Config/keys/alarmsKeys.h"
-#include "alarms/logicaTx.h"
 #include "alarms/logicaTxConfig.h"
 #include "comtab/commandHandlers.h"
 #include "comtab/writeHandlers.h"

@@ -8,7 +8,7 @@
 #include "Config/keys/systemKeys.h"
 #include "hw/systemKeyHooks.h"
 #include "Config/keys/unitKeys.h"
-#include "alarms/logicaTx.h"
+#include "alarms/txKeypad.h"
 #include "comtab/comtab.h"
 #include "comtab/commandTable.h"
 #include "base/dbPool.h"

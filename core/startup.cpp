@@ -15,6 +15,7 @@
 #include "core/children.h"
 #include "persist/bootBank.h"
 #include "core/files.h"
+#include "core/linkLogicServices.h"
 #include "base/crashHandler.h"
 #include "base/locks.h"
 #include "base/logs.h"
@@ -171,6 +172,7 @@ int corvaneMain(int argc, char** argv)
     registerConfigAppliers();
     registerLogicServices(&kLogicServices);
     registerCommandTableServices(&kCommandTableServices);
+    registerLinkLogicServices();
     registerSecondCoreChildWatcher(watchChild);
     registerUpgradeChildRecorder([](pid_t pid) { registerChildPid(CHILD_UPGRADE, pid); });
     for (const StartupStep& step : kStartupSteps)

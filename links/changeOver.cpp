@@ -9,8 +9,6 @@
 #include "Config/keys/inputKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/networkKeys.h"
-#include "alarms/logicaTx.h"
-#include "alarms/logicaTxConfig.h"
 #include "comtab/commandManager.h"
 #include "base/dbPool.h"
 #include "base/logs.h"
@@ -20,6 +18,7 @@
 #include "links/serialChannels.h"
 #include "links/tableResponder.h"
 #include "power/powerKeyHooks.h"
+#include "links/txLogic.h"
 #include "power/powerManagement.h"
 #include "power/powerSettings.h"
 
@@ -72,7 +71,7 @@ int buildTable12(uint8_t* buf)
 uint32_t writeStartStop(uint8_t, uint8_t, uint32_t value)
 {
     if (value == 1) {
-        if (LogicaTx_GetLockoutState() == 1)
+        if (txLogic().getLockoutState() == 1)
             return 13;
         CMD_Request(3, 1);
         return 0;
@@ -149,7 +148,7 @@ int vrlChangeOverTic(int channel)
     if (r != 0)
         return r;
     // The link is alive: link state 1 and both supervision deadlines.
-    LogicaTx_ChangeOverMessageSeen();
+    txLogic().changeOverMessageSeen();
     // 0 only when the reply went out: the poll loop starts the back-to-remote
     // timer on it.
     return DCM_Send(channel, &reply);

@@ -4,7 +4,6 @@
 
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rdsKeys.h"
-#include "alarms/logicaTx.h"
 #include "audio/uecpReceiver.h"
 #include "comtab/comtab.h"
 #include "base/logs.h"
@@ -15,6 +14,7 @@
 #include "links/remoteLtx.h"
 #include "links/serialChannels.h"
 #include "links/slaveLink.h"
+#include "links/txLogic.h"
 #include "platform/io.h"
 
 #include <atomic>
@@ -196,8 +196,8 @@ void serveSerial1()
         // A request from the master: the LTX link is up and its deadline
         // starts again.
         if (vrlSlaveTick(s.sr1.channel) == 0) {
-            LogicaTx_SetLtxLink(1);
-            LogicaTx_ArmLtxDeadline(1);
+            txLogic().setLtxLink(1);
+            txLogic().armLtxDeadline(1);
         }
         return;
     }
@@ -208,9 +208,9 @@ void serveSerial1()
     if (slot >= 5)
         return;
     if (r == 0)
-        UnitSlot_SetConnected(slot);
+        txLogic().unitSlotConnected(slot);
     else
-        UnitSlot_SetDisconnected(slot);
+        txLogic().unitSlotDisconnected(slot);
 }
 
 } // namespace
@@ -224,7 +224,7 @@ void COM_OpenChannels()
     COM_OpenSerialChannel1();
     COM_OpenSerialChannel3();
     COM_OpenIpcChannel();
-    COM_OpenSocketChannel(LogicaTx_GetOwnLinkAddress() == 88 ? 1 : 0);
+    COM_OpenSocketChannel(static_cast<uint8_t>(getControlSerialAddress()) == 88 ? 1 : 0);
     s.starting = false;
     DCM_Init();
 }
@@ -434,7 +434,7 @@ void COM_PollChannels()
         serveSerial1();
     }
     if (vrlChangeOverTic(s.sr3.channel) == 0 || remoteActivity)
-        LogicaTx_StartBackToRemoteTimer(1);
+        txLogic().armLtxDeadline(1);
     DCM_ServiceQueue();
 }
 

@@ -8,11 +8,11 @@
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "hw/unitKeyHooks.h"
-#include "alarms/logicaTx.h"
 #include "comtab/commandTable.h"
 #include "base/logs.h"
 #include "base/utils.h"
 #include "hw/fpgaWindows.h"
+#include "links/txLogic.h"
 #include "platform/byteOrder.h"
 #include "platform/clock.h"
 #include "platform/io.h"
@@ -707,7 +707,7 @@ int fillNetworkStatus(NetworkStatusRecord* record)
     record->eth1OldGateway = getRearEthernetIPOldGateway();
     record->one = 1;
     record->cpuVlanId = getCpuVlanId();
-    record->keyLockWord = LogicaTx_GetKeyLockWord();
+    record->keyLockWord = txLogic().getKeyLockWord();
     return 0;
 }
 

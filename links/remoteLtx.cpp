@@ -28,8 +28,6 @@
 #include "Config/keys/tunBpfKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "Config/eventBitmaps.h"
-#include "alarms/logicaTx.h"
-#include "alarms/logicaTxConfig.h"
 #include "comtab/commandManager.h"
 #include "comtab/comtab.h"
 #include "base/dbPool.h"
@@ -39,6 +37,7 @@
 #include "ids/alarmIds.h"
 #include "links/serialChannels.h"
 #include "links/tableResponder.h"
+#include "links/txLogic.h"
 #include "platform/paths.h"
 #include "power/powerKeyHooks.h"
 #include "power/rfKeyHooks.h"
@@ -89,7 +88,7 @@ State& st()
 
 uint8_t startRequested()
 {
-    return LogicaTx_GetTxStartRequest() == 1;
+    return txLogic().getTxStartRequest() == 1;
 }
 
 uint8_t statusB1OrB3()
@@ -242,7 +241,7 @@ void pdAfterWrite(uint8_t table, uint8_t element)
     printf("TAB=%d,EL=%d --> SetChange %d\n", table, element, code);
     fflush(stdout);
     if (code == 1)
-        LogicaTx_SetReserveConfigMismatch(1);
+        txLogic().setReserveConfigMismatch(1);
 }
 
 const TableSet kPdSet = LINK_TABLE_SET(Pd, pdAfterWrite);

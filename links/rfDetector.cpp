@@ -2,11 +2,11 @@
 // polls the unit through the DCM request ring, one request at a time.
 #include "links/rfDetector.h"
 
-#include "alarms/logicaTx.h"
 #include "base/dbPool.h"
 #include "base/logs.h"
 #include "base/utils.h"
 #include "links/dcm.h"
+#include "links/txLogic.h"
 #include "platform/byteOrder.h"
 
 #include <cstring>
@@ -47,7 +47,7 @@ bool linked(uint8_t slot)
     if (slot >= RF_DETEC_LINK_SLOTS)
         return false;
     RfLinkSlot& s = st().slots[slot];
-    s.state = UnitSlot_IsConnected(slot) ? 1 : 0;
+    s.state = txLogic().isUnitSlotConnected(slot) ? 1 : 0;
     return s.state == 1;
 }
 
@@ -411,7 +411,7 @@ void RF_DETEC_PollTick()
         return;
     if (r.waiting > 0) {
         r.waiting--;
-        UnitSlot_SetDisconnected(slot);
+        txLogic().unitSlotDisconnected(slot);
     }
     r.pollDeadline = 0;
     if (!linked(slot)) {

@@ -26,8 +26,6 @@
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/tunBpfKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "alarms/logicaTx.h"
-#include "alarms/logicaTxConfig.h"
 #include "comtab/commandManager.h"
 #include "comtab/comtab.h"
 #include "base/logs.h"
@@ -36,6 +34,7 @@
 #include "links/tableResponder.h"
 #include "power/powerKeyHooks.h"
 #include "power/rfKeyHooks.h"
+#include "links/txLogic.h"
 #include "power/powerManagement.h"
 #include "power/powerSettings.h"
 
@@ -68,7 +67,7 @@ int buildTable2(uint8_t* buf)
 uint32_t writeStartStop(uint8_t, uint8_t, uint32_t value)
 {
     if (value == 1) {
-        if (LogicaTx_GetLockoutState() == 1)
+        if (txLogic().getLockoutState() == 1)
             return 13;
         logInfo("CMD_AVVIO from external LTX\n");
         CMD_Request(3, 1);
@@ -82,15 +81,15 @@ uint32_t writeStartStop(uint8_t, uint8_t, uint32_t value)
 // (5, 2): LOCAL on a value other than 1 while REMOTE, REMOTE on 1 while LOCAL.
 uint32_t writeControlMode(uint8_t, uint8_t, uint32_t value)
 {
-    uint8_t mode = LogicaTx_GetControlMode();
+    uint8_t mode = txLogic().getControlMode();
     if (value != 1 && mode == 0) {
         logInfo("CMD_CNTR_LOCALE from external LTX\n");
         CMD_Request(0, 1);
-        LogicaTx_SetLocalMode(1);
+        txLogic().setLocalMode(1);
     } else if (value == 1 && mode == 1) {
         logInfo("CMD_CNTR_REMOTO from external LTX\n");
         CMD_Request(1, 1);
-        LogicaTx_SetLocalMode(0);
+        txLogic().setLocalMode(0);
     }
     return 0;
 }
@@ -135,7 +134,7 @@ int vrlSlaveServe(int channel, const DcmMsg* req)
 int vrlSlaveTick(int channel)
 {
     DcmMsg req = {};
-    int r = DCM_RecvMsg(channel, DCM_ADDR_1BYTE, LogicaTx_GetOwnLinkAddress(), &req);
+    int r = DCM_RecvMsg(channel, DCM_ADDR_1BYTE, static_cast<uint8_t>(getControlSerialAddress()), &req);
     if (r != 0)
         return r;
     vrlSlaveServe(channel, &req);

@@ -2,10 +2,10 @@
 #include "links/sysUnits.h"
 
 #include "Config/keys/logicaTxKeys.h"
-#include "alarms/logicaTx.h"
 #include "base/logs.h"
 #include "links/comChannels.h"
 #include "links/rfDetector.h"
+#include "links/txLogic.h"
 #include "power/ampFm.h"
 
 #include <cstdint>
@@ -56,7 +56,7 @@ void SYS_Configure()
     if (getMultiAmplifierTransmitter() == 1) {
         // A unit's bus address is its slot number.
         if (RF_DETEC_Bind(kRfDetectorSlot) == 0 && RF_DETEC_SetAddress(kRfDetectorSlot, kRfDetectorSlot, channel) == 0) {
-            UnitSlot_Configure(kRfDetectorSlot, kConnectThreshold, kDisconnectThreshold, nullptr);
+            txLogic().configureUnitSlot(kRfDetectorSlot, kConnectThreshold, kDisconnectThreshold, nullptr);
             logErr("RF Detector unit on slot [ %d ] created \n\n", kRfDetectorSlot);
         } else {
             logErr("Creation of RF Detector unit on slot [ %d ] failed \n\n", kRfDetectorSlot);
@@ -67,7 +67,7 @@ void SYS_Configure()
         ExtAmpRecord* record = nullptr;
         if (AMP_FM_Register(unit, &record, channel) == 0) {
             AMP_FM_SetAddress(unit, unit, channel);
-            UnitSlot_Configure(unit, kConnectThreshold, kDisconnectThreshold, nullptr);
+            txLogic().configureUnitSlot(unit, kConnectThreshold, kDisconnectThreshold, nullptr);
             logErr("Amplifier unit on slot [ %d ] created \n\n", static_cast<int>(unit));
         } else {
             logErr("Creation of Amplifier unit on slot [ %d ] failed \n\n", static_cast<int>(unit));

@@ -61,10 +61,10 @@ POWER_WORDS = ["getTxForwardPower()", "getTxReflectedPower() / 10", "getTxForwar
                "getTxNominalPowerLinear()", "getTxForwardPower() / 10", "getTxReflectedPower()"]
 ROLE = {
     **UNIT_WORDS,
-    "start/stop request": ["LogicaTx_GetTxStartRequest()"],
-    "is 1 when the control mode is not LOCAL, else 0": ["LogicaTx_GetControlMode() != 1"],
-    "is 1 when the control mode is not LOCAL": ["LogicaTx_GetControlMode() != 1"],
-    "the reserve-configuration state": ["LogicaTx_GetReserveConfigState()"],
+    "start/stop request": ["txLogic().getTxStartRequest()"],
+    "is 1 when the control mode is not LOCAL, else 0": ["txLogic().getControlMode() != 1"],
+    "is 1 when the control mode is not LOCAL": ["txLogic().getControlMode() != 1"],
+    "the reserve-configuration state": ["txLogic().getReserveConfigState()"],
     "the derated power set point": ["getDeratedPower()"],
     "forward power in percent of nominal": ["getTxForwardPowerPercent()"],
     "forward power in units of 0.1 mW divided by 10": ["getTxForwardPower() / 10"],

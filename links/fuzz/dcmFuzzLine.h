@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/dbPool.h"
+#include "core/linkLogicServices.h"
 #include "links/dcm.h"
 #include "platform/init.h"
 #include "platform/paths.h"
@@ -27,7 +28,9 @@ inline void fuzzCheck(bool ok)
 }
 
 // A fresh sandbox under /tmp (CORVANE_ROOT) for this process, the platform
-// started and the DbPool created (both removed at exit). Called once.
+// started, the DbPool created (both removed at exit) and the transmitter
+// logic and the link channels registered in each other, as at the daemon's
+// start-up. Called once.
 inline void fuzzSandbox()
 {
     static char root[] = "/tmp/corvane-fuzz-XXXXXX";
@@ -36,6 +39,7 @@ inline void fuzzSandbox()
     setenv("CORVANE_ROOT", root, 1);
     platformInit();
     fuzzCheck(initDbAreaContainer() == 0);
+    registerLinkLogicServices();
     atexit([] {
         shm_unlink(shmObjectName("DbPool").c_str());
         std::error_code ignored;

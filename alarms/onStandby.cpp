@@ -1,0 +1,131 @@
+// ON and stand-by of every unit and power supply, the power change they
+// start, and the ON state and start request.
+#include "alarms/onStandby.h"
+#include "alarms/logicaTxState.h"
+
+#include "Config/eventBitmaps.h"
+#include "Config/keys/hpaKeys.h"
+#include "Config/keys/hwCodesKeys.h"
+#include "Config/keys/rfKeys.h"
+#include "Config/keys/unitKeys.h"
+#include "alarms/logicaTxConfig.h"
+#include "base/logs.h"
+#include "power/hpaKeyHooks.h"
+#include "base/utils.h"
+#include "hw/smallDevices.h"
+#include "platform/clock.h"
+#include "power/ampFamily.h"
+#include "power/powerSettings.h"
+#include "ids/alarmIds.h"
+
+using namespace logicaTx;
+
+namespace {
+
+// Sends the mode to every present supply, then reads each back up to ten
+// times, sending it again from the sixth failed read-back.
+void switchSupplies(uint8_t mode)
+{
+    uint32_t count = getPsuCount();
+    for (uint32_t i = 0; i < count && i < 3; i++) {
+        if (!isPsuPresent(i))
+            continue;
+        setPsuOperationMode(i, mode);
+        if (mode == 0)
+            applySpsMinFanSpeed(i, 0);
+        clockSleepUs(100);
+    }
+    for (uint32_t i = 0; i < count && i < 3; i++) {
+        if (!isPsuPresent(i))
+            continue;
+        int failed = 0;
+        while (failed < 10) {
+            if (getPsuOperationState(i) == mode)
+                break;
+            failed++;
+            clockSleepUs(50000);
+            if (failed >= 6)
+                setPsuOperationMode(i, mode);
+        }
+        if (failed >= 10)
+            logInfo("PSU_%d: OperationMode setting fail\n", static_cast<int>(i + 1));
+    }
+}
+
+} // namespace
+
+void LogicaTx_AllUnitsStandby()
+{
+    setTxOnState(0);
+    if (ampFamily().switchesSupplies)
+        switchSupplies(0);
+    if (getVendorId() == 1)
+        setAmpCmdBits(0x20, 1);
+    else if (getAmplifierNumber() > 0)
+        setAmpCmdBits(0x20, 0);
+    logInfo("STBY command sent to all units\n");
+    eventLogOnly(LVL_INFO, "STBY command sent to all units\n");
+    logEvent("TX Status -> STBY \n");
+}
+
+void LogicaTx_AllUnitsOn()
+{
+    LogicaTx_SetTxStatus(1);
+    setTxOnState(1);
+    if (ampFamily().switchesSupplies) {
+        switchSupplies(1);
+        if (getHpsCode() == 1 && hpaModel().fanFloorFollowsPower)
+            getPsuOperationModeSummary(0, getDriverPower() > 570 ? 0 : 25);
+    }
+    if (getVendorId() == 1)
+        setAmpCmdBits(0x20, 0);
+    else if (getAmplifierNumber() > 0)
+        setAmpCmdBits(0x20, 1);
+    logInfo("ON command sent to all units\n");
+    eventLogOnly(LVL_INFO, "ON command sent to all units\n");
+    logEvent("TX Status -> ON\n");
+}
+
+void LogicaTx_SetTxStatus(uint8_t flag)
+{
+    State& s = st();
+    if (s.powerChange.load() != flag) {
+        s.powerChange = flag;
+        setEventBit(flag != 0, EVENT_POWER_CHANGE);
+        if (flag == 1)
+            logEvent("TX Power Change --> START\n");
+        else if (s.lockoutState.load())
+            logEvent("TX Power Change <-- STOP [LOCKOUT]\n");
+        else
+            logEvent("TX Power Change <-- STOP [%.1f dBm]\n",
+                     (getTransmitterNominalPower() - getDeratedPower()) / 10.0);
+    }
+    s.powerChangeDeadline = flag == 1 ? getDeadlineCs(100 * getTransmitterPowerUpTime()) : 0;
+}
+
+uint8_t LogicaTx_IsPowerChanging()
+{
+    return st().powerChange.load();
+}
+
+uint32_t LogicaTx_GetTxOnState()
+{
+    return st().txOn.load();
+}
+
+void LogicaTx_SetTxOnState(uint32_t v)
+{
+    st().txOn = v;
+    setEventBit(v != 0, EVENT_TX_ON);
+    writeItem8(kItemTxOn, getExciterMode() == 0 ? v : 0);
+}
+
+uint32_t LogicaTx_GetTxStartRequest()
+{
+    return st().startRequest.load();
+}
+
+void LogicaTx_SetTxStartRequest(uint32_t v)
+{
+    st().startRequest = v;
+}
