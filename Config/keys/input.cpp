@@ -5,7 +5,7 @@
 #include "Config/changeGroups.h"
 #include "Config/configCycle.h"
 #include "Config/keyTable.h"
-#include "Config/keys/audioKeys.h"
+#include "audio/audioKeyHooks.h"
 #include "Config/keys/audioProcessorKeys.h"
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/synchroKeys.h"

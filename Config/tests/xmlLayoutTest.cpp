@@ -2,7 +2,7 @@
 // width a file gives a value, and the enumeration texts.
 #include "Config/xmlLayout.h"
 
-#include "Config/keys/audio.h"
+#include "audio/audioKeyHooks.h"
 #include "Config/keys/keyIds.h"
 #include "Config/keys/synchro.h"
 #include "Config/keys/unit.h"
