@@ -7,7 +7,7 @@
 #include "Config/keyTable.h"
 #include "Config/configCycle.h"
 #include "Config/keys/audioKeys.h"
-#include "Config/keys/audioProcessorKeys.h"
+#include "audio/audioProcessorKeyHooks.h"
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/fpgaKeys.h"
 #include "Config/keys/gsmKeys.h"

@@ -2,7 +2,7 @@
 #include "core/startup.h"
 
 #include "Config/configCycle.h"
-#include "Config/keys/audioProcessorKeys.h"
+#include "audio/audioProcessorKeyHooks.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/unitKeys.h"

@@ -3,7 +3,7 @@
 
 #include "Config/StrutturaDati.h"
 #include "Config/keys/keyIds.h"
-#include "Config/keys/audioProcessor.h"
+#include "audio/audioProcessorKeyHooks.h"
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/xmlLayout.h"

@@ -10,7 +10,7 @@
 #include "Config/keyTable.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/audioKeys.h"
-#include "Config/keys/audioProcessorKeys.h"
+#include "audio/audioProcessorKeyHooks.h"
 #include "Config/keys/gsmKeys.h"
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/inputKeys.h"

@@ -9,7 +9,7 @@
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/rfKeys.h"
-#include "Config/keys/audioProcessorKeys.h"
+#include "audio/audioProcessorKeyHooks.h"
 #include "Config/StrutturaDati.h"
 #include "Config/keys/systemKeys.h"
 #include "Config/xmlLayout.h"

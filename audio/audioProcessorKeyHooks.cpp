@@ -1,7 +1,8 @@
-// The audio-processor region's hand-written operations: value setters that
-// push the whole block to the loaders, loads and saves of the stored sets,
-// set names and the economy mode.
-#include "Config/keys/audioProcessorKeys.h"
+// The audio-processor region's hand-written operations (rows:
+// Config/keys/audioProcessor.def): value setters that push the whole block to
+// the loaders, loads and saves of the stored sets, set names and the economy
+// mode.
+#include "audio/audioProcessorKeyHooks.h"
 
 #include "Config/changeGroups.h"
 #include "Config/configCycle.h"
