@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "ids/alarmIds.h"
 #include "ids/powerTableWords.h"
+#include "audio/inputKeyHooks.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "Config/keys/audioKeys.h"
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/fpgaKeys.h"
-#include "Config/keys/input.h"
+#include "audio/inputKeyHooks.h"
 #include "Config/keys/inputKeys.h"
 #include "Config/keys/synchro.h"
 #include "Config/keys/synchroKeys.h"

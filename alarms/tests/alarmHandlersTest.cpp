@@ -9,6 +9,7 @@
 #include "alarmFixture.h"
 #include "testing/cplShelfLog.h"
 #include "base/locks.h"
+#include "audio/inputKeyHooks.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "alarms/logicaTxConfig.h"
 #include "audio/uecpReceiver.h"
 #include "alarmFixture.h"
+#include "audio/inputKeyHooks.h"
 
 #include <set>
 

@@ -5,7 +5,7 @@
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/audioKeys.h"
 #include "Config/keys/hwCodesKeys.h"
-#include "Config/keys/input.h"
+#include "audio/inputKeyHooks.h"
 #include "Config/keys/inputKeys.h"
 #include "Config/keys/fpgaKeys.h"
 #include "Config/keys/rdsKeys.h"
