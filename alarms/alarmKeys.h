@@ -8,7 +8,7 @@
 #include "Config/keys/fpgaKeys.h"
 #include "audio/inputKeyHooks.h"
 #include "Config/keys/inputKeys.h"
-#include "Config/keys/synchro.h"
+#include "audio/synchroKeyHooks.h"
 #include "Config/keys/synchroKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "Config/keys/hpaKeys.h"

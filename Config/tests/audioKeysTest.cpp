@@ -10,7 +10,7 @@
 #include "Config/keys/factoryKeys.h"
 #include "audio/inputKeyHooks.h"
 #include "Config/keys/logicaTxKeys.h"
-#include "Config/keys/synchroKeys.h"
+#include "audio/synchroKeyHooks.h"
 #include "Config/keys/system.h"
 #include "Config/keys/systemKeys.h"
 #include "audio/conversions.h"

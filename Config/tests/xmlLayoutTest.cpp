@@ -4,7 +4,7 @@
 
 #include "audio/audioKeyHooks.h"
 #include "Config/keys/keyIds.h"
-#include "Config/keys/synchro.h"
+#include "audio/synchroKeyHooks.h"
 #include "Config/keys/unit.h"
 
 #include <gtest/gtest.h>

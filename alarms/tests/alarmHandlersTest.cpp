@@ -10,6 +10,7 @@
 #include "testing/cplShelfLog.h"
 #include "base/locks.h"
 #include "audio/inputKeyHooks.h"
+#include "audio/synchroKeyHooks.h"
 
 namespace {
 

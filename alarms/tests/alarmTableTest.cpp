@@ -12,6 +12,7 @@
 #include "audio/uecpReceiver.h"
 #include "alarmFixture.h"
 #include "audio/inputKeyHooks.h"
+#include "audio/synchroKeyHooks.h"
 
 #include <set>
 
