@@ -4,7 +4,7 @@
 #include "Config/configCycle.h"
 #include "audio/audioProcessorKeyHooks.h"
 #include "Config/keys/logicaTxKeys.h"
-#include "Config/keys/rdsKeys.h"
+#include "audio/rdsKeyHooks.h"
 #include "Config/keys/unitKeys.h"
 #include "audio/secondCore.h"
 #include "alarms/logicaTx.h"

@@ -4,7 +4,7 @@
 #include "Config/StrutturaDati.h"
 #include "Config/keys/keyIds.h"
 #include "audio/audioProcessorKeyHooks.h"
-#include "Config/keys/rdsKeys.h"
+#include "audio/rdsKeyHooks.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/xmlLayout.h"
 #include "alarms/logicaTxConfig.h"

@@ -7,7 +7,7 @@
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/networkKeys.h"
-#include "Config/keys/rdsKeys.h"
+#include "audio/rdsKeyHooks.h"
 #include "Config/keys/rfKeys.h"
 #include "audio/audioProcessorKeyHooks.h"
 #include "Config/StrutturaDati.h"
