@@ -24,6 +24,7 @@
 #include "alarms/alarmKeys.h"
 #include "alarms/alarmObjects.h"
 #include "alarms/logicaTx.h"
+#include "alarms/logicaTxKeyHooks.h"
 #include "alarms/logicaTxConfig.h"
 #include "audio/fmRxMonitor.h"
 #include "audio/mpxOverIp.h"

@@ -3,7 +3,7 @@
 
 #include "Config/configCycle.h"
 #include "audio/audioProcessorKeyHooks.h"
-#include "Config/keys/logicaTxKeys.h"
+#include "alarms/logicaTxKeyHooks.h"
 #include "audio/rdsKeyHooks.h"
 #include "Config/keys/unitKeys.h"
 #include "audio/secondCore.h"

@@ -9,7 +9,7 @@
 #include "audio/audioProcessorKeyHooks.h"
 #include "Config/keys/factoryKeys.h"
 #include "audio/inputKeyHooks.h"
-#include "Config/keys/logicaTxKeys.h"
+#include "alarms/logicaTxKeyHooks.h"
 #include "audio/synchroKeyHooks.h"
 #include "Config/keys/system.h"
 #include "Config/keys/systemKeys.h"

@@ -9,7 +9,7 @@
 #include "Config/keys/inputKeys.h"
 #include "Config/keys/fpgaKeys.h"
 #include "Config/keys/rdsKeys.h"
-#include "Config/keys/logicaTx.h"
+#include "alarms/logicaTxKeyHooks.h"
 #include "audio/audioMeasures.h"
 #include "base/locks.h"
 #include "hw/downConverter.h"

@@ -19,7 +19,7 @@
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
-#include "Config/keys/logicaTx.h"
+#include "alarms/logicaTxKeyHooks.h"
 #include "Config/keys/unitKeys.h"
 #include "hw/eeprom.h"
 #include "hw/eepromManager.h"
