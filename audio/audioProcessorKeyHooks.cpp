@@ -340,7 +340,7 @@ AP_KEY_SETTER(ApEconRatio, AP_SetEconMode)
 
 void set_ap_econ_default()
 {
-    printf("%s %s %d\n", "Config/keys/audioProcessor.cpp", __func__, __LINE__);
+    printf("%s %s %d\n", "audio/audioProcessorKeyHooks.cpp", __func__, __LINE__);
     ap().econOn = 0;
     ap().econReference = 0;
     ap().econRatio = 0;
