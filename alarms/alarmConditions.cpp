@@ -14,6 +14,7 @@
 #include "ids/alarmIds.h"
 #include "ids/powerTableWords.h"
 #include "power/hpaKeyHooks.h"
+#include "audio/inputKeyHooks.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "ids/alarmIds.h"
+#include "power/ampFm.h"
 #include "power/powerSettings.h"
 
 using namespace logicaTx;

@@ -6,7 +6,7 @@
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/audioKeys.h"
 #include "Config/keys/fpgaKeys.h"
-#include "Config/keys/input.h"
+#include "audio/inputKeyHooks.h"
 #include "Config/keys/inputKeys.h"
 #include "audio/inputRouting.h"
 #include "base/logs.h"

@@ -3,7 +3,7 @@
 // process. All of it runs on the RDS loop thread.
 #include "audio/rdsComposers.h"
 
-#include "Config/keys/rdsKeys.h"
+#include "audio/rdsKeyHooks.h"
 #include "Config/keys/rfKeys.h"
 #include "audio/rdsDataSet.h"
 #include "audio/rdsTransfer.h"

@@ -5,7 +5,7 @@
 // data set only through requests (rdsLoopOwnsCall).
 #include "audio/rdsSequencer.h"
 
-#include "Config/keys/rdsKeys.h"
+#include "audio/rdsKeyHooks.h"
 #include "Config/keys/synchroKeys.h"
 #include "audio/rdsComposers.h"
 #include "audio/rdsDataSet.h"

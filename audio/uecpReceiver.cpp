@@ -4,7 +4,7 @@
 // thread. Nothing is ever sent back on the line.
 #include "audio/uecpReceiver.h"
 
-#include "Config/keys/rdsKeys.h"
+#include "audio/rdsKeyHooks.h"
 #include "Config/keys/unitKeys.h"
 #include "alarms/logicaTxConfig.h"
 #include "audio/rdsDataSet.h"

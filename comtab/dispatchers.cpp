@@ -3,7 +3,7 @@
 #include "comtab/dispatchers.h"
 
 #include "Config/eventBitmaps.h"
-#include "Config/keys/inputKeys.h"
+#include "audio/inputKeyHooks.h"
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "hw/systemKeyHooks.h"

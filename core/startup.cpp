@@ -3,9 +3,9 @@
 #include "core/configAppliers.h"
 
 #include "Config/configCycle.h"
-#include "Config/keys/audioProcessorKeys.h"
-#include "Config/keys/logicaTxKeys.h"
-#include "Config/keys/rdsKeys.h"
+#include "audio/audioProcessorKeyHooks.h"
+#include "alarms/logicaTxKeyHooks.h"
+#include "audio/rdsKeyHooks.h"
 #include "Config/keys/unitKeys.h"
 #include "hw/unitKeyHooks.h"
 #include "audio/secondCore.h"

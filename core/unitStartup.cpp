@@ -8,7 +8,7 @@
 #include "Config/StrutturaDati.h"
 #include "Config/configDefaults.h"
 #include "Config/keyTable.h"
-#include "Config/keys/audio.h"
+#include "audio/audioKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "power/rfKeyHooks.h"

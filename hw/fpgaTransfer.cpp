@@ -4,7 +4,7 @@
 #include "hw/fpgaTransfer.h"
 
 #include "Config/keys/alarmsKeys.h"
-#include "Config/keys/audioKeys.h"
+#include "audio/audioKeyHooks.h"
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/fpgaKeys.h"
 #include "Config/keys/hpaKeys.h"

@@ -7,7 +7,7 @@
 #include "persist/xmlConfig.h"
 
 #include "Config/configCycle.h"
-#include "Config/keys/audioProcessorKeys.h"
+#include "audio/audioProcessorKeyHooks.h"
 #include "Config/keys/rfKeys.h"
 #include "power/rfKeyHooks.h"
 #include "Config/xmlLayout.h"

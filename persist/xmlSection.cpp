@@ -3,8 +3,8 @@
 
 #include "Config/StrutturaDati.h"
 #include "Config/keys/keyIds.h"
-#include "Config/keys/audioProcessor.h"
-#include "Config/keys/rdsKeys.h"
+#include "audio/audioProcessorKeyHooks.h"
+#include "audio/rdsKeyHooks.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/xmlLayout.h"
 #include "alarms/logicaTxConfig.h"

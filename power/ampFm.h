@@ -6,6 +6,7 @@
 // Everything runs in the link thread; nothing here is locked.
 #pragma once
 
+#include "ids/extAmpModels.h"
 #include "links/dcmMsg.h"
 
 #include <cstdint>
@@ -18,11 +19,8 @@ constexpr int EXT_AMP_LINK_SLOTS = 5;
 // Registry kind of a slot holding an amplifier that was not configured yet.
 constexpr uint32_t EXT_AMP_UNIT_KIND = 43;
 
-// The part numbers of the amplifiers the exciter can drive: one block of
-// consecutive model codes (the accepted range of the identity and the range
-// of Amplifier_type).
-constexpr uint32_t EXT_AMP_MODEL_FIRST = 21000;
-constexpr uint32_t EXT_AMP_MODEL_COUNT = 1000;
+// The part numbers of the amplifiers the exciter can drive,
+// EXT_AMP_MODEL_FIRST and EXT_AMP_MODEL_COUNT: ids/extAmpModels.h.
 
 // Table 5 element 3 command state (table 255, element 255).
 constexpr uint32_t EXT_AMP_CMD_IDLE = 0;

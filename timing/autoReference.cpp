@@ -1,7 +1,7 @@
 // Automatic reference choice and input-delay measurement.
 #include "timing/autoReference.h"
 
-#include "Config/keys/synchroKeys.h"
+#include "audio/synchroKeyHooks.h"
 #include "Config/keys/systemKeys.h"
 #include "platform/clock.h"
 

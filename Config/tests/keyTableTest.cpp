@@ -7,7 +7,7 @@
 #include "Config/configCycle.h"
 #include "Config/eventBitmaps.h"
 #include "Config/keys/alarmsKeys.h"
-#include "Config/keys/audioKeys.h"
+#include "audio/audioKeyHooks.h"
 #include "Config/keys/audioProcessorKeys.h"
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hpaKeys.h"

@@ -23,6 +23,7 @@
 #include "sim/simModels.h"
 #include "sim/simState.h"
 #include "testing/sandboxTest.h"
+#include "alarms/logicaTxKeyHooks.h"
 
 #include <gtest/gtest.h>
 

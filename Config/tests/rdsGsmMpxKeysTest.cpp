@@ -6,7 +6,7 @@
 #include "Config/keys/keyIds.h"
 #include "Config/keys/gsmKeys.h"
 #include "Config/keys/mpxIpKeys.h"
-#include "Config/keys/rdsKeys.h"
+#include "audio/rdsKeyHooks.h"
 #include "Config/xmlLayout.h"
 #include "audio/rdsDataSet.h"
 #include "audio/rdsSequencer.h"

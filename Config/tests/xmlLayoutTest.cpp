@@ -2,10 +2,10 @@
 // width a file gives a value, and the enumeration texts.
 #include "Config/xmlLayout.h"
 
-#include "Config/keys/audio.h"
+#include "audio/audioKeyHooks.h"
 #include "Config/keys/keyIds.h"
-#include "Config/keys/synchro.h"
 #include "hw/unitKeyHooks.h"
+#include "audio/synchroKeyHooks.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "base/logs.h"
 #include "base/rfMute.h"
 #include "alarmFixture.h"
+#include "audio/synchroKeyHooks.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "hw/factoryKeyHooks.h"
 #include "testing/cplShelfLog.h"
 #include "base/locks.h"
+#include "audio/inputKeyHooks.h"
+#include "audio/synchroKeyHooks.h"
 
 namespace {
 

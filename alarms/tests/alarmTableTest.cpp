@@ -11,6 +11,8 @@
 #include "alarms/logicaTxConfig.h"
 #include "audio/uecpReceiver.h"
 #include "alarmFixture.h"
+#include "audio/inputKeyHooks.h"
+#include "audio/synchroKeyHooks.h"
 
 #include <set>
 

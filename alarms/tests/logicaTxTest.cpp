@@ -36,6 +36,7 @@
 #include "hw/smallDevices.h"
 #include "ids/alarmIds.h"
 #include "platform/paths.h"
+#include "power/ampFm.h"
 #include "power/powerManagement.h"
 #include "sim/board.h"
 #include "sim/simCplPsu.h"

@@ -11,7 +11,7 @@
 #include "Config/StrutturaDati.h"
 #include "Config/keyTable.h"
 #include "Config/keys/keyIds.h"
-#include "Config/keys/rdsKeys.h"
+#include "audio/rdsKeyHooks.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/synchroKeys.h"
 #include "base/locks.h"

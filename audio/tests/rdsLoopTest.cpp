@@ -12,7 +12,7 @@
 
 #include "Config/keyTable.h"
 #include "Config/keys/keyIds.h"
-#include "Config/keys/rdsKeys.h"
+#include "audio/rdsKeyHooks.h"
 #include "Config/keys/synchroKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "hw/unitKeyHooks.h"

@@ -11,7 +11,7 @@
 #include "Config/StrutturaDati.h"
 #include "Config/eventBitmaps.h"
 #include "Config/keys/inputKeys.h"
-#include "Config/keys/logicaTxKeys.h"
+#include "alarms/logicaTxKeyHooks.h"
 #include "alarms/logicaTx.h"
 #include "comtab/commandManager.h"
 

@@ -12,7 +12,7 @@
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/audioKeys.h"
-#include "Config/keys/logicaTx.h"
+#include "alarms/logicaTxKeyHooks.h"
 #include "alarms/logicaTx.h"
 #include "comtab/commandManager.h"
 #include "base/utils.h"

@@ -7,7 +7,7 @@
 #include "Config/configCycle.h"
 #include "Config/eventBitmaps.h"
 #include "Config/keys/audioKeys.h"
-#include "Config/keys/audioProcessorKeys.h"
+#include "audio/audioProcessorKeyHooks.h"
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/networkKeys.h"

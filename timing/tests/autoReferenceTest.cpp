@@ -2,7 +2,7 @@
 // virtual clock against the system image.
 #include "timing/autoReference.h"
 
-#include "Config/keys/synchroKeys.h"
+#include "audio/synchroKeyHooks.h"
 #include "Config/keys/systemKeys.h"
 #include "base/dbPool.h"
 #include "platform/clock.h"

@@ -1,8 +1,12 @@
 // Hand-written operations of the audio-processor region (rows:
-// audioProcessor.def): the setters of the working sets' keys, the loads and
-// saves of the stored sets, their names and the economy settings. Included
-// by audioProcessorKeys.h.
+// Config/keys/audioProcessor.def): the setters of the working sets' keys, the
+// loads and saves of the stored sets, their names and the economy settings.
+// The hook its rows name, and the operations the engine's defaults call, are
+// declared with the region's accessors (Config/keys/audioProcessorKeys.h),
+// included here. Defined in audio/audioProcessorKeyHooks.cpp.
 #pragma once
+
+#include "Config/keys/audioProcessorKeys.h"
 
 #include <cstdint>
 
@@ -35,11 +39,8 @@ void setApLimPostCpr(uint32_t v);
 void setApEqPostCpr(uint32_t v);
 void setApLimLev(uint32_t v);
 
-// Equalizer loader. Band 6 is stored and pushed but has no cells of its own.
-void setApEqGain(uint32_t v); // the low 16 bits, as a signed value
-void setApEqFreqC(uint32_t i, uint32_t v);
-void setApEqBandGain(uint32_t i, uint32_t v);
-void setApEqQFactor(uint32_t i, uint32_t v);
+// Equalizer loader (gain, centre frequencies, band gains and Q factors:
+// Config/keys/audioProcessorKeys.h).
 void setApEqLlShelving(uint32_t v);
 void setApEqHShelving(uint32_t v);
 
@@ -83,11 +84,6 @@ uint32_t getApCmpName(uint32_t i);
 void setApEconOn(uint32_t v);
 void setApEconReference(uint32_t v);
 void setApEconRatio(uint32_t v);
-// Economy settings 0 and pushed; prints a trace line.
-void set_ap_econ_default();
-
-// Hook of the keyless bytes the common stage reads.
-void apPushCommonStage(uint32_t index, uint32_t value, uint32_t old);
 
 // The whole block to every stage loader, once the hardware is ready: the
 // configuration files fill the block in place, without the setters, so a

@@ -1,16 +1,17 @@
-// The input region's hand-written operations: language and locale, the input
-// configurations and the routing and output-matrix words they drive.
-#include "Config/keys/inputKeys.h"
+// The input region's hand-written operations (rows: Config/keys/input.def):
+// language and locale, the input configurations and the routing and
+// output-matrix words they drive, and the hooks of its rows.
+#include "audio/inputKeyHooks.h"
 
 #include "Config/changeGroups.h"
 #include "Config/configCycle.h"
 #include "Config/keyTable.h"
-#include "Config/keys/audioKeys.h"
 #include "Config/keys/audioProcessorKeys.h"
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/synchroKeys.h"
-#include "hw/systemKeyHooks.h"
 #include "Config/keys/systemKeys.h"
+#include "hw/systemKeyHooks.h"
+#include "audio/audioKeyHooks.h"
 #include "audio/audioProcessor.h"
 #include "audio/inputRouting.h"
 #include "audio/secondCore.h"

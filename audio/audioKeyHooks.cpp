@@ -1,6 +1,7 @@
-// The clipper settings: the limiter and overshoot setters and what they
-// derive; the re-apply of the external output stage.
-#include "Config/keys/audioKeys.h"
+// Hand-written code of the audio region (rows: Config/keys/audio.def): the
+// clipper settings, the limiter and overshoot setters and what they derive;
+// the re-apply of the external output stage; the hooks of its rows.
+#include "audio/audioKeyHooks.h"
 
 #include "Config/keyTable.h"
 #include "Config/keys/inputKeys.h"

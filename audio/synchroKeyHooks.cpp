@@ -1,6 +1,7 @@
-// The synchronised-operation region's hand-written operations: reference
-// routing, delays and pilot phase, RDS levels and status words.
-#include "Config/keys/synchroKeys.h"
+// The synchronised-operation region's hand-written operations (rows:
+// Config/keys/synchro.def): reference routing, delays and pilot phase, RDS
+// levels and status words.
+#include "audio/synchroKeyHooks.h"
 
 #include "Config/keyTable.h"
 #include "Config/keys/audioKeys.h"

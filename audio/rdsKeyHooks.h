@@ -1,33 +1,18 @@
-// Hand-written operations of the RDS region (rows: rds.def): the hooks of
-// its rows, the UECP slot names, the group-sequence, alternative-sequence,
+// Hand-written operations of the RDS region (rows: Config/keys/rds.def):
+// the UECP slot names, the group-sequence, alternative-sequence,
 // variable-code and labelling-code accessors of the data sets, and the
-// RadioText files. Included by rdsKeys.h.
+// RadioText files. The hooks its rows name, and the operations the engine's
+// defaults call, are declared with the region's accessors
+// (Config/keys/rdsKeys.h), included here. Defined in audio/rdsKeyHooks.cpp.
 //
 // Data sets are d = 0..6 (the index taken modulo 256); a d of 7 or more is
 // no data set: setters do nothing and getters give what each says.
 #pragma once
 
+#include "Config/keys/rdsKeys.h"
+
 #include <cstddef>
 #include <cstdint>
-
-// Hooks of the rows.
-void uecpInterfaceChanged(uint32_t index, uint32_t value, uint32_t old);
-void uecpBaudrateChanged(uint32_t index, uint32_t value, uint32_t old);
-void mecPs(uint32_t index, uint32_t value, uint32_t old);
-void mecPi(uint32_t index, uint32_t value, uint32_t old);
-void mecDi(uint32_t index, uint32_t value, uint32_t old);
-void mecTpTa(uint32_t index, uint32_t value, uint32_t old);
-void mecMs(uint32_t index, uint32_t value, uint32_t old);
-void mecCt(uint32_t index, uint32_t value, uint32_t old);
-void mecPty(uint32_t index, uint32_t value, uint32_t old);
-void mecPtyn(uint32_t index, uint32_t value, uint32_t old);
-void mecAf(uint32_t index, uint32_t value, uint32_t old);
-void mecRt(uint32_t index, uint32_t value, uint32_t old);
-void mecEcc(uint32_t index, uint32_t value, uint32_t old);
-void loadSequenceOfDataSet(uint32_t index, uint32_t value, uint32_t old);
-void recountDataSetEON(uint32_t index, uint32_t value, uint32_t old);
-void loadActiveSequence(uint32_t index, uint32_t value, uint32_t old);
-void reloadSequenceWhenOnAir(uint32_t index, uint32_t value, uint32_t old);
 
 // UECP slot names: slots 1..10, "" for any other slot.
 const char* getUECPEncoderAddrSlotKey(uint32_t n);
@@ -66,10 +51,9 @@ const uint8_t* getRdsSequenceRecord(uint32_t d);
 void setRdsSequence(uint32_t d, const uint8_t* codes, uint32_t n);
 
 // ---- Alternative sequences: group g = 0..31 (type g / 2, A for even g) ----
-// Part p = 0..1 (255 for none); the setter stores and recounts, without
-// publish or mark.
+// Part p = 0..1 (255 for none); the setter (Config/keys/rdsKeys.h) stores
+// and recounts, without publish or mark.
 uint32_t getRdsAlterSeqEntry(uint32_t d, uint32_t g, uint32_t p);
-void setRdsAlterSeqEntry(uint32_t d, uint32_t g, uint32_t p, uint32_t v);
 uint32_t getRdsAlterSeqCount(uint32_t d, uint32_t g);        // 0 for none
 const uint8_t* getRdsAlterSeqList(uint32_t d, uint32_t g);   // nullptr for none
 // Replaces the codes (at most 8; none empties them) and marks; no publish.
@@ -78,8 +62,9 @@ inline constexpr auto getRdsAlternateList = &getRdsAlterSeqList;
 inline constexpr auto getRdsAlternateListLength = &getRdsAlterSeqCount;
 
 // ---- Variable-code lists of group 1A: kind k = 2 or 28 ---------------------
+// Part p = 0..1, as for the alternative sequences (setter:
+// Config/keys/rdsKeys.h).
 uint32_t getRdsVarCodeSeqEntry(uint32_t d, uint32_t k, uint32_t p);
-void setRdsVarCodeSeqEntry(uint32_t d, uint32_t k, uint32_t p, uint32_t v);
 uint32_t getRdsVarCodeSeqCount(uint32_t d, uint32_t k);
 const uint8_t* getRdsVarCodeSeqList(uint32_t d, uint32_t k);
 // Keeps only the codes the kind accepts (kind 2: 0, 2, 3, 6, 7; kind 28: 0,

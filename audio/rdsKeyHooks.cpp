@@ -1,8 +1,8 @@
-// The RDS region's hooks and the data-set operations that do not fit a row:
-// the UECP interface switching, the group, alternative and variable-code
-// sequences, the labelling-code variants, the sequence key names and the
-// RadioText files.
-#include "Config/keys/rdsKeys.h"
+// The RDS region's hooks (rows: Config/keys/rds.def) and the data-set
+// operations that do not fit a row: the UECP interface switching, the group,
+// alternative and variable-code sequences, the labelling-code variants, the
+// sequence key names and the RadioText files.
+#include "audio/rdsKeyHooks.h"
 
 #include "Config/changeGroups.h"
 #include "Config/configCycle.h"

@@ -1,7 +1,8 @@
-// The audio-processor region's hand-written operations: value setters that
-// push the whole block to the loaders, loads and saves of the stored sets,
-// set names and the economy mode.
-#include "Config/keys/audioProcessorKeys.h"
+// The audio-processor region's hand-written operations (rows:
+// Config/keys/audioProcessor.def): value setters that push the whole block to
+// the loaders, loads and saves of the stored sets, set names and the economy
+// mode.
+#include "audio/audioProcessorKeyHooks.h"
 
 #include "Config/changeGroups.h"
 #include "Config/configCycle.h"
@@ -339,7 +340,7 @@ AP_KEY_SETTER(ApEconRatio, AP_SetEconMode)
 
 void set_ap_econ_default()
 {
-    printf("%s %s %d\n", "Config/keys/audioProcessor.cpp", __func__, __LINE__);
+    printf("%s %s %d\n", "audio/audioProcessorKeyHooks.cpp", __func__, __LINE__);
     ap().econOn = 0;
     ap().econReference = 0;
     ap().econRatio = 0;

@@ -1,26 +1,22 @@
-// Hand-written code of the transmitter-logic region: the setters with
-// behaviour of their own and the hooks of its rows.
-#include "Config/keys/logicaTx.h"
+// Hand-written code of the transmitter-logic region (rows:
+// Config/keys/logicaTx.def): the setters with behaviour of their own and the
+// hooks of its rows. The hooks that set the link serial ports live with them
+// (links/serialPortKeyHooks.cpp).
+#include "alarms/logicaTxKeyHooks.h"
 
 #include "Config/keyTable.h"
-#include "Config/keys/logicaTxKeys.h"
 #include "alarms/logicaTx.h"
 #include "comtab/commandManager.h"
 #include "comtab/comtab.h"
 #include "base/logs.h"
 #include "hw/eepromManager.h"
 #include "hw/fpgaMaintenance.h"
-#include "links/serialChannels.h"
 #include "power/ampFm.h"
 
 #include <atomic>
 
 namespace {
 
-// Serial-port records of the links.
-constexpr int kPortControl = 0;
-constexpr int kPortChangeOver = 2;
-constexpr int kPortParamAddress = 1;
 // EEPROM item of the saved control mode (1 LOCAL).
 constexpr uint32_t kItemControlMode = 1;
 
@@ -83,16 +79,6 @@ void exciterModeChanged(uint32_t, uint32_t value, uint32_t)
     uint8_t slave = value == 1 ? 1 : 0;
     LogicaTx_SetSlaveConnected(slave);
     LogicaTx_ArmLtxDeadline(slave);
-}
-
-void controlSerialAddressChanged(uint32_t, uint32_t value, uint32_t)
-{
-    COM_SetPortParam(kPortParamAddress, value & 0xff, 0, kPortControl);
-}
-
-void changeOverSerialAddressChanged(uint32_t, uint32_t value, uint32_t)
-{
-    COM_SetPortParam(kPortParamAddress, value & 0xff, 0, kPortChangeOver);
 }
 
 void extAmpVoltageSupplyChanged(uint32_t, uint32_t value, uint32_t)
