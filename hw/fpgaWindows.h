@@ -8,30 +8,30 @@
 // window by its role; regions 15 and 16 are the same block (15 the name of
 // its writes, 16 of its reads).
 enum class FpgaRegion : uint8_t {
-    Version = 0,       // FPGA version word (read)
-    ControlFrame = 1,  // write port: the 28-word control frame and the 6-word RDS transfer
-    StatusPort = 2,    // read port: 10 status words after a control frame, 1 after an RDS transfer
-    Spare3 = 3,        // no fixed user; reachable by number
-    Spare4 = 4,        // no fixed user; reachable by number
-    KeyColumn = 6,     // front-panel key column drive (write)
-    KeyRows = 7,       // front-panel key rows (read)
-    MpxDigSrc = 8,     // MPX digital source, twice the source number
-    AesStatus = 9,     // one status word of the status decode
-    ModemControl = 10, // one word of the modem control
-    Spare11 = 11,      // no fixed user; reachable by number
-    MpxResampler = 12, // MPX digital resampler: words 0 and 4 read, word 8 written
+    Version = 0,        // FPGA version word (read)
+    ControlFrame = 1,   // write port: the 28-word control frame and the 6-word RDS transfer
+    StatusPort = 2,     // read port: 10 status words after a control frame, 1 after an RDS transfer
+    Spare3 = 3,         // no fixed user; reachable by number
+    Spare4 = 4,         // no fixed user; reachable by number
+    KeyColumn = 6,      // front-panel key column drive (write)
+    KeyRows = 7,        // front-panel key rows (read)
+    MpxDigSrc = 8,      // MPX digital source, twice the source number
+    AesStatus = 9,      // one status word of the status decode
+    ModemControl = 10,  // one word of the modem control
+    Spare11 = 11,       // no fixed user; reachable by number
+    MpxResampler = 12,  // MPX digital resampler: words 0 and 4 read, word 8 written
     EthernetSetup = 13, // one word written and read back by the Ethernet set-up
-    Mailbox = 14,      // FPGA register mailbox
-    GbeWrite = 15,     // GbE block, writes
-    GbeRead = 16,      // GbE block, reads (the same block as GbeWrite)
-    DigMpxGain = 17,   // digital MPX gain, a 32-bit float
-    ApWord1 = 18,      // audio processor: frame word 1
-    ApWord2 = 19,      // audio processor: frame word 2
-    ApControl = 20,    // audio processor: control word (frame word 3)
-    ApMeter = 21,      // audio processor: meter selection
-    ApLevel = 22,      // audio processor: level meter
-    ApPeak = 23,       // audio processor: peak meter
-    ApEcon = 24,       // audio processor: economy-mode word
+    Mailbox = 14,       // FPGA register mailbox
+    GbeWrite = 15,      // GbE block, writes
+    GbeRead = 16,       // GbE block, reads (the same block as GbeWrite)
+    DigMpxGain = 17,    // digital MPX gain, a 32-bit float
+    ApWord1 = 18,       // audio processor: frame word 1
+    ApWord2 = 19,       // audio processor: frame word 2
+    ApControl = 20,     // audio processor: control word (frame word 3)
+    ApMeter = 21,       // audio processor: meter selection
+    ApLevel = 22,       // audio processor: level meter
+    ApPeak = 23,        // audio processor: peak meter
+    ApEcon = 24,        // audio processor: economy-mode word
     MorseIdentity = 25, // Morse identity loader: data at offset 0, index and strobe at 4
 };
 constexpr uint8_t kFpgaRegionCount = 26;
