@@ -51,6 +51,72 @@ CELL_ACCESS = [
 DISPLAY_SEND = re.compile(r"\bsend" + PAIR)
 
 
+# Ids chosen by a condition (`cond ? EVENT_A : EVENT_B`): every branch of a
+# conditional id argument must be a name too. (what, call, which argument)
+COMPUTED_ID_CALLS = [
+    ("alarm id", re.compile(r"\b(?:(?:set|get)Alarm(?:Input|State|Field\d)|alarmRow|alarmText)\("), 0),
+    ("event bit", re.compile(r"\b(?:getEventBit|getStatusBit[ABC])\("), 0),
+    ("event bit", re.compile(r"\b(?:setEventBit|setStatusBit[ABC]|setEventAndDelayed)\("), -1),
+    ("power-table word", re.compile(r"\b(?:get|set)PowerTableWord\("), 0),
+]
+LITERAL = re.compile(r"\(?\s*(\d+)u?\s*\)?")
+
+
+def call_arguments(code, start):
+    """The arguments of the call whose '(' ends at `start`; None when the
+    call goes on past the line."""
+    args, depth, cur = [], 0, ""
+    for ch in code[start:]:
+        if ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            if depth == 0:
+                return args + [cur]
+            depth -= 1
+        elif ch == "," and depth == 0:
+            args.append(cur)
+            cur = ""
+            continue
+        cur += ch
+    return None
+
+
+def conditional_literals(arg):
+    """The number literals among the branches of a conditional expression."""
+    depth, ask = 0, -1
+    for i, ch in enumerate(arg):
+        if ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            depth -= 1
+        elif depth == 0 and ch == "?" and ask < 0:
+            ask = i
+        elif depth == 0 and ch == ":" and ask >= 0:
+            found = []
+            for branch in (arg[ask + 1:i].strip(), arg[i + 1:].strip()):
+                m = LITERAL.fullmatch(branch)
+                if m:
+                    found.append(m.group(1))
+                elif "?" in branch:
+                    inner = branch[1:-1] if branch.startswith("(") and branch.endswith(")") else branch
+                    found += conditional_literals(inner)
+            return found
+    return []
+
+
+def computed_id_faults(path, n, line, code):
+    """Findings of ids chosen by a condition between number literals."""
+    faults = []
+    for what, call, which in COMPUTED_ID_CALLS:
+        for m in call.finditer(code):
+            args = call_arguments(code, m.end())
+            if not args:
+                continue
+            for number in conditional_literals(args[which]):
+                faults.append("%s:%d: %s %s written as a number: %s" % (path, n, what, number, line.strip()))
+    return faults
+
+
 def catalogued_cells(root):
     """(section, index) -> name of every cell of the catalogue."""
     with open(os.path.join(root, "tools", "data", "dbPoolCells.json"), encoding="utf-8") as f:
@@ -185,6 +251,7 @@ def main():
                         if at in cells:
                             faults.append("%s:%d: DbPool cell %s written as numbers (%d, %d): %s"
                                           % (path, n, cells[at], at[0], at[1], line.strip()))
+                faults += computed_id_faults(path, n, line, code)
                 if path in RESULT_FILES:
                     for m in RESULT.finditer(code):
                         faults.append("%s:%d: COMTAB result code %s written as a number: %s"

@@ -975,7 +975,7 @@ static_assert(std::is_trivially_copyable_v<AudioProcessorBlock>);
 
 // 16. Items of the FPGA control frame and status block that no other region
 // keeps.
-struct FpgaRegion {
+struct FpgaFrameRegion {
     // Inputs of the control frame that no settings region keeps.
     uint32_t aesEbuSel;
     uint32_t clipperDevLimitCode;
@@ -1108,7 +1108,7 @@ struct SystemImage {
     AlarmRegion alarm;
     ChangeRegion change;
     AudioProcessorBlock ap;
-    FpgaRegion fpga;
+    FpgaFrameRegion fpga;
     LogicaTxRegion logic;
     PowerRegion power;
 };

@@ -472,7 +472,8 @@ void handleInputs(uint8_t)
         return;
     uint32_t onAir = getOnAirInput();
     auto inputAlarm = [&](uint32_t i) {
-        bool noSignal = getInputPresAlmEnable() == 1 && getEventBit(i == 0 ? 76 : 77) == 0;
+        EventId present = i == 0 ? EVENT_PRIMARY_PRESENT : EVENT_SECONDARY_PRESENT;
+        bool noSignal = getInputPresAlmEnable() == 1 && getEventBit(present) == 0;
         if (i != onAir)
             return noSignal || (getAlarmInput(ALARM_BACKUP_INPUT) == 1 && getTotAudioAlmEnable() != 0);
         return noSignal || getAlarmState(ALARM_ONAIR_MPX_MISSING) == 1 || getAlarmState(ALARM_ONAIR_AUX_MISSING) == 1 || getAlarmState(ALARM_ONAIR_LEFT_MISSING) == 1 ||

@@ -18,8 +18,6 @@
 namespace {
 
 constexpr uint32_t kMaxDeviation = 110;
-// FPGA region of the digital MPX gain word.
-constexpr uint8_t kDigMpxGainRegion = 17;
 
 struct State {
     bool gainWritten = false; // a gain word was written to the FPGA
@@ -179,7 +177,7 @@ void writeDigMpxGain(float g)
     uint32_t bits = std::bit_cast<uint32_t>(g);
     if (st().gainWritten && st().lastGainBits == bits)
         return;
-    if (fpgaWriteWords(&bits, 1, 2, kDigMpxGainRegion, 0) != 0)
+    if (fpgaWriteWords(&bits, 1, FpgaWidth::Word32, FpgaRegion::DigMpxGain, 0) != 0)
         return; // not written: the next call tries again
     st().gainWritten = true;
     st().lastGainBits = bits;

@@ -35,15 +35,15 @@ State& st()
     return s;
 }
 
-void writeWindow(uint8_t window, uint32_t word)
+void writeWindow(FpgaRegion window, uint32_t word)
 {
-    fpgaWriteWords(&word, 1, 2, window, 0);
+    fpgaWriteWords(&word, 1, FpgaWidth::Word32, window, 0);
 }
 
-uint32_t readWindow(uint8_t window)
+uint32_t readWindow(FpgaRegion window)
 {
     uint32_t word = 0;
-    fpgaReadWords(&word, 1, 2, window, 0);
+    fpgaReadWords(&word, 1, FpgaWidth::Word32, window, 0);
     return word;
 }
 
@@ -201,19 +201,19 @@ uint32_t apControlWord(const AudioProcessorBlock& block, uint32_t type, uint32_t
 
 void writeApFrame(ApFrame frame, int strobe)
 {
-    writeWindow(AP_WIN_CONTROL, frame.word3);
-    writeWindow(AP_WIN_WORD2, frame.word2);
-    writeWindow(AP_WIN_WORD1, frame.word1);
+    writeWindow(FpgaRegion::ApControl, frame.word3);
+    writeWindow(FpgaRegion::ApWord2, frame.word2);
+    writeWindow(FpgaRegion::ApWord1, frame.word1);
     if (!strobe)
         return;
-    writeWindow(AP_WIN_CONTROL, frame.word3 | AP_CTRL_STROBE);
+    writeWindow(FpgaRegion::ApControl, frame.word3 | AP_CTRL_STROBE);
     clockSleepUs(kStrobeHoldUs);
-    writeWindow(AP_WIN_CONTROL, frame.word3 & ~AP_CTRL_STROBE);
+    writeWindow(FpgaRegion::ApControl, frame.word3 & ~AP_CTRL_STROBE);
 }
 
 void writeApControl(ApFrame frame)
 {
-    writeWindow(AP_WIN_CONTROL, frame.word3);
+    writeWindow(FpgaRegion::ApControl, frame.word3);
 }
 
 void AP_SetCommonStage(AudioProcessorBlock block)
@@ -291,7 +291,7 @@ void AP_SetEconMode(AudioProcessorBlock block)
     uint32_t w = 0;
     if (getEventBit(EVENT_RF_OUTPUT))
         w = (block.econOn & 1u) | (block.econReference & 7u) << 1 | (block.econRatio & 3u) << 4;
-    writeWindow(AP_WIN_ECON, w);
+    writeWindow(FpgaRegion::ApEcon, w);
 }
 
 void AP_ReadMeters()
@@ -301,7 +301,7 @@ void AP_ReadMeters()
     setApMeterBandSel(band);
     clockSleepUs(kMeterSettleUs);
 
-    uint32_t meter = readWindow(AP_WIN_METER);
+    uint32_t meter = readWindow(FpgaRegion::ApMeter);
     setApMeterFlag0(meter & 1);
     setApMeterFlag1(meter >> 1 & 1);
     setApMeterFlag7(meter >> 7 & 1);
@@ -311,11 +311,11 @@ void AP_ReadMeters()
     setApBandGainReduction(band, static_cast<uint32_t>(static_cast<int32_t>(reductionDb * 10.0)));
     s.meterBand = (band + 1) % kMeterBands;
 
-    uint32_t level = readWindow(AP_WIN_LEVEL);
+    uint32_t level = readWindow(FpgaRegion::ApLevel);
     double levelDb = 10.0 * std::log10((level ? level : 1u) / 2147483647.0) + 7.809;
     setApOutputLevel(static_cast<uint32_t>(static_cast<int32_t>(levelDb * 10.0)));
 
-    uint32_t peak = readWindow(AP_WIN_PEAK) & 0xFFFF;
+    uint32_t peak = readWindow(FpgaRegion::ApPeak) & 0xFFFF;
     double peakDb = 20.0 * std::log10((peak ? peak : 1u) / 32767.0);
     setApPeakLevel(static_cast<uint32_t>(static_cast<int32_t>(peakDb * 10.0)));
 }

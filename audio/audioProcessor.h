@@ -9,15 +9,6 @@
 
 #include <cstdint>
 
-// Register windows of the audio processor (one 32-bit word each).
-constexpr uint8_t AP_WIN_WORD1 = 18;
-constexpr uint8_t AP_WIN_WORD2 = 19;
-constexpr uint8_t AP_WIN_CONTROL = 20;
-constexpr uint8_t AP_WIN_METER = 21;
-constexpr uint8_t AP_WIN_LEVEL = 22;
-constexpr uint8_t AP_WIN_PEAK = 23;
-constexpr uint8_t AP_WIN_ECON = 24;
-
 // Stage codes of the control word's type field.
 enum ApStage : uint32_t { AP_STAGE_CMPR = 0, AP_STAGE_SMOO = 1, AP_STAGE_GREF = 2, AP_STAGE_EQUA = 3 };
 

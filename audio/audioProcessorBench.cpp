@@ -56,16 +56,16 @@ void AP_TestWrite(uint32_t selector, uint32_t value)
 {
     printf("ap_test: 0x%x 0x%lx\n", selector, static_cast<unsigned long>(value));
     fflush(stdout);
-    static const uint8_t kWindows[] = {AP_WIN_CONTROL, AP_WIN_WORD2, AP_WIN_WORD1};
+    static const FpgaRegion kWindows[] = {FpgaRegion::ApControl, FpgaRegion::ApWord2, FpgaRegion::ApWord1};
     if (selector < 1 || selector > 3)
         return;
-    fpgaWriteWords(&value, 1, 2, kWindows[selector - 1], 0);
+    fpgaWriteWords(&value, 1, FpgaWidth::Word32, kWindows[selector - 1], 0);
 }
 
 void AP_ClearControlBit0()
 {
     uint32_t word = 0;
-    fpgaReadWords(&word, 1, 2, AP_WIN_CONTROL, 0);
+    fpgaReadWords(&word, 1, FpgaWidth::Word32, FpgaRegion::ApControl, 0);
     word &= ~1u;
-    fpgaWriteWords(&word, 1, 2, AP_WIN_CONTROL, 0);
+    fpgaWriteWords(&word, 1, FpgaWidth::Word32, FpgaRegion::ApControl, 0);
 }

@@ -23,8 +23,6 @@
 
 namespace {
 
-// FPGA region of the digital MPX source word.
-constexpr uint8_t kMpxDigSrcRegion = 8;
 // The digital MPX source that needs no audio-core reset.
 constexpr uint32_t kMpxDigSrcNoReset = 3;
 // The FM receiver as MPX or AUX source.
@@ -393,7 +391,7 @@ void rightInputChanged(uint32_t, uint32_t, uint32_t)
 void mpxDigSrcChanged(uint32_t, uint32_t value, uint32_t)
 {
     uint32_t word = value * 2;
-    fpgaWriteWords(&word, 1, 2, kMpxDigSrcRegion, 0);
+    fpgaWriteWords(&word, 1, FpgaWidth::Word32, FpgaRegion::MpxDigSrc, 0);
 }
 
 // Every setting restarts the FPGA side of the audio path, a repeated one too.

@@ -34,7 +34,6 @@ constexpr MecSlot kMecMap[] = {
 #undef RDS_MEC
 };
 
-constexpr int32_t kMecTpTa = 0x03;
 constexpr uint32_t kFlagCodes = 70; // codes 1..69 can be flagged
 
 struct State {
@@ -84,7 +83,7 @@ void applyMecChange(const MecSlot& m, uint8_t value)
 {
     RdsDataElement& e = st().set.elements[m.slot];
     e.valid = value;
-    if (m.code == kMecTpTa)
+    if (m.code == RDS_MEC_TA_TP)
         st().set.elements[RDS_SLOT_TA].valid = value;
     if (m.code == 0x0A || m.code == 0x16 || m.code == 0x25 || m.code == 0x26 || m.code == 0x31 || m.code == 0x38) {
         e.consumed = 0;
@@ -126,7 +125,7 @@ int AddMsgToActiveRdsDataSet(int32_t code, const uint8_t* data, uint32_t length)
         debugPrintf(__func__, DBG_UECP, DBG_UECP, "%d: unknown MEC to add RDS data!\n", static_cast<int>(code));
         return -1;
     }
-    if (code == kMecTpTa) {
+    if (code == RDS_MEC_TA_TP) {
         // One byte carries both flags (TA bit 0, TP bit 1); each slot keeps
         // its own flag in byte 0 so that it fits its one bit of block 2.
         uint8_t ta = length > 0 ? data[0] & 1 : 0;
@@ -211,7 +210,7 @@ void resetRdsEncoderData(uint8_t force)
             memset(s.elements[RDS_SLOT_PTYN].data, 0, 8);
         }
         installDefaultRdsGroupSequence();
-        loadRdsGroupSequence(-1);
+        loadRdsGroupSequence(kRdsSequenceOfActiveSet);
     }
     for (int slot = 0; owner && slot < RDS_ELEMENT_SLOTS; slot++)
         if (slot <= 12 || (slot >= 15 && slot <= 22) || slot >= 31)

@@ -52,6 +52,23 @@ RdsDataElement* rdsElement(int slot);
 // accepted and ignored), -1 too long or an unknown code (logged). MEC 0x03
 // (TA bit 0, TP bit 1) is split into the TA and TP slots.
 int AddMsgToActiveRdsDataSet(int32_t code, const uint8_t* data, uint32_t length);
+// UECP message element codes whose changed marks the settings and the RDS
+// loop set or clear.
+enum RdsMec : uint32_t {
+    RDS_MEC_PI = 0x01,
+    RDS_MEC_PS = 0x02,
+    RDS_MEC_TA_TP = 0x03,
+    RDS_MEC_DI = 0x04,
+    RDS_MEC_MS = 0x05,
+    RDS_MEC_PTY = 0x07,
+    RDS_MEC_CT_CORRECTION = 0x09,
+    RDS_MEC_RT = 0x0A,
+    RDS_MEC_CT = 0x0D,
+    RDS_MEC_AF = 0x13,
+    RDS_MEC_CT_ON = 0x19,
+    RDS_MEC_ECC = 0x31,
+    RDS_MEC_PTYN = 0x3E,
+};
 // Sets `valid` of the code's slot(s); RadioText, in-house, TDC, ECC and the
 // stored-only 0x16 and 0x38 also clear `consumed`, and with value 0 their
 // length. Called off the RDS loop's thread once the loop runs, the change is

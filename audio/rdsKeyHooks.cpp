@@ -123,24 +123,24 @@ void uecpBaudrateChanged(uint32_t, uint32_t value, uint32_t)
     resetRdsEncoderData(0);
 }
 
-void mecPs(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(2, 0); }
-void mecPi(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(1, 0); }
-void mecDi(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(4, 0); }
-void mecTpTa(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(3, 0); }
-void mecMs(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(5, 0); }
+void mecPs(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(RDS_MEC_PS, 0); }
+void mecPi(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(RDS_MEC_PI, 0); }
+void mecDi(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(RDS_MEC_DI, 0); }
+void mecTpTa(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(RDS_MEC_TA_TP, 0); }
+void mecMs(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(RDS_MEC_MS, 0); }
 void mecCt(uint32_t, uint32_t, uint32_t)
 {
-    setRdsMecChanged(13, 0);
-    setRdsMecChanged(9, 0);
-    setRdsMecChanged(25, 0);
+    setRdsMecChanged(RDS_MEC_CT, 0);
+    setRdsMecChanged(RDS_MEC_CT_CORRECTION, 0);
+    setRdsMecChanged(RDS_MEC_CT_ON, 0);
 }
-void mecPty(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(7, 0); }
-void mecPtyn(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(62, 0); }
-void mecAf(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(19, 0); }
-void mecRt(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(10, 0); }
-void mecEcc(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(0x31, 0); }
+void mecPty(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(RDS_MEC_PTY, 0); }
+void mecPtyn(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(RDS_MEC_PTYN, 0); }
+void mecAf(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(RDS_MEC_AF, 0); }
+void mecRt(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(RDS_MEC_RT, 0); }
+void mecEcc(uint32_t, uint32_t, uint32_t) { setRdsMecChanged(RDS_MEC_ECC, 0); }
 
-// "Current_RDS_DSN" counts from 1; 0 asks for -1, the active data set.
+// "Current_RDS_DSN" counts from 1; 0 asks for -1 (kRdsSequenceOfActiveSet).
 void loadSequenceOfDataSet(uint32_t, uint32_t value, uint32_t)
 {
     loadRdsGroupSequence(static_cast<int8_t>(value - 1));
@@ -158,13 +158,13 @@ void recountDataSetEON(uint32_t index, uint32_t, uint32_t)
 
 void loadActiveSequence(uint32_t, uint32_t, uint32_t)
 {
-    loadRdsGroupSequence(-1);
+    loadRdsGroupSequence(kRdsSequenceOfActiveSet);
 }
 
 void reloadSequenceWhenOnAir(uint32_t index, uint32_t, uint32_t)
 {
     if (getCurrentRDSDSN() == index / 4 + 1)
-        loadRdsGroupSequence(-4);
+        loadRdsGroupSequence(kRdsSequenceEntryChanged);
 }
 
 // ---- Names -----------------------------------------------------------------------
@@ -244,7 +244,7 @@ void setRdsSequence(uint32_t d, const uint8_t* codes, uint32_t n)
         memset(r->sequence, 255, sizeof r->sequence);
         publishSequence(d);
         markRds();
-        loadRdsGroupSequence(-3);
+        loadRdsGroupSequence(kRdsSequenceEmptied);
         return;
     }
     n = std::min<uint32_t>(n, RDS_SEQUENCE_CODES);
@@ -254,7 +254,7 @@ void setRdsSequence(uint32_t d, const uint8_t* codes, uint32_t n)
     memcpy(r->sequence, codes, n);
     publishSequence(d);
     markRds();
-    loadRdsGroupSequence(-2);
+    loadRdsGroupSequence(kRdsSequenceStored);
 }
 
 // ---- Alternative sequences -----------------------------------------------------------

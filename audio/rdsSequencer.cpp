@@ -468,12 +468,12 @@ void RdsInternalEncoderData(uint8_t d)
                     text[5], text[6], text[7]);
     }
     if (getCustomRT() == 1)
-        setRdsMecChanged(0x0A, 1);
+        setRdsMecChanged(RDS_MEC_RT, 1);
     if (getCustomECC() == 1) {
         RdsDataElement* e = rdsElement(RDS_SLOT_ECC);
         e->data[0] = getECC(d);
         e->length = 1;
-        setRdsMecChanged(0x31, 1);
+        setRdsMecChanged(RDS_MEC_ECC, 1);
     }
     if (getCustomLanguage() == 1) {
         RdsDataElement* e = rdsElement(RDS_SLOT_LANGUAGE);

@@ -24,6 +24,12 @@ void RdsInternalEncoderData(uint8_t dataSet);
 // the sequencer; n < 0 loads the active data set's, n >= 7 or a disabled
 // sequence the default table.
 void loadRdsGroupSequence(int n);
+// The negative n of loadRdsGroupSequence: each loads the active data set's
+// sequence; the name says which change asks for it.
+constexpr int kRdsSequenceOfActiveSet = -1;  // the sequence switch changed, or the encoder was reset
+constexpr int kRdsSequenceStored = -2;       // codes were stored into a sequence
+constexpr int kRdsSequenceEmptied = -3;      // a sequence was emptied
+constexpr int kRdsSequenceEntryChanged = -4; // an entry of the active data set's sequence changed
 // Fills the default group sequence and makes it the active one (15 codes).
 void installDefaultRdsGroupSequence();
 // Stretches a sequence of one or two codes to A A A / A B A B in the stored

@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr uint8_t kRegionWords = 1;  // the six words
-constexpr uint8_t kRegionStatus = 2; // the status word
-constexpr uint8_t kWidth32 = 2;
 constexpr uint32_t kGroupBytes = 8;
 constexpr uint32_t kTxOn = 1u << 16;
 constexpr uint32_t kFifoEn = 1u << 17;
@@ -152,10 +149,10 @@ void transferRdsFpgaWords(uint32_t frame[6], uint8_t status[3])
         frame[i] = withParity(frame[i] & ~(7u << 21));
     uint32_t word = 0;
     if (SemLock(SemAxiFpga, "SemAxiFpga") == 0) {
-        fpgaWriteWords(frame, 6, kWidth32, kRegionWords, 0);
+        fpgaWriteWords(frame, 6, FpgaWidth::Word32, FpgaRegion::ControlFrame, 0);
         if (st().exchangeWait)
             clockSleepUs(5);
-        if (fpgaReadWords(&word, 1, kWidth32, kRegionStatus, 0) != 0)
+        if (fpgaReadWords(&word, 1, FpgaWidth::Word32, FpgaRegion::StatusPort, 0) != 0)
             word = 0;
         SemUnlock(SemAxiFpga, "SemAxiFpga");
     }

@@ -690,7 +690,7 @@ int REMOTE_msg_dispatcher(int channel, const DcmMsg* request, DcmMsg* reply)
     DMSG_Clear(reply);
     DMSG_SetAddress(reply, request->address);
     switch (request->command) {
-    case 3: {
+    case DCM_CMD_LIST_WRITE: {
         printf("%s - Type: WRITE_REQUEST:\n", "REMOTE_msg_dispatcher");
         const DcmWriteElem& e = request->list[0];
         uint32_t r = request->count > 0 ? REMOTE_Write_Table_Elem(e.table, e.element, e.value) : COMTAB_NO_ELEMENT;
@@ -698,13 +698,13 @@ int REMOTE_msg_dispatcher(int channel, const DcmMsg* request, DcmMsg* reply)
             logDebug("WRITE_REQ: ERRORE %d\n\n", static_cast<int>(r));
         // One element: its table and element byte, the result in its value
         // byte. A refused write is answered too, so that the unit sees why.
-        DMSG_SetCommand(reply, 139);
+        DMSG_SetCommand(reply, DCM_REPLY_ACK_STATUS);
         uint8_t data[4] = {1, e.table, static_cast<uint8_t>(e.element * 4 + e.sizeType), static_cast<uint8_t>(r)};
         DMSG_SetDataLen(reply, 4);
         DMSG_SetDataBlock(reply, data);
         break;
     }
-    case 4: {
+    case DCM_CMD_BLOCK_READ: {
         printf("%s - Type: SEQ_READ_REQUEST:\n", "REMOTE_msg_dispatcher");
         const DcmReadBlock& b = request->block;
         printf("%s - Read table %d ; Num Elem %d\n", "REMOTE_msg_dispatcher", b.table, request->count);
@@ -718,7 +718,7 @@ int REMOTE_msg_dispatcher(int channel, const DcmMsg* request, DcmMsg* reply)
             memset(image, 0xFF, sizeof image);
             length = 0;
         }
-        DMSG_SetCommand(reply, 140);
+        DMSG_SetCommand(reply, DCM_REPLY_BLOCK_STATUS);
         DMSG_SetType(reply, DCM_TYPE_READ_BLOCK);
         uint32_t size = b.sizeType >= DCM_SIZE_8 && b.sizeType <= DCM_SIZE_32 ? b.sizeType : DCM_SIZE_8;
         uint32_t item = size == DCM_SIZE_32 ? 4 : size;

@@ -186,6 +186,11 @@ int refreshTableCopy(uint8_t peer, uint8_t table, uint32_t length, uint32_t* dst
     return 0;
 }
 
+bool imageFlag(ImageFlag f)
+{
+    return (imageWord(f.image, f.word) & f.mask) != 0;
+}
+
 uint32_t imageWord(int image, int word)
 {
     if (image < 1 || image > 5 || word < 0 || word >= kImageWords[image])

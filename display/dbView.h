@@ -41,6 +41,24 @@ int refreshTableCopy(uint8_t peer, uint8_t table, uint32_t length, uint32_t* dst
 uint32_t imageWord(int image, int word);
 // Sets a word of an image (a request's state shown before its refresh).
 void setImageWord(int image, int word, uint32_t value);
+// One flag of a table image: the bits `mask` of word `word` of image `image`.
+struct ImageFlag {
+    int image;
+    int word;
+    uint32_t mask;
+};
+constexpr ImageFlag kRebootingFlag{2, 0, 1u << 0};     // the unit is rebooting
+constexpr ImageFlag kBlankRequestFlag{2, 2, 1u << 22}; // the daemon asks for a dark screen
+constexpr ImageFlag kFinalisingFlag{2, 2, 1u << 23};   // an upgrade is being finalised
+constexpr ImageFlag kLocalControlFlag{1, 0, 1u << 24}; // local control; clear while remote
+constexpr ImageFlag kOnFlag{1, 0, 1u << 25};           // the transmitter is ON
+// Whether any bit of the flag is set in its image.
+bool imageFlag(ImageFlag f);
+// Image-4 word of the upgrade request's state, and the state of a request
+// while it runs.
+constexpr int kUpgradeStateWord = 9;
+constexpr uint32_t kRequestRunning = 1;
+
 // The system type: the low byte of image-3 word 5.
 uint8_t getSystemType();
 

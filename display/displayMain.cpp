@@ -24,6 +24,8 @@ constexpr int64_t kIdleBlankS = 1800;
 constexpr uint8_t kNoticePage = 22;
 constexpr uint8_t kUpgradeNotice = 10;
 constexpr uint8_t kMainMenu = 2;
+// The USB key menus.
+constexpr uint8_t kFirstUsbPage = 11, kLastUsbPage = 17;
 
 struct ImageRefresh {
     uint8_t image;
@@ -110,10 +112,10 @@ bool displayTurn()
         setLcdBlank('1');
         s.blanked = 1;
     }
-    if (imageWord(2, 2) & (1u << 22))
+    if (imageFlag(kBlankRequestFlag))
         setLcdBlank('1');
 
-    if (imageWord(2, 0) & 1u) {
+    if (imageFlag(kRebootingFlag)) {
         drawRebootNotice();
         fflush(stdout);
         clockSleepSeconds(kRebootPauseS);
@@ -133,14 +135,15 @@ bool displayTurn()
 
     pageDraw(0, 0);
 
-    if ((imageWord(4, 9) == 1 || (imageWord(2, 2) & (1u << 23))) && currentPage() != kNoticePage) {
+    if ((imageWord(4, kUpgradeStateWord) == kRequestRunning || imageFlag(kFinalisingFlag)) &&
+        currentPage() != kNoticePage) {
         s.noticeReturn = currentPage();
         s.noticeNumber = kUpgradeNotice;
         gotoPage(kNoticePage, 0);
     }
 
     uint8_t page = currentPage();
-    if (!(imageWord(1, 0) & (1u << 24)) && page >= 11 && page <= 17)
+    if (!imageFlag(kLocalControlFlag) && page >= kFirstUsbPage && page <= kLastUsbPage)
         gotoPage(kMainMenu, 0);
 
     s.page = currentPage();

@@ -138,11 +138,9 @@ int32_t word(int image, int w)
     return static_cast<int32_t>(imageWord(image, w));
 }
 
-// Bit 24 of image-1 word 0 is local control; bit 25 is set while ON.
 bool remoteOrOn()
 {
-    uint32_t w = imageWord(1, 0);
-    return !(w & (1u << 24)) || (w & (1u << 25));
+    return !imageFlag(kLocalControlFlag) || imageFlag(kOnFlag);
 }
 
 void send(uint8_t table, uint8_t element, int32_t value)

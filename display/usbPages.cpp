@@ -48,7 +48,7 @@ constexpr NoticeOutcome kOutcomes[] = {
 constexpr const char* kBlankLine = "                     ";
 
 // Outcomes of a request in its state cell.
-constexpr uint32_t kStateRunning = 1, kStateFailed = 3, kStateCopyFailed = 4, kStateLoadFailed = 5;
+constexpr uint32_t kStateFailed = 3, kStateCopyFailed = 4, kStateLoadFailed = 5;
 
 enum : uint8_t { SOURCE_USB_CONFIG = 0, SOURCE_USB_UPGRADE = 1, SOURCE_PRESET = 2 };
 enum : uint8_t { CHOICE_SAVE = 2, CHOICE_LOAD = 3 };
@@ -60,9 +60,8 @@ constexpr uint16_t kUsbLoadReq = dbKey(CELL_USB_LOAD_REQUEST);
 constexpr uint16_t kUsbSaveReq = dbKey(CELL_USB_SAVE_REQUEST);
 constexpr uint16_t kPresetSaveReq = dbKey(CELL_CFG_SAVE_REQUEST);
 constexpr uint16_t kPresetLoadReq = dbKey(CELL_CFG_LOAD_REQUEST);
-constexpr int kUsbSaveState = 1, kUsbLoadState = 3, kUpgradeState = 9, kPresetSaveState = 30,
+constexpr int kUsbSaveState = 1, kUsbLoadState = 3, kPresetSaveState = 30,
               kPresetLoadState = 31, kUpgradePercent = 32;
-constexpr uint32_t kFinalisingBit = 1u << 23;
 
 struct UsbPagesState {
     UsbListKind listKind = USB_LIST_CONFIG;
@@ -144,15 +143,15 @@ int noticeStateWord(uint8_t notice)
 // the daemon is not finalising it: LEFT then leaves the progress notice.
 bool upgradeEnded()
 {
-    return imageWord(4, kUpgradeState) != kStateRunning && (imageWord(2, 2) & kFinalisingBit) == 0;
+    return imageWord(4, kUpgradeStateWord) != kRequestRunning && !imageFlag(kFinalisingFlag);
 }
 
 void drawUpgradeProgress(int first)
 {
     UsbPagesState& s = st();
-    uint32_t state = imageWord(4, kUpgradeState);
+    uint32_t state = imageWord(4, kUpgradeStateWord);
     uint32_t percent = imageWord(4, kUpgradePercent) & 0xFF;
-    bool finalising = (imageWord(2, 2) & kFinalisingBit) != 0;
+    bool finalising = imageFlag(kFinalisingFlag);
     char buf[24];
     // Phases: 1 to 3 the upgrade states, 4 finalising, 5 finalised. The
     // progress takes all four lines.
@@ -255,7 +254,7 @@ void showNotice(uint8_t notice, uint8_t returnPage)
 // while remote.
 void openUsbMenu()
 {
-    if (!(imageWord(1, 0) & (1u << 24))) {
+    if (!imageFlag(kLocalControlFlag)) {
         showNotice(5, 2);
         return;
     }
@@ -342,7 +341,7 @@ void confirmKey(uint16_t key)
         if (!s.yes) {
             gotoPage(source == SOURCE_USB_UPGRADE ? 11 : 13, 0);
         } else if (source == SOURCE_USB_UPGRADE) {
-            request(kUsbUpgradeReq, 2, kUpgradeState);
+            request(kUsbUpgradeReq, 2, kUpgradeStateWord);
             showNotice(10, 11);
         } else if (s.choice == CHOICE_SAVE) {
             request(kUsbSaveReq, 1, kUsbSaveState);

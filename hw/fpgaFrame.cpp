@@ -22,6 +22,7 @@
 #include "base/logs.h"
 #include "base/timeBase.h"
 #include "base/utils.h"
+#include "ids/alarmIds.h"
 #include "platform/clock.h"
 
 #include <cmath>
@@ -376,7 +377,8 @@ int Fpga_PrepareConfig(uint8_t mute, uint8_t modulationOff, uint8_t, uint8_t)
             case 48:
             case 50:
             case 53:
-                in[FI_syncInputGate] = getEventBit(getActiveInput() != 0 ? 77 : 76) ? 0 : 1;
+                in[FI_syncInputGate] =
+                    getEventBit(getActiveInput() != 0 ? EVENT_SECONDARY_PRESENT : EVENT_PRIMARY_PRESENT) ? 0 : 1;
                 break;
             default:
                 break;

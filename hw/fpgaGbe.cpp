@@ -13,7 +13,6 @@ pthread_mutex_t GbeMutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
-constexpr uint8_t kRegionWrite = 15, kRegionRead = 16;
 constexpr uint32_t kControl = 28, kLatency = 32;
 
 bool sizeOk(uint32_t size)
@@ -77,7 +76,7 @@ int Gbe_Read(void* buffer, uint32_t size, uint32_t offset)
         free(staging);
         return -2;
     }
-    fpgaReadWords(staging, words, 2, kRegionRead, offset);
+    fpgaReadWords(staging, words, FpgaWidth::Word32, FpgaRegion::GbeRead, offset);
     pthread_mutex_unlock(&GbeMutex);
     if (size == 1)
         *static_cast<uint8_t*>(buffer) = static_cast<uint8_t>(staging[0]);
@@ -107,7 +106,7 @@ int Gbe_Write(const void* buffer, uint32_t size, uint32_t offset)
         free(staging);
         return -2;
     }
-    fpgaWriteWords(staging, words, 2, kRegionWrite, offset);
+    fpgaWriteWords(staging, words, FpgaWidth::Word32, FpgaRegion::GbeWrite, offset);
     pthread_mutex_unlock(&GbeMutex);
     free(staging);
     return 0;

@@ -88,7 +88,7 @@ MailboxState& st()
 int FpgaRegMailbox_Service()
 {
     MailboxState& s = st();
-    int r = fpgaReadWords(&FpgaMailboxWord, 1, 2, FPGA_MAILBOX_REGION, 0);
+    int r = fpgaReadWords(&FpgaMailboxWord, 1, FpgaWidth::Word32, FpgaRegion::Mailbox, 0);
     uint32_t word = FpgaMailboxWord;
     if (r != 0 || !(word & kPendingBit))
         return r;
@@ -109,7 +109,7 @@ int FpgaRegMailbox_Service()
                 d->dump(s.out, &pairs);
             if (pairs > FPGA_MAILBOX_MAX_PAIRS)
                 pairs = FPGA_MAILBOX_MAX_PAIRS;
-            fpgaWriteWords(s.out, 2 * pairs, 2, FPGA_MAILBOX_REGION, kPairsOffset);
+            fpgaWriteWords(s.out, 2 * pairs, FpgaWidth::Word32, FpgaRegion::Mailbox, kPairsOffset);
             // The answer carries the number of pairs in bits 8-15, whatever
             // the request held there.
             answer = (answer & ~0xFF00u) | (pairs & 0xFF) << 8;
@@ -124,7 +124,7 @@ int FpgaRegMailbox_Service()
             printf("ErrorWrite: NumOp %u above %u!\n", count, FPGA_MAILBOX_MAX_PAIRS);
             fflush(stdout);
         } else {
-            fpgaReadWords(s.in, 2 * count, 2, FPGA_MAILBOX_REGION, kPairsOffset);
+            fpgaReadWords(s.in, 2 * count, FpgaWidth::Word32, FpgaRegion::Mailbox, kPairsOffset);
             for (uint32_t i = 0; i < count; i++)
                 printf("Reg[0x%X]=0x%X\n", s.in[2 * i], s.in[2 * i + 1]);
             fflush(stdout);
@@ -136,5 +136,5 @@ int FpgaRegMailbox_Service()
             }
         }
     }
-    return fpgaWriteWords(&answer, 1, 2, FPGA_MAILBOX_REGION, 0);
+    return fpgaWriteWords(&answer, 1, FpgaWidth::Word32, FpgaRegion::Mailbox, 0);
 }

@@ -14,7 +14,6 @@ extern std::atomic<uint8_t> MainLoopSuspend;
 // The request word as last read from the mailbox.
 extern uint32_t FpgaMailboxWord;
 
-constexpr uint8_t FPGA_MAILBOX_REGION = 14;
 // Pairs the daemon handles in one request (254 words).
 constexpr uint32_t FPGA_MAILBOX_MAX_PAIRS = 127;
 

@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr uint8_t kRegionIdentity = 25;
 constexpr int kMorseSlots = 160;
 constexpr uint8_t kStandardFm = 227;
 
@@ -317,9 +316,9 @@ int Fpga_LoadRegion25(const uint32_t* words)
     int r = 0;
     for (uint32_t i = 0; i < 5; i++) {
         uint32_t index = i, strobe = i | 8;
-        fpgaWriteWords(&index, 1, 2, kRegionIdentity, 4);
-        fpgaWriteWords(&words[i], 1, 2, kRegionIdentity, 0);
-        r = fpgaWriteWords(&strobe, 1, 2, kRegionIdentity, 4);
+        fpgaWriteWords(&index, 1, FpgaWidth::Word32, FpgaRegion::MorseIdentity, 4);
+        fpgaWriteWords(&words[i], 1, FpgaWidth::Word32, FpgaRegion::MorseIdentity, 0);
+        r = fpgaWriteWords(&strobe, 1, FpgaWidth::Word32, FpgaRegion::MorseIdentity, 4);
     }
     return r;
 }

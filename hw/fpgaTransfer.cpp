@@ -38,7 +38,6 @@ uint8_t FpgaStatusBlock[FPGA_STATUS_BLOCK_BYTES];
 namespace {
 
 constexpr int kStatusWords = 10;
-constexpr uint8_t kRegionFrame = 1, kRegionStatus = 2, kRegionAesStatus = 9, kRegionResampler = 12;
 
 // Inputs with a presence hold-off.
 enum Presence { PRES_LEFT, PRES_RIGHT, PRES_DIGITAL, PRES_AES, PRES_MPX_DIG, PRES_ETH, PRES_COUNT };
@@ -191,7 +190,7 @@ void decodeMeasures(const uint8_t* b, float factor)
 void decodeResampler()
 {
     TransferState& s = st();
-    fpgaReadWords(s.resampler, 2, 2, kRegionResampler, 0);
+    fpgaReadWords(s.resampler, 2, FpgaWidth::Word32, FpgaRegion::MpxResampler, 0);
     setMpxDigWord1(s.resampler[0] & 0xFFFF);
     setMpxDigWord2(s.resampler[0] >> 17 & 0x7FFF);
     setMpxDigWord3(s.resampler[1] & 0xFFFF);
@@ -293,9 +292,9 @@ int Fpga_Transfer(uint32_t* frame, uint8_t* status, int)
         st().lastExchangeFailed = true;
         return -1;
     }
-    fpgaWriteWords(frame, FPGA_CONTROL_FRAME_WORDS, 2, kRegionFrame, 0);
+    fpgaWriteWords(frame, FPGA_CONTROL_FRAME_WORDS, FpgaWidth::Word32, FpgaRegion::ControlFrame, 0);
     clockSleepUs(5);
-    fpgaReadWords(rx, kStatusWords, 2, kRegionStatus, 0);
+    fpgaReadWords(rx, kStatusWords, FpgaWidth::Word32, FpgaRegion::StatusPort, 0);
     // Unpacked under the lock: the decode copies the block under it.
     for (int i = 0; i < kStatusWords; i++) {
         status[3 * i] = static_cast<uint8_t>(rx[i] >> 16);
@@ -368,7 +367,7 @@ void Fpga_ReadConfig()
     // 4. MPX digital presence.
     uint32_t digSrc = getMpxDigSrc();
     if (digSrc == 1 || digSrc == 2) {
-        fpgaReadWords(&s.aesStatus, 1, 2, kRegionAesStatus, 0);
+        fpgaReadWords(&s.aesStatus, 1, FpgaWidth::Word32, FpgaRegion::AesStatus, 0);
         if (s.aesStatus & 2) {
             setAlarmInput(ALARM_MPX_OVER_AES_EBU, 0);
             present(PRES_MPX_DIG, [](uint32_t v) { setInputMpxDigLinePres(v); });

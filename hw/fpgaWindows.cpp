@@ -41,11 +41,12 @@ FpgaWindowsState& st()
 
 // Byte offset of a region in the mapping; false for an unknown region or
 // while nothing is mapped.
-bool regionOffset(uint8_t region, uint64_t* off)
+bool regionOffset(FpgaRegion region, uint64_t* off)
 {
-    if (region >= kFpgaRegionCount || kRegionPhys[region] == 0 || !st().base)
+    uint8_t n = fpgaRegionNumber(region);
+    if (n >= kFpgaRegionCount || kRegionPhys[n] == 0 || !st().base)
         return false;
-    *off = kRegionPhys[region] - kPhysBase;
+    *off = kRegionPhys[n] - kPhysBase;
     return true;
 }
 
@@ -185,12 +186,12 @@ void fpgaWindowsResetForTest()
     st() = FpgaWindowsState{};
 }
 
-int fpgaWriteWords(const uint32_t* words, uint32_t count, uint8_t width, uint8_t region, uint32_t offset)
+int fpgaWriteWords(const uint32_t* words, uint32_t count, FpgaWidth width, FpgaRegion region, uint32_t offset)
 {
     uint64_t start;
     if (!regionOffset(region, &start))
         return -2;
-    if (width != 2)
+    if (width != FpgaWidth::Word32)
         return 0;
     if (offset & 3)
         return -2; // an unaligned store to device memory faults
@@ -204,25 +205,26 @@ int fpgaWriteWords(const uint32_t* words, uint32_t count, uint8_t width, uint8_t
     return 0;
 }
 
-int fpgaReadWords(void* dest, uint32_t count, uint8_t width, uint8_t region, uint32_t offset)
+int fpgaReadWords(void* dest, uint32_t count, FpgaWidth width, FpgaRegion region, uint32_t offset)
 {
     uint64_t start;
     if (!regionOffset(region, &start))
         return -1;
-    if (width > 2)
+    if (width != FpgaWidth::Word32 && width != FpgaWidth::Upper16 && width != FpgaWidth::Top8)
         return -3;
     start += offset;
+    bool whole = width == FpgaWidth::Word32, half = width == FpgaWidth::Upper16;
     for (uint32_t i = 0; i < count; i++) {
-        // The word at byte b: width 2 all of it, width 1 its upper half (the
-        // two bytes from b + 2), width 0 its top byte (the byte at b + 3).
-        uint64_t at = width == 2 ? start + 4ull * i : width == 1 ? start + 2ull * i + 2 : start + i + 3;
-        int n = width == 2 ? 4 : width == 1 ? 2 : 1;
+        // The word at byte b: Word32 all of it, Upper16 its upper half (the
+        // two bytes from b + 2), Top8 its top byte (the byte at b + 3).
+        uint64_t at = whole ? start + 4ull * i : half ? start + 2ull * i + 2 : start + i + 3;
+        int n = whole ? 4 : half ? 2 : 1;
         if (!inMapping(at, n))
             return -1;
         uint32_t v = readSpan(at, n);
-        if (width == 2)
+        if (whole)
             static_cast<uint32_t*>(dest)[i] = v;
-        else if (width == 1)
+        else if (half)
             static_cast<uint16_t*>(dest)[i] = static_cast<uint16_t>(v);
         else
             static_cast<uint8_t*>(dest)[i] = static_cast<uint8_t>(v);
@@ -233,7 +235,7 @@ int fpgaReadWords(void* dest, uint32_t count, uint8_t width, uint8_t region, uin
 uint32_t fpgaReadVersionWord()
 {
     uint32_t v = 0;
-    fpgaReadWords(&v, 1, 2, 0, 0);
+    fpgaReadWords(&v, 1, FpgaWidth::Word32, FpgaRegion::Version, 0);
     return v;
 }
 

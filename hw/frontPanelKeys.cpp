@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint8_t kRegionColumn = 6, kRegionRows = 7;
 constexpr uint32_t kRepeatUs = 269999;
 
 struct Key {
@@ -57,9 +56,9 @@ uint16_t detectKeyPress()
     uint16_t result = 0, mask = 0;
     for (uint32_t column : {1u, 2u, 4u}) {
         uint32_t rows = 0;
-        fpgaWriteWords(&column, 1, 2, kRegionColumn, 0);
+        fpgaWriteWords(&column, 1, FpgaWidth::Word32, FpgaRegion::KeyColumn, 0);
         clockSleepUs(5);
-        fpgaReadWords(&rows, 1, 2, kRegionRows, 0);
+        fpgaReadWords(&rows, 1, FpgaWidth::Word32, FpgaRegion::KeyRows, 0);
         uint32_t row = rows & 0xFF;
         if (row != 1 && row != 2 && row != 4)
             continue;

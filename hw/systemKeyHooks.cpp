@@ -437,7 +437,7 @@ void setMpxDigMaxDeltaClock(uint32_t v)
         return;
     }
     uint32_t word = 1680u / delta;
-    fpgaWriteWords(&word, 1, 2, 12, 8);
+    fpgaWriteWords(&word, 1, FpgaWidth::Word32, FpgaRegion::MpxResampler, 8);
     AMP_PulseFpgaReset();
 }
 

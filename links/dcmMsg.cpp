@@ -52,23 +52,25 @@ uint32_t itemSize(uint32_t sizeType)
 
 bool isBlockCommand(uint8_t c)
 {
-    return c == 4 || c == 5 || c == 132 || c == 140;
+    return c == DCM_CMD_BLOCK_READ || c == DCM_CMD_BLOCK_WRITE || c == DCM_REPLY_BLOCK || c == DCM_REPLY_BLOCK_STATUS;
 }
 
 bool isListCommand(uint8_t c)
 {
-    return c == 2 || c == 3 || c == 129 || c == 130 || c == 137 || c == 138;
+    return c == DCM_CMD_LIST_READ || c == DCM_CMD_LIST_WRITE || c == DCM_REPLY_ERROR || c == DCM_REPLY_LIST ||
+           c == DCM_REPLY_ERROR_STATUS || c == DCM_REPLY_LIST_STATUS;
 }
 
 bool hasBody(uint8_t c)
 {
-    return c == 0 || c == 127 || c == 128 || c == 131 || c == 136 || c == 139 || isBlockCommand(c) ||
-           isListCommand(c);
+    return c == DCM_CMD_EMPTY || c == DCM_CMD_UNSUPPORTED || c == DCM_REPLY_EMPTY || c == DCM_REPLY_ACK ||
+           c == DCM_REPLY_DATA || c == DCM_REPLY_ACK_STATUS || isBlockCommand(c) || isListCommand(c);
 }
 
 bool carriesDataBlock(uint8_t c)
 {
-    return c == 136 || c == 137 || c == 138 || c == 139 || c == 140;
+    return c == DCM_REPLY_DATA || c == DCM_REPLY_ERROR_STATUS || c == DCM_REPLY_LIST_STATUS ||
+           c == DCM_REPLY_ACK_STATUS || c == DCM_REPLY_BLOCK_STATUS;
 }
 
 // The unescaped body of a command, as the encoder sends it.
@@ -210,42 +212,42 @@ int decodeBody(DcmMsg* m, const uint8_t* b, int n)
     int pos = 0;
     int r;
     switch (m->command) {
-    case 0:
-    case 128:
+    case DCM_CMD_EMPTY:
+    case DCM_REPLY_EMPTY:
         if (n != 0)
             return 17;
         m->accessType = DCM_TYPE_READ_BLOCK;
         return 0;
-    case 2:
+    case DCM_CMD_LIST_READ:
         r = readList(m, b, n, false, false, &pos);
         return r ? r : (pos == n ? 0 : 17);
-    case 3:
-    case 129:
-    case 130:
-        r = readList(m, b, n, true, m->command == 129, &pos);
+    case DCM_CMD_LIST_WRITE:
+    case DCM_REPLY_ERROR:
+    case DCM_REPLY_LIST:
+        r = readList(m, b, n, true, m->command == DCM_REPLY_ERROR, &pos);
         return r ? r : (pos == n ? 0 : 17);
-    case 137:
-    case 138:
-        r = readList(m, b, n, true, m->command == 137, &pos);
+    case DCM_REPLY_ERROR_STATUS:
+    case DCM_REPLY_LIST_STATUS:
+        r = readList(m, b, n, true, m->command == DCM_REPLY_ERROR_STATUS, &pos);
         return r ? r : readDataBlock(m, b, n, pos);
-    case 4:
+    case DCM_CMD_BLOCK_READ:
         r = readBlock(m, b, n, false, &pos);
         return r ? r : (pos == n ? 0 : 17);
-    case 5:
-    case 132:
+    case DCM_CMD_BLOCK_WRITE:
+    case DCM_REPLY_BLOCK:
         r = readBlock(m, b, n, true, &pos);
         return r ? r : (pos == n ? 0 : 17);
-    case 140:
+    case DCM_REPLY_BLOCK_STATUS:
         r = readBlock(m, b, n, true, &pos);
         return r ? r : readDataBlock(m, b, n, pos);
-    case 127:
+    case DCM_CMD_UNSUPPORTED:
         return 9;
-    case 131:
+    case DCM_REPLY_ACK:
         return n == 1 ? readStatus(m, b, n) : 17;
-    case 139:
+    case DCM_REPLY_ACK_STATUS:
         r = readStatus(m, b, n);
         return r ? r : readDataBlock(m, b, n, 1);
-    case 136:
+    case DCM_REPLY_DATA:
         if (n > m->dataLen || n > kDcmDataBlockMax)
             return 17;
         memcpy(m->dataBlock, b, static_cast<size_t>(n));
@@ -282,7 +284,7 @@ int DMSG_Clear(DcmMsg* msg)
 {
     msg->state = DCM_STATE_INVALID;
     msg->address = 0;
-    msg->command = 0;
+    msg->command = DCM_CMD_EMPTY;
     memset(msg->dataBlock, 0, sizeof msg->dataBlock);
     msg->dataLen = 0;
     msg->count = 0;
@@ -389,7 +391,7 @@ int DMSG_FromMsgToFrame(DcmMsg* msg, DcmFrameBuf* frame)
         return -1;
     uint8_t addr = static_cast<uint8_t>(msg->address);
     uint8_t cmd = msg->command;
-    if (isDelimiter(addr) || isDelimiter(cmd) || isReserved(cmd) || cmd == 1)
+    if (isDelimiter(addr) || isDelimiter(cmd) || isReserved(cmd) || cmd == DCM_CMD_NEVER)
         return -2;
     // The three upper bytes of a four-byte address travel unescaped too: a
     // delimiter among them would make a frame no receiver can take.
@@ -414,7 +416,7 @@ int DMSG_FromMsgToFrame(DcmMsg* msg, DcmFrameBuf* frame)
     }
     if (frame->flag != 1)
         return -6;
-    if (cmd > 140 || !hasBody(cmd))
+    if (cmd > kDcmCommandMax || !hasBody(cmd))
         return -8;
     if (isBlockCommand(cmd) && msg->accessType != DCM_TYPE_READ_BLOCK)
         return -4;
@@ -425,41 +427,41 @@ int DMSG_FromMsgToFrame(DcmMsg* msg, DcmFrameBuf* frame)
 
     RawBody body;
     switch (cmd) {
-    case 2:
+    case DCM_CMD_LIST_READ:
         putList(msg, false, false, &body);
         break;
-    case 3:
-    case 129:
-    case 130:
-        putList(msg, true, cmd == 129, &body);
+    case DCM_CMD_LIST_WRITE:
+    case DCM_REPLY_ERROR:
+    case DCM_REPLY_LIST:
+        putList(msg, true, cmd == DCM_REPLY_ERROR, &body);
         break;
-    case 137:
-    case 138:
-        putList(msg, true, cmd == 137, &body);
+    case DCM_REPLY_ERROR_STATUS:
+    case DCM_REPLY_LIST_STATUS:
+        putList(msg, true, cmd == DCM_REPLY_ERROR_STATUS, &body);
         putDataBlock(msg, &body);
         break;
-    case 4:
+    case DCM_CMD_BLOCK_READ:
         putBlock(msg, false, &body);
         break;
-    case 5:
-    case 132:
+    case DCM_CMD_BLOCK_WRITE:
+    case DCM_REPLY_BLOCK:
         putBlock(msg, true, &body);
         break;
-    case 140:
+    case DCM_REPLY_BLOCK_STATUS:
         putBlock(msg, true, &body);
         putDataBlock(msg, &body);
         break;
-    case 131:
+    case DCM_REPLY_ACK:
         body.put(0);
         break;
-    case 136:
+    case DCM_REPLY_DATA:
         putDataBlock(msg, &body);
         break;
-    case 139:
+    case DCM_REPLY_ACK_STATUS:
         body.put(0);
         putDataBlock(msg, &body);
         break;
-    default: // 0, 127, 128: empty
+    default: // DCM_CMD_EMPTY, DCM_CMD_UNSUPPORTED, DCM_REPLY_EMPTY: empty
         break;
     }
 
@@ -532,7 +534,7 @@ int DMSG_RecvByte(DcmMsg* msg, uint8_t byte, uint32_t addrMode)
     case RX_COMMAND:
         if (byte == kDcmStart) {
             startAddress(msg);
-        } else if (isDelimiter(byte) || isReserved(byte) || byte == 1) {
+        } else if (isDelimiter(byte) || isReserved(byte) || byte == DCM_CMD_NEVER) {
             s.rx = RX_HUNT;
         } else {
             s.command = byte;

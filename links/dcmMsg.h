@@ -17,6 +17,29 @@ constexpr uint8_t kDcmStart = 0xFE;
 constexpr uint8_t kDcmEscape = 0xFC;
 constexpr uint8_t kDcmEnd = 0xFD;
 
+// Command codes: requests below 0x80, replies from 0x80 on; a reply code
+// plus 8 is the same reply followed by the data block.
+enum DcmCommand : uint8_t {
+    DCM_CMD_EMPTY = 0,            // no body
+    DCM_CMD_NEVER = 1,            // refused by the encoder and the receiver
+    DCM_CMD_LIST_READ = 2,        // list header: table and element of each item, no values
+    DCM_CMD_LIST_WRITE = 3,       // list with values
+    DCM_CMD_BLOCK_READ = 4,       // block request: count, table, first element
+    DCM_CMD_BLOCK_WRITE = 5,      // block request followed by its data
+    DCM_CMD_UNSUPPORTED = 127,    // no body; the decoder refuses it
+    DCM_REPLY_EMPTY = 128,        // no body
+    DCM_REPLY_ERROR = 129,        // list of one-byte codes
+    DCM_REPLY_LIST = 130,         // list with values
+    DCM_REPLY_ACK = 131,          // one status byte, 0
+    DCM_REPLY_BLOCK = 132,        // block with data
+    DCM_REPLY_DATA = 136,         // the data block alone
+    DCM_REPLY_ERROR_STATUS = 137, // DCM_REPLY_ERROR, then the data block
+    DCM_REPLY_LIST_STATUS = 138,  // DCM_REPLY_LIST, then the data block
+    DCM_REPLY_ACK_STATUS = 139,   // DCM_REPLY_ACK, then the data block
+    DCM_REPLY_BLOCK_STATUS = 140, // DCM_REPLY_BLOCK, then the data block
+};
+constexpr uint8_t kDcmCommandMax = DCM_REPLY_BLOCK_STATUS;
+
 // Address modes.
 constexpr uint32_t DCM_ADDR_1BYTE = 0;
 constexpr uint32_t DCM_ADDR_4BYTE = 1;
@@ -53,7 +76,7 @@ struct DcmMsg {
     uint32_t addrMode;
     uint32_t state;
     uint32_t address;
-    uint8_t command; // 0 to 140
+    uint8_t command; // a DcmCommand, 0 to kDcmCommandMax
     uint8_t dataBlock[kDcmDataBlockMax];
     uint8_t dataLen; // on receive: preset to the length expected
     uint8_t count;   // write elements, or items of the read block

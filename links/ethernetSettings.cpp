@@ -287,14 +287,14 @@ int readParam(uint32_t id, uint32_t* value)
     }
 }
 
-// The EMAC0 fix-up: 3 into the first word of FPGA region 13, read back.
+// The EMAC0 fix-up: 3 into the first word of FPGA region of the Ethernet set-up, read back.
 void fixUpEmac0()
 {
     const uint32_t three = 3;
     uint32_t back = 0;
-    fpgaWriteWords(&three, 1, 2, 13, 0);
+    fpgaWriteWords(&three, 1, FpgaWidth::Word32, FpgaRegion::EthernetSetup, 0);
     clockSleepUs(100);
-    fpgaReadWords(&back, 1, 2, 13, 0);
+    fpgaReadWords(&back, 1, FpgaWidth::Word32, FpgaRegion::EthernetSetup, 0);
     if (back == 3)
         logInfo("Fix-up EMAC0: Success");
     else

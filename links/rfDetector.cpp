@@ -15,8 +15,6 @@ namespace {
 
 constexpr uint32_t kPollIntervalMs = 300;
 constexpr uint32_t kResetHoldCs = 100;
-constexpr uint8_t kCmdBlockRead = 4;
-constexpr uint8_t kCmdBlockWrite = 5;
 constexpr uint8_t kReplyDataLen = 2; // the two status bytes
 
 // Read kinds: size kind and item count of each table's block.
@@ -148,7 +146,7 @@ void onSent()
 }
 
 // Queues one block request of the record's unit.
-int queue(uint8_t slot, uint8_t command, uint32_t sizeType, uint8_t table, uint8_t element, const uint8_t* data)
+int queue(uint8_t slot, DcmCommand command, uint32_t sizeType, uint8_t table, uint8_t element, const uint8_t* data)
 {
     RfDetecRecord* r = recordOf(slot);
     if (!r)
@@ -162,7 +160,7 @@ int queue(uint8_t slot, uint8_t command, uint32_t sizeType, uint8_t table, uint8
     DMSG_SetAddress(&m, r->address);
     DMSG_SetCommand(&m, command);
     DMSG_SetType(&m, DCM_TYPE_READ_BLOCK);
-    uint8_t count = command == kCmdBlockRead ? kKinds[table].count : 1;
+    uint8_t count = command == DCM_CMD_BLOCK_READ ? kKinds[table].count : 1;
     if (DMSG_SetReadRequest(&m, sizeType, table, element, count, data) != 0)
         return -1;
     DMSG_SetDataLen(&m, kReplyDataLen);
@@ -358,7 +356,7 @@ int RF_DETEC_SendRead(uint8_t slot, uint32_t kind)
         return -1;
     if (kind < 1 || kind > 4)
         return -2;
-    return queue(slot, kCmdBlockRead, kKinds[kind].sizeType, static_cast<uint8_t>(kind), 1, nullptr);
+    return queue(slot, DCM_CMD_BLOCK_READ, kKinds[kind].sizeType, static_cast<uint8_t>(kind), 1, nullptr);
 }
 
 int RF_DETEC_SendWrite(uint8_t slot, uint32_t table, uint32_t element, uint32_t value)
@@ -375,7 +373,7 @@ int RF_DETEC_SendWrite(uint8_t slot, uint32_t table, uint32_t element, uint32_t 
         sizeType = DCM_SIZE_32;
         putU32BE(value, data);
     }
-    return queue(slot, kCmdBlockWrite, sizeType, static_cast<uint8_t>(table), static_cast<uint8_t>(element), data);
+    return queue(slot, DCM_CMD_BLOCK_WRITE, sizeType, static_cast<uint8_t>(table), static_cast<uint8_t>(element), data);
 }
 
 int RF_DETEC_OnReply(uint8_t, DcmMsg reply)
@@ -384,18 +382,18 @@ int RF_DETEC_OnReply(uint8_t, DcmMsg reply)
     if (r.waiting > 0)
         r.waiting--;
     switch (reply.command) {
-    case 0x84:
+    case DCM_REPLY_BLOCK:
         storeBlock(r, reply);
         break;
-    case 0x89:
+    case DCM_REPLY_ERROR_STATUS:
         storeStatus(r, reply.dataBlock[0], reply.dataBlock[1]);
         break;
-    case 0x8C:
+    case DCM_REPLY_BLOCK_STATUS:
         storeBlock(r, reply);
         storeStatus(r, reply.dataBlock[0], reply.dataBlock[1]);
         break;
     default:
-        break; // 0x81 an error, 0x83 and 0x8B accepted
+        break; // an error, or a write acknowledged (with or without status)
     }
     return 0;
 }

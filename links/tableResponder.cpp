@@ -62,7 +62,7 @@ bool writable(const TableSet* set, uint8_t table)
     return false;
 }
 
-void beginReply(DcmMsg* reply, const DcmMsg* req, uint32_t addrMode, uint8_t command, uint32_t type)
+void beginReply(DcmMsg* reply, const DcmMsg* req, uint32_t addrMode, DcmCommand command, uint32_t type)
 {
     DMSG_Clear(reply);
     DMSG_SetAddrMode(reply, addrMode);
@@ -85,19 +85,19 @@ bool attachStatus(const TableSet* set, DcmMsg* reply)
     return true;
 }
 
-// The one-entry error reply 0x81 (size kind, table, element, code).
+// The one-entry error reply (size kind, table, element, code).
 void errorReply(DcmMsg* reply, const DcmMsg* req, uint32_t addrMode, uint32_t sizeType, uint8_t table,
                 uint8_t element, uint32_t code)
 {
-    beginReply(reply, req, addrMode, 0x81, DCM_TYPE_WRITE_LIST);
+    beginReply(reply, req, addrMode, DCM_REPLY_ERROR, DCM_TYPE_WRITE_LIST);
     DMSG_AddWriteElement(reply, sizeType, table, element, code);
 }
 
 void listRead(const TableSet* set, const DcmMsg* req, DcmMsg* reply, uint32_t addrMode)
 {
-    beginReply(reply, req, addrMode, 0x82, DCM_TYPE_WRITE_LIST);
+    beginReply(reply, req, addrMode, DCM_REPLY_LIST, DCM_TYPE_WRITE_LIST);
     if (attachStatus(set, reply))
-        DMSG_SetCommand(reply, 0x8A);
+        DMSG_SetCommand(reply, DCM_REPLY_LIST_STATUS);
     for (int i = 0; i < req->count && i < kDcmListMax; i++) {
         const DcmWriteElem& e = req->list[i];
         uint32_t value = 0;
@@ -111,7 +111,7 @@ void listRead(const TableSet* set, const DcmMsg* req, DcmMsg* reply, uint32_t ad
 
 void listWrite(const TableSet* set, const DcmMsg* req, DcmMsg* reply, uint32_t addrMode)
 {
-    beginReply(reply, req, addrMode, 0x81, DCM_TYPE_WRITE_LIST);
+    beginReply(reply, req, addrMode, DCM_REPLY_ERROR, DCM_TYPE_WRITE_LIST);
     bool failed = false;
     for (int i = 0; i < req->count && i < kDcmListMax; i++) {
         const DcmWriteElem& e = req->list[i];
@@ -121,9 +121,9 @@ void listWrite(const TableSet* set, const DcmMsg* req, DcmMsg* reply, uint32_t a
     }
     if (failed)
         return;
-    beginReply(reply, req, addrMode, 0x83, DCM_TYPE_WRITE_LIST);
+    beginReply(reply, req, addrMode, DCM_REPLY_ACK, DCM_TYPE_WRITE_LIST);
     if (attachStatus(set, reply))
-        DMSG_SetCommand(reply, 0x8B);
+        DMSG_SetCommand(reply, DCM_REPLY_ACK_STATUS);
 }
 
 void blockRead(const TableSet* set, const DcmMsg* req, DcmMsg* reply, uint32_t addrMode)
@@ -147,10 +147,10 @@ void blockRead(const TableSet* set, const DcmMsg* req, DcmMsg* reply, uint32_t a
     uint32_t from = b.firstElem == 0 ? 0 : (b.firstElem - 1u) * size;
     for (int i = 0; i < n * size; i++)
         data[i] = bufByte(buf, from + static_cast<uint32_t>(i));
-    beginReply(reply, req, addrMode, 0x84, DCM_TYPE_READ_BLOCK);
+    beginReply(reply, req, addrMode, DCM_REPLY_BLOCK, DCM_TYPE_READ_BLOCK);
     DMSG_SetReadRequest(reply, b.sizeType, b.table, b.firstElem, static_cast<uint8_t>(n), data);
     if (b.table > 4 && attachStatus(set, reply))
-        DMSG_SetCommand(reply, 0x8C);
+        DMSG_SetCommand(reply, DCM_REPLY_BLOCK_STATUS);
 }
 
 void blockWrite(const TableSet* set, const DcmMsg* req, DcmMsg* reply, uint32_t addrMode)
@@ -173,12 +173,12 @@ void blockWrite(const TableSet* set, const DcmMsg* req, DcmMsg* reply, uint32_t 
             return;
         }
     }
-    beginReply(reply, req, addrMode, 0x83, DCM_TYPE_READ_BLOCK);
+    beginReply(reply, req, addrMode, DCM_REPLY_ACK, DCM_TYPE_READ_BLOCK);
     reply->block.sizeType = b.sizeType;
     reply->block.table = b.table;
     reply->block.firstElem = b.firstElem;
     if (attachStatus(set, reply))
-        DMSG_SetCommand(reply, 0x8B);
+        DMSG_SetCommand(reply, DCM_REPLY_ACK_STATUS);
 }
 
 } // namespace
@@ -311,13 +311,13 @@ uint32_t TR_WriteElement(const TableSet* set, uint8_t table, uint8_t element, ui
 int TR_Serve(const TableSet* set, const DcmMsg* req, DcmMsg* reply, uint32_t addrMode)
 {
     switch (req->command) {
-    case 0:
-    case 0x7F:
+    case DCM_CMD_EMPTY:
+    case DCM_CMD_UNSUPPORTED:
         return 9;
-    case 2: listRead(set, req, reply, addrMode); break;
-    case 3: listWrite(set, req, reply, addrMode); break;
-    case 4: blockRead(set, req, reply, addrMode); break;
-    case 5: blockWrite(set, req, reply, addrMode); break;
+    case DCM_CMD_LIST_READ: listRead(set, req, reply, addrMode); break;
+    case DCM_CMD_LIST_WRITE: listWrite(set, req, reply, addrMode); break;
+    case DCM_CMD_BLOCK_READ: blockRead(set, req, reply, addrMode); break;
+    case DCM_CMD_BLOCK_WRITE: blockWrite(set, req, reply, addrMode); break;
     default: return 17;
     }
     DMSG_SetState(reply, DCM_STATE_READY);

@@ -22,20 +22,10 @@ namespace {
 
 constexpr uint32_t kRequestPeriodMs = 800;
 constexpr uint8_t kRetries = 3;
-constexpr uint8_t kCmdRead = 4;
-constexpr uint8_t kCmdWrite = 5;
 constexpr uint8_t kStatusBytes = 3;
 constexpr uint32_t kSectionBase = 61;
 constexpr uint32_t kNoValue = 0xFFFFFFFFu;
 
-
-// Reply command codes.
-constexpr uint8_t kReplyError = 129;
-constexpr uint8_t kReplyWriteAck = 131;
-constexpr uint8_t kReplyBlock = 132;
-constexpr uint8_t kReplyListStatus = 137;
-constexpr uint8_t kReplyAckStatus = 139;
-constexpr uint8_t kReplyBlockStatus = 140;
 
 // Request shape of each table: item width (DCM size type) and the number of
 // elements a read asks for.
@@ -354,7 +344,7 @@ int sendRequest(uint32_t slot, bool write, uint32_t table, uint32_t element, uin
     DMSG_SetAddrMode(&m, DCM_ADDR_1BYTE);
     DMSG_SetDataLen(&m, kStatusBytes);
     DMSG_SetAddress(&m, r->address);
-    DMSG_SetCommand(&m, write ? kCmdWrite : kCmdRead);
+    DMSG_SetCommand(&m, write ? DCM_CMD_BLOCK_WRITE : DCM_CMD_BLOCK_READ);
     DMSG_SetType(&m, DCM_TYPE_READ_BLOCK);
     uint8_t data[4] = {};
     int rc;
@@ -834,23 +824,23 @@ int AMP_FM_OnReply(uint8_t slot, DcmMsg reply)
     if (r->unanswered > 0)
         r->unanswered--;
     switch (reply.command) {
-    case kReplyError:
+    case DCM_REPLY_ERROR:
         return -4;
-    case kReplyWriteAck:
+    case DCM_REPLY_ACK:
         // The acknowledgement's status byte sits in the block it decodes to.
         return reply.block.data[0] != 0 ? -4 : 0;
-    case kReplyBlock:
+    case DCM_REPLY_BLOCK:
         storeBlock(*r, reply);
         return 0;
-    case kReplyListStatus:
+    case DCM_REPLY_ERROR_STATUS:
         storeStatus(*r, reply.dataBlock);
         return -4;
-    case kReplyAckStatus:
+    case DCM_REPLY_ACK_STATUS:
         // The decoder refuses a non-zero status byte, so a reply that gets
         // here carries none.
         storeStatus(*r, reply.dataBlock);
         return 0;
-    case kReplyBlockStatus:
+    case DCM_REPLY_BLOCK_STATUS:
         storeBlock(*r, reply);
         storeStatus(*r, reply.dataBlock);
         return 0;

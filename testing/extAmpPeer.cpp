@@ -88,7 +88,7 @@ int ExtAmpPeer::reply(DcmMsg msg)
 
 namespace {
 
-DcmMsg base(uint8_t address, uint8_t command)
+DcmMsg base(uint8_t address, DcmCommand command)
 {
     DcmMsg m;
     memset(&m, 0, sizeof m);
@@ -121,7 +121,7 @@ void setStatus(DcmMsg& m, uint8_t s0, uint8_t s1, uint8_t s2)
 DcmMsg extAmpBlockStatusReply(uint8_t address, uint8_t table, uint32_t sizeType, uint8_t count,
                               const std::vector<uint8_t>& data, uint8_t s0, uint8_t s1, uint8_t s2)
 {
-    DcmMsg m = base(address, 140);
+    DcmMsg m = base(address, DCM_REPLY_BLOCK_STATUS);
     setBlock(m, table, sizeType, count, data);
     setStatus(m, s0, s1, s2);
     return m;
@@ -130,14 +130,14 @@ DcmMsg extAmpBlockStatusReply(uint8_t address, uint8_t table, uint32_t sizeType,
 DcmMsg extAmpBlockReply(uint8_t address, uint8_t table, uint32_t sizeType, uint8_t count,
                         const std::vector<uint8_t>& data)
 {
-    DcmMsg m = base(address, 132);
+    DcmMsg m = base(address, DCM_REPLY_BLOCK);
     setBlock(m, table, sizeType, count, data);
     return m;
 }
 
 DcmMsg extAmpStatusReply(uint8_t address, uint8_t s0, uint8_t s1, uint8_t s2)
 {
-    DcmMsg m = base(address, 137);
+    DcmMsg m = base(address, DCM_REPLY_ERROR_STATUS);
     m.accessType = DCM_TYPE_WRITE_LIST;
     m.count = 0;
     setStatus(m, s0, s1, s2);
@@ -146,7 +146,7 @@ DcmMsg extAmpStatusReply(uint8_t address, uint8_t s0, uint8_t s1, uint8_t s2)
 
 DcmMsg extAmpErrorReply(uint8_t address)
 {
-    DcmMsg m = base(address, 129);
+    DcmMsg m = base(address, DCM_REPLY_ERROR);
     m.accessType = DCM_TYPE_WRITE_LIST;
     m.count = 1;
     m.list[0] = DcmWriteElem{DCM_SIZE_8, 8, 1, 5};
@@ -155,7 +155,7 @@ DcmMsg extAmpErrorReply(uint8_t address)
 
 DcmMsg extAmpAckReply(uint8_t address)
 {
-    DcmMsg m = base(address, 131);
+    DcmMsg m = base(address, DCM_REPLY_ACK);
     m.accessType = DCM_TYPE_READ_BLOCK;
     m.count = 1;
     m.block.sizeType = DCM_SIZE_8;

@@ -30,15 +30,16 @@ struct ExtAmpPeer {
 };
 
 // Replies of an amplifier at `address`: a block of `count` items of the
-// size type with the status bytes (command 140), the block alone (132), the
-// status bytes alone (137, a list of no values) and an error reply (129).
+// size type with the status bytes (DCM_REPLY_BLOCK_STATUS), the block alone
+// (DCM_REPLY_BLOCK), the status bytes alone (DCM_REPLY_ERROR_STATUS, a list
+// of no values) and an error reply (DCM_REPLY_ERROR).
 DcmMsg extAmpBlockStatusReply(uint8_t address, uint8_t table, uint32_t sizeType, uint8_t count,
                               const std::vector<uint8_t>& data, uint8_t s0, uint8_t s1, uint8_t s2);
 DcmMsg extAmpBlockReply(uint8_t address, uint8_t table, uint32_t sizeType, uint8_t count,
                         const std::vector<uint8_t>& data);
 DcmMsg extAmpStatusReply(uint8_t address, uint8_t s0, uint8_t s1, uint8_t s2);
 DcmMsg extAmpErrorReply(uint8_t address);
-// The acknowledgement of a write (131).
+// The acknowledgement of a write (DCM_REPLY_ACK).
 DcmMsg extAmpAckReply(uint8_t address);
 // The fourteen words of an identity (table 8) reply, big-endian.
 std::vector<uint8_t> extAmpIdentity(uint32_t model, uint32_t setPointMhz = 98, uint32_t extSupply = 0,

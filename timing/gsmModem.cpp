@@ -33,8 +33,7 @@ constexpr uint32_t kStoreRoundUs = 80000;
 constexpr int kRounds = 100;
 constexpr uint32_t kTickUs = 500000;
 constexpr uint8_t kSilentTicks = 40;
-// The modem control register: the one word of FPGA region 10.
-constexpr int kModemCtrlRegion = 10;
+// The modem control register: the one word of its FPGA region.
 constexpr uint32_t kModemCtrlOffset = 0;
 constexpr char kNoService[] = "NO SERVICE";
 
@@ -61,7 +60,7 @@ State& st()
 void modemControlZero()
 {
     uint32_t zero = 0;
-    int r = fpgaWriteWords(&zero, 1, 2, kModemCtrlRegion, kModemCtrlOffset);
+    int r = fpgaWriteWords(&zero, 1, FpgaWidth::Word32, FpgaRegion::ModemControl, kModemCtrlOffset);
     if (r != 0)
         logErr("GSM modem control write failed [%d]", r);
 }

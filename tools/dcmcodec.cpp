@@ -60,7 +60,8 @@ bool parseNums(const std::string& s, unsigned long* v, int n)
 
 bool blockCarriesData(uint8_t c)
 {
-    return c == 5 || c == 132 || c == 140 || c == 131 || c == 139;
+    return c == DCM_CMD_BLOCK_WRITE || c == DCM_REPLY_BLOCK || c == DCM_REPLY_BLOCK_STATUS || c == DCM_REPLY_ACK ||
+           c == DCM_REPLY_ACK_STATUS;
 }
 
 std::string encode(std::istringstream& in)
@@ -162,7 +163,7 @@ std::string decode(std::istringstream& in)
     } else {
         out += "none";
     }
-    if (msg.dataLen && msg.command >= 136 && msg.command <= 140)
+    if (msg.dataLen && msg.command >= DCM_REPLY_DATA && msg.command <= DCM_REPLY_BLOCK_STATUS)
         out += " d=" + hex(msg.dataBlock, msg.dataLen);
     return out;
 }

@@ -50,7 +50,7 @@ std::vector<SimApWrite> apWritesSince(uint32_t mark)
 int lastStage(const std::vector<SimApWrite>& w)
 {
     for (auto it = w.rbegin(); it != w.rend(); ++it)
-        if (it->window == AP_WIN_CONTROL)
+        if (it->window == fpgaRegionNumber(FpgaRegion::ApControl))
             return static_cast<int>(it->value >> 1 & 7);
     return -1;
 }
@@ -438,7 +438,7 @@ TEST_F(AudioKeys, ValueSettersWriteTheirStagesInTheirRowsOrder)
     // Five strobed compressor frames (five writes each), then the control word.
     ASSERT_EQ(w.size(), 26u);
     EXPECT_EQ(w[0].value >> 1 & 7, AP_STAGE_CMPR);
-    EXPECT_EQ(w[25].window, AP_WIN_CONTROL);
+    EXPECT_EQ(w[25].window, fpgaRegionNumber(FpgaRegion::ApControl));
     EXPECT_EQ(w[25].value, 1u << 11);
     EXPECT_EQ(getConfigChanged(), 0x200000u);
 
@@ -446,7 +446,7 @@ TEST_F(AudioKeys, ValueSettersWriteTheirStagesInTheirRowsOrder)
     setApCmpLogTh(2, 1234);
     w = apWritesSince(mark);
     ASSERT_EQ(w.size(), 25u);
-    EXPECT_EQ(w[10 + 2].window, AP_WIN_WORD1); // band 2's word 1
+    EXPECT_EQ(w[10 + 2].window, fpgaRegionNumber(FpgaRegion::ApWord1)); // band 2's word 1
     EXPECT_EQ(w[12].value & 0xFFFF, static_cast<uint16_t>(apGainLog2S(1234)));
     EXPECT_EQ(readDbAreaCell(57, 4 * 2 + 1), 1234u);
 

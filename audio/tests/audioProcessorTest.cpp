@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr uint64_t kWindow18 = 0xFF200B80;
+constexpr uint64_t kApWord1Phys = 0xFF200B80;
 
 class ApEngine : public SandboxTest {
 protected:
@@ -41,11 +41,15 @@ protected:
         out.resize(static_cast<size_t>(simFpgaApLog(mark, out.data(), kSimApLogSize)));
         return out;
     }
-    static void setWindow(uint8_t window, uint32_t v) { simFpgaWrite(kWindow18 + 4u * (window - 18), v); }
-    static uint32_t window(uint8_t w)
+    static uint64_t physOf(FpgaRegion w)
+    {
+        return kApWord1Phys + 4u * (fpgaRegionNumber(w) - fpgaRegionNumber(FpgaRegion::ApWord1));
+    }
+    static void setWindow(FpgaRegion w, uint32_t v) { simFpgaWrite(physOf(w), v); }
+    static uint32_t window(FpgaRegion w)
     {
         uint32_t v = 0;
-        simFpgaRead(kWindow18 + 4u * (w - 18), &v);
+        simFpgaRead(physOf(w), &v);
         return v;
     }
 };
@@ -116,11 +120,11 @@ TEST_F(ApEngine, EqualizerFramesMatchTheReferenceBitForBit)
         for (size_t n = 0; n < 31; n++) {
             SCOPED_TRACE(n);
             // No strobe: word 3 to window 20, word 2 to 19, word 1 to 18.
-            EXPECT_EQ(w[3 * n].window, 20u);
+            EXPECT_EQ(w[3 * n].window, fpgaRegionNumber(FpgaRegion::ApControl));
             EXPECT_EQ(w[3 * n].value, c.words[3 * n + 2]);
-            EXPECT_EQ(w[3 * n + 1].window, 19u);
+            EXPECT_EQ(w[3 * n + 1].window, fpgaRegionNumber(FpgaRegion::ApWord2));
             EXPECT_EQ(w[3 * n + 1].value, c.words[3 * n + 1]);
-            EXPECT_EQ(w[3 * n + 2].window, 18u);
+            EXPECT_EQ(w[3 * n + 2].window, fpgaRegionNumber(FpgaRegion::ApWord1));
             EXPECT_EQ(w[3 * n + 2].value, c.words[3 * n]);
         }
     }
@@ -140,13 +144,13 @@ TEST_F(ApEngine, StrobedFramesHoldTheStrobeForAHundredMicroseconds)
     for (uint32_t band = 0; band < 5; band++) {
         const SimApWrite* f = &w[5 * band];
         uint32_t control = band << 4; // type 0, addr = band
-        EXPECT_EQ(f[0].window, 20u);
+        EXPECT_EQ(f[0].window, fpgaRegionNumber(FpgaRegion::ApControl));
         EXPECT_EQ(f[0].value, control);
-        EXPECT_EQ(f[1].window, 19u);
-        EXPECT_EQ(f[2].window, 18u);
-        EXPECT_EQ(f[3].window, 20u);
+        EXPECT_EQ(f[1].window, fpgaRegionNumber(FpgaRegion::ApWord2));
+        EXPECT_EQ(f[2].window, fpgaRegionNumber(FpgaRegion::ApWord1));
+        EXPECT_EQ(f[3].window, fpgaRegionNumber(FpgaRegion::ApControl));
         EXPECT_EQ(f[3].value, control | AP_CTRL_STROBE);
-        EXPECT_EQ(f[4].window, 20u);
+        EXPECT_EQ(f[4].window, fpgaRegionNumber(FpgaRegion::ApControl));
         EXPECT_EQ(f[4].value, control);
         EXPECT_GE(f[4].timeNs - f[3].timeNs, 100000);
     }
@@ -214,16 +218,16 @@ TEST_F(ApEngine, ControlWordFieldsAndTheBypassOfMpxSources)
     b.limByte = 0x3F;
     AP_SetCommonStage(b);
     uint32_t expect = 1u | 1u << 10 | 1u << 11 | 4u << 13 | 1u << 16 | 1u << 17 | 7u << 18 | 1u << 21 | 0x1Fu << 24;
-    EXPECT_EQ(window(20), expect);
+    EXPECT_EQ(window(FpgaRegion::ApControl), expect);
     const uint32_t switches = 1u | 1u << 10 | 1u << 11 | 7u << 18;
     for (uint32_t source : {2u, 3u}) {
         getSystemImage()->input.mpxChSrc = source;
         AP_SetCommonStage(b);
-        EXPECT_EQ(window(20), expect & ~switches) << source;
+        EXPECT_EQ(window(FpgaRegion::ApControl), expect & ~switches) << source;
     }
     getSystemImage()->input.mpxChSrc = 5;
     AP_SetCommonStage(b);
-    EXPECT_EQ(window(20), expect);
+    EXPECT_EQ(window(FpgaRegion::ApControl), expect);
 }
 
 TEST_F(ApEngine, EconomyWordFollowsTheRfOutputEvent)
@@ -232,21 +236,21 @@ TEST_F(ApEngine, EconomyWordFollowsTheRfOutputEvent)
     b.econOn = 3;
     b.econReference = 0xF;
     b.econRatio = 0x7;
-    setWindow(24, 0xFFFF);
+    setWindow(FpgaRegion::ApEcon, 0xFFFF);
     AP_SetEconMode(b);
-    EXPECT_EQ(window(24), 0u);
+    EXPECT_EQ(window(FpgaRegion::ApEcon), 0u);
     setEventBit(1, EVENT_RF_OUTPUT);
     AP_SetEconMode(b);
-    EXPECT_EQ(window(24), 1u | 7u << 1 | 3u << 4);
+    EXPECT_EQ(window(FpgaRegion::ApEcon), 1u | 7u << 1 | 3u << 4);
 }
 
 TEST_F(ApEngine, MeterStepReadsOneBandPerCall)
 {
     // Meter word: flags in bits 0, 1 and 7, value 0b10110 in bits 2-6, gain
     // reduction -4096 (-6.02 dB) in bits 8-23.
-    setWindow(21, 1u | 0u << 1 | 1u << 7 | 0x16u << 2 | 0xF000u << 8);
-    setWindow(22, 1073741824); // half of full scale: -3.01 + 7.809 dB
-    setWindow(23, 0);          // counts as 1
+    setWindow(FpgaRegion::ApMeter, 1u | 0u << 1 | 1u << 7 | 0x16u << 2 | 0xF000u << 8);
+    setWindow(FpgaRegion::ApLevel, 1073741824); // half of full scale: -3.01 + 7.809 dB
+    setWindow(FpgaRegion::ApPeak, 0);          // counts as 1
     uint32_t mark = simFpgaApWrites();
     AP_ReadMeters();
     EXPECT_EQ(getApMeterFlag0(), 1);
@@ -259,10 +263,10 @@ TEST_F(ApEngine, MeterStepReadsOneBandPerCall)
     // The band selector was 0 already: no control word yet.
     EXPECT_EQ(simFpgaApWrites(), mark);
 
-    setWindow(21, 0x1000u << 8); // +6.02 dB
+    setWindow(FpgaRegion::ApMeter, 0x1000u << 8); // +6.02 dB
     AP_ReadMeters();
     EXPECT_EQ(getApMeterBandSel(), 1);
-    EXPECT_EQ(window(20) >> 13 & 7, 1u);
+    EXPECT_EQ(window(FpgaRegion::ApControl) >> 13 & 7, 1u);
     EXPECT_EQ(getApBandGainReduction(1), 60);
     EXPECT_EQ(readDbAreaCell(57, 50), 1u);
     for (int k = 0; k < 4; k++)
@@ -303,14 +307,14 @@ TEST_F(ApEngine, BenchOperationsDumpPokeAndClear)
     EXPECT_EQ(out, "ap_test: 0x1 0x11\nap_test: 0x2 0x22\nap_test: 0x3 0x33\nap_test: 0x4 0x44\n");
     std::vector<SimApWrite> w = since(mark);
     ASSERT_EQ(w.size(), 3u);
-    EXPECT_EQ(window(20), 0x11u);
-    EXPECT_EQ(window(19), 0x22u);
-    EXPECT_EQ(window(18), 0x33u);
+    EXPECT_EQ(window(FpgaRegion::ApControl), 0x11u);
+    EXPECT_EQ(window(FpgaRegion::ApWord2), 0x22u);
+    EXPECT_EQ(window(FpgaRegion::ApWord1), 0x33u);
 
     // The clear keeps every other bit of the control word.
-    setWindow(20, 0xA5A5A5A5u);
+    setWindow(FpgaRegion::ApControl, 0xA5A5A5A5u);
     AP_ClearControlBit0();
-    EXPECT_EQ(window(20), 0xA5A5A5A4u);
+    EXPECT_EQ(window(FpgaRegion::ApControl), 0xA5A5A5A4u);
 }
 
 } // namespace

@@ -154,14 +154,14 @@ TEST_F(RdsEncoder, DataSetTakesKnownCodesAndRefusesTheRest)
     EXPECT_EQ(memcmp(&before, &getRdsDataSet(), sizeof before), 0) << "0x41..0x47 store nothing";
 
     rdsElement(RDS_SLOT_RT)->consumed = 1;
-    setRdsMecChanged(0x0A, 1);
+    setRdsMecChanged(RDS_MEC_RT, 1);
     EXPECT_EQ(rdsElement(RDS_SLOT_RT)->valid, 1);
     EXPECT_EQ(rdsElement(RDS_SLOT_RT)->consumed, 0);
     EXPECT_EQ(rdsElement(RDS_SLOT_RT)->length, 256u);
-    setRdsMecChanged(0x0A, 0);
+    setRdsMecChanged(RDS_MEC_RT, 0);
     EXPECT_EQ(rdsElement(RDS_SLOT_RT)->valid, 0);
     EXPECT_EQ(rdsElement(RDS_SLOT_RT)->length, 0u);
-    setRdsMecChanged(0x3E, 1);
+    setRdsMecChanged(RDS_MEC_PTYN, 1);
     EXPECT_EQ(rdsElement(RDS_SLOT_PTYN)->valid, 1) << "PTYN is flagged though UECP cannot add it";
     setRdsMecChanged(0x29, 1);
     EXPECT_EQ(isRdsMecValid(0x29), 0) << "0x29 is stored but not flagged";
@@ -326,7 +326,7 @@ TEST_F(RdsEncoder, RadioTextFollowsItsSourceAndTheDataSet)
     // Switched to UECP with no RadioText element: nothing to send, every
     // call, and the configured message is not sent on.
     setCustomRT(0);
-    setRdsMecChanged(0x0A, 0);
+    setRdsMecChanged(RDS_MEC_RT, 0);
     for (int k = 0; k < 4; k++) {
         n = 0;
         EXPECT_EQ(composeGroupsType2A(0, q, &n), -6) << k;

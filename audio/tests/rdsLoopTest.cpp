@@ -181,7 +181,7 @@ const Bytes kPiFrame = {0xFE, 0x00, 0x00, 0xFD, 0x01, 0x05, 0x01, 0x00, 0x00, 0x
 
 TEST_F(RdsLoop, DefaultSequenceAndShortSequencesStretched)
 {
-    loadRdsGroupSequence(-1);
+    loadRdsGroupSequence(kRdsSequenceOfActiveSet);
     EXPECT_EQ(active(), (std::vector<int>{0, 28, 0, 2, 4, 0, 6, 10, 12, 16, 20, 28, 0, 4, 0}));
 
     sequence({4});
@@ -217,7 +217,7 @@ TEST_F(RdsLoop, AlmostEmptyFpgaFifoHalvesThePeriodDownTo150ms)
     // No PI: the batches leave the period alone; the FPGA answers almost
     // empty to every transfer.
     setCustomPI(0);
-    loadRdsGroupSequence(-1);
+    loadRdsGroupSequence(kRdsSequenceOfActiveSet);
     simState()->fpga.rdsStatus.store(1u << 17);
     setRdsGroupPeriodUs(1320000);
     pass(10001);
@@ -661,8 +661,8 @@ TEST_F(RdsLoopThreads, PortThreadLoopAndSettersShareRingFifoAndDataSet)
         UECP_InitRxRing();
         initRdsFifo();
         clearRdsDataSet();
-        setRdsMecChanged(0x0A, 0); // as the RadioText and TP/TA setters do
-        setRdsMecChanged(0x03, 0);
+        setRdsMecChanged(RDS_MEC_RT, 0); // as the RadioText and TP/TA setters do
+        setRdsMecChanged(RDS_MEC_TA_TP, 0);
         resetRdsEncoderData(i % 10 == 0); // as the UECP interface setters do
         usleep(2000);
     }
@@ -700,9 +700,9 @@ TEST_F(RdsLoopThreads, FlagChangesOfAnotherThreadReachTheDataSetAtTheNextPass)
     rt->consumed = 1;
 
     std::thread([] {
-        setRdsMecChanged(0x0A, 1);
-        setRdsMecChanged(0x0A, 0);
-        setRdsMecChanged(0x03, 0);
+        setRdsMecChanged(RDS_MEC_RT, 1);
+        setRdsMecChanged(RDS_MEC_RT, 0);
+        setRdsMecChanged(RDS_MEC_TA_TP, 0);
     }).join();
     EXPECT_EQ(rt->valid, 1) << "left for the loop";
     EXPECT_EQ(rt->length, sizeof text);

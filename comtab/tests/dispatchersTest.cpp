@@ -364,7 +364,7 @@ protected:
         DcmMsg m;
         DMSG_Clear(&m);
         m.address = 0x0A0B0C0D;
-        m.command = 3;
+        m.command = DCM_CMD_LIST_WRITE;
         m.accessType = DCM_TYPE_WRITE_LIST;
         m.count = 1;
         m.list[0] = {DCM_SIZE_32, table, element, value};
@@ -376,7 +376,7 @@ protected:
         DcmMsg m;
         DMSG_Clear(&m);
         m.address = 0x0A0B0C0D;
-        m.command = 4;
+        m.command = DCM_CMD_BLOCK_READ;
         m.accessType = DCM_TYPE_READ_BLOCK;
         m.count = 40;
         m.block.sizeType = DCM_SIZE_8;
@@ -463,7 +463,7 @@ TEST_F(RemoteDispatcher, ReadRepliesCarryTheImages)
     DMSG_Clear(&got);
     got.dataLen = 1;
     ASSERT_EQ(DMSG_FromFrameToMsg(&f, &got, DCM_ADDR_4BYTE, 0), 0);
-    EXPECT_EQ(got.command, 140);
+    EXPECT_EQ(got.command, DCM_REPLY_BLOCK_STATUS);
     EXPECT_EQ(got.address, 0x0A0B0C0Du);
     EXPECT_EQ(got.count, 40);
     EXPECT_EQ(got.block.table, 22);
@@ -489,7 +489,7 @@ TEST_F(RemoteDispatcher, ReadRepliesCarryTheImages)
     EXPECT_EQ(got.dataBlock[0], 1);
 
     DcmMsg other = readRequest(1);
-    other.command = 2;
+    other.command = DCM_CMD_LIST_READ;
     EXPECT_EQ(REMOTE_msg_dispatcher(channel, &other, &reply), 17);
 }
 

@@ -97,7 +97,7 @@ TEST_F(FpgaTransfer, ParityBitsOfTheThreeGroups)
 
     // A frame written without its parity bits is counted by the FPGA.
     uint32_t raw[FPGA_CONTROL_FRAME_WORDS] = {0x000001};
-    fpgaWriteWords(raw, FPGA_CONTROL_FRAME_WORDS, 2, 1, 0);
+    fpgaWriteWords(raw, FPGA_CONTROL_FRAME_WORDS, FpgaWidth::Word32, FpgaRegion::ControlFrame, 0);
     EXPECT_EQ(f.parityErrors.load(), 1u);
 }
 

@@ -57,7 +57,7 @@ TEST_F(ChangeOver, ListReadOfFunctionalTypeIsTheGoldenFrameAndItsValueTravelsAsW
 {
     // FE, address 00 00 03 00, command 2, one entry (1, 3) of 4 bytes.
     Bytes request = {0xFE, 0x00, 0x00, 0x03, 0x00, 0x02, 0x01, 0x01, 0x0F, 0xFC, 0x10, 0xFD};
-    EXPECT_EQ(request, linkFrame(kAddr, true, 2, listReadBody({{1, 3, 3}})));
+    EXPECT_EQ(request, linkFrame(kAddr, true, DCM_CMD_LIST_READ, listReadBody({{1, 3, 3}})));
     EXPECT_EQ(send(request), 0);
     Bytes reply = peerTake(peer);
     ASSERT_GE(reply.size(), 13u);
@@ -73,14 +73,14 @@ TEST_F(ChangeOver, ListReadOfFunctionalTypeIsTheGoldenFrameAndItsValueTravelsAsW
 TEST_F(ChangeOver, ListReadsAnswerTheElementOrCodeFive)
 {
     getSystemImage()->unit.infoFWE = 0x01020304;
-    DcmMsg m = ask(2, listReadBody({{1, 9, 3}}));
-    ASSERT_EQ(m.command, 0x8A);
+    DcmMsg m = ask(DCM_CMD_LIST_READ, listReadBody({{1, 9, 3}}));
+    ASSERT_EQ(m.command, DCM_REPLY_LIST_STATUS);
     ASSERT_EQ(m.count, 1);
     EXPECT_EQ(m.list[0].value, 0x04030201u); // the word most significant byte first in the buffer
     EXPECT_EQ(m.dataLen, 9);
 
-    m = ask(2, listReadBody({{1, 1, 3}, {1, 10, 3}, {1, 2, 3}}));
-    ASSERT_EQ(m.command, 0x81);
+    m = ask(DCM_CMD_LIST_READ, listReadBody({{1, 1, 3}, {1, 10, 3}, {1, 2, 3}}));
+    ASSERT_EQ(m.command, DCM_REPLY_ERROR);
     ASSERT_EQ(m.count, 1);
     EXPECT_EQ(m.list[0].table, 1);
     EXPECT_EQ(m.list[0].element, 10);
@@ -88,22 +88,22 @@ TEST_F(ChangeOver, ListReadsAnswerTheElementOrCodeFive)
     // Element 0 gets the same reply; the frame encoder refuses element
     // number 0, so it is seen on the reply record.
     DcmMsg req = {};
-    req.command = 2;
+    req.command = DCM_CMD_LIST_READ;
     req.accessType = DCM_TYPE_WRITE_LIST;
     DMSG_AddWriteElement(&req, DCM_SIZE_32, 1, 0, 0);
     DcmMsg reply = {};
     ASSERT_EQ(TR_Serve(changeOverTableSet(), &req, &reply, DCM_ADDR_4BYTE), 0);
-    EXPECT_EQ(reply.command, 0x81);
+    EXPECT_EQ(reply.command, DCM_REPLY_ERROR);
     ASSERT_EQ(reply.count, 1);
     EXPECT_EQ(reply.list[0].value, 5u);
     // Table 3 is read by word: its elements beyond the buffer read 0.
-    m = ask(2, listReadBody({{3, 63, 3}}));
-    ASSERT_EQ(m.command, 0x8A);
+    m = ask(DCM_CMD_LIST_READ, listReadBody({{3, 63, 3}}));
+    ASSERT_EQ(m.command, DCM_REPLY_LIST_STATUS);
     EXPECT_EQ(m.list[0].value, 0u);
     // A list read carries the 9 status bytes.
     setEventBit(1, EVENT_LOW_POWER_WARNING);
-    m = ask(2, listReadBody({{5, 1, 1}}));
-    ASSERT_EQ(m.command, 0x8A);
+    m = ask(DCM_CMD_LIST_READ, listReadBody({{5, 1, 1}}));
+    ASSERT_EQ(m.command, DCM_REPLY_LIST_STATUS);
     EXPECT_EQ(m.dataBlock[0] & 1, 1);
     setEventBit(0, EVENT_LOW_POWER_WARNING);
 }
@@ -111,38 +111,38 @@ TEST_F(ChangeOver, ListReadsAnswerTheElementOrCodeFive)
 TEST_F(ChangeOver, BlockReadsTrimToTheTableAndCarryStatusBeyondTable4)
 {
     setInputSelection(2);
-    DcmMsg m = ask(4, blockBody(5, 6, 14, 3));
-    ASSERT_EQ(m.command, 0x8C);
+    DcmMsg m = ask(DCM_CMD_BLOCK_READ, blockBody(5, 6, 14, 3));
+    ASSERT_EQ(m.command, DCM_REPLY_BLOCK_STATUS);
     EXPECT_EQ(m.count, 2);
     EXPECT_EQ(m.block.firstElem, 14);
     EXPECT_EQ(m.dataLen, 9);
 
-    m = ask(4, blockBody(24, 2, 1, 1));
-    EXPECT_EQ(m.command, 0x84);
+    m = ask(DCM_CMD_BLOCK_READ, blockBody(24, 2, 1, 1));
+    EXPECT_EQ(m.command, DCM_REPLY_BLOCK);
     EXPECT_EQ(m.count, 24);
     EXPECT_EQ(m.dataLen, 0);
 
-    m = ask(4, blockBody(3, 5, 1, 1));
-    EXPECT_EQ(m.command, 0x8C);
+    m = ask(DCM_CMD_BLOCK_READ, blockBody(3, 5, 1, 1));
+    EXPECT_EQ(m.command, DCM_REPLY_BLOCK_STATUS);
     EXPECT_EQ(m.dataLen, 9);
 
     // Table 6 element 13 as block bytes, most significant first.
-    m = ask(4, blockBody(1, 6, 13, 3));
-    ASSERT_EQ(m.command, 0x8C);
+    m = ask(DCM_CMD_BLOCK_READ, blockBody(1, 6, 13, 3));
+    ASSERT_EQ(m.command, DCM_REPLY_BLOCK_STATUS);
     EXPECT_EQ(Bytes(m.block.data, m.block.data + 4), (Bytes{0, 0, 0, 2}));
 
     // Table 3 read by 4-byte items far beyond its buffer: zeros, no overrun.
-    m = ask(4, blockBody(63, 3, 1, 3));
-    ASSERT_EQ(m.command, 0x84);
+    m = ask(DCM_CMD_BLOCK_READ, blockBody(63, 3, 1, 3));
+    ASSERT_EQ(m.command, DCM_REPLY_BLOCK);
     EXPECT_EQ(m.count, 63);
 
     struct Case {
         Bytes body;
     } errors[] = {{blockBody(1, 7, 1, 1)}, {blockBody(1, 6, 16, 3)}};
     for (const Case& c : errors) {
-        m = ask(4, c.body);
+        m = ask(DCM_CMD_BLOCK_READ, c.body);
         SCOPED_TRACE(int(c.body[1]) * 1000 + c.body[2]);
-        ASSERT_EQ(m.command, 0x81);
+        ASSERT_EQ(m.command, DCM_REPLY_ERROR);
         EXPECT_EQ(m.list[0].value, 5u);
     }
 }
@@ -152,14 +152,14 @@ TEST_F(ChangeOver, ListWriteValueArrivesLowByteFirst)
     setInputSwitchMode(0);
     // FE 00 00 03 00 03 | 01 06 33 02 00 00 00 | FC 3C FD: (6, 12) := 2.
     Bytes request = {0xFE, 0x00, 0x00, 0x03, 0x00, 0x03, 0x01, 0x06, 0x33, 0x02, 0x00, 0x00, 0x00, 0xFC, 0x3C, 0xFD};
-    EXPECT_EQ(request, linkFrame(kAddr, true, 3, listWriteBody(6, 12, 3, 2)));
+    EXPECT_EQ(request, linkFrame(kAddr, true, DCM_CMD_LIST_WRITE, listWriteBody(6, 12, 3, 2)));
     send(request);
     DcmMsg m = decodeReply(peerTake(peer), DCM_ADDR_4BYTE);
-    EXPECT_EQ(m.command, 0x8B);
+    EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
     EXPECT_EQ(getInputSwitchMode(), 2u);
     // Out of range: refused, code 6, nothing stored.
-    m = ask(3, listWriteBody(6, 12, 3, 9));
-    ASSERT_EQ(m.command, 0x81);
+    m = ask(DCM_CMD_LIST_WRITE, listWriteBody(6, 12, 3, 9));
+    ASSERT_EQ(m.command, DCM_REPLY_ERROR);
     EXPECT_EQ(m.list[0].value, 6u);
     EXPECT_EQ(getInputSwitchMode(), 2u);
 }
@@ -168,12 +168,12 @@ TEST_F(ChangeOver, BlockWriteValuesArriveHighByteFirstAndStopAtTheFirstFailure)
 {
     setInputSwitchMode(0);
     setInputSelection(0);
-    DcmMsg m = ask(5, blockBody(2, 6, 12, 3, {0, 0, 0, 1, 0, 0, 0, 2}));
-    EXPECT_EQ(m.command, 0x8B);
+    DcmMsg m = ask(DCM_CMD_BLOCK_WRITE, blockBody(2, 6, 12, 3, {0, 0, 0, 1, 0, 0, 0, 2}));
+    EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
     EXPECT_EQ(getInputSwitchMode(), 1u);
     EXPECT_EQ(getInputSelection(), 2u);
-    m = ask(5, blockBody(2, 6, 12, 3, {0, 0, 0, 0, 0, 0, 0, 7}));
-    ASSERT_EQ(m.command, 0x81);
+    m = ask(DCM_CMD_BLOCK_WRITE, blockBody(2, 6, 12, 3, {0, 0, 0, 0, 0, 0, 0, 7}));
+    ASSERT_EQ(m.command, DCM_REPLY_ERROR);
     EXPECT_EQ(m.list[0].value, 6u);
     EXPECT_EQ(getInputSwitchMode(), 0u); // the value before the failure stays written
 }
@@ -181,8 +181,8 @@ TEST_F(ChangeOver, BlockWriteValuesArriveHighByteFirstAndStopAtTheFirstFailure)
 TEST_F(ChangeOver, WritesOfStartWordAndCommands)
 {
     LogicaTx_SetLockoutState(1);
-    DcmMsg m = ask(3, listWriteBody(5, 1, 1, 1));
-    ASSERT_EQ(m.command, 0x81);
+    DcmMsg m = ask(DCM_CMD_LIST_WRITE, listWriteBody(5, 1, 1, 1));
+    ASSERT_EQ(m.command, DCM_REPLY_ERROR);
     EXPECT_EQ(m.list[0].value, 6u);
     LogicaTx_SetLockoutState(0);
 
@@ -190,13 +190,13 @@ TEST_F(ChangeOver, WritesOfStartWordAndCommands)
     CMD_Init();
     for (int n = 0; n < CMD_SLOT_COUNT; n++)
         CMD_SetRequested(n, 0);
-    m = ask(3, listWriteBody(5, 1, 1, 0));
-    EXPECT_EQ(m.command, 0x8B);
+    m = ask(DCM_CMD_LIST_WRITE, listWriteBody(5, 1, 1, 0));
+    EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
     EXPECT_EQ(CMD_IsRequested(CMD_SLOT_ARRESTO), 1u);
 
-    m = ask(3, listWriteBody(11, 2, 1, 77));
-    EXPECT_EQ(m.command, 0x8B);
-    m = ask(2, listReadBody({{1, 2, 3}, {11, 2, 1}}));
+    m = ask(DCM_CMD_LIST_WRITE, listWriteBody(11, 2, 1, 77));
+    EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
+    m = ask(DCM_CMD_LIST_READ, listReadBody({{1, 2, 3}, {11, 2, 1}}));
     ASSERT_EQ(m.count, 2);
     EXPECT_EQ(m.list[0].value, 0x03000000u);
     EXPECT_EQ(m.list[1].value, 3u);
@@ -205,8 +205,8 @@ TEST_F(ChangeOver, WritesOfStartWordAndCommands)
     // succeed, other tables fail.
     for (auto [t, e, ok] : {std::tuple{5, 2, false}, {6, 14, true}, {11, 5, false}, {1, 1, false}}) {
         SCOPED_TRACE(t * 100 + e);
-        m = ask(3, listWriteBody(uint8_t(t), uint8_t(e), 1, 0));
-        EXPECT_EQ(m.command, ok ? 0x8B : 0x81);
+        m = ask(DCM_CMD_LIST_WRITE, listWriteBody(uint8_t(t), uint8_t(e), 1, 0));
+        EXPECT_EQ(m.command, ok ? DCM_REPLY_ACK_STATUS : DCM_REPLY_ERROR);
     }
 }
 
@@ -215,9 +215,9 @@ TEST_F(ChangeOver, HandledRequestsRaiseTheLinkWhileOthersAreNotAnswered)
     LogicaTx_SetChangeOverLink(0);
     EXPECT_NE(send(linkFrame(kAddr, true, 7, {1, 2, 3})), 0);
     EXPECT_TRUE(peerTake(peer, 50).empty());
-    EXPECT_NE(send(linkFrame(kAddr, true, 0, {1, 2, 3})), 0);
-    EXPECT_EQ(send(linkFrame(kAddr + 0x100, true, 2, listReadBody({{1, 1, 3}}))), 9);
-    Bytes bad = linkFrame(kAddr, true, 2, listReadBody({{1, 1, 3}}));
+    EXPECT_NE(send(linkFrame(kAddr, true, DCM_CMD_EMPTY, {1, 2, 3})), 0);
+    EXPECT_EQ(send(linkFrame(kAddr + 0x100, true, DCM_CMD_LIST_READ, listReadBody({{1, 1, 3}}))), 9);
+    Bytes bad = linkFrame(kAddr, true, DCM_CMD_LIST_READ, listReadBody({{1, 1, 3}}));
     bad[bad.size() - 2]++;
     EXPECT_NE(send(bad), 0);
     EXPECT_TRUE(peerTake(peer, 50).empty());
@@ -225,11 +225,11 @@ TEST_F(ChangeOver, HandledRequestsRaiseTheLinkWhileOthersAreNotAnswered)
 
     // A block read from element 0 has no reply that can be framed: nothing
     // goes out, and the tick does not say a reply was sent.
-    EXPECT_NE(send(linkFrame(kAddr, true, 4, blockBody(1, 6, 0, 3))), 0);
+    EXPECT_NE(send(linkFrame(kAddr, true, DCM_CMD_BLOCK_READ, blockBody(1, 6, 0, 3))), 0);
     EXPECT_TRUE(peerTake(peer, 50).empty());
 
     // The broadcast address is served.
-    EXPECT_EQ(send(linkFrame(0x8F00, true, 2, listReadBody({{1, 1, 3}}))), 0);
+    EXPECT_EQ(send(linkFrame(0x8F00, true, DCM_CMD_LIST_READ, listReadBody({{1, 1, 3}}))), 0);
     EXPECT_FALSE(peerTake(peer).empty());
     EXPECT_EQ(LogicaTx_GetChangeOverLink(), 1u);
     EXPECT_EQ(getEventBit(EVENT_CHANGE_OVER_LINK), 1);
@@ -245,8 +245,8 @@ TEST_F(ChangeOver, BytesBeyondTheRingAreDroppedWithAConsoleLine)
     EXPECT_NE(out.find("vrlChangeOverMsgRecv: Discard this frame (free_space 212)"), std::string::npos) << out;
     // The junk is skipped and the next request answered.
     vrlChangeOverTic(channel);
-    DcmMsg m = ask(2, listReadBody({{1, 1, 3}}));
-    EXPECT_EQ(m.command, 0x8A);
+    DcmMsg m = ask(DCM_CMD_LIST_READ, listReadBody({{1, 1, 3}}));
+    EXPECT_EQ(m.command, DCM_REPLY_LIST_STATUS);
 }
 
 TEST_F(ChangeOver, StatusBitsFollowTheirEvents)

@@ -66,7 +66,7 @@ void expectCleared(const DcmMsg& m)
 {
     EXPECT_EQ(m.state, 0u);
     EXPECT_EQ(m.address, 0u);
-    EXPECT_EQ(m.command, 0);
+    EXPECT_EQ(m.command, DCM_CMD_EMPTY);
     EXPECT_EQ(m.count, 0);
     EXPECT_EQ(m.accessType, 0u);
     EXPECT_EQ(m.dataLen, 0);
@@ -98,7 +98,7 @@ DcmMsg blockMessage(uint8_t cmd, uint32_t size, uint8_t count, uint8_t fill)
 
 TEST(DcmMsgTest, GoldenListFrameEncodesAndDecodesBack)
 {
-    DcmMsg m = listMessage(3);
+    DcmMsg m = listMessage(DCM_CMD_LIST_WRITE);
     ASSERT_EQ(DMSG_AddWriteElement(&m, DCM_SIZE_8, 7, 3, 0x65), 0);
     DcmFrameBuf f;
     ASSERT_EQ(DMSG_FromMsgToFrame(&m, &f), 0);
@@ -125,7 +125,7 @@ TEST(DcmMsgTest, GoldenFourByteBlockRequest)
     DcmMsg m = {};
     DMSG_SetAddrMode(&m, DCM_ADDR_4BYTE);
     DMSG_SetAddress(&m, 0x01020364); // the upper bytes are not escaped
-    DMSG_SetCommand(&m, 4);
+    DMSG_SetCommand(&m, DCM_CMD_BLOCK_READ);
     DMSG_SetType(&m, DCM_TYPE_READ_BLOCK);
     ASSERT_EQ(DMSG_SetReadRequest(&m, DCM_SIZE_32, 8, 1, 14, nullptr), 0);
     DMSG_SetState(&m, DCM_STATE_READY);
@@ -158,12 +158,12 @@ TEST(DcmMsgTest, EncoderRefusalsInOrder)
     for (int i = 0; i < n; i++) {
         SCOPED_TRACE(rows[i].what);
         // A block with data that escapes to more than 384 bytes.
-        DcmMsg m = blockMessage(5, DCM_SIZE_32, 63, 0xFD);
+        DcmMsg m = blockMessage(DCM_CMD_BLOCK_WRITE, DCM_SIZE_32, 63, 0xFD);
         DcmFrameBuf f;
         for (int k = n - 1; k >= i; k--) {
             switch (rows[k].expected) {
             case -4:
-                m.command = 132;
+                m.command = DCM_REPLY_BLOCK;
                 m.accessType = 0;
                 break;
             case -8:
@@ -181,7 +181,7 @@ TEST(DcmMsgTest, EncoderRefusalsInOrder)
                 m.count = 64;
                 break;
             case -2:
-                m.command = 1;
+                m.command = DCM_CMD_NEVER;
                 break;
             case -1:
                 m.state = DCM_STATE_BUILDING;
@@ -200,9 +200,10 @@ TEST(DcmMsgTest, EncoderRefusalsInOrder)
         uint8_t element;
         int expected;
     };
-    const Single singles[] = {{0xFE, 3, 1, -2}, {0x1FC, 3, 1, -2}, {0x7FD, 3, 1, -2}, {10, 0xFC, 1, -2},
-                              {10, 0x64, 1, -2}, {10, 0x69, 1, -2}, {10, 3, 0, -7},     {10, 3, 64, -7},
-                              {10, 141, 1, -8},  {0xFFFFFF0A, 3, 63, 0}};
+    const uint8_t kList = DCM_CMD_LIST_WRITE;
+    const Single singles[] = {{0xFE, kList, 1, -2}, {0x1FC, kList, 1, -2}, {0x7FD, kList, 1, -2}, {10, 0xFC, 1, -2},
+                              {10, 0x64, 1, -2},    {10, 0x69, 1, -2},     {10, kList, 0, -7},     {10, kList, 64, -7},
+                              {10, 141, 1, -8},     {0xFFFFFF0A, kList, 63, 0}};
     for (const Single& s : singles) {
         DcmMsg m = listMessage(s.cmd);
         m.address = s.address;
@@ -219,14 +220,14 @@ TEST(DcmMsgTest, EncoderRefusalsInOrder)
     for (const Wide& w : {Wide{DCM_ADDR_4BYTE, 0xFEE9C746, -2}, Wide{DCM_ADDR_4BYTE, 0x0AFC0B0C, -2},
                           Wide{DCM_ADDR_4BYTE, 0x0A0BFD0C, -2}, Wide{DCM_ADDR_4BYTE, 0x64690A0B, 0},
                           Wide{DCM_ADDR_1BYTE, 0xFEFCFD0A, 0}}) {
-        DcmMsg m = listMessage(3);
+        DcmMsg m = listMessage(DCM_CMD_LIST_WRITE);
         DMSG_SetAddrMode(&m, w.mode);
         m.address = w.address;
         DMSG_AddWriteElement(&m, DCM_SIZE_8, 1, 1, 0);
         DcmFrameBuf f;
         EXPECT_EQ(DMSG_FromMsgToFrame(&m, &f), w.expected) << std::hex << w.address;
     }
-    DcmMsg m = listMessage(3);
+    DcmMsg m = listMessage(DCM_CMD_LIST_WRITE);
     for (int i = 0; i < 32; i++)
         ASSERT_EQ(DMSG_AddWriteElement(&m, DCM_SIZE_8, 1, 1, 0), 0);
     EXPECT_EQ(DMSG_AddWriteElement(&m, DCM_SIZE_8, 1, 1, 0), -11);
@@ -240,7 +241,7 @@ TEST(DcmMsgTest, FrameLengthLimitCountsTheTrailer)
     // 47 items of 4 bytes: 9 bytes of frame around 188 data bytes, of which
     // `escaped` are doubled. 187 escaped make 384 bytes; 188 make 385.
     for (int escaped : {187, 188}) {
-        DcmMsg m = blockMessage(5, DCM_SIZE_32, 47, 0x00);
+        DcmMsg m = blockMessage(DCM_CMD_BLOCK_WRITE, DCM_SIZE_32, 47, 0x00);
         memset(m.block.data, 0xFD, static_cast<size_t>(escaped));
         DcmFrameBuf f;
         if (escaped == 187) {
@@ -268,7 +269,7 @@ TEST(DcmMsgTest, SettersRefuseWhatTheMessageCannotHold)
     EXPECT_EQ(DMSG_SetReadRequest(&m, DCM_SIZE_8, 1, 1, 64, nullptr), 0);
     EXPECT_EQ(DMSG_SetReadRequest(&m, DCM_SIZE_8, 1, 1, 1, nullptr), -11);
     DMSG_SetAddress(&m, 9);
-    DMSG_SetCommand(&m, 4);
+    DMSG_SetCommand(&m, DCM_CMD_BLOCK_READ);
     DMSG_SetState(&m, DCM_STATE_READY);
     DcmFrameBuf f;
     EXPECT_EQ(DMSG_FromMsgToFrame(&m, &f), -5);
@@ -297,7 +298,7 @@ TEST(DcmMsgTest, ReceiverRestartsAndHunts)
         return ends;
     };
     // A bare 0xFE in the body starts again at the address.
-    Bytes second = handFrame({0x0B}, 3, {1, 7, 13, 0x20});
+    Bytes second = handFrame({0x0B}, DCM_CMD_LIST_WRITE, {1, 7, 13, 0x20});
     Bytes both{0xFE, 0x0A, 0x03, 0x01};
     for (uint8_t b : second)
         both.push_back(b);
@@ -312,11 +313,11 @@ TEST(DcmMsgTest, ReceiverRestartsAndHunts)
 
     // A reserved byte unescaped in the body, a command 1 or a reserved
     // command, and a body longer than 384 bytes return to hunting.
-    Bytes reserved = handFrame({0x0A}, 3, {1, 7, 13, 0x20});
+    Bytes reserved = handFrame({0x0A}, DCM_CMD_LIST_WRITE, {1, 7, 13, 0x20});
     reserved[6] = 0x66;
     EXPECT_EQ(feed(reserved), 0);
     EXPECT_EQ(decode(reserved, &d), 17);
-    EXPECT_EQ(decode(handFrame({0x0A}, 1, {}), &d), 17);
+    EXPECT_EQ(decode(handFrame({0x0A}, DCM_CMD_NEVER, {}), &d), 17);
     EXPECT_EQ(decode(handFrame({0x0A}, 0x68, {}), &d), 17);
     Bytes longBody(396, 0x11);
     longBody[0] = 0xFE;
@@ -327,12 +328,12 @@ TEST(DcmMsgTest, ReceiverRestartsAndHunts)
     longBody[395] = 0xFD;
     EXPECT_EQ(feed(longBody), 0);
     // An escaped 0xFE, and a checksum that is itself a delimiter, are data.
-    Bytes esc = handFrame({0x0A}, 3, {1, 7, 13, 0xFE});
+    Bytes esc = handFrame({0x0A}, DCM_CMD_LIST_WRITE, {1, 7, 13, 0xFE});
     EXPECT_EQ(feed(esc), 1);
     ASSERT_EQ(decode(esc, &d), 0);
     EXPECT_EQ(d.list[0].value, 0xFEu);
     // Four-byte mode fills the address most significant byte first.
-    EXPECT_EQ(feed(handFrame({0x11, 0x22, 0x33, 0x44}, 0, {}), DCM_ADDR_4BYTE), 1);
+    EXPECT_EQ(feed(handFrame({0x11, 0x22, 0x33, 0x44}, DCM_CMD_EMPTY, {}), DCM_ADDR_4BYTE), 1);
     EXPECT_EQ(m.address, 0x11223344u);
     EXPECT_EQ(m.addrMode, DCM_ADDR_4BYTE);
 }
@@ -357,29 +358,29 @@ TEST(DcmMsgTest, DecoderChecksTheExactLayout)
     body259[1] = 2;
     body259[2] = 7;
     const Row rows[] = {
-        {"131 status 0", 131, {0}, 0, 0},
-        {"131 status not 0", 131, {1}, 0, 117},
-        {"131 two bytes", 131, {0, 0}, 0, 117},
-        {"139 exactly 5", 139, {0, 1, 2, 3, 4}, 4, 0},
-        {"139 short", 139, {0, 1, 2, 3}, 4, 117},
-        {"139 long", 139, {0, 1, 2, 3, 4, 5}, 4, 117},
-        {"127", 127, {}, 0, 109},
-        {"0 empty", 0, {}, 0, 0},
-        {"128 not empty", 128, {1}, 0, 117},
-        {"4 three bytes", 4, {1, 2, 7}, 0, 0},
-        {"4 259 bytes", 4, body259, 0, 117},
-        {"5 items", 5, {2, 2, 6, 0xAA, 0xBB, 0xCC, 0xDD}, 0, 0},
-        {"5 one item short", 5, {2, 2, 6, 0xAA, 0xBB, 0xCC}, 0, 117},
-        {"140 body of 271 bytes", 140, big140, 16, 0},
-        {"2 header", 2, {2, 1, 5, 1, 6}, 0, 0},
-        {"2 size type 0", 2, {1, 1, 4}, 0, 93},
-        {"3 value short", 3, {1, 1, 7, 1, 2, 3}, 0, 117},
-        {"3 33 elements", 3, {33}, 0, 117},
-        {"129 one byte values", 129, {1, 1, 7, 9}, 0, 0},
-        {"137 list and data", 137, {1, 1, 5, 9, 0xD1, 0xD2}, 2, 0},
-        {"138 data missing", 138, {1, 1, 5, 9}, 2, 117},
-        {"136 within expected", 136, {1, 2, 3}, 4, 0},
-        {"136 above expected", 136, {1, 2, 3, 4, 5}, 4, 117},
+        {"131 status 0", DCM_REPLY_ACK, {0}, 0, 0},
+        {"131 status not 0", DCM_REPLY_ACK, {1}, 0, 117},
+        {"131 two bytes", DCM_REPLY_ACK, {0, 0}, 0, 117},
+        {"139 exactly 5", DCM_REPLY_ACK_STATUS, {0, 1, 2, 3, 4}, 4, 0},
+        {"139 short", DCM_REPLY_ACK_STATUS, {0, 1, 2, 3}, 4, 117},
+        {"139 long", DCM_REPLY_ACK_STATUS, {0, 1, 2, 3, 4, 5}, 4, 117},
+        {"127", DCM_CMD_UNSUPPORTED, {}, 0, 109},
+        {"0 empty", DCM_CMD_EMPTY, {}, 0, 0},
+        {"128 not empty", DCM_REPLY_EMPTY, {1}, 0, 117},
+        {"4 three bytes", DCM_CMD_BLOCK_READ, {1, 2, 7}, 0, 0},
+        {"4 259 bytes", DCM_CMD_BLOCK_READ, body259, 0, 117},
+        {"5 items", DCM_CMD_BLOCK_WRITE, {2, 2, 6, 0xAA, 0xBB, 0xCC, 0xDD}, 0, 0},
+        {"5 one item short", DCM_CMD_BLOCK_WRITE, {2, 2, 6, 0xAA, 0xBB, 0xCC}, 0, 117},
+        {"140 body of 271 bytes", DCM_REPLY_BLOCK_STATUS, big140, 16, 0},
+        {"2 header", DCM_CMD_LIST_READ, {2, 1, 5, 1, 6}, 0, 0},
+        {"2 size type 0", DCM_CMD_LIST_READ, {1, 1, 4}, 0, 93},
+        {"3 value short", DCM_CMD_LIST_WRITE, {1, 1, 7, 1, 2, 3}, 0, 117},
+        {"3 33 elements", DCM_CMD_LIST_WRITE, {33}, 0, 117},
+        {"129 one byte values", DCM_REPLY_ERROR, {1, 1, 7, 9}, 0, 0},
+        {"137 list and data", DCM_REPLY_ERROR_STATUS, {1, 1, 5, 9, 0xD1, 0xD2}, 2, 0},
+        {"138 data missing", DCM_REPLY_LIST_STATUS, {1, 1, 5, 9}, 2, 117},
+        {"136 within expected", DCM_REPLY_DATA, {1, 2, 3}, 4, 0},
+        {"136 above expected", DCM_REPLY_DATA, {1, 2, 3, 4, 5}, 4, 117},
         {"unknown command", 6, {}, 0, 117},
     };
     for (const Row& row : rows) {
@@ -399,11 +400,12 @@ TEST(DcmMsgTest, DecoderChecksTheExactLayout)
     }
 
     DcmMsg m;
-    ASSERT_EQ(decode(handFrame({0x21}, 140, big140), &m, DCM_ADDR_1BYTE, 16), 0);
+    ASSERT_EQ(decode(handFrame({0x21}, DCM_REPLY_BLOCK_STATUS, big140), &m, DCM_ADDR_1BYTE, 16), 0);
     EXPECT_EQ(m.count, 63);
     EXPECT_EQ(m.block.data[251], 0x42);
     EXPECT_EQ(m.dataBlock[15], 0x43);
-    ASSERT_EQ(decode(handFrame({0x21}, 3, {2, 1, 7, 0x78, 0x56, 0x34, 0x12, 2, 6, 0xCD, 0xAB}), &m), 0);
+    ASSERT_EQ(decode(handFrame({0x21}, DCM_CMD_LIST_WRITE, {2, 1, 7, 0x78, 0x56, 0x34, 0x12, 2, 6, 0xCD, 0xAB}), &m),
+              0);
     EXPECT_EQ(m.list[0].value, 0x12345678u);
     EXPECT_EQ(m.list[1].value, 0xABCDu);
     EXPECT_EQ(m.list[1].element, 1);
@@ -412,7 +414,7 @@ TEST(DcmMsgTest, DecoderChecksTheExactLayout)
 
 TEST(DcmMsgTest, ChecksumOffByOneClearsTheMessage)
 {
-    Bytes f = handFrame({0x0A}, 3, {1, 7, 13, 0x65});
+    Bytes f = handFrame({0x0A}, DCM_CMD_LIST_WRITE, {1, 7, 13, 0x65});
     f[f.size() - 2]++;
     DcmMsg m;
     DcmFrameBuf after;

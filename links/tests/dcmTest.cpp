@@ -101,7 +101,7 @@ Bytes blockReply(uint8_t address, uint8_t table, uint8_t value)
 {
     DcmMsg m = {};
     m.address = address;
-    m.command = 132;
+    m.command = DCM_REPLY_BLOCK;
     m.accessType = DCM_TYPE_READ_BLOCK;
     DMSG_SetReadRequest(&m, DCM_SIZE_8, table, 1, 1, &value);
     m.state = DCM_STATE_READY;
@@ -114,7 +114,7 @@ Bytes listFrame(uint8_t address, uint32_t value, uint32_t mode = DCM_ADDR_1BYTE,
     DcmMsg m = {};
     m.addrMode = mode;
     m.address = mode == DCM_ADDR_4BYTE ? fullAddress : address;
-    m.command = 3;
+    m.command = DCM_CMD_LIST_WRITE;
     m.accessType = DCM_TYPE_WRITE_LIST;
     DMSG_AddWriteElement(&m, DCM_SIZE_32, 7, 3, value);
     m.state = DCM_STATE_READY;
@@ -147,7 +147,7 @@ DcmRequest* queueRead(int channel, uint8_t expSlot, uint8_t address, uint32_t wi
     DMSG_SetAddrMode(&r->msg, DCM_ADDR_1BYTE);
     DMSG_SetDataLen(&r->msg, 3);
     DMSG_SetAddress(&r->msg, address);
-    DMSG_SetCommand(&r->msg, 4);
+    DMSG_SetCommand(&r->msg, DCM_CMD_BLOCK_READ);
     DMSG_SetType(&r->msg, DCM_TYPE_READ_BLOCK);
     DMSG_SetReadRequest(&r->msg, width, table, 1, count, nullptr);
     DMSG_SetState(&r->msg, DCM_STATE_READY);
@@ -226,7 +226,7 @@ TEST_F(DcmTest, SeventeenRequestsSendTheLastSixteenInTheirWindows)
     }
     EXPECT_LT(sent[1].first - sent[0].first, 330);
     ASSERT_EQ(replies.size(), 16u);
-    EXPECT_EQ(replies[15].msg.command, 132);
+    EXPECT_EQ(replies[15].msg.command, DCM_REPLY_BLOCK);
     EXPECT_EQ(replies[15].msg.block.data[0], 17);
     EXPECT_EQ(sentCalls, 16);
     EXPECT_EQ(DCM_PendingCount(), 0);
@@ -247,7 +247,7 @@ TEST_F(DcmTest, AmplifierRequestGoesOutAndItsReplyComesBack)
     // A 140 reply: the block read and the three status bytes.
     DcmMsg r = {};
     r.address = 9;
-    r.command = 140;
+    r.command = DCM_REPLY_BLOCK_STATUS;
     r.accessType = DCM_TYPE_READ_BLOCK;
     const uint8_t table2[3] = {0x04, 0x10, 0x00};
     DMSG_SetReadRequest(&r, DCM_SIZE_8, 2, 1, 3, table2);
@@ -461,7 +461,7 @@ TEST_F(DcmTest, LongFramesOverAStreamChannel)
     ASSERT_EQ(tcp, 2);
     DcmMsg m = {};
     m.address = 0x30;
-    m.command = 132;
+    m.command = DCM_REPLY_BLOCK;
     m.accessType = DCM_TYPE_READ_BLOCK;
     uint8_t data[252];
     for (int i = 0; i < 252; i++)
@@ -491,9 +491,9 @@ TEST_F(DcmTest, LongFramesOverAStreamChannel)
     EXPECT_EQ(DCM_RecvRaw(tcp, raw, &len), 9);
 
     // A message that does not encode is 9, and the buffer is free again.
-    m.command = 1;
+    m.command = DCM_CMD_NEVER;
     EXPECT_EQ(DCM_Send(tcp, &m), 9);
-    m.command = 132;
+    m.command = DCM_REPLY_BLOCK;
     EXPECT_EQ(DCM_Send(tcp, &m), 0);
 
     testing::internal::CaptureStderr();
@@ -567,10 +567,10 @@ TEST_F(DcmTest, NetlinkChannelCarriesTheFrame)
               static_cast<ssize_t>(h->nlmsg_len));
     DcmMsg back = {};
     EXPECT_EQ(DCM_RecvMsg(nl, DCM_ADDR_1BYTE, 3, &back), 0);
-    EXPECT_EQ(back.command, 128);
+    EXPECT_EQ(back.command, DCM_REPLY_EMPTY);
     DcmMsg m = {};
     m.address = 3;
-    m.command = 128;
+    m.command = DCM_REPLY_EMPTY;
     m.state = DCM_STATE_READY;
     ASSERT_EQ(DCM_Send(nl, &m), 0);
     uint8_t buf[64];

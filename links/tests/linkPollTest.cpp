@@ -133,7 +133,7 @@ Bytes blockReply(uint8_t command, uint32_t sizeType, uint8_t table, uint8_t coun
 DcmMsg statusReply(uint8_t status1, uint8_t status2)
 {
     DcmMsg m = {};
-    m.command = 0x89;
+    m.command = DCM_REPLY_ERROR_STATUS;
     m.accessType = DCM_TYPE_WRITE_LIST;
     DMSG_AddWriteElement(&m, DCM_SIZE_8, 4, 1, 1);
     m.dataLen = 2;
@@ -493,7 +493,7 @@ TEST_F(RfDetector, ABlockOfTheWrongShapeChangesNothing)
     link();
     auto reply = [](uint32_t sizeType, uint8_t table, uint8_t count) {
         DcmMsg m = {};
-        m.command = 0x84;
+        m.command = DCM_REPLY_BLOCK;
         m.accessType = DCM_TYPE_READ_BLOCK;
         Bytes data(64, 0x5A);
         DMSG_SetReadRequest(&m, sizeType, table, 1, count, data.data());

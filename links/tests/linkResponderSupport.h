@@ -91,7 +91,8 @@ inline DcmMsg decodeReply(const Bytes& frame, uint32_t addrMode)
     if (frame.empty())
         return m;
     uint8_t command = frame[addrMode == DCM_ADDR_4BYTE ? 5 : 2];
-    m.dataLen = (command == 0x8A || command == 0x8B || command == 0x8C) ? 9 : 0;
+    m.dataLen =
+        (command == DCM_REPLY_LIST_STATUS || command == DCM_REPLY_ACK_STATUS || command == DCM_REPLY_BLOCK_STATUS) ? 9 : 0;
     DcmFrameBuf f;
     f.flag = 0;
     f.len = static_cast<uint16_t>(frame.size());

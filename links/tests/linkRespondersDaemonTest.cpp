@@ -213,17 +213,17 @@ TEST_F(LinkRespondersDaemon, ChangeOverControllerAndRemoteLogicAreAnswered)
     // Change_Over_Serial_Address 10, in the third address byte.
     const uint32_t unit = 10 << 8;
     DcmMsg m = decodeReply(exchange(co, linkFrame(unit, true, 2, listReadBody({{1, 3, 3}}))), DCM_ADDR_4BYTE);
-    ASSERT_EQ(m.command, 0x8A);
+    ASSERT_EQ(m.command, DCM_REPLY_LIST_STATUS);
     Bytes value = {uint8_t(m.list[0].value), uint8_t(m.list[0].value >> 8), uint8_t(m.list[0].value >> 16),
                    uint8_t(m.list[0].value >> 24)};
     EXPECT_EQ(value, (Bytes{0, 0, 0, 0x0B})) << "Functional_type as the controller reads it";
     m = decodeReply(exchange(co, linkFrame(unit, true, 3, listWriteBody(11, 2, 1, 1))), DCM_ADDR_4BYTE);
-    EXPECT_EQ(m.command, 0x8B);
+    EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
     m = decodeReply(exchange(co, linkFrame(unit, true, 2, listReadBody({{1, 2, 3}}))), DCM_ADDR_4BYTE);
-    ASSERT_EQ(m.command, 0x8A);
+    ASSERT_EQ(m.command, DCM_REPLY_LIST_STATUS);
     EXPECT_EQ(m.list[0].value, 0x03000000u);
     m = decodeReply(exchange(co, linkFrame(unit, true, 4, blockBody(5, 6, 14, 3))), DCM_ADDR_4BYTE);
-    EXPECT_EQ(m.command, 0x8C);
+    EXPECT_EQ(m.command, DCM_REPLY_BLOCK_STATUS);
     EXPECT_EQ(m.count, 2);
     // A frame with a wrong sum is not answered: the first reply that comes
     // is the one to the request sent after it.
@@ -233,16 +233,16 @@ TEST_F(LinkRespondersDaemon, ChangeOverControllerAndRemoteLogicAreAnswered)
     send(co, bad);
     send(co, linkFrame(unit, true, 2, listReadBody({{1, 2, 3}})));
     m = decodeReply(takeFrame(co), DCM_ADDR_4BYTE);
-    ASSERT_EQ(m.command, 0x8A);
+    ASSERT_EQ(m.command, DCM_REPLY_LIST_STATUS);
     EXPECT_EQ(m.list[0].value, 0x03000000u) << "a reply to the frame with the wrong sum";
 
     // The derating override through the change-over link, read back as the
     // derated power set point (6, 15), most significant byte first.
     m = decodeReply(exchange(co, linkFrame(unit, true, 3, listWriteBody(6, 15, 3, 50))), DCM_ADDR_4BYTE);
-    EXPECT_EQ(m.command, 0x8B);
+    EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
     expectDeratingInForce(50);
     m = decodeReply(exchange(co, linkFrame(unit, true, 2, listReadBody({{6, 15, 3}}))), DCM_ADDR_4BYTE);
-    ASSERT_EQ(m.command, 0x8A);
+    ASSERT_EQ(m.command, DCM_REPLY_LIST_STATUS);
     EXPECT_EQ(m.list[0].value, 50u << 24);
 
     // The remote logic in the daemon's namespace.
@@ -305,10 +305,10 @@ TEST_F(LinkRespondersDaemon, ExternalLogicSelectsTheRdsDataSetOfASlave)
 
     // The slave answers on address 89.
     DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(5, 20, 1, 0))), DCM_ADDR_1BYTE);
-    EXPECT_EQ(m.command, 0x8B);
+    EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
     EXPECT_TRUE(waitUntil([&] { return cell(20, 4) == 1; })) << cell(20, 4);
     m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(5, 20, 1, 1))), DCM_ADDR_1BYTE);
-    EXPECT_EQ(m.command, 0x8B);
+    EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
     EXPECT_TRUE(waitUntil([&] { return cell(20, 4) == 5; })) << cell(20, 4);
 }
 
@@ -320,7 +320,7 @@ TEST_F(LinkRespondersDaemon, SlaveKeepsItsMasterWhilePolledAndLosesItWhenSilent)
     // The derating override through the slave link (checked once the
     // polls below have given it time to be saved).
     DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(6, 5, 3, 70))), DCM_ADDR_1BYTE);
-    EXPECT_EQ(m.command, 0x8B);
+    EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
 
     // The master polls for one and a half times LTX_Connection_Timeout (20 s
     // at every start, and no link writes it): every poll is answered and the
@@ -345,7 +345,7 @@ TEST_F(LinkRespondersDaemon, SlaveKeepsItsMasterWhilePolledAndLosesItWhenSilent)
     // set point (7, 15).
     expectDeratingInForce(70);
     m = decodeReply(exchange(ltx, linkFrame(89, false, 2, listReadBody({{6, 5, 3}, {7, 15, 2}}))), DCM_ADDR_1BYTE);
-    ASSERT_EQ(m.command, 0x8A);
+    ASSERT_EQ(m.command, DCM_REPLY_LIST_STATUS);
     ASSERT_EQ(m.count, 2);
     EXPECT_EQ(m.list[0].value, 70u << 24);
     EXPECT_EQ(m.list[1].value, 70u << 8);
@@ -398,11 +398,11 @@ TEST_F(LinkRespondersDaemon, RemoteAndSlaveLinksRefuseWhatTheUnitCannotTake)
     ASSERT_TRUE(restartAsSlave(xml));
     for (uint32_t hz : {0u, 1000000u, 4294000000u, hi + 1}) {
         DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(6, 1, 3, hz))), DCM_ADDR_1BYTE);
-        EXPECT_EQ(m.command, 0x81) << hz;
+        EXPECT_EQ(m.command, DCM_REPLY_ERROR) << hz;
     }
     EXPECT_EQ(cell(5, 11), lo);
     DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(6, 1, 3, hi))), DCM_ADDR_1BYTE);
-    EXPECT_EQ(m.command, 0x8B);
+    EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
     tag = "<output_RFfrequency>" + std::to_string(hi) + "</output_RFfrequency>";
     EXPECT_TRUE(waitUntil([&] { return file("/mnt/ubi0/conf/configuration.xml").find(tag) != std::string::npos; }));
 }
@@ -457,7 +457,7 @@ TEST_F(LinkRespondersDaemon, NoPeerOrFileWidensTheAmplifiersBand)
     EXPECT_EQ(dipcWriteResult(nl, port, 5, 11, 1), 11);
     EXPECT_EQ(ask({'Y', 3, 3, 1, 1, 0, 0, 0}), (Bytes{0, 128, 0xFF, 0xFF, 0xFF, 0xFF}));
     DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(6, 1, 3, 1))), DCM_ADDR_1BYTE);
-    EXPECT_EQ(m.command, 0x81);
+    EXPECT_EQ(m.command, DCM_REPLY_ERROR);
     EXPECT_EQ(cell(5, 11), freq);
 
     // The files of a unit whose limits a peer once widened, and a frequency

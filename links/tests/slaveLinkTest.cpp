@@ -54,11 +54,11 @@ TEST_F(SlaveLink, Table9IsReadAsABlockOnlyAndTable5ByByte)
 {
     setCurrentRDSDSN(3);
     DcmMsg m = ask(2, listReadBody({{9, 1, 3}}));
-    ASSERT_EQ(m.command, 0x81);
+    ASSERT_EQ(m.command, DCM_REPLY_ERROR);
     EXPECT_EQ(m.list[0].value, 5u);
 
     m = ask(4, blockBody(12, 9, 1, 3));
-    ASSERT_EQ(m.command, 0x8C);
+    ASSERT_EQ(m.command, DCM_REPLY_BLOCK_STATUS);
     EXPECT_EQ(m.count, 12);
     EXPECT_EQ(Bytes(m.block.data + 44, m.block.data + 48), (Bytes{0, 0, 0, 3}));
 
@@ -67,7 +67,7 @@ TEST_F(SlaveLink, Table9IsReadAsABlockOnlyAndTable5ByByte)
     // element 4 its low byte.
     LogicaTx_SetLocalMode(0);
     m = ask(2, listReadBody({{5, 3, 1}, {5, 4, 1}}));
-    ASSERT_EQ(m.command, 0x8A);
+    ASSERT_EQ(m.command, DCM_REPLY_LIST_STATUS);
     EXPECT_EQ(m.list[0].value, 0u);
     EXPECT_EQ(m.list[1].value, 1u);
 }
@@ -80,11 +80,11 @@ TEST_F(SlaveLink, ControlModeWritesActOnlyOnAChange)
     for (int n = 0; n < CMD_SLOT_COUNT; n++)
         CMD_SetRequested(n, 0);
     DcmMsg m = ask(3, listWriteBody(5, 2, 1, 1));
-    EXPECT_EQ(m.command, 0x8B);
+    EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
     EXPECT_EQ(LogicaTx_GetControlMode(), 0);
 
     m = ask(3, listWriteBody(5, 2, 1, 0));
-    EXPECT_EQ(m.command, 0x8B);
+    EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
     EXPECT_EQ(CMD_IsRequested(CMD_SLOT_LOCALE), 1u);
     EXPECT_EQ(bookLines(book(), "INFO", "CMD_CNTR_LOCALE from external LTX"), 1u) << book();
     LogicaTx_SetLocalMode(0);
@@ -98,7 +98,7 @@ TEST_F(SlaveLink, Element20SelectsTheRdsDataSet)
     } cases[] = {{0, 1}, {1, 5}, {200, 5}, {0, 1}};
     for (const Case& c : cases) {
         DcmMsg m = ask(3, listWriteBody(5, 20, 1, c.value));
-        EXPECT_EQ(m.command, 0x8B);
+        EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
         EXPECT_EQ(getCurrentRDSDSN(), c.dsn) << c.value;
     }
 }
@@ -112,7 +112,7 @@ TEST_F(SlaveLink, OtherAddressesAndCommandsGetNothing)
     ask(7, {});
     EXPECT_TRUE(last.empty());
     DcmMsg m = ask(2, listReadBody({{1, 3, 3}}));
-    ASSERT_EQ(m.command, 0x8A);
+    ASSERT_EQ(m.command, DCM_REPLY_LIST_STATUS);
     EXPECT_EQ(m.list[0].value, 0x0B000000u);
 }
 
@@ -160,7 +160,7 @@ TEST_F(SlaveLink, RequestsOfTheMasterKeepTheLtxLinkUp)
         clockAdvanceUs(1000000);
         peerWrite(linkFrame(kOwn, false, 2, listReadBody({{6, 5, 3}})));
         COM_PollChannels();
-        ASSERT_EQ(decodeReply(peerTake(peer, 100), DCM_ADDR_1BYTE).command, 0x8A) << second;
+        ASSERT_EQ(decodeReply(peerTake(peer, 100), DCM_ADDR_1BYTE).command, DCM_REPLY_LIST_STATUS) << second;
         EXPECT_EQ(LogicaTx_GetLtxLink(), 1u);
         EXPECT_EQ(checkDeadlineCs(0, LogicaTx_GetLtxDeadline(), &left), 0) << second;
         EXPECT_GE(left, 1990) << second;
@@ -199,7 +199,7 @@ TEST_F(SlaveLink, TheLineIsAStreamOfFramesNotOfReads)
     EXPECT_EQ(LogicaTx_GetLtxLink(), 1u);
     peerWrite(b);
     Bytes replyB = poll();
-    EXPECT_EQ(decodeReply(replyB, DCM_ADDR_1BYTE).command, 0x8A);
+    EXPECT_EQ(decodeReply(replyB, DCM_ADDR_1BYTE).command, DCM_REPLY_LIST_STATUS);
     EXPECT_EQ(decodeReply(replyB, DCM_ADDR_1BYTE).list[0].value, 0u);
     ASSERT_NE(replyA, replyB);
 
