@@ -66,10 +66,7 @@ namespace {
 // The last `lines` lines of a file, each indented.
 std::string tailOf(const std::string& path, size_t lines)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
+    std::string text = readFile(path);
     size_t at = text.size();
     if (at > 0 && text[at - 1] == '\n')
         at--;
@@ -219,10 +216,7 @@ void DaemonSandboxTest::dropNotifications()
 
 std::string DaemonSandboxTest::file(const std::string& unitPath) const
 {
-    std::ifstream in(root + unitPath, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return readFile(root + unitPath);
 }
 
 uint32_t DaemonSandboxTest::cell(uint32_t section, uint32_t item) const

@@ -29,14 +29,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class UecpDaemon : public DaemonSandboxTest {
 protected:
     // A first run writes the configuration files: their text, with the

@@ -73,14 +73,6 @@ TEST(CommandLine, UnknownSwitchAndApWithAddressZeroPrintTheHelp)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Seconds of the day of a log line's "%Y/%m/%d-%H:%M:%S-" stamp.
 int lineSeconds(const std::string& log, const std::string& text)
 {

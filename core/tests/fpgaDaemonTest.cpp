@@ -14,14 +14,6 @@
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class FpgaDaemon : public DaemonSandboxTest {
 protected:
     void TearDown() override

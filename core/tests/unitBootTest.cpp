@@ -20,14 +20,6 @@
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class UnitBoot : public DaemonSandboxTest {
 protected:
     std::string tool(const std::string& command, int* status = nullptr)

@@ -13,14 +13,6 @@
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class OskDaemon : public DaemonSandboxTest {
 protected:
     void TearDown() override
