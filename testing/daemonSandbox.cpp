@@ -192,6 +192,21 @@ bool DaemonSandboxTest::start(const std::function<bool()>& prepare)
     return r;
 }
 
+bool DaemonSandboxTest::startReady(const std::function<bool()>& prepare, int timeoutMs)
+{
+    if (!start(prepare)) {
+        [] { GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them"; }();
+        return false;
+    }
+    std::string mainPid = nextNotify(timeoutMs);
+    EXPECT_EQ(mainPid, "MAINPID=" + std::to_string(pid));
+    if (mainPid != "MAINPID=" + std::to_string(pid))
+        return false;
+    std::string ready = nextNotify(timeoutMs);
+    EXPECT_EQ(ready, "READY=1");
+    return ready == "READY=1";
+}
+
 std::string DaemonSandboxTest::nextNotify(int timeoutMs)
 {
     if (!waitReadable(sock, timeoutMs))

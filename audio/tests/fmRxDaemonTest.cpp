@@ -39,11 +39,7 @@ protected:
 
     bool boot()
     {
-        if (!start())
-            return false;
-        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(), "READY=1");
-        return true;
+        return startReady();
     }
 
     int64_t write(uint32_t table, uint32_t element, uint32_t value)

@@ -35,10 +35,8 @@ protected:
     // daemon stopped again. Empty when the daemon cannot run here.
     std::string writtenConfiguration()
     {
-        if (!start())
+        if (!startReady())
             return "";
-        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(), "READY=1");
         std::string xml;
         EXPECT_TRUE(waitUntil([&] {
             xml = readFile(conf());
@@ -199,9 +197,7 @@ TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
     int master = linkUecpPort();
     ASSERT_GE(master, 0);
 
-    ASSERT_TRUE(start());
-    ASSERT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(), "READY=1");
+    ASSERT_TRUE(startReady());
     ASSERT_NE(readFile(root + "/corvane.out").find("UECP      Registered"), std::string::npos)
         << readFile(root + "/corvane.out");
 

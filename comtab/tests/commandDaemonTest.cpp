@@ -27,10 +27,8 @@ protected:
 
     bool startDaemon()
     {
-        if (!start())
+        if (!startReady())
             return false;
-        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(), "READY=1");
         EXPECT_TRUE(enterNetNamespaceOf(pid));
         port = static_cast<uint32_t>(getpid()) | 0x400000u;
         fd = dipcClientOpen(port);
@@ -161,9 +159,7 @@ TEST_F(CommandDaemonTest, UpgradeStepTwoOverNetlinkInstallsThePackage)
     ASSERT_EQ(status, 0);
     std::string boot = file("/var/log/bootloader.log");
     EXPECT_EQ(boot.substr(boot.rfind("boot ")), "boot bank 2\n") << boot;
-    ASSERT_TRUE(start());
-    EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-    EXPECT_EQ(nextNotify(), "READY=1");
+    ASSERT_TRUE(startReady());
     EXPECT_TRUE(waitUntil(
         [&] { return file("/mnt/ubi0/log/VRL_Book.log").find("System OperativeMode Normal [FwBank 2]") != std::string::npos; }));
     const struct {

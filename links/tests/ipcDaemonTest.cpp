@@ -47,10 +47,8 @@ protected:
     {
         EXPECT_EQ(system(("mkdir -p " + root + "/dev/shm").c_str()), 0);
         std::ofstream(root + "/dev/shm/.vrl_debug") << "1000000\n"; // LB_XML
-        if (!start())
+        if (!startReady())
             return false;
-        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(), "READY=1");
         EXPECT_TRUE(enterNetNamespaceOf(pid));
         return true;
     }
@@ -257,10 +255,8 @@ TEST_F(IpcDaemonTest, AnRfDetectorUnitOnTtyS0IsPolledAndPublished)
 {
     // A first run writes the configuration files; the unit is configured in
     // them for the second.
-    if (!start())
-        GTEST_SKIP() << "no namespaces for the daemon";
-    ASSERT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(), "READY=1");
+    if (!startReady())
+        return;
     std::string xml;
     ASSERT_TRUE(waitUntil([&] {
         xml = file("/mnt/ubi0/conf/configuration.xml");

@@ -55,11 +55,7 @@ protected:
 
     bool startDaemon()
     {
-        if (!start())
-            return false;
-        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(), "READY=1");
-        return true;
+        return startReady();
     }
 
     // Drops what the port holds, without waiting for more.

@@ -73,11 +73,7 @@ protected:
 
     bool startDaemon()
     {
-        if (!start([] { return system("ip link set lo up") == 0; }))
-            return false;
-        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(), "READY=1");
-        return true;
+        return startReady([] { return system("ip link set lo up") == 0; });
     }
 
     int client(uint32_t port)

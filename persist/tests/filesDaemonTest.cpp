@@ -50,10 +50,8 @@ protected:
     // in its network namespace.
     bool boot(bool client = false)
     {
-        if (!start())
+        if (!startReady())
             return false;
-        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(), "READY=1");
         if (client && fd < 0) {
             EXPECT_TRUE(enterNetNamespaceOf(pid));
             port = static_cast<uint32_t>(getpid()) | 0x400000u;
