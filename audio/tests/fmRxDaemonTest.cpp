@@ -49,12 +49,7 @@ protected:
             port = static_cast<uint32_t>(getpid()) | 0x400000u;
             fd = dipcClientOpen(port);
         }
-        if (fd < 0 || !dipcSend(fd, port, dipcWrite(table, element, value)))
-            return -1;
-        DipcBytes r = dipcReply(fd, 0x83, kHangMs, static_cast<uint8_t>(element));
-        if (r.size() < 14)
-            return -1;
-        return r[10] | r[11] << 8 | r[12] << 16 | static_cast<int64_t>(r[13]) << 24;
+        return DipcClient{fd, port}.writeElement(table, element, value);
     }
 
     uint32_t eventBit(uint32_t n) const

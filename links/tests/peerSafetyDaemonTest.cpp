@@ -84,10 +84,10 @@ protected:
         return fd;
     }
 
-    // A netlink write and its result code, -1 when no reply came.
-    int write(int fd, uint32_t port, uint32_t table, uint32_t element, uint32_t value)
+    // A netlink write and its result word, -1 when no reply came.
+    int64_t write(int fd, uint32_t port, uint32_t table, uint32_t element, uint32_t value)
     {
-        return dipcWriteResult(fd, port, table, element, value);
+        return DipcClient{fd, port}.writeElement(table, element, value);
     }
 
     std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }

@@ -95,7 +95,7 @@ TEST_P(OnAirDaemon, OnAirAtTheSetPowerAndAgainAfterARestart)
         int fd = dipcClientOpen(port);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(waitUntil([&] { return cell(40, 47) != 0xDEADBEEF; }, 10000));
-        EXPECT_EQ(dipcWriteResult(fd, port, 5, 1, cell(40, 47) & 0xFFFFu), 0);
+        EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 1, cell(40, 47) & 0xFFFFu)), 0);
         close(fd);
     }
     ASSERT_TRUE(press(kKeyLocal, "INFO: LOCAL key pressed")) << book();

@@ -62,7 +62,7 @@ protected:
 
     int64_t setPower(int32_t tenths)
     {
-        return dipcWriteResult(fd, port, 5, 1, static_cast<uint32_t>(tenths) & 0xFFFFu);
+        return DipcClient{fd, port}.writeElement(5, 1, static_cast<uint32_t>(tenths) & 0xFFFFu);
     }
 
     // What keeps the unit from being on air at `tenths`, "" when nothing:
