@@ -31,3 +31,8 @@ uint8_t* getUnitInfoBuffer()
 {
     return st().unitInfoBuffer;
 }
+
+void systemImageResetForTest()
+{
+    st() = ImageState{};
+}

@@ -1118,3 +1118,5 @@ SystemImage* getSystemImage();
 uint8_t* getUnitInfo();
 // The record as read from or to be written to the board EEPROM.
 uint8_t* getUnitInfoBuffer();
+// The image and both records as a fresh process has them: all zero.
+void systemImageResetForTest();

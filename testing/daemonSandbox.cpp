@@ -66,10 +66,7 @@ namespace {
 // The last `lines` lines of a file, each indented.
 std::string tailOf(const std::string& path, size_t lines)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
+    std::string text = readFile(path);
     size_t at = text.size();
     if (at > 0 && text[at - 1] == '\n')
         at--;
@@ -195,6 +192,21 @@ bool DaemonSandboxTest::start(const std::function<bool()>& prepare)
     return r;
 }
 
+bool DaemonSandboxTest::startReady(const std::function<bool()>& prepare, int timeoutMs)
+{
+    if (!start(prepare)) {
+        [] { GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them"; }();
+        return false;
+    }
+    std::string mainPid = nextNotify(timeoutMs);
+    EXPECT_EQ(mainPid, "MAINPID=" + std::to_string(pid));
+    if (mainPid != "MAINPID=" + std::to_string(pid))
+        return false;
+    std::string ready = nextNotify(timeoutMs);
+    EXPECT_EQ(ready, "READY=1");
+    return ready == "READY=1";
+}
+
 std::string DaemonSandboxTest::nextNotify(int timeoutMs)
 {
     if (!waitReadable(sock, timeoutMs))
@@ -219,10 +231,7 @@ void DaemonSandboxTest::dropNotifications()
 
 std::string DaemonSandboxTest::file(const std::string& unitPath) const
 {
-    std::ifstream in(root + unitPath, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return readFile(root + unitPath);
 }
 
 uint32_t DaemonSandboxTest::cell(uint32_t section, uint32_t item) const

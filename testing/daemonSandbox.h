@@ -42,6 +42,13 @@ protected:
     // a process group of its own, which its companions join, and is killed
     // should the test program die before its tear-down.
     bool start(const std::function<bool()>& prepare = nullptr);
+    // start(prepare), then the daemon's first two notifications, as systemd
+    // waits for them: "MAINPID=" with its pid, then "READY=1", each within
+    // `timeoutMs` (scaled by testTimeScale()). True once it is ready. False
+    // when it cannot run here, the test then skipped, or when it did not
+    // come ready, the test then failed with what came instead: either way
+    // the caller returns.
+    bool startReady(const std::function<bool()>& prepare = nullptr, int timeoutMs = kHangMs);
     // Next notification datagram, or "" after the timeout (scaled by
     // testTimeScale(): it only bounds a hang) or once the daemon has ended
     // and sent nothing more.

@@ -80,10 +80,14 @@ DipcBytes dipcReply(int fd, uint8_t type, int timeoutMs, uint8_t element)
     return {};
 }
 
-int dipcWriteResult(int fd, uint32_t port, uint32_t table, uint32_t element, uint32_t value)
+int64_t DipcClient::writeElement(uint32_t table, uint32_t element, uint32_t value) const
 {
-    if (!dipcSend(fd, port, dipcWrite(table, element, value)))
+    if (fd < 0 || !dipcSend(fd, port, dipcWrite(table, element, value)))
         return -1;
+    // 0xFC and the type, then the table, the element and the result word,
+    // four bytes each, the least significant first.
     DipcBytes r = dipcReply(fd, 0x83, kHangMs, static_cast<uint8_t>(element));
-    return r.size() == 14 ? r[10] : -1;
+    if (r.size() < 14)
+        return -1;
+    return r[10] | r[11] << 8 | r[12] << 16 | static_cast<int64_t>(r[13]) << 24;
 }

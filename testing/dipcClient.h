@@ -24,5 +24,14 @@ DipcBytes dipcWrite(uint32_t table, uint32_t element, uint32_t value, uint8_t ty
 // after `timeoutMs` (scaled by testTimeScale()) or once the wait watch gives
 // up (the daemon ended). Replies to the group's other members reach it too.
 DipcBytes dipcReply(int fd, uint8_t type, int timeoutMs = kHangMs, uint8_t element = 0);
-// A write answered: its result code, or -1 when no reply came.
-int dipcWriteResult(int fd, uint32_t port, uint32_t table, uint32_t element, uint32_t value);
+
+// A client's bound socket (dipcClientOpen) and its port.
+struct DipcClient {
+    int fd = -1;
+    uint32_t port = 0;
+
+    // Writes `value` to element `element` of `table` and waits for the
+    // reply (kHangMs, or until the wait watch gives up): the reply's result
+    // word (0: taken), -1 when no reply came.
+    int64_t writeElement(uint32_t table, uint32_t element, uint32_t value) const;
+};

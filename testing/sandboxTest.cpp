@@ -4,17 +4,14 @@
 #include "base/dbPool.h"
 #include "power/ampFamily.h"
 
-#include <cstring>
 
 void SandboxTest::SetUp()
 {
     // A fresh board starts with the system image and unit record of a fresh
     // process and no DbPool grid mapped: every test of a program sees the
     // same image and grid whatever ran before it.
-    memset(getSystemImage(), 0, sizeof(SystemImage));
+    systemImageResetForTest();
     ampFamilyResetForTest();
-    memset(getUnitInfo(), 0, UNIT_INFO_BYTES);
-    memset(getUnitInfoBuffer(), 0, UNIT_INFO_BYTES);
     dbPoolResetForTest();
     root = profile.empty() ? makeTestSandbox() : makeTestSandboxWithProfile(profile);
     if (options & SANDBOX_LOGS)

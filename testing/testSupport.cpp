@@ -194,12 +194,17 @@ void removeTestSandbox(const std::string& root)
     std::filesystem::remove_all(root, failed);
 }
 
-std::string readSandboxFile(const char* absPath)
+std::string readFile(const std::string& hostPath)
 {
-    std::ifstream in(sysPath(absPath), std::ios::binary);
+    std::ifstream in(hostPath, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::string readSandboxFile(const char* absPath)
+{
+    return readFile(sysPath(absPath));
 }
 
 uint32_t zlibCrc32(const void* data, size_t len, bool* ok)

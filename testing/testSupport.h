@@ -22,6 +22,8 @@ std::string makeTestSandboxWithProfile(const std::string& profileText);
 // Removes a sandbox made by makeTestSandbox, after ending every process
 // still running in it (endSandboxProcesses).
 void removeTestSandbox(const std::string& root);
+// Reads a whole file by its host path, bytes as they are ("" when missing).
+std::string readFile(const std::string& hostPath);
 // Reads a whole file of the sandbox ("" when missing).
 std::string readSandboxFile(const char* absPath);
 // zlib's crc32 of a buffer, loaded at run time as an independent

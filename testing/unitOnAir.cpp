@@ -6,17 +6,13 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace {
 
 std::string bookLog(const std::string& root)
 {
-    std::ifstream in(root + "/mnt/ubi0/log/VRL_Book.log", std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return readFile(root + "/mnt/ubi0/log/VRL_Book.log");
 }
 
 size_t occurrences(const std::string& text, const std::string& what)

@@ -76,18 +76,12 @@ protected:
         uint32_t bank = img[79] == 0 ? 128 : 4224;
         return static_cast<uint8_t>(img[bank + n]);
     }
-
-    bool ready()
-    {
-        return nextNotify().rfind("MAINPID=", 0) == 0 && nextNotify() == "READY=1";
-    }
 };
 
 TEST_F(LogicaTxDaemon, PulseKeyAndRestartFollowTheControlMode)
 {
-    if (!start())
-        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_TRUE(ready());
+    if (!startReady())
+        return;
     EXPECT_TRUE(pulseLine1Until("INFO: CMD_AVVIO requested from TLC [MASTER]\n")) << book();
 
     // A short press: a key held past the 270 ms repeat reports again and
@@ -97,8 +91,7 @@ TEST_F(LogicaTxDaemon, PulseKeyAndRestartFollowTheControlMode)
     EXPECT_NE(book().find("INFO: LOCAL key pressed\n"), std::string::npos);
 
     stop();
-    ASSERT_TRUE(start());
-    ASSERT_TRUE(ready());
+    ASSERT_TRUE(startReady());
     EXPECT_TRUE(waitUntil([&] { return (cell(4, 1) & 1u) == 1u; })) << "event 1: LOCAL restored from the EEPROM";
     EXPECT_TRUE(pulseLine1Until("ERR: Tx not in REMOTE -- Cannot execute TLC\n")) << book();
 }

@@ -36,10 +36,8 @@ TEST_F(AudioDaemon, ModuleLoadedOnceAndMeasuresPublished)
     mkdir((root + "/var/lib/standin").c_str(), 0755);
     mkdir((root + "/var/lib/standin/status").c_str(), 0755);
     std::ofstream(root + "/var/lib/standin/status/insmod") << "1";
-    if (!start())
-        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(), "READY=1");
+    if (!startReady())
+        return;
     std::string standIns = file("/var/log/standin.log");
     EXPECT_EQ(countOf(standIns, "insmod /boot/tarn_amp.ko\n"), 1u) << standIns;
 
@@ -57,9 +55,7 @@ TEST_F(AudioDaemon, ModuleLoadedOnceAndMeasuresPublished)
     main = std::regex_replace(main, std::regex("<output_configuration>[^<]*</output_configuration>"),
                               "<output_configuration>Stereo_Analog</output_configuration>");
     std::ofstream(root + conf, std::ios::binary | std::ios::trunc) << main;
-    ASSERT_TRUE(start());
-    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(), "READY=1");
+    ASSERT_TRUE(startReady());
     ASSERT_EQ(cell(9, 20), 75u);
 
     // Status words 2, 3 and 4 carry the MPX, left and right readings in their
@@ -179,10 +175,8 @@ std::string setFirst(const std::string& xml, const std::string& name, long value
 // time-constant, limiter and equalizer frames carry those settings.
 TEST_F(AudioDaemon, AudioProcessorSettingsReachTheFpgaAtStart)
 {
-    if (!start())
-        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(), "READY=1");
+    if (!startReady())
+        return;
     const std::string apFile = "/mnt/ubi0/conf/audio_processor.xml";
     std::string ap;
     ASSERT_TRUE(waitUntil([&] {
@@ -217,9 +211,7 @@ TEST_F(AudioDaemon, AudioProcessorSettingsReachTheFpgaAtStart)
     std::ofstream(root + apFile, std::ios::binary | std::ios::trunc) << ap;
 
     uint64_t mark = apWrites(runInSandbox(root, toolPath("simctl fpga ap")));
-    ASSERT_TRUE(start());
-    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(), "READY=1");
+    ASSERT_TRUE(startReady());
     auto words = stageWords(runInSandbox(root, toolPath("simctl fpga ap")), mark);
     // Word 1 of a frame written since the restart; none: a value no frame has.
     auto frame = [&](uint32_t stage, uint32_t n) {
@@ -255,10 +247,8 @@ TEST_F(AudioDaemon, RdsLevelCellShowsTheConfiguredLevel)
     std::smatch m;
     for (int run = 0; run < 2; run++) {
         SCOPED_TRACE(run);
-        if (!start())
-            GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-        ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
-        ASSERT_EQ(nextNotify(), "READY=1");
+        if (!startReady())
+            return;
         std::string main;
         ASSERT_TRUE(waitUntil([&] {
             main = file(conf);

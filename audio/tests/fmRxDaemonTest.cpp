@@ -37,11 +37,7 @@ protected:
 
     bool boot()
     {
-        if (!start())
-            return false;
-        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(), "READY=1");
-        return true;
+        return startReady();
     }
 
     int64_t write(uint32_t table, uint32_t element, uint32_t value)
@@ -51,12 +47,7 @@ protected:
             port = static_cast<uint32_t>(getpid()) | 0x400000u;
             fd = dipcClientOpen(port);
         }
-        if (fd < 0 || !dipcSend(fd, port, dipcWrite(table, element, value)))
-            return -1;
-        DipcBytes r = dipcReply(fd, 0x83, kHangMs, static_cast<uint8_t>(element));
-        if (r.size() < 14)
-            return -1;
-        return r[10] | r[11] << 8 | r[12] << 16 | static_cast<int64_t>(r[13]) << 24;
+        return DipcClient{fd, port}.writeElement(table, element, value);
     }
 
     uint32_t eventBit(uint32_t n) const

@@ -3,6 +3,7 @@
 // read at the simulated FPGA and decoded from the standard.
 #include "testing/daemonSandbox.h"
 #include "testing/dipcClient.h"
+#include "testing/ptyPeer.h"
 #include "testing/rdsDecoder.h"
 #include "testing/testSupport.h"
 
@@ -29,24 +30,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class UecpDaemon : public DaemonSandboxTest {
 protected:
     // A first run writes the configuration files: their text, with the
     // daemon stopped again. Empty when the daemon cannot run here.
     std::string writtenConfiguration()
     {
-        if (!start())
+        if (!startReady())
             return "";
-        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(), "READY=1");
         std::string xml;
         EXPECT_TRUE(waitUntil([&] {
             xml = readFile(conf());
@@ -57,26 +48,10 @@ protected:
     }
     std::string conf() const { return root + "/mnt/ubi0/conf/configuration.xml"; }
     bool startWithConfiguredText(const std::string& configured, std::vector<std::string>* air);
-    // A pseudo-terminal whose slave the sandbox's /dev/ttyS1 links to, made
-    // before the daemon starts: its master, or -1.
-    int linkUecpPort()
-    {
-        int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0 ||
-            symlink(ptsname(m), (root + "/dev/ttyS1").c_str()) != 0) {
-            if (m >= 0)
-                close(m);
-            return -1;
-        }
-        return m;
-    }
-    void TearDown() override
-    {
-        if (uecpMaster >= 0)
-            close(uecpMaster);
-        DaemonSandboxTest::TearDown();
-    }
-    int uecpMaster = -1;
+    // The far end of the sandbox's /dev/ttyS1, linked before the daemon
+    // starts.
+    bool linkUecpPort(PtyPeer& line) { return line.linkAs(root + "/dev/ttyS1", O_CLOEXEC); }
+    PtyPeer uecpLine;
 };
 
 std::string withElement(const std::string& xml, const std::string& name, const std::string& value)
@@ -97,9 +72,9 @@ std::vector<int> pisOnAir(const std::string& root)
     return pis;
 }
 
-void send(int master, const Bytes& b)
+void send(PtyPeer& line, const Bytes& b)
 {
-    ASSERT_EQ(write(master, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    ASSERT_TRUE(line.putRx(b));
 }
 
 // CRC-16/GENIBUS, written here from its catalogue parameters (bitwise).
@@ -204,12 +179,10 @@ TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
     xml = withElement(xml, "PTY", "11");
     std::ofstream(conf(), std::ios::binary | std::ios::trunc) << xml;
 
-    int master = linkUecpPort();
-    ASSERT_GE(master, 0);
+    PtyPeer line;
+    ASSERT_TRUE(linkUecpPort(line));
 
-    ASSERT_TRUE(start());
-    ASSERT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(), "READY=1");
+    ASSERT_TRUE(startReady());
     ASSERT_NE(readFile(root + "/corvane.out").find("UECP      Registered"), std::string::npos)
         << readFile(root + "/corvane.out");
 
@@ -222,11 +195,11 @@ TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
     // first one still has PI 0.
     Bytes wrong = piFrame(0x1234, 1);
     wrong[wrong.size() - 2] ^= 0x01;
-    send(master, wrong);
-    send(master, {0xFE, 0x00, 0x00, 0xFD, 0x01, 0x00, 0x4B, 0xF1, 0xFF});
+    send(line, wrong);
+    send(line, {0xFE, 0x00, 0x00, 0xFD, 0x01, 0x00, 0x4B, 0xF1, 0xFF});
 
     // The published PI frame.
-    send(master, {0xFE, 0x00, 0x00, 0xFD, 0x01, 0x05, 0x01, 0x00, 0x00, 0x00, 0xFD, 0x02, 0x0D, 0x3D, 0xFF});
+    send(line, {0xFE, 0x00, 0x00, 0xFD, 0x01, 0x05, 0x01, 0x00, 0x00, 0x00, 0xFD, 0x02, 0x0D, 0x3D, 0xFF});
     RdsDecoded d;
     ASSERT_TRUE(waitUntil([&] {
         d = rdsDecodeBits(runInSandbox(root, toolPath("simctl fpga rds bits")));
@@ -252,7 +225,7 @@ TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
     cut.resize(8);
     Bytes good = piFrame(0x5678, 3);
     cut.insert(cut.end(), good.begin(), good.end());
-    send(master, cut);
+    send(line, cut);
     ASSERT_TRUE(waitUntil([&] {
         std::vector<int> pis = pisOnAir(root);
         return pis.size() > 4 && pis.back() == 0x5678 && pis[pis.size() - 4] == 0x5678;
@@ -261,9 +234,7 @@ TEST_F(UecpDaemon, FramesOnTheLineReachTheAir)
         EXPECT_NE(pi, 0x4444);
 
     // Nothing ever came back on the line.
-    struct pollfd p = {master, POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 0), 0);
-    close(master);
+    EXPECT_TRUE(line.takeTx(0).empty());
 }
 
 // Block b (0..3) of a group given as its 104 bits: the information word.
@@ -317,7 +288,7 @@ std::vector<std::string> rdsCtlRadioTexts(const std::string& root, const std::ve
 
 // The daemon with the internal encoder on air, UECP on, data set 1 with its
 // PI, PS, PTY, TP and the configured RadioText `configured`, and the RDS and
-// UECP debug modules; the test holds the master of /dev/ttyS1 in `uecpMaster`.
+// UECP debug modules; the test holds the far end of /dev/ttyS1 in `uecpLine`.
 // Waits until the configured text is on air (the groups so far in `air`).
 // False (the test skips) when the daemon cannot run here.
 bool UecpDaemon::startWithConfiguredText(const std::string& configured, std::vector<std::string>* air)
@@ -341,11 +312,8 @@ bool UecpDaemon::startWithConfiguredText(const std::string& configured, std::vec
     mkdir((root + "/dev/shm").c_str(), 0755);
     std::ofstream(root + "/dev/shm/.vrl_debug") << "14000\n";
 
-    uecpMaster = linkUecpPort();
-    EXPECT_GE(uecpMaster, 0);
-    EXPECT_TRUE(start());
-    EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-    EXPECT_EQ(nextNotify(), "READY=1");
+    EXPECT_TRUE(linkUecpPort(uecpLine));
+    EXPECT_TRUE(startReady());
     EXPECT_TRUE(waitUntil([&] {
         *air = airBits(root);
         return holds(radioTextsFrom(*air, 0), configured);
@@ -390,7 +358,7 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
     const std::string studio = "Studio text of forty characters, no end.";
     ASSERT_EQ(studio.size(), 40u);
     size_t atUecp = air.size();
-    send(uecpMaster, radioTextFrame(studio, 7));
+    send(uecpLine, radioTextFrame(studio, 7));
     ASSERT_TRUE(waitUntil([&] {
         air = airBits(root);
         return groupsCarrying2A(air, atUecp, studio).size() >= 20;
@@ -405,7 +373,7 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
     // A second replace, with its end: A/B changes again.
     const std::string next = "Studio text over UECP";
     size_t atNext = air.size();
-    send(uecpMaster, radioTextFrame(next, 8));
+    send(uecpLine, radioTextFrame(next, 8));
     ASSERT_TRUE(waitUntil([&] {
         air = airBits(root);
         return holds(radioTextsFrom(air, atNext), next);

@@ -84,7 +84,7 @@ public:
         r.set = tenths / 10.0;
         size_t evFrom = file("/mnt/ubi0/log/VRL_Event.log").size();
         size_t bookFrom = file("/mnt/ubi0/log/VRL_Book.log").size();
-        int64_t result = dipcWriteResult(fd, port, 5, 1, static_cast<uint32_t>(tenths) & 0xFFFFu);
+        int64_t result = DipcClient{fd, port}.writeElement(5, 1, static_cast<uint32_t>(tenths) & 0xFFFFu);
         if (result != 0) {
             r.alarm = "refused (" + std::to_string(result) + ")";
             return r;

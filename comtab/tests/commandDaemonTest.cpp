@@ -27,10 +27,8 @@ protected:
 
     bool startDaemon()
     {
-        if (!start())
+        if (!startReady())
             return false;
-        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(), "READY=1");
         EXPECT_TRUE(enterNetNamespaceOf(pid));
         port = static_cast<uint32_t>(getpid()) | 0x400000u;
         fd = dipcClientOpen(port);
@@ -54,12 +52,7 @@ protected:
     // The result word of an element write's reply, -1 without one.
     int64_t write(uint32_t table, uint32_t element, uint32_t value)
     {
-        if (!dipcSend(fd, port, dipcWrite(table, element, value)))
-            return -1;
-        DipcBytes r = dipcReply(fd, 0x83, kHangMs, static_cast<uint8_t>(element));
-        if (r.size() < 14)
-            return -1;
-        return r[10] | r[11] << 8 | r[12] << 16 | static_cast<int64_t>(r[13]) << 24;
+        return DipcClient{fd, port}.writeElement(table, element, value);
     }
 
     // A folder of the sandbox without entries (or none at all).
@@ -161,9 +154,7 @@ TEST_F(CommandDaemonTest, UpgradeStepTwoOverNetlinkInstallsThePackage)
     ASSERT_EQ(status, 0);
     std::string boot = file("/var/log/bootloader.log");
     EXPECT_EQ(boot.substr(boot.rfind("boot ")), "boot bank 2\n") << boot;
-    ASSERT_TRUE(start());
-    EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-    EXPECT_EQ(nextNotify(), "READY=1");
+    ASSERT_TRUE(startReady());
     EXPECT_TRUE(waitUntil(
         [&] { return file("/mnt/ubi0/log/VRL_Book.log").find("System OperativeMode Normal [FwBank 2]") != std::string::npos; }));
     const struct {

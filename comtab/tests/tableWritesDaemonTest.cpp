@@ -30,10 +30,8 @@ protected:
 
     bool boot()
     {
-        if (!start())
+        if (!startReady())
             return false;
-        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(), "READY=1");
         EXPECT_TRUE(enterNetNamespaceOf(pid));
         if (fd >= 0)
             close(fd);
@@ -46,12 +44,7 @@ protected:
     // The result word of an element write's reply, -1 without one.
     int64_t write(uint32_t table, uint32_t element, uint32_t value)
     {
-        if (!dipcSend(fd, port, dipcWrite(table, element, value)))
-            return -1;
-        DipcBytes r = dipcReply(fd, 0x83, kHangMs, static_cast<uint8_t>(element));
-        if (r.size() < 14)
-            return -1;
-        return r[10] | r[11] << 8 | r[12] << 16 | static_cast<int64_t>(r[13]) << 24;
+        return DipcClient{fd, port}.writeElement(table, element, value);
     }
 
     std::string tool(const std::string& args) const { return runInSandbox(root, toolPath("simctl " + args)); }

@@ -73,14 +73,6 @@ TEST(CommandLine, UnknownSwitchAndApWithAddressZeroPrintTheHelp)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Seconds of the day of a log line's "%Y/%m/%d-%H:%M:%S-" stamp.
 int lineSeconds(const std::string& log, const std::string& text)
 {
@@ -120,10 +112,8 @@ using Daemon = DaemonSandboxTest;
 
 TEST_F(Daemon, BootsNotifiesReleasesMuteAndLogsACrash)
 {
-    if (!start())
-        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-    EXPECT_EQ(nextNotify(), "READY=1");
+    if (!startReady())
+        return;
     EXPECT_EQ(nextNotify(), "WATCHDOG=1");
     EXPECT_EQ(nextNotify(), "WATCHDOG=1");
 
@@ -180,10 +170,8 @@ TEST_F(Daemon, BootsNotifiesReleasesMuteAndLogsACrash)
 // waits end at once too.
 TEST_F(Daemon, ItsDeathEndsTheTestsWaitsAtOnce)
 {
-    if (!start())
-        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(), "READY=1");
+    if (!startReady())
+        return;
     // The signal is sent once the boot's burst of log lines is over: a
     // thread it interrupts inside a log line holds the log's lock, and the
     // handler then gives its own lines up rather than hang.
@@ -292,10 +280,8 @@ size_t countOf(const std::string& text, const std::string& what)
 
 TEST_F(Daemon, SupervisesItsCompanionPrograms)
 {
-    if (!start())
-        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(), "READY=1");
+    if (!startReady())
+        return;
     std::string out = root + "/corvane.out";
     std::string standInLog = root + "/var/log/standin.log";
     const char* const snmpdRun = "snmpd -f -p /tmp/snmp_pidfile\n";
@@ -375,10 +361,8 @@ TEST_F(Daemon, FifosInPlaceOfTheDebugFilesBlockNothing)
     mkdir((root + "/dev/shm").c_str(), 0755);
     ASSERT_EQ(mkfifo((root + "/dev/shm/.vrl_debug").c_str(), 0644), 0);
     ASSERT_EQ(mkfifo((root + "/dev/shm/vrl_debug.log").c_str(), 0644), 0);
-    if (!start())
-        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(), "READY=1");
+    if (!startReady())
+        return;
     EXPECT_EQ(nextNotify(), "WATCHDOG=1");
     EXPECT_EQ(nextNotify(), "WATCHDOG=1");
     std::string book = readFile(root + "/mnt/ubi0/log/VRL_Book.log");
@@ -391,14 +375,12 @@ TEST_F(Daemon, ReadOnlyLogFolderIsSaidOnceAndTheDaemonRuns)
     std::string logDir = root + "/mnt/ubi0/log";
     std::string cmd = "mkdir -p '" + logDir + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
-    bool started = start([&] {
+    bool ready = startReady([&] {
         return mount(logDir.c_str(), logDir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
                mount(nullptr, logDir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
     });
-    if (!started)
-        GTEST_SKIP() << "no network, IPC and mount namespaces here; the daemon is not run outside them";
-    EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(), "READY=1");
+    if (!ready)
+        return;
     EXPECT_EQ(nextNotify(), "WATCHDOG=1");
     EXPECT_EQ(nextNotify(), "WATCHDOG=1");
     std::string out = readFile(root + "/corvane.out");
@@ -410,10 +392,8 @@ TEST_F(Daemon, ReadOnlyLogFolderIsSaidOnceAndTheDaemonRuns)
 
 TEST_F(Daemon, SecondRunOnASandboxInUseIsRefused)
 {
-    if (!start())
-        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(), "READY=1");
+    if (!startReady())
+        return;
     const char* const companions[] = {"snmpd", "appweb", "lumiro"};
     auto companionPids = [&] {
         std::vector<pid_t> pids;

@@ -14,14 +14,6 @@
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class FpgaDaemon : public DaemonSandboxTest {
 protected:
     void TearDown() override
@@ -35,10 +27,8 @@ protected:
 
 TEST_F(FpgaDaemon, StartupReportsTheFpgaAndTheFrameStepRuns)
 {
-    if (!start())
-        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(), "READY=1");
+    if (!startReady())
+        return;
     std::string log = book();
     for (const char* line : {"DEBUG: SYSTEM INFORMATION:\n", "DEBUG:        FPGA          type : 0xE3\n",
                              "INFO: Program FPGA: FM ver. 1.0.0 [HwType E3]\n", "INFO: Lock Pll Audio OK\n"})
@@ -63,15 +53,10 @@ TEST_F(FpgaDaemon, AudioPllThatNeverLocksStillEndsInReady)
     std::string profile = "/tmp/corvane-fpga-never-" + std::to_string(getpid()) + ".profile";
     std::ofstream(profile) << "fpga-pll never\n" << readFile(sourceDir() + "/sim/profiles/default.profile");
     setenv("CORVANE_BOARD_PROFILE", profile.c_str(), 1);
-    bool started = start();
-    if (!started) {
-        unlink(profile.c_str());
-        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    }
-    std::string first = nextNotify();
+    bool ready = startReady();
     unlink(profile.c_str());
-    ASSERT_EQ(first.rfind("MAINPID=", 0), 0u);
-    EXPECT_EQ(nextNotify(), "READY=1");
+    if (!ready)
+        return;
     EXPECT_NE(book().find("ERR: Lock Pll Audio FAILURE\n"), std::string::npos) << book();
 }
 

@@ -21,14 +21,6 @@
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class UnitBoot : public DaemonSandboxTest {
 protected:
     std::string tool(const std::string& command, int* status = nullptr)
@@ -44,11 +36,7 @@ protected:
     // Starts the daemon and waits until it said "READY=1".
     bool boot()
     {
-        if (!start())
-            return false;
-        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(), "READY=1");
-        return true;
+        return startReady();
     }
     std::string bookLog() { return readFile(root + "/mnt/ubi0/log/VRL_Book.log"); }
     std::string eventLog() { return readFile(root + "/mnt/ubi0/log/VRL_Event.log"); }

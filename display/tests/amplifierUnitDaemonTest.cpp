@@ -82,10 +82,8 @@ protected:
         EXPECT_EQ(system(("mkdir -p " + root + "/var/lib/standin").c_str()), 0);
         std::ofstream(root + "/var/lib/standin/lumiro_bin") << lumiroBin() << "\n";
         tool("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02");
-        if (!start())
+        if (!startReady())
             return false;
-        EXPECT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
-        EXPECT_EQ(nextNotify(), "READY=1");
         EXPECT_TRUE(pressUntil(kKeyLocal, [&] { return (events() >> 24 & 1) == 1; })) << eventLog();
         if (on) {
             EXPECT_TRUE(pressUntil(kKeyOn, [&] { return (events() >> 25 & 1) == 1; })) << eventLog();

@@ -328,14 +328,11 @@ protected:
                 return img.size() >= 8320 && img[(img[79] == 0 ? 128 : 4224) + 1] == 1;
             }));
     }
-    // The daemon ready (its link loop serves the acknowledgements), lumiro
-    // up (the daemon's output starts anew with each run) and DbPool mapped.
+    // After startReady() (its link loop then serves the acknowledgements):
+    // lumiro up (the daemon's output starts anew with each run) and DbPool
+    // mapped.
     void waitForPanel()
     {
-        // MAINPID comes after the whole bring-up of the simulated board and
-        // the start of lumiro, which a loaded machine stretches.
-        ASSERT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-        ASSERT_EQ(nextNotify(), "READY=1");
         ASSERT_TRUE(waitUntil([&] { return out().find("mapped to memory successfully.") != std::string::npos; }))
             << out();
         if (pool)
@@ -394,8 +391,8 @@ TEST_F(FrontPanelDaemonTest, LevelSteppedOnThePanelReachesTheCellAndTheFilesOnly
 {
     ASSERT_EQ(system(("mkdir -p " + root + "/var/lib/standin").c_str()), 0);
     std::ofstream(root + "/var/lib/standin/lumiro_bin") << lumiroBin() << "\n";
-    if (!start())
-        GTEST_SKIP() << "no namespaces for the daemon";
+    if (!startReady())
+        return;
     ASSERT_NO_FATAL_FAILURE(waitForPanel());
     ASSERT_EQ(cellOf(3, 3), 11u); // the default system type: the input settings are offered
     int32_t before = static_cast<int32_t>(cellOf(9, 8));
@@ -432,8 +429,8 @@ TEST_F(FrontPanelDaemonTest, FrontAddressEnteredOnPage3ReachesTheCellAndTheInter
 {
     ASSERT_EQ(system(("mkdir -p " + root + "/var/lib/standin").c_str()), 0);
     std::ofstream(root + "/var/lib/standin/lumiro_bin") << lumiroBin() << "\n";
-    if (!start())
-        GTEST_SKIP() << "no namespaces for the daemon";
+    if (!startReady())
+        return;
     ASSERT_NO_FATAL_FAILURE(waitForPanel());
     ASSERT_EQ(cellOf(3, 3), 11u); // the configuration menu offers VRL SETUP third
     ASSERT_NO_FATAL_FAILURE(pressLocal());
@@ -508,8 +505,8 @@ TEST_F(FrontPanelDaemonTest, MeasuresLoadsAndUpgradesEndOnTheirOwnScreens)
 {
     ASSERT_EQ(system(("mkdir -p " + root + "/var/lib/standin").c_str()), 0);
     std::ofstream(root + "/var/lib/standin/lumiro_bin") << lumiroBin() << "\n";
-    if (!start())
-        GTEST_SKIP() << "no namespaces for the daemon";
+    if (!startReady())
+        return;
     ASSERT_NO_FATAL_FAILURE(waitForPanel());
 
     // The boot of the default board: the telecommands' first pass has run
@@ -638,8 +635,8 @@ TEST_F(LockoutPanelDaemonTest, SettingsPagesTakeChangesInLocalOnceALockoutPutThe
     ASSERT_EQ(status, 0) << made;
     ASSERT_EQ(system(("mkdir -p " + root + "/var/lib/standin").c_str()), 0);
     std::ofstream(root + "/var/lib/standin/lumiro_bin") << lumiroBin() << "\n";
-    if (!start())
-        GTEST_SKIP() << "no namespaces for the daemon";
+    if (!startReady())
+        return;
     ASSERT_NO_FATAL_FAILURE(waitForPanel());
     ASSERT_EQ(cellOf(3, 3), 11u); // the input settings are offered
     ASSERT_NO_FATAL_FAILURE(pressLocal());

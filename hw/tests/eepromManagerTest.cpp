@@ -75,14 +75,6 @@ protected:
         EXPECT_TRUE(zlib);
     }
 
-    static std::string readFile(const std::string& hostPath)
-    {
-        std::ifstream in(hostPath, std::ios::binary);
-        std::stringstream t;
-        t << in.rdbuf();
-        return t.str();
-    }
-
     Bytes record;
 };
 

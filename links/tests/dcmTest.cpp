@@ -6,6 +6,7 @@
 
 #include "base/ringBuf.h"
 #include "platform/clock.h"
+#include "testing/ptyPeer.h"
 #include "testing/sandboxTest.h"
 
 #include <gtest/gtest.h>
@@ -34,60 +35,6 @@ int64_t nowMs()
     clockGetTime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
-
-// A unit on a UART: the test holds the pty master, the channel the slave,
-// raw and without waiting.
-struct PtyPeer {
-    int master = -1;
-    int slave = -1;
-
-    PtyPeer()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-            return;
-        slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        struct termios t;
-        tcgetattr(slave, &t);
-        cfmakeraw(&t);
-        t.c_cc[VMIN] = 0;
-        t.c_cc[VTIME] = 0;
-        tcsetattr(slave, TCSANOW, &t);
-    }
-    ~PtyPeer()
-    {
-        if (slave >= 0)
-            close(slave);
-        if (master >= 0)
-            close(master);
-    }
-    // What the daemon wrote, waiting up to `waitMs` of real time for the
-    // line discipline to pass it on.
-    Bytes take(int waitMs = 1000)
-    {
-        Bytes got;
-        struct pollfd p = {master, POLLIN, 0};
-        while (poll(&p, 1, got.empty() ? waitMs : 20) == 1) {
-            uint8_t buf[512];
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            got.insert(got.end(), buf, buf + n);
-        }
-        return got;
-    }
-    void answer(const Bytes& frame) { ASSERT_EQ(write(master, frame.data(), frame.size()), ssize_t(frame.size())); }
-    // The slave side has the bytes once the line discipline has passed them.
-    void waitReadable()
-    {
-        for (int i = 0; i < 1000; i++) {
-            int n = 0;
-            if (ioctl(slave, FIONREAD, &n) == 0 && n > 0)
-                return;
-            usleep(1000);
-        }
-    }
-};
 
 Bytes encode(DcmMsg m)
 {
@@ -170,7 +117,9 @@ protected:
         DCM_Init();
         replies.clear();
         sentCalls = 0;
-        ASSERT_GE(pty.slave, 0);
+        // A unit on a UART: the test holds the pty master, the channel the
+        // slave, raw and without waiting.
+        ASSERT_TRUE(pty.openWithSlave());
         uart = DCM_RegisterChannel(pty.slave, DCM_CH_UART);
         ASSERT_EQ(uart, 1);
     }
@@ -199,7 +148,7 @@ TEST_F(DcmTest, SeventeenRequestsSendTheLastSixteenInTheirWindows)
         int before = sentCalls;
         DCM_ServiceQueue();
         if (sentCalls != before) {
-            Bytes got = pty.take();
+            Bytes got = pty.takeTx();
             // FE 05 04 count table ...
             ASSERT_GE(got.size(), 5u);
             sent.push_back({nowMs(), got[4]});
@@ -208,8 +157,8 @@ TEST_F(DcmTest, SeventeenRequestsSendTheLastSixteenInTheirWindows)
         }
         if (replyAt >= 0 && nowMs() >= replyAt) {
             // The unit answers 50 ms after each request.
-            pty.answer(blockReply(5, replyTable, replyTable));
-            pty.waitReadable();
+            EXPECT_TRUE(pty.putRx(blockReply(5, replyTable, replyTable)));
+            pty.awaitRx();
             uint8_t slot = 9;
             EXPECT_EQ(DCM_RecvReply(uart, &slot), 0);
             EXPECT_EQ(slot, 0);
@@ -237,7 +186,7 @@ TEST_F(DcmTest, AmplifierRequestGoesOutAndItsReplyComesBack)
     // Table 3 of an amplifier: 26 16-bit elements from element 1.
     queueRead(uart, 2, 9, DCM_SIZE_16, 3, 26);
     ASSERT_EQ(DCM_ServiceQueue(), 0);
-    Bytes req = pty.take();
+    Bytes req = pty.takeTx();
     EXPECT_EQ(req, (Bytes{0xFE, 0x09, 0x04, 0x1A, 0x03, 0x06, 0xFC, 0x2A, 0xFD}));
     const DcmExpectation* e = DCM_GetExpectation(2);
     EXPECT_EQ(e->address, 9u);
@@ -255,8 +204,8 @@ TEST_F(DcmTest, AmplifierRequestGoesOutAndItsReplyComesBack)
     const uint8_t status[3] = {0x01, 0x02, 0x03};
     DMSG_SetDataBlock(&r, status);
     r.state = DCM_STATE_READY;
-    pty.answer(encode(r));
-    pty.waitReadable();
+    EXPECT_TRUE(pty.putRx(encode(r)));
+    pty.awaitRx();
     uint8_t slot = 0;
     ASSERT_EQ(DCM_RecvReply(uart, &slot), 0);
     EXPECT_EQ(slot, 2);
@@ -280,7 +229,7 @@ TEST_F(DcmTest, FailedSendArmsNothing)
     EXPECT_EQ(sentCalls, 0);
     // The next turn, with no time passed, sends the next request.
     EXPECT_EQ(DCM_ServiceQueue(), 0);
-    Bytes got = pty.take();
+    Bytes got = pty.takeTx();
     ASSERT_GE(got.size(), 5u);
     EXPECT_EQ(got[4], 2);
     EXPECT_EQ(DCM_PendingCount(), 0);
@@ -295,13 +244,13 @@ TEST_F(DcmTest, NotReadySlotIsCountedOff)
     EXPECT_EQ(DCM_ServiceQueue(), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "DCM_SendReq: Message not ready\n");
     EXPECT_EQ(DCM_ServiceQueue(), 0);
-    EXPECT_EQ(pty.take().at(4), 2);
+    EXPECT_EQ(pty.takeTx().at(4), 2);
     // Nothing stale goes out afterwards.
     for (int i = 0; i < 100; i++) {
         DCM_ServiceQueue();
         clockAdvanceUs(10000);
     }
-    EXPECT_TRUE(pty.take(50).empty());
+    EXPECT_TRUE(pty.takeTx(50).empty());
     EXPECT_EQ(DCM_PendingCount(), 0);
 }
 
@@ -315,19 +264,19 @@ TEST_F(DcmTest, RepliesMatchTheLowestSlotAndNever255)
         clockAdvanceUs(310000);
         DCM_ServiceQueue();
     }
-    pty.take();
+    pty.takeTx();
     EXPECT_EQ(DCM_GetExpectation(4)->address, 255u);
 
-    pty.answer(blockReply(7, 1, 0x33));
-    pty.waitReadable();
+    EXPECT_TRUE(pty.putRx(blockReply(7, 1, 0x33)));
+    pty.awaitRx();
     uint8_t slot = 0;
     ASSERT_EQ(DCM_RecvReply(uart, &slot), 0);
     EXPECT_EQ(slot, 1);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].slot, 1);
 
-    pty.answer(blockReply(255, 1, 0x33));
-    pty.waitReadable();
+    EXPECT_TRUE(pty.putRx(blockReply(255, 1, 0x33)));
+    pty.awaitRx();
     ASSERT_EQ(DCM_RecvReply(uart, &slot), 0);
     EXPECT_EQ(slot, 0xFF);
     EXPECT_EQ(replies.size(), 1u);
@@ -368,10 +317,10 @@ TEST_F(DcmTest, AnUnansweredRequestTimesOutOnceAtTheEndOfItsWindow)
         DcmRequest* r = queueRead(uart, 3, 6, DCM_SIZE_8, 1, 1);
         r->timeoutCb = c.withCallback ? onTimeout : nullptr;
         ASSERT_EQ(DCM_ServiceQueue(), 0);
-        pty.take();
+        pty.takeTx();
         if (c.answered) {
-            pty.answer(blockReply(6, 1, 0x11));
-            pty.waitReadable();
+            EXPECT_TRUE(pty.putRx(blockReply(6, 1, 0x11)));
+            pty.awaitRx();
             uint8_t slot = 0;
             ASSERT_EQ(DCM_RecvReply(uart, &slot), 0);
         }
@@ -390,8 +339,8 @@ TEST_F(DcmTest, AnUnansweredRequestTimesOutOnceAtTheEndOfItsWindow)
         }
         EXPECT_EQ(DCM_GetExpectation(3)->address, c.addressAfter);
 
-        pty.answer(blockReply(6, 1, 0x22));
-        pty.waitReadable();
+        EXPECT_TRUE(pty.putRx(blockReply(6, 1, 0x22)));
+        pty.awaitRx();
         uint8_t slot = 0;
         ASSERT_EQ(DCM_RecvReply(uart, &slot), 0);
         EXPECT_EQ(replies.size(), c.repliesAfterLateOne);
@@ -402,11 +351,11 @@ TEST_F(DcmTest, DecodeFailureIsLoggedAndNothingCalled)
 {
     queueRead(uart, 0, 5, DCM_SIZE_8, 1, 1);
     DCM_ServiceQueue();
-    pty.take();
+    pty.takeTx();
     Bytes bad = blockReply(5, 1, 0x44);
     bad[bad.size() - 2]++;
-    pty.answer(bad);
-    pty.waitReadable();
+    EXPECT_TRUE(pty.putRx(bad));
+    pty.awaitRx();
     uint8_t slot = 9;
     testing::internal::CaptureStderr();
     EXPECT_EQ(DCM_RecvReply(uart, &slot), 17);
@@ -433,23 +382,23 @@ TEST_F(DcmTest, ResponderTakesFramesForItsOwnAddress)
 {
     DcmMsg m = {};
     // One-byte mode: the byte after the start byte.
-    pty.answer(listFrame(0x21, 0xFDFEFCAA));
-    pty.waitReadable();
+    EXPECT_TRUE(pty.putRx(listFrame(0x21, 0xFDFEFCAA)));
+    pty.awaitRx();
     ASSERT_EQ(DCM_RecvMsg(uart, DCM_ADDR_1BYTE, 0x121, &m), 0);
     EXPECT_EQ(m.list[0].value, 0xFDFEFCAAu);
-    pty.answer(listFrame(0x22, 1));
-    pty.waitReadable();
+    EXPECT_TRUE(pty.putRx(listFrame(0x22, 1)));
+    pty.awaitRx();
     EXPECT_EQ(DCM_RecvMsg(uart, DCM_ADDR_1BYTE, 0x21, &m), 9);
-    pty.answer(listFrame(0x00, 1));
-    pty.waitReadable();
+    EXPECT_TRUE(pty.putRx(listFrame(0x00, 1)));
+    pty.awaitRx();
     EXPECT_EQ(DCM_RecvMsg(uart, DCM_ADDR_1BYTE, 0x00, &m), 9);
     // Four-byte mode: the third address byte, frame byte 3.
-    pty.answer(listFrame(0, 5, DCM_ADDR_4BYTE, 0x0A0B2144));
-    pty.waitReadable();
+    EXPECT_TRUE(pty.putRx(listFrame(0, 5, DCM_ADDR_4BYTE, 0x0A0B2144)));
+    pty.awaitRx();
     ASSERT_EQ(DCM_RecvMsg(uart, DCM_ADDR_4BYTE, 0x21, &m), 0);
     EXPECT_EQ(m.address, 0x0A0B2144u);
-    pty.answer(listFrame(0, 5, DCM_ADDR_4BYTE, 0x0A0B2144));
-    pty.waitReadable();
+    EXPECT_TRUE(pty.putRx(listFrame(0, 5, DCM_ADDR_4BYTE, 0x0A0B2144)));
+    pty.awaitRx();
     EXPECT_EQ(DCM_RecvMsg(uart, DCM_ADDR_4BYTE, 0x44, &m), 9);
 }
 

@@ -50,12 +50,8 @@ TEST_F(EthernetDaemon, BootAppliesControlNetToBothInterfaces)
            "<rear_Ethernet_Duplex>1</rear_Ethernet_Duplex>"
            "<rear_Ethernet_Speed>0</rear_Ethernet_Speed>"
            "</platform></vrl>\n";
-    if (!start(loopbackUp))
-        GTEST_SKIP() << "no network namespace with a veth pair here; the daemon is not run outside one";
-    std::string note;
-    while ((note = nextNotify()).rfind("MAINPID=", 0) == 0) {
-    }
-    ASSERT_EQ(note, "READY=1");
+    if (!startReady(loopbackUp))
+        return;
 
     std::string ns = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
     std::string addrs = run(ns + "ip -4 -br addr");
@@ -77,12 +73,8 @@ TEST_F(EthernetDaemon, FirstBootStoresTheDefaultLinkOfEth1)
 {
     // No configuration yet: the defaults, eth1's link codes 1, are published
     // and written to control_net.xml.
-    if (!start(loopbackUp))
-        GTEST_SKIP() << "no network namespace with a veth pair here; the daemon is not run outside one";
-    std::string note;
-    while ((note = nextNotify()).rfind("MAINPID=", 0) == 0) {
-    }
-    ASSERT_EQ(note, "READY=1");
+    if (!startReady(loopbackUp))
+        return;
     for (uint32_t item : {15u, 16u, 17u})
         EXPECT_EQ(cell(18, item), 1u) << item;
     std::string xml;

@@ -4,6 +4,7 @@
 // reads its replies does not stop the channel.
 #include "testing/daemonSandbox.h"
 #include "testing/dipcClient.h"
+#include "testing/ptyPeer.h"
 #include "testing/testSupport.h"
 
 #include <dirent.h>
@@ -47,10 +48,8 @@ protected:
     {
         EXPECT_EQ(system(("mkdir -p " + root + "/dev/shm").c_str()), 0);
         std::ofstream(root + "/dev/shm/.vrl_debug") << "1000000\n"; // LB_XML
-        if (!start())
+        if (!startReady())
             return false;
-        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(), "READY=1");
         EXPECT_TRUE(enterNetNamespaceOf(pid));
         return true;
     }
@@ -192,7 +191,7 @@ Bytes unitFrame(uint8_t command, const Bytes& body)
 // An RF-detector unit at address 0 on the line: it answers the requests
 // addressed to it, until silenced.
 struct ScriptedRfDetector {
-    int master = -1;
+    PtyPeer line;
     std::atomic<bool> silent{false};
     std::atomic<bool> done{false};
     std::atomic<int> answered{0};
@@ -212,14 +211,10 @@ struct ScriptedRfDetector {
         ident[23] = 0x77;
         Bytes got;
         while (!done) {
-            pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 50) != 1)
+            Bytes sent = line.takeTx(50);
+            if (sent.empty())
                 continue;
-            uint8_t buf[256];
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0)
-                continue;
-            got.insert(got.end(), buf, buf + n);
+            got.insert(got.end(), sent.begin(), sent.end());
             for (;;) {
                 auto start = std::find(got.begin(), got.end(), uint8_t{0xFE});
                 got.erase(got.begin(), start);
@@ -245,8 +240,7 @@ struct ScriptedRfDetector {
                 } else if (f[2] == 0x04 && f[4] == 4) {
                     reply = unitFrame(0x84, {1, 4, 5, 1});
                 }
-                if (!reply.empty() && reply.size() <= 64 &&
-                    ::write(master, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size()))
+                if (!reply.empty() && reply.size() <= 64 && line.putRx(reply))
                     answered++;
             }
         }
@@ -257,10 +251,8 @@ TEST_F(IpcDaemonTest, AnRfDetectorUnitOnTtyS0IsPolledAndPublished)
 {
     // A first run writes the configuration files; the unit is configured in
     // them for the second.
-    if (!start())
-        GTEST_SKIP() << "no namespaces for the daemon";
-    ASSERT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(), "READY=1");
+    if (!startReady())
+        return;
     std::string xml;
     ASSERT_TRUE(waitUntil([&] {
         xml = file("/mnt/ubi0/conf/configuration.xml");
@@ -275,11 +267,7 @@ TEST_F(IpcDaemonTest, AnRfDetectorUnitOnTtyS0IsPolledAndPublished)
     std::ofstream(root + "/mnt/ubi0/conf/configuration.xml", std::ios::binary | std::ios::trunc) << xml;
 
     ScriptedRfDetector unit;
-    unit.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(unit.master, 0);
-    ASSERT_EQ(grantpt(unit.master), 0);
-    ASSERT_EQ(unlockpt(unit.master), 0);
-    ASSERT_EQ(symlink(ptsname(unit.master), (root + "/dev/ttyS0").c_str()), 0);
+    ASSERT_TRUE(unit.line.linkAs(root + "/dev/ttyS0", O_CLOEXEC));
     unit.thread = std::thread([&] { unit.run(); });
     struct Stop {
         ScriptedRfDetector& u;
@@ -287,7 +275,6 @@ TEST_F(IpcDaemonTest, AnRfDetectorUnitOnTtyS0IsPolledAndPublished)
         {
             u.done = true;
             u.thread.join();
-            close(u.master);
         }
     } stopUnit{unit};
 

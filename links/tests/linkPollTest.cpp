@@ -14,6 +14,7 @@
 #include "hw/tests/boardFixture.h"
 #include "platform/clock.h"
 #include "sim/simSerial.h"
+#include "testing/ptyPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -80,19 +81,7 @@ protected:
     }
 
     // What the daemon wrote to the unit.
-    Bytes take(int waitMs = 1000)
-    {
-        Bytes got;
-        struct pollfd p = {port0, POLLIN, 0};
-        while (poll(&p, 1, got.empty() ? waitMs : 20) == 1) {
-            uint8_t buf[512];
-            ssize_t n = read(port0, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            got.insert(got.end(), buf, buf + n);
-        }
-        return got;
-    }
+    Bytes take(int waitMs = 1000) { return takeLineBytes(port0, waitMs); }
 
     void answer(const Bytes& frame)
     {

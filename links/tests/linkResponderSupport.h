@@ -3,6 +3,7 @@
 #pragma once
 
 #include "links/dcmMsg.h"
+#include "testing/ptyPeer.h"
 
 #include <cstdint>
 #include <poll.h>
@@ -105,16 +106,7 @@ inline DcmMsg decodeReply(const Bytes& frame, uint32_t addrMode)
 // What the peer reads from its side within waitMs.
 inline Bytes peerTake(int fd, int waitMs = 300)
 {
-    Bytes got;
-    struct pollfd p = {fd, POLLIN, 0};
-    while (poll(&p, 1, got.empty() ? waitMs : 20) == 1) {
-        uint8_t buf[512];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        got.insert(got.end(), buf, buf + n);
-    }
-    return got;
+    return takeLineBytes(fd, waitMs);
 }
 
 // Whole lines "[TaRN_FM] <date and time>-<level>: <text>" of a book log.

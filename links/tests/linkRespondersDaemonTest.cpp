@@ -5,6 +5,7 @@
 #include "links/dcmMsg.h"
 #include "links/tests/linkResponderSupport.h"
 #include "testing/daemonSandbox.h"
+#include "testing/ptyPeer.h"
 #include "testing/dipcClient.h"
 #include "testing/testSupport.h"
 
@@ -28,52 +29,27 @@
 
 namespace {
 
-// A pseudo-terminal whose slave the sandbox's port links to.
-int peerPort(const std::string& root, const char* dev)
-{
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        return -1;
-    std::string link = root + dev;
-    if (system(("mkdir -p " + root + "/dev").c_str()) != 0)
-        return -1;
-    unlink(link.c_str());
-    if (symlink(ptsname(master), link.c_str()) != 0)
-        return -1;
-    return master;
-}
-
 class LinkRespondersDaemon : public DaemonSandboxTest {
 protected:
     void TearDown() override
     {
-        for (int fd : {co, ltx, udp})
-            if (fd >= 0)
-                close(fd);
+        if (udp >= 0)
+            close(udp);
         DaemonSandboxTest::TearDown();
     }
 
     bool startDaemon()
     {
-        if (!start())
-            return false;
-        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(), "READY=1");
-        return true;
+        return startReady();
     }
 
     // Drops what the port holds, without waiting for more.
-    static void drain(int port)
-    {
-        uint8_t buf[512];
-        while (read(port, buf, sizeof buf) > 0) {
-        }
-    }
+    static void drain(PtyPeer& port) { port.takeTx(0); }
 
     // The next whole frame the unit sends on the port: from 0xFE to the 0xFD
     // that ends it (the byte after a 0xFC is data); empty when none is whole
     // within waitMs (scaled: it only bounds a hang).
-    static Bytes takeFrame(int port, int waitMs = kHangMs)
+    static Bytes takeFrame(PtyPeer& port, int waitMs = kHangMs)
     {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(scaledMs(waitMs));
@@ -85,22 +61,17 @@ protected:
                 at += got[at] == 0xFC ? 2 : 1;
             if (at < got.size())
                 return Bytes(got.begin(), got.begin() + static_cast<long>(at) + 1);
-            if (!waitReadable(port, end))
+            if (!waitReadable(port.master, end))
                 return {};
-            uint8_t buf[512];
-            ssize_t n = read(port, buf, sizeof buf);
-            if (n > 0)
-                got.insert(got.end(), buf, buf + n);
+            Bytes more = port.takeTx(0);
+            got.insert(got.end(), more.begin(), more.end());
         }
     }
 
-    static void send(int port, const Bytes& frame)
-    {
-        EXPECT_EQ(write(port, frame.data(), frame.size()), ssize_t(frame.size()));
-    }
+    static void send(PtyPeer& port, const Bytes& frame) { EXPECT_TRUE(port.putRx(frame)); }
 
     // Sends a frame on the port and takes the reply.
-    static Bytes exchange(int port, const Bytes& frame)
+    static Bytes exchange(PtyPeer& port, const Bytes& frame)
     {
         drain(port);
         send(port, frame);
@@ -143,10 +114,10 @@ protected:
         xml = std::regex_replace(xml, std::regex("<Exciter_Mode>[^<]*</Exciter_Mode>"),
                                  "<Exciter_Mode>Slave</Exciter_Mode>");
         std::ofstream(root + "/mnt/ubi0/conf/configuration.xml", std::ios::binary | std::ios::trunc) << xml;
-        ltx = peerPort(root, "/dev/ttyS0");
-        EXPECT_GE(ltx, 0);
+        bool linked = ltx.linkAs(root + "/dev/ttyS0", O_CLOEXEC | O_NONBLOCK);
+        EXPECT_TRUE(linked);
         EXPECT_TRUE(startDaemon());
-        return ltx >= 0;
+        return linked;
     }
 
     // The remote logic's socket, sending to the unit's eth1 address on port
@@ -197,16 +168,15 @@ protected:
         }
     }
 
-    int co = -1;
-    int ltx = -1;
+    // The change-over controller's port and the external logic's.
+    PtyPeer co, ltx;
     int udp = -1;
     in_addr_t eth1 = 0;
 };
 
 TEST_F(LinkRespondersDaemon, ChangeOverControllerAndRemoteLogicAreAnswered)
 {
-    co = peerPort(root, "/dev/ttyS2");
-    ASSERT_GE(co, 0);
+    ASSERT_TRUE(co.linkAs(root + "/dev/ttyS2", O_CLOEXEC | O_NONBLOCK));
     if (!startDaemon())
         GTEST_SKIP() << "no namespaces for the daemon";
 
@@ -427,10 +397,10 @@ TEST_F(LinkRespondersDaemon, NoPeerOrFileWidensTheAmplifiersBand)
     const uint32_t port = static_cast<uint32_t>(getpid()) | 0x700000u;
     int nl = dipcClientOpen(port);
     ASSERT_GE(nl, 0);
-    EXPECT_EQ(dipcWriteResult(nl, port, 17, 2, 0), 11);
-    EXPECT_EQ(dipcWriteResult(nl, port, 17, 3, 0xFFFFFFFFu), 11);
+    EXPECT_EQ((DipcClient{nl, port}.writeElement(17, 2, 0)), 11);
+    EXPECT_EQ((DipcClient{nl, port}.writeElement(17, 3, 0xFFFFFFFFu)), 11);
     const uint32_t freq = lo + 1000000;
-    EXPECT_EQ(dipcWriteResult(nl, port, 5, 11, freq), 0);
+    EXPECT_EQ((DipcClient{nl, port}.writeElement(5, 11, freq)), 0);
     close(nl);
     const std::string band =
         "<HpaMinFreq>" + std::to_string(lo) + "</HpaMinFreq><HpaMaxFreq>" + std::to_string(hi) + "</HpaMaxFreq>";
@@ -454,7 +424,7 @@ TEST_F(LinkRespondersDaemon, NoPeerOrFileWidensTheAmplifiersBand)
     EXPECT_EQ(cell(5, 11), freq);
     nl = dipcClientOpen(port);
     ASSERT_GE(nl, 0);
-    EXPECT_EQ(dipcWriteResult(nl, port, 5, 11, 1), 11);
+    EXPECT_EQ((DipcClient{nl, port}.writeElement(5, 11, 1)), 11);
     EXPECT_EQ(ask({'Y', 3, 3, 1, 1, 0, 0, 0}), (Bytes{0, 128, 0xFF, 0xFF, 0xFF, 0xFF}));
     DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(6, 1, 3, 1))), DCM_ADDR_1BYTE);
     EXPECT_EQ(m.command, DCM_REPLY_ERROR);
@@ -485,7 +455,7 @@ TEST_F(LinkRespondersDaemon, NoPeerOrFileWidensTheAmplifiersBand)
     ASSERT_TRUE(enterNetNamespaceOf(pid));
     nl = dipcClientOpen(port);
     ASSERT_GE(nl, 0);
-    EXPECT_EQ(dipcWriteResult(nl, port, 5, 11, freq), 0);
+    EXPECT_EQ((DipcClient{nl, port}.writeElement(5, 11, freq)), 0);
     close(nl);
     EXPECT_TRUE(waitUntil(
         [&] { return compact(file("/mnt/ubi0/conf/configuration_factory.xml")).find(band) != std::string::npos; },

@@ -3,6 +3,7 @@
 // on a link port, and a flood of empty connections.
 #include "testing/daemonSandbox.h"
 #include "testing/dipcClient.h"
+#include "testing/ptyPeer.h"
 #include "testing/testSupport.h"
 
 #include <algorithm>
@@ -73,11 +74,7 @@ protected:
 
     bool startDaemon()
     {
-        if (!start([] { return system("ip link set lo up") == 0; }))
-            return false;
-        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(), "READY=1");
-        return true;
+        return startReady([] { return system("ip link set lo up") == 0; });
     }
 
     int client(uint32_t port)
@@ -88,10 +85,10 @@ protected:
         return fd;
     }
 
-    // A netlink write and its result code, -1 when no reply came.
-    int write(int fd, uint32_t port, uint32_t table, uint32_t element, uint32_t value)
+    // A netlink write and its result word, -1 when no reply came.
+    int64_t write(int fd, uint32_t port, uint32_t table, uint32_t element, uint32_t value)
     {
-        return dipcWriteResult(fd, port, table, element, value);
+        return DipcClient{fd, port}.writeElement(table, element, value);
     }
 
     std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }
@@ -174,13 +171,8 @@ TEST_F(PeerSafetyDaemon, RearAddressesTheApplyWouldRefuseAreRefusedWhenWritten)
 // answered while the bytes keep coming.
 TEST_F(PeerSafetyDaemon, APeerTricklingBytesOnTtyS2HoldsNothing)
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    ASSERT_EQ(system(("mkdir -p " + root + "/dev").c_str()), 0);
-    ASSERT_EQ(symlink(ptsname(master), (root + "/dev/ttyS2").c_str()), 0);
-    fds.push_back(master);
+    PtyPeer peerLine;
+    ASSERT_TRUE(peerLine.linkAs(root + "/dev/ttyS2", O_CLOEXEC | O_NONBLOCK));
     if (!startDaemon())
         GTEST_SKIP() << "no namespaces for the daemon";
     ASSERT_TRUE(enterNetNamespaceOf(pid));
@@ -190,7 +182,7 @@ TEST_F(PeerSafetyDaemon, APeerTricklingBytesOnTtyS2HoldsNothing)
     // The port as the daemon set it up, seen from the peer's side of the
     // line (the settings belong to the line): a read of it returns what is
     // there, waiting neither for a count of bytes nor for a pause.
-    int line = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int line = open(peerLine.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(line, 0);
     fds.push_back(line);
     struct termios t {};
@@ -203,13 +195,10 @@ TEST_F(PeerSafetyDaemon, APeerTricklingBytesOnTtyS2HoldsNothing)
     std::atomic<bool> done{false};
     std::atomic<unsigned> trickled{0};
     std::thread peer([&] {
-        const uint8_t b = 0x55;
         while (!done) {
-            if (::write(master, &b, 1) < 0) {
+            if (!peerLine.putRx({0x55})) {
                 // The port's input is full: drain what echoes back, go on.
-                uint8_t sink[256];
-                while (read(master, sink, sizeof sink) > 0) {
-                }
+                peerLine.takeTx(0);
             } else {
                 trickled++;
             }

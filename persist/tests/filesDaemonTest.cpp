@@ -50,10 +50,8 @@ protected:
     // in its network namespace.
     bool boot(bool client = false)
     {
-        if (!start())
+        if (!startReady())
             return false;
-        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(), "READY=1");
         if (client && fd < 0) {
             EXPECT_TRUE(enterNetNamespaceOf(pid));
             port = static_cast<uint32_t>(getpid()) | 0x400000u;
@@ -75,12 +73,7 @@ protected:
     // The result word of an element write's reply, -1 without one.
     int64_t write(uint32_t table, uint32_t element, uint32_t value)
     {
-        if (!dipcSend(fd, port, dipcWrite(table, element, value)))
-            return -1;
-        DipcBytes r = dipcReply(fd, 0x83, kHangMs, static_cast<uint8_t>(element));
-        if (r.size() < 14)
-            return -1;
-        return r[10] | r[11] << 8 | r[12] << 16 | static_cast<int64_t>(r[13]) << 24;
+        return DipcClient{fd, port}.writeElement(table, element, value);
     }
     bool bookHas(const std::string& text, int timeoutMs = kHangMs)
     {

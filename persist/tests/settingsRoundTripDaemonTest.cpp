@@ -810,10 +810,8 @@ protected:
 
     bool boot()
     {
-        if (!start())
+        if (!startReady())
             return false;
-        EXPECT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-        EXPECT_EQ(nextNotify(), "READY=1");
         EXPECT_TRUE(enterNetNamespaceOf(pid));
         if (fd >= 0)
             close(fd);
@@ -825,12 +823,7 @@ protected:
 
     int64_t write(uint32_t table, uint32_t element, uint32_t value)
     {
-        if (!dipcSend(fd, port, dipcWrite(table, element, value)))
-            return -1;
-        DipcBytes r = dipcReply(fd, 0x83, kHangMs, static_cast<uint8_t>(element));
-        if (r.size() < 14)
-            return -1;
-        return r[10] | r[11] << 8 | r[12] << 16 | static_cast<int64_t>(r[13]) << 24;
+        return DipcClient{fd, port}.writeElement(table, element, value);
     }
 
     std::string conf(const std::string& name) const { return file("/mnt/ubi0/conf/" + name); }

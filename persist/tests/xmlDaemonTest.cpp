@@ -19,14 +19,6 @@ namespace {
 
 using XmlDaemon = DaemonSandboxTest;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 void writeFile(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -62,10 +54,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 TEST_F(XmlDaemon, AChangedValueIsSavedAndARestartedDaemonLoadsAndPublishesIt)
 {
-    if (!start())
-        GTEST_SKIP() << "no network, IPC and mount namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(), "READY=1");
+    if (!startReady())
+        return;
     const std::string conf = root + "/mnt/ubi0/conf/";
     // No files at the first start: the load fails and the image is written
     // as it is; the data-format migration then changes VrlDataFormat, which
@@ -89,9 +79,7 @@ TEST_F(XmlDaemon, AChangedValueIsSavedAndARestartedDaemonLoadsAndPublishesIt)
     std::string edited = replaced(main, deviation.str(), "<frequency_deviation>77</frequency_deviation>");
     writeFile(conf + "configuration.xml", replaced(edited, "<VrlDataFormat>8<", "<VrlDataFormat>7<"));
 
-    ASSERT_TRUE(start());
-    ASSERT_EQ(nextNotify(), "MAINPID=" + std::to_string(pid));
-    ASSERT_EQ(nextNotify(), "READY=1");
+    ASSERT_TRUE(startReady());
     EXPECT_EQ(dbPoolCell(root, 9, 20), 77) << "frequency_deviation published from the file";
     ASSERT_TRUE(waitUntil([&] {
         main = readFile(conf + "configuration.xml");

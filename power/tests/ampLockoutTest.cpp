@@ -4,6 +4,7 @@
 #include "ids/alarmIds.h"
 #include "power/ampLockout.h"
 
+#include "Config/StrutturaDati.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/fpgaKeys.h"
 #include "Config/keys/hpaKeys.h"
@@ -14,6 +15,7 @@
 #include "base/timeBase.h"
 #include "core/mainLoop.h"
 #include "hw/spiConverters.h"
+#include "power/ampFamily.h"
 #include "power/ampMeasuresOsk.h"
 #include "power/fanControl.h"
 #include "power/rfLoopOsk.h"
@@ -57,26 +59,19 @@ protected:
         SandboxTest::SetUp();
         resetImage();
     }
+    // A fresh image and power modules, on a board with its amplifier
+    // detected, the output not muted and the interlock closed.
     static void resetImage()
     {
+        systemImageResetForTest();
+        ampFamilyResetForTest();
         rfLoopOskResetForTest();
         ampMeasuresOskResetForTest();
         ampLockoutResetForTest();
         fanControlResetForTest();
         mainLoopResetForTest();
-        setAmpFamily(0);
-        setHpaModelCode(0);
         setHpaDetected(1);
-        setHpaDisabled(0);
-        setHpsCode(0);
-        setTxOnState(0);
-        setRfOutputEvent(0);
-        setIntAmpLockoutResetRequest(0);
-        setAmpLockoutFlag(0);
         rfMuteState = 0;
-        setFpgaMute(0);
-        for (uint32_t id : {47u, 48u, 101u, 120u, 128u})
-            setAlarmState(id, 0);
         setInterlock(true);
         setAmpliMute(false);
     }

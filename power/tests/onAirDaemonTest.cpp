@@ -35,11 +35,6 @@ protected:
     std::string eventLog() const { return file("/mnt/ubi0/log/VRL_Event.log"); }
     std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }
 
-    bool boot()
-    {
-        return nextNotify().rfind("MAINPID=", 0) == 0 && nextNotify() == "READY=1";
-    }
-
     // Presses a key until the book log shows `line` once more than before.
     bool press(const char* code, const std::string& line) { return pressUnitKey(root, code, line); }
 
@@ -89,9 +84,8 @@ TEST_P(OnAirDaemon, OnAirAtTheSetPowerAndAgainAfterARestart)
     std::string out = tool("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02",
                            &status);
     ASSERT_EQ(status, 0) << out;
-    if (!start())
-        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_TRUE(boot());
+    if (!startReady())
+        return;
     // A compact unit's default power (30.0 dBm) lies far below what its
     // amplifier gives: the operator sets one its amplifier accepts, its
     // minimum power.
@@ -101,7 +95,7 @@ TEST_P(OnAirDaemon, OnAirAtTheSetPowerAndAgainAfterARestart)
         int fd = dipcClientOpen(port);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(waitUntil([&] { return cell(40, 47) != 0xDEADBEEF; }, 10000));
-        EXPECT_EQ(dipcWriteResult(fd, port, 5, 1, cell(40, 47) & 0xFFFFu), 0);
+        EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 1, cell(40, 47) & 0xFFFFu)), 0);
         close(fd);
     }
     ASSERT_TRUE(press(kKeyLocal, "INFO: LOCAL key pressed")) << book();
@@ -114,8 +108,7 @@ TEST_P(OnAirDaemon, OnAirAtTheSetPowerAndAgainAfterARestart)
     // The same sandbox again: LOCAL comes back from the EEPROM, ON is
     // pressed again when the unit came up in stand-by.
     stop();
-    ASSERT_TRUE(start());
-    ASSERT_TRUE(boot());
+    ASSERT_TRUE(startReady());
     ASSERT_TRUE(waitUntil([&] { return (cell(4, 1) & 1u) == 1u; })) << "LOCAL restored";
     std::string ev = eventLog();
     size_t booted = ev.rfind("TX Boot-Up");

@@ -13,14 +13,6 @@
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class OskDaemon : public DaemonSandboxTest {
 protected:
     void TearDown() override
@@ -44,10 +36,8 @@ TEST_F(OskDaemon, AmplifierAt66DegreesIsPublishedAndRunsTheFansFull)
     profile = "/tmp/corvane-osk-66-" + std::to_string(getpid()) + ".profile";
     std::ofstream(profile) << text;
     setenv("CORVANE_BOARD_PROFILE", profile.c_str(), 1);
-    if (!start())
-        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(), "READY=1");
+    if (!startReady())
+        return;
 
     // The temperature is measured every 5 s; the fan controller's duty
     // register 0x32 follows.

@@ -12,10 +12,8 @@ class PowerDaemon : public DaemonSandboxTest {};
 
 TEST_F(PowerDaemon, DefaultPowerSettingsArePublished)
 {
-    if (!start())
-        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(), "READY=1");
+    if (!startReady())
+        return;
     const struct {
         uint32_t section, item, value;
     } cells[] = {{5, 1, 300}, {5, 19, 10000}, {13, 26, 30}, {13, 32, 360}, {13, 33, 127}, {5, 23, 65},

@@ -62,7 +62,7 @@ protected:
 
     int64_t setPower(int32_t tenths)
     {
-        return dipcWriteResult(fd, port, 5, 1, static_cast<uint32_t>(tenths) & 0xFFFFu);
+        return DipcClient{fd, port}.writeElement(5, 1, static_cast<uint32_t>(tenths) & 0xFFFFu);
     }
 
     // What keeps the unit from being on air at `tenths`, "" when nothing:
@@ -138,10 +138,8 @@ TEST_P(PowerRangeDaemon, AcceptsItsRangeOnlyAndRadiatesTheSetPowerOverIt)
     std::string out = tool("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02",
                            &status);
     ASSERT_EQ(status, 0) << out;
-    if (!start())
-        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify(20000).rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(20000), "READY=1");
+    if (!startReady(nullptr, 20000))
+        return;
     ASSERT_TRUE(enterNetNamespaceOf(pid));
     port = static_cast<uint32_t>(getpid()) | 0x600000u;
     fd = dipcClientOpen(port);

@@ -57,10 +57,8 @@ protected:
 
 TEST_F(ShelfDaemon, LastVoutCommandOfEachSlotIsTheSetPointAndTheMeasuredVoltage)
 {
-    if (!start())
-        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(), "READY=1");
+    if (!startReady())
+        return;
 
     // A new unit starts in stand-by: ON over the IPC channel.
     ASSERT_TRUE(enterNetNamespaceOf(pid));

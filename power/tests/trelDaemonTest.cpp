@@ -50,10 +50,8 @@ protected:
 
 TEST_F(TrelDaemon, ApcCodeMatchesThePublishedVoltageAndTheTemperatureIsPublished)
 {
-    if (!start())
-        GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    ASSERT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
-    ASSERT_EQ(nextNotify(), "READY=1");
+    if (!startReady())
+        return;
 
     // A new unit starts in stand-by: ON over the IPC channel, as a client
     // switches it on.

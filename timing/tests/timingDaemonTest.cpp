@@ -18,11 +18,7 @@ class TimingDaemon : public DaemonSandboxTest {
 protected:
     bool boot()
     {
-        if (!start())
-            return false;
-        EXPECT_EQ(nextNotify().rfind("MAINPID=", 0), 0u);
-        EXPECT_EQ(nextNotify(), "READY=1");
-        return true;
+        return startReady();
     }
     void simctl(const std::string& args)
     {

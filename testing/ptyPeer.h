@@ -1,0 +1,52 @@
+// The far end of a serial line for tests: a pseudo-terminal whose master
+// the test holds while the daemon, or the code under test, has its slave as
+// a port. What the test puts there the port receives; what the port sends
+// the test takes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class PtyPeer {
+public:
+    PtyPeer() = default;
+    ~PtyPeer();
+    PtyPeer(const PtyPeer&) = delete;
+    PtyPeer& operator=(const PtyPeer&) = delete;
+
+    // Opens a pseudo-terminal (closing one opened before), its master with
+    // `flags` besides O_RDWR and O_NOCTTY, and makes `hostLink` a link to its
+    // slave: a port of a sandbox by its host path (root + "/dev/ttyS1"), its
+    // folder made, a link already there replaced. False on failure.
+    bool linkAs(const std::string& hostLink, int flags);
+    // Opens a pseudo-terminal (closing one opened before), both ends not
+    // waiting, with the slave open here as the port of the code under test:
+    // raw, a read of it returns what is there (VMIN and VTIME 0). False on
+    // failure.
+    bool openWithSlave();
+    // The path of the slave.
+    std::string slavePath() const;
+
+    // Writes `bytes` for the port to receive: true when all of them went.
+    bool putRx(const std::vector<uint8_t>& bytes);
+    // What the port sent: waits up to `waitMs` of real time for the first
+    // bytes, then takes what follows while it keeps coming, 20 ms apart at
+    // most. Empty when nothing came. Plain waiting, also from a thread of
+    // the test: a wait for the daemon goes through waitReadable(master, ...)
+    // (testing/testSupport.h) first.
+    std::vector<uint8_t> takeTx(int waitMs = 1000);
+    // With the slave open here: waits, up to a second, until the port holds
+    // what was put, once the line discipline has passed it on.
+    void awaitRx() const;
+
+    int master = -1;
+    int slave = -1;
+
+private:
+    void closeEnds();
+};
+
+// PtyPeer::takeTx on any descriptor of a line's far end (a simulated serial
+// port's peer, simSerialOpenPeer).
+std::vector<uint8_t> takeLineBytes(int fd, int waitMs);
