@@ -12,7 +12,6 @@ const LinkChannelServices kNone = {
     [] {},
     [](int) { return -1; },
     [](int) { return -1; },
-    [](int, uint32_t, int, int) { return -1; },
     [] {},
     [] {},
     [](uint8_t, uint32_t, uint32_t, int32_t*) { return -1; },

@@ -36,11 +36,10 @@ struct LinkChannelServices {
     // Opens every channel at start; polls them every step of the logic.
     void (*openChannels)();
     void (*pollChannels)();
-    // Opens (again) a UDP link, reopens a serial channel, sets a serial
-    // port's parameter (see links/comChannels.h, links/serialChannels.h).
+    // Opens (again) a UDP link, reopens a serial channel (see
+    // links/comChannels.h, links/serialChannels.h).
     int (*openSocketChannel)(int link);
     int (*reopenSerialChannel)(int ch);
-    int (*setPortParam)(int param, uint32_t value, int checkOnly, int port);
     // The default settings of both Ethernet interfaces.
     void (*setDefaultEthernet0)();
     void (*setDefaultEthernet1)();

@@ -41,7 +41,6 @@ const LinkChannelServices kLinkChannelServices = {
     .pollChannels = COM_PollChannels,
     .openSocketChannel = COM_OpenSocketChannel,
     .reopenSerialChannel = COM_ReopenSerialChannel,
-    .setPortParam = COM_SetPortParam,
     .setDefaultEthernet0 = ETHM_SetDefaultCfgEth0,
     .setDefaultEthernet1 = ETHM_SetDefaultCfgEth1,
     .readRfDetector = RF_DETEC_Read,
