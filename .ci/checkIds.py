@@ -179,9 +179,11 @@ TEST_CHECKS = [
     ("alarm id", re.compile(r"\bAlarmInputTable\(" + ARG)),
 ]
 # A test's expectation of a COMTAB write's or read's result (and of the
-# table-3 word write that answers with a COMTAB code).
-TEST_RESULT = re.compile(r"\b(?:EXPECT|ASSERT)_(?:EQ|NE)\(\s*(?:COMTAB_(?:Write|Refuse)\w*|LogicaTx_WriteTable3Word)"
-                         r"\([^;]*\),\s*(\d+)u?\s*\)")
+# writes that answer with a COMTAB code: the table-3 word, a link's table
+# responder, a unit slot's element, a DIPC client's element).
+TEST_RESULT = re.compile(r"\b(?:EXPECT|ASSERT)_(?:EQ|NE)\(\s*\(?\s*(?:COMTAB_(?:Write|Refuse)\w*|LogicaTx_WriteTable3Word"
+                         r"|TR_WriteElement|RF_DETEC_Write|AMP_FM_Write|(?:\w+\{[^}]*\}\.|\w+\.)?writeElement)"
+                         r"\([^;]*?\)\)?,\s*(\d+)u?\s*\)")
 
 
 def test_files(root):

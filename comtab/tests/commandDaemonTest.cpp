@@ -2,6 +2,7 @@
 // over netlink answered by the write path, run by "Ltx Thread" and followed
 // in DbPool.
 #include "testing/daemonSandbox.h"
+#include "ids/comtabResults.h"
 #include "testing/dipcClient.h"
 #include "testing/testSupport.h"
 
@@ -50,7 +51,7 @@ protected:
     }
 
     // The result word of an element write's reply, -1 without one.
-    int64_t write(uint32_t table, uint32_t element, uint32_t value)
+    int64_t writeElement(uint32_t table, uint32_t element, uint32_t value)
     {
         return DipcClient{fd, port}.writeElement(table, element, value);
     }
@@ -81,21 +82,21 @@ TEST_F(CommandDaemonTest, LogEraseMountAndRebootOverNetlink)
     // The book log starts again.
     ASSERT_TRUE(waitUntil(
         [&] { return file("/mnt/ubi0/log/VRL_Book.log").find("Init Threads") != std::string::npos; }));
-    EXPECT_EQ(write(7, 9, 1), 0);
+    EXPECT_EQ(writeElement(7, 9, 1), COMTAB_OK);
     EXPECT_TRUE(waitUntil([&] { return cell(8, 9) == 2; }));
     std::string book = file("/mnt/ubi0/log/VRL_Book.log");
     EXPECT_LT(book.find("STARTED BOOK LOG"), 40u) << book.substr(0, 200);
     EXPECT_EQ(book.find("Init Threads"), std::string::npos) << "the old lines are gone";
 
     // The key mount refreshes the device nodes.
-    EXPECT_EQ(write(49, 7, 1), 0);
+    EXPECT_EQ(writeElement(49, 7, 1), COMTAB_OK);
     EXPECT_TRUE(waitUntil([&] { return cell(49, 8) == 2; })) << cell(49, 8);
     EXPECT_NE(file("/var/log/standin.log").find("mdev -s\n"), std::string::npos);
 
     // The reboot: once, then refused while the system goes down.
-    EXPECT_EQ(write(7, 6, 1), 0);
+    EXPECT_EQ(writeElement(7, 6, 1), COMTAB_OK);
     EXPECT_TRUE(waitUntil([&] { return file("/var/log/standin.log").find("reboot -d 5\n") != std::string::npos; }));
-    EXPECT_EQ(write(7, 6, 1), 9);
+    EXPECT_EQ(writeElement(7, 6, 1), COMTAB_BUSY);
 }
 
 // The web export (entry 17) waits while a configuration change is pending;
@@ -109,15 +110,15 @@ TEST_F(CommandDaemonTest, ClearOfAWaitingWebExportReturnsItToIdle)
     runInSandbox(root, toolPath("simctl fpga write 0xFF300000 0xC0000000"));
     ASSERT_TRUE(waitUntil(
         [&] { return runInSandbox(root, toolPath("simctl fpga read 0xFF300000")) == "0x40000000\n"; }));
-    EXPECT_EQ(write(43, 9, 30), 0); // the web refresh time: a configuration change
+    EXPECT_EQ(writeElement(43, 9, 30), COMTAB_OK); // the web refresh time: a configuration change
 
-    EXPECT_EQ(write(50, 4, 1), 0);
+    EXPECT_EQ(writeElement(50, 4, 1), COMTAB_OK);
     ASSERT_TRUE(waitUntil([&] { return cell(50, 7) == 1; })) << cell(50, 7);
     EXPECT_EQ(cell(50, 4), 1u);
-    EXPECT_EQ(write(50, 4, 2), 0);
+    EXPECT_EQ(writeElement(50, 4, 2), COMTAB_OK);
     EXPECT_TRUE(waitUntil([&] { return cell(50, 4) == 0 && cell(50, 7) == 0; }))
         << cell(50, 4) << " " << cell(50, 7);
-    EXPECT_EQ(write(50, 4, 1), 0);
+    EXPECT_EQ(writeElement(50, 4, 1), COMTAB_OK);
     EXPECT_TRUE(waitUntil([&] { return cell(50, 4) == 1 && cell(50, 7) == 1; })) << "the new request is taken";
     std::string book = file("/mnt/ubi0/log/VRL_Book.log");
     EXPECT_NE(book.find("INFO: save net configuration clean"), std::string::npos);
@@ -130,7 +131,7 @@ TEST_F(CommandDaemonTest, UpgradeStepTwoOverNetlinkInstallsThePackage)
     std::string cmd = sourceDir() + "/tools/makeUpgradePackage.sh " + root +
                       "/upload --fallback-version 2 >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-    EXPECT_EQ(write(50, 10, 2), 0);
+    EXPECT_EQ(writeElement(50, 10, 2), COMTAB_OK);
     EXPECT_TRUE(waitUntil([&] { return cell(50, 10) == 4; })) << cell(50, 10);
     EXPECT_EQ(cell(50, 11), 100u);
     EXPECT_TRUE(waitUntil([&] { return cell(50, 5) == 2 && cell(49, 4) == 2; })) << "entry 9 done";

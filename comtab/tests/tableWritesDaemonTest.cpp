@@ -4,6 +4,7 @@
 // and, on a board with the tunable filter, the filter's retune after a
 // frequency change.
 #include "testing/daemonSandbox.h"
+#include "ids/comtabResults.h"
 #include "testing/dipcClient.h"
 #include "testing/testSupport.h"
 
@@ -42,7 +43,7 @@ protected:
     }
 
     // The result word of an element write's reply, -1 without one.
-    int64_t write(uint32_t table, uint32_t element, uint32_t value)
+    int64_t writeElement(uint32_t table, uint32_t element, uint32_t value)
     {
         return DipcClient{fd, port}.writeElement(table, element, value);
     }
@@ -112,23 +113,23 @@ TEST_F(TableWritesDaemon, UnitFlagLogicWordFunctionalTypeAndForcedDacLevel)
 
     // (3,2): the logic's amplifier configuration word takes 1 to 3.
     for (uint32_t v : {0u, 4u})
-        EXPECT_EQ(write(3, 2, v), 11) << v;
-    EXPECT_EQ(write(3, 2, 3), 0);
+        EXPECT_EQ(writeElement(3, 2, v), COMTAB_OUT_OF_RANGE) << v;
+    EXPECT_EQ(writeElement(3, 2, 3), COMTAB_OK);
     EXPECT_TRUE(waitUntil([&] { return cell(3, 2) == 3; })) << cell(3, 2);
-    EXPECT_EQ(write(3, 2, 1), 0);
+    EXPECT_EQ(writeElement(3, 2, 1), COMTAB_OK);
     EXPECT_TRUE(waitUntil([&] { return cell(3, 2) == 1; })) << cell(3, 2);
 
     // (13,35): the unit flag byte goes into the unit record, byte 110 of the
     // board EEPROM.
-    EXPECT_EQ(write(13, 35, 2), 11);
-    EXPECT_EQ(write(13, 35, 1), 0);
+    EXPECT_EQ(writeElement(13, 35, 2), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(writeElement(13, 35, 1), COMTAB_OK);
     EXPECT_TRUE(waitUntil([&] { return tool("get M24LC512_BOARD 110 1") == "0x01\n"; }))
         << tool("get M24LC512_BOARD 110 1");
     EXPECT_EQ(cell(13, 35), 1u);
 
     // (14,19): the forced DAC level pulses control flag C (frame word 10,
     // bit 16) on and off again.
-    EXPECT_EQ(write(14, 19, 30000), 0);
+    EXPECT_EQ(writeElement(14, 19, 30000), COMTAB_OK);
     bool on = false, offAfter = false;
     EXPECT_TRUE(waitUntil(
         [&] {
@@ -146,7 +147,7 @@ TEST_F(TableWritesDaemon, UnitFlagLogicWordFunctionalTypeAndForcedDacLevel)
 
     // (3,3): the functional type renews the FPGA image link and asks for the
     // reboot.
-    EXPECT_EQ(write(3, 3, 10), 0);
+    EXPECT_EQ(writeElement(3, 3, 10), COMTAB_OK);
     EXPECT_TRUE(waitUntil([&] { return linkOf("/usr/local/fpga/fpga.img") == "./fm_rep_fpga.img"; }))
         << linkOf("/usr/local/fpga/fpga.img");
     EXPECT_TRUE(waitUntil(
@@ -178,9 +179,9 @@ TEST_F(TableWritesDaemon, FrequencyChangeRetunesTheTunableFilter)
     uint64_t seen = lastBusSeq();
     ASSERT_GT(seen, 0u);
     // The amplifier's band first: the frequency must lie within it.
-    EXPECT_EQ(write(17, 2, 87500000), 0);
-    EXPECT_EQ(write(17, 3, 108000000), 0);
-    EXPECT_EQ(write(5, 11, 106300000), 0);
+    EXPECT_EQ(writeElement(17, 2, 87500000), COMTAB_OK);
+    EXPECT_EQ(writeElement(17, 3, 108000000), COMTAB_OK);
+    EXPECT_EQ(writeElement(5, 11, 106300000), COMTAB_OK);
     EXPECT_TRUE(waitUntil(
         [&] {
             for (uint32_t i = 1; i <= 12; i++)

@@ -2,6 +2,7 @@
 // external units created and ticked, and the RF-detector unit client with a
 // unit on the pseudo-terminal of /dev/ttyS0, on the virtual clock.
 #include "links/comChannels.h"
+#include "ids/comtabResults.h"
 #include "links/dcm.h"
 #include "links/rfDetector.h"
 #include "links/serialChannels.h"
@@ -426,7 +427,7 @@ TEST_F(RfDetector, ReadsOfAnUnlinkedSlotGiveZeroAndDataNotYetReportedMinusOne)
     UnitSlot_Configure(0, 1, 3, nullptr);
     for (uint32_t kind : {1u, 2u, 3u, 4u, 255u, 7u})
         EXPECT_EQ(read(kind, 1), 0) << kind;
-    EXPECT_EQ(RF_DETEC_Write(0, 5, 1, 1, 0), 13);
+    EXPECT_EQ(RF_DETEC_Write(0, 5, 1, 1, 0), COMTAB_REFUSED);
     EXPECT_NE(book().find("ERR: RF_DETEC_Write [Tab 5, Elem 1, Value 1] failed -- Error [13]"), std::string::npos);
     uint8_t out[36] = {0xAA};
     EXPECT_EQ(RF_DETEC_GetData(0, 1, out), 0);
@@ -451,14 +452,14 @@ TEST_F(RfDetector, AResetAnswersTwoOnceAndHidesStatusBitTwoForThreeReplies)
     link();
     RF_DETEC_OnReply(0, statusReply(0x01, 0x04));
     EXPECT_EQ(read(2, 15), 1);
-    EXPECT_EQ(RF_DETEC_Write(0, 5, 3, 2, 0), 11);
+    EXPECT_EQ(RF_DETEC_Write(0, 5, 3, 2, 0), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(RF_DETEC_Write(0, 5, 7, 1, 0), -1);
     EXPECT_EQ(RF_DETEC_Write(0, 6, 1, 1, 0), -1);
     int queued = DCM_PendingCount();
-    EXPECT_EQ(RF_DETEC_Write(0, 5, 3, 1, 1), 0);
+    EXPECT_EQ(RF_DETEC_Write(0, 5, 3, 1, 1), COMTAB_OK);
     EXPECT_EQ(DCM_PendingCount(), queued);
 
-    EXPECT_EQ(RF_DETEC_Write(0, 5, 3, 1, 0), 0);
+    EXPECT_EQ(RF_DETEC_Write(0, 5, 3, 1, 0), COMTAB_OK);
     EXPECT_EQ(DCM_PendingCount(), queued + 1);
     EXPECT_EQ(read(2, 1), 0);
     EXPECT_EQ(read(2, 11), 0);

@@ -3,6 +3,7 @@
 // on UDP port 6011 in the daemon's network namespace, and, with Exciter_Mode
 // Slave, an external transmitter logic on dev/ttyS0.
 #include "links/dcmMsg.h"
+#include "ids/comtabResults.h"
 #include "links/tests/linkResponderSupport.h"
 #include "testing/daemonSandbox.h"
 #include "testing/ptyPeer.h"
@@ -397,10 +398,10 @@ TEST_F(LinkRespondersDaemon, NoPeerOrFileWidensTheAmplifiersBand)
     const uint32_t port = static_cast<uint32_t>(getpid()) | 0x700000u;
     int nl = dipcClientOpen(port);
     ASSERT_GE(nl, 0);
-    EXPECT_EQ((DipcClient{nl, port}.writeElement(17, 2, 0)), 11);
-    EXPECT_EQ((DipcClient{nl, port}.writeElement(17, 3, 0xFFFFFFFFu)), 11);
+    EXPECT_EQ((DipcClient{nl, port}.writeElement(17, 2, 0)), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ((DipcClient{nl, port}.writeElement(17, 3, 0xFFFFFFFFu)), COMTAB_OUT_OF_RANGE);
     const uint32_t freq = lo + 1000000;
-    EXPECT_EQ((DipcClient{nl, port}.writeElement(5, 11, freq)), 0);
+    EXPECT_EQ((DipcClient{nl, port}.writeElement(5, 11, freq)), COMTAB_OK);
     close(nl);
     const std::string band =
         "<HpaMinFreq>" + std::to_string(lo) + "</HpaMinFreq><HpaMaxFreq>" + std::to_string(hi) + "</HpaMaxFreq>";
@@ -424,7 +425,7 @@ TEST_F(LinkRespondersDaemon, NoPeerOrFileWidensTheAmplifiersBand)
     EXPECT_EQ(cell(5, 11), freq);
     nl = dipcClientOpen(port);
     ASSERT_GE(nl, 0);
-    EXPECT_EQ((DipcClient{nl, port}.writeElement(5, 11, 1)), 11);
+    EXPECT_EQ((DipcClient{nl, port}.writeElement(5, 11, 1)), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(ask({'Y', 3, 3, 1, 1, 0, 0, 0}), (Bytes{0, 128, 0xFF, 0xFF, 0xFF, 0xFF}));
     DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(6, 1, 3, 1))), DCM_ADDR_1BYTE);
     EXPECT_EQ(m.command, DCM_REPLY_ERROR);
@@ -455,7 +456,7 @@ TEST_F(LinkRespondersDaemon, NoPeerOrFileWidensTheAmplifiersBand)
     ASSERT_TRUE(enterNetNamespaceOf(pid));
     nl = dipcClientOpen(port);
     ASSERT_GE(nl, 0);
-    EXPECT_EQ((DipcClient{nl, port}.writeElement(5, 11, freq)), 0);
+    EXPECT_EQ((DipcClient{nl, port}.writeElement(5, 11, freq)), COMTAB_OK);
     close(nl);
     EXPECT_TRUE(waitUntil(
         [&] { return compact(file("/mnt/ubi0/conf/configuration_factory.xml")).find(band) != std::string::npos; },

@@ -3,6 +3,7 @@
 // by role, or by an exception in a write row), read at their place and
 // width in the table buffer, and written through their row.
 #include "links/changeOver.h"
+#include "ids/comtabResults.h"
 #include "links/remoteLtx.h"
 #include "links/slaveLink.h"
 #include "links/tableResponder.h"
@@ -209,7 +210,7 @@ TEST_F(LinkRows, DeratingOverrideIsStoredAppliedAndReadBackOnEveryLink)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         value += 10;
-        EXPECT_EQ(TR_WriteElement(c.set(), c.table, c.element, value), 0u);
+        EXPECT_EQ(TR_WriteElement(c.set(), c.table, c.element, value), COMTAB_OK);
         EXPECT_EQ(getDeratingOverride(), value);
         EXPECT_EQ(getDeratedPower(), int32_t(value));
         EXPECT_EQ(getDriverPower(), int32_t(300 - value));
@@ -217,7 +218,7 @@ TEST_F(LinkRows, DeratingOverrideIsStoredAppliedAndReadBackOnEveryLink)
         EXPECT_EQ(TR_ReadElement(c.set(), c.readTable, c.readElement, &back), 0);
         EXPECT_EQ(c.msbFirst ? TR_Swap32(back) : back, value);
         // Beyond 999: refused, nothing changes.
-        EXPECT_EQ(TR_WriteElement(c.set(), c.table, c.element, 1000), 13u);
+        EXPECT_EQ(TR_WriteElement(c.set(), c.table, c.element, 1000), COMTAB_REFUSED);
         EXPECT_EQ(getDeratingOverride(), value);
     }
     setDeratingOverride(0);
@@ -226,9 +227,9 @@ TEST_F(LinkRows, DeratingOverrideIsStoredAppliedAndReadBackOnEveryLink)
 TEST_F(LinkRows, OperatingCommandsOfTheRemoteLinkWriteTheirBookLine)
 {
     // Element 8 of process-data table 4: its line keeps the two blanks.
-    EXPECT_EQ(TR_WriteElement(pdSet(), 4, 8, 1), 0u);
+    EXPECT_EQ(TR_WriteElement(pdSet(), 4, 8, 1), COMTAB_OK);
     EXPECT_EQ(bookLines(book(), "INFO", "Switch bank command  from external LTX"), 1u) << book();
-    EXPECT_EQ(TR_WriteElement(pdSet(), 4, 7, 1), 0u);
+    EXPECT_EQ(TR_WriteElement(pdSet(), 4, 7, 1), COMTAB_OK);
     EXPECT_EQ(bookLines(book(), "INFO", "Soft reset from external LTX"), 1u) << book();
 }
 

@@ -2,6 +2,7 @@
 // rear port cannot take, a wrong control_net.xml, a peer that trickles bytes
 // on a link port, and a flood of empty connections.
 #include "testing/daemonSandbox.h"
+#include "ids/comtabResults.h"
 #include "testing/dipcClient.h"
 #include "testing/ptyPeer.h"
 #include "testing/testSupport.h"
@@ -86,7 +87,7 @@ protected:
     }
 
     // A netlink write and its result word, -1 when no reply came.
-    int64_t write(int fd, uint32_t port, uint32_t table, uint32_t element, uint32_t value)
+    int64_t writeElement(int fd, uint32_t port, uint32_t table, uint32_t element, uint32_t value)
     {
         return DipcClient{fd, port}.writeElement(table, element, value);
     }
@@ -125,11 +126,11 @@ TEST_F(PeerSafetyDaemon, RearSettingsTheInterfaceCannotTakeAreRefusedAndNeverSto
         ASSERT_TRUE(enterNetNamespaceOf(pid));
         uint32_t port = static_cast<uint32_t>(getpid()) | 0x400000u;
         int fd = client(port);
-        EXPECT_EQ(write(fd, port, 18, 11, inet_addr("255.0.255.0")), 11);
-        EXPECT_EQ(write(fd, port, 18, 10, inet_addr("224.0.0.1")), 11);
+        EXPECT_EQ(writeElement(fd, port, 18, 11, inet_addr("255.0.255.0")), COMTAB_OUT_OF_RANGE);
+        EXPECT_EQ(writeElement(fd, port, 18, 10, inet_addr("224.0.0.1")), COMTAB_OUT_OF_RANGE);
         EXPECT_EQ(cell(18, 10), ntohl(inet_addr("10.200.8.25")));
         EXPECT_EQ(cell(18, 11), ntohl(inet_addr("255.255.255.0")));
-        EXPECT_EQ(write(fd, port, 18, 11, inet_addr("255.255.0.0")), 0);
+        EXPECT_EQ(writeElement(fd, port, 18, 11, inet_addr("255.255.0.0")), COMTAB_OK);
         EXPECT_TRUE(waitUntil([&] { return cell(18, 11) == 0xFFFF0000u; }));
         stop();
         for (int f : fds)
@@ -150,16 +151,16 @@ TEST_F(PeerSafetyDaemon, RearAddressesTheApplyWouldRefuseAreRefusedWhenWritten)
     int fd = client(port);
     // The rear port's defaults: 10.200.8.25/24 through 10.200.8.254.
     ASSERT_EQ(cell(18, 10), ntohl(inet_addr("10.200.8.25")));
-    EXPECT_EQ(write(fd, port, 18, 10, inet_addr("10.200.8.255")), 11);
-    EXPECT_EQ(write(fd, port, 18, 10, inet_addr("10.200.8.0")), 11);
-    EXPECT_EQ(write(fd, port, 18, 12, inet_addr("10.200.9.1")), 11);
-    EXPECT_EQ(write(fd, port, 18, 11, inet_addr("255.255.255.252")), 0) << "10.200.8.25 is a host of the /30";
+    EXPECT_EQ(writeElement(fd, port, 18, 10, inet_addr("10.200.8.255")), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(writeElement(fd, port, 18, 10, inet_addr("10.200.8.0")), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(writeElement(fd, port, 18, 12, inet_addr("10.200.9.1")), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(writeElement(fd, port, 18, 11, inet_addr("255.255.255.252")), COMTAB_OK) << "10.200.8.25 is a host of the /30";
     EXPECT_EQ(cell(18, 10), ntohl(inet_addr("10.200.8.25")));
     EXPECT_EQ(cell(18, 12), ntohl(inet_addr("10.200.8.254")));
-    EXPECT_EQ(write(fd, port, 18, 11, inet_addr("255.255.255.0")), 0);
-    EXPECT_EQ(write(fd, port, 18, 12, inet_addr("10.200.8.1")), 0);
+    EXPECT_EQ(writeElement(fd, port, 18, 11, inet_addr("255.255.255.0")), COMTAB_OK);
+    EXPECT_EQ(writeElement(fd, port, 18, 12, inet_addr("10.200.8.1")), COMTAB_OK);
     EXPECT_TRUE(waitUntil([&] { return cell(18, 12) == ntohl(inet_addr("10.200.8.1")); }));
-    EXPECT_EQ(write(fd, port, 18, 13, 1), 0);
+    EXPECT_EQ(writeElement(fd, port, 18, 13, 1), COMTAB_OK);
     EXPECT_TRUE(waitUntil([&] { return count(book(), "INFO: eth1 configuration changed") >= 1; })) << book();
     EXPECT_EQ(count(book(), "previous settings kept"), 0u) << book();
     std::string ns = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
@@ -207,7 +208,7 @@ TEST_F(PeerSafetyDaemon, APeerTricklingBytesOnTtyS2HoldsNothing)
     });
     unsigned atFirst = 0;
     for (uint32_t v = 0; v < 20; v++) {
-        EXPECT_EQ(write(fd, port, 9, 20, 5 + v), 0) << "write " << v;
+        EXPECT_EQ(writeElement(fd, port, 9, 20, 5 + v), COMTAB_OK) << "write " << v;
         if (v == 0)
             atFirst = trickled;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

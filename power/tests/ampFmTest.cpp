@@ -3,6 +3,7 @@
 // automatic and manual configuration, the writes with their ranges and the
 // status edges and summaries.
 #include "ids/alarmIds.h"
+#include "ids/comtabResults.h"
 #include "power/ampFm.h"
 
 #include "Config/eventBitmaps.h"
@@ -193,13 +194,13 @@ TEST_F(ExtAmp, IdentityReadThenAutomaticConfigurationFrames)
 
 TEST_F(ExtAmp, WritesCheckTheirRangesAndSendTheSupplyInTenthsOfAVolt)
 {
-    EXPECT_EQ(AMP_FM_Write(1, 8, 9, 98, 0), 13) << "not connected yet";
+    EXPECT_EQ(AMP_FM_Write(1, 8, 9, 98, 0), COMTAB_REFUSED) << "not connected yet";
     EXPECT_NE(book().find("ERR: Slot: 1: Write failed -- unit DISCONNECTED\n"), std::string::npos);
     poll();
     peer.sendAll();
     ASSERT_EQ(peer.reply(extAmpErrorReply(1)), 0); // connects, tells nothing
-    EXPECT_EQ(AMP_FM_Write(1, 8, 9, 98, 1), 9) << "not known yet";
-    EXPECT_EQ(AMP_FM_Write(1, 9, 1, 1, 1), 9);
+    EXPECT_EQ(AMP_FM_Write(1, 8, 9, 98, 1), COMTAB_BUSY) << "not known yet";
+    EXPECT_EQ(AMP_FM_Write(1, 9, 1, 1, 1), COMTAB_BUSY);
     identify(1, kModelA);
 
     struct Case {
@@ -221,11 +222,11 @@ TEST_F(ExtAmp, WritesCheckTheirRangesAndSendTheSupplyInTenthsOfAVolt)
     EXPECT_NE(book().find("ERR: AMP_FM_Write failed -- Table 7 not found\n"), std::string::npos);
     EXPECT_NE(book().find("ERR: AMP_FM_Write [Tab 8, Elem 9, Value 86] failed -- Error [11]\n"), std::string::npos);
 
-    ASSERT_EQ(AMP_FM_Write(1, 8, 8, 510, 0), 0);
+    ASSERT_EQ(AMP_FM_Write(1, 8, 8, 510, 0), COMTAB_OK);
     EXPECT_EQ(peer.sendNext(), table8Write(8, {0x00, 0x00, 0x13, 0xEC}, 0x2B));
     EXPECT_EQ(read(1, 8, 8), 510);
     EXPECT_EQ(readDbAreaCell(62, 38), 510u);
-    ASSERT_EQ(AMP_FM_Write(1, 9, 3, -30, 0), 0);
+    ASSERT_EQ(AMP_FM_Write(1, 9, 3, -30, 0), COMTAB_OK);
     EXPECT_EQ(readDbAreaCell(62, 48), static_cast<uint32_t>(-30));
 }
 
@@ -235,11 +236,11 @@ TEST_F(ExtAmp, CommandStateOfTheResetElementReadsTwoOnceAfterASuccessfulSend)
     int rc = 0;
     EXPECT_EQ(read(1, 255, 255, &rc), 0);
     EXPECT_EQ(rc, 0);
-    ASSERT_EQ(AMP_FM_Write(1, 5, 3, 1, 0), 0);
+    ASSERT_EQ(AMP_FM_Write(1, 5, 3, 1, 0), COMTAB_OK);
     EXPECT_EQ(read(1, 255, 255), 2);
     EXPECT_EQ(read(1, 255, 255), 0);
     // A check only leaves the state alone.
-    ASSERT_EQ(AMP_FM_Write(1, 5, 3, 1, 1), 0);
+    ASSERT_EQ(AMP_FM_Write(1, 5, 3, 1, 1), COMTAB_OK);
     EXPECT_EQ(read(1, 255, 255), 0);
 }
 

@@ -3,6 +3,7 @@
 // and ON on the front panel; the simulated amplifier radiates the set power
 // and DbPool shows what it radiates, on the first boot and on the next.
 #include "testing/daemonSandbox.h"
+#include "ids/comtabResults.h"
 #include "testing/dipcClient.h"
 #include "testing/testSupport.h"
 #include "testing/unitOnAir.h"
@@ -95,7 +96,7 @@ TEST_P(OnAirDaemon, OnAirAtTheSetPowerAndAgainAfterARestart)
         int fd = dipcClientOpen(port);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(waitUntil([&] { return cell(40, 47) != 0xDEADBEEF; }, 10000));
-        EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 1, cell(40, 47) & 0xFFFFu)), 0);
+        EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 1, cell(40, 47) & 0xFFFFu)), COMTAB_OK);
         close(fd);
     }
     ASSERT_TRUE(press(kKeyLocal, "INFO: LOCAL key pressed")) << book();
