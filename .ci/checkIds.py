@@ -131,7 +131,7 @@ def catalogued_cells(root):
 
 # Files whose results are COMTAB result codes: a non-zero code is returned by
 # its name.
-RESULT_FILES = ("comtab/writeHandlers.cpp",)
+RESULT_FILES = ("comtab/writeHandlers.cpp", "alarms/logicaTxConfig.cpp")
 RESULT = re.compile(r"\breturn\s+([1-9]\d*)u?\s*;")
 
 

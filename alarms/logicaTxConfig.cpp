@@ -3,6 +3,7 @@
 #include "alarms/logicaTxConfig.h"
 
 #include "ids/alarmIds.h"
+#include "ids/comtabResults.h"
 #include "Config/changeGroups.h"
 #include "Config/configCycle.h"
 #include "Config/keyTable.h"
@@ -116,13 +117,13 @@ uint32_t LogicaTx_GetTable3Word(uint32_t item)
 int LogicaTx_WriteTable3Word(uint32_t item, uint32_t v)
 {
     if (table3Slot(item) < 0)
-        return 1;
+        return COMTAB_NO_ELEMENT;
     if (item != 2)
-        return 15;
+        return COMTAB_NOT_WRITABLE;
     if (v < 1 || v > 3)
-        return 11;
+        return COMTAB_OUT_OF_RANGE;
     LogicaTx_SetTable3Word(item, v);
-    return 0;
+    return COMTAB_OK;
 }
 
 uint8_t LogicaTx_GetReserveConfigState()
