@@ -187,6 +187,13 @@ void setRfOutputEvent(uint32_t v)
         setRfLoopFlag(1);
 }
 
+void setRfOutputUnlocked()
+{
+    setRfOutputEvent(0);
+    if (getRfOutputState() == 0)
+        setRfLoopFlag(1);
+}
+
 void setRfMuteState(uint32_t v)
 {
     uint8_t b = static_cast<uint8_t>(v);

@@ -31,6 +31,12 @@ void setFrequencyCalibOffset(uint32_t o);
 // The RF output state: a change sets event bit 54, re-applies the audio
 // processor's economy mode and sets the RF loop flag.
 void setRfOutputEvent(uint32_t v);
+// Power not locked, with the RF loop flag given back: the loops' resets and
+// their passes that see a new driver power. The event alone sets the flag
+// only when the state changes, and the setter of the driver power and the
+// loop's lock step run on different threads: whichever order they take,
+// the unlocked power ends with the loop free to move.
+void setRfOutputUnlocked();
 
 // After configuration.xml is loaded: with the third family, the power limit
 // low follows the driver power less the dynamic range.

@@ -96,11 +96,9 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     s.prevFwdErr = 0;
     s.powerLocked = 0;
     s.lockCnt = 0;
-    setRfOutputEvent(0);
-    // The output event gives the ALC back only when the locked state
-    // changes: after a reset while already unlocked it would stay off.
-    if (getRfOutputState() == 0)
-        setRfLoopFlag(1);
+    // After a reset while already unlocked the output event alone would
+    // leave the ALC off.
+    setRfOutputUnlocked();
 }
 
 int32_t tenthsDb(int32_t err, float scale)
@@ -197,10 +195,14 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
     SystemFanControl();
 
     int16_t driverPower = getDriverPower();
+    // A new driver power unlocks the power here too, not only in its setter
+    // on another thread: a pass that read the old power may lock it after
+    // the setter ran, and would hold the drive at that power.
     if (driverPower != s.lastDriverPower) {
         s.thresholdsDone = 0;
         s.powerLocked = 0;
         s.lockCnt = 0;
+        setRfOutputUnlocked();
     }
     s.lastDriverPower = driverPower;
 

@@ -293,11 +293,9 @@ void resetLoop(Pass& p, bool shutDown)
     }
     s.powerLocked = 0;
     s.lockCnt = 0;
-    setRfOutputEvent(0);
-    // The output event gives the ALC back only when the locked state
-    // changes: after a reset while already unlocked it would stay off.
-    if (getRfOutputState() == 0)
-        setRfLoopFlag(1);
+    // After a reset while already unlocked the output event alone would
+    // leave the ALC off.
+    setRfOutputUnlocked();
 }
 
 void fastAlc(Pass& p)
@@ -638,11 +636,14 @@ int RFControlLoop_VASK(uint32_t, uint32_t)
     suppliesInService(p);
     bool shutDown = anyShutDown(p);
 
-    // 3. A new driver power: lock and thresholds again.
+    // 3. A new driver power: lock and thresholds again. Its setter unlocks
+    // the power on its own thread; a pass that read the old power before it
+    // may lock it again afterwards, and would hold the loop at that power.
     if (p.driverPower != s.lastDriverPower) {
         s.thresholdsDone = 0;
         s.powerLocked = 0;
         s.lockCnt = 0;
+        setRfOutputUnlocked();
     }
     s.lastDriverPower = p.driverPower;
 

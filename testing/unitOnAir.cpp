@@ -3,6 +3,7 @@
 #include "testing/dipcClient.h"
 #include "testing/testPaths.h"
 #include "testing/testSupport.h"
+#include "sim/simPlant.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -37,6 +38,14 @@ bool pressUnitKey(const std::string& root, const char* code, const std::string& 
             return true;
     }
     return false;
+}
+
+double plantForwardDbm()
+{
+    for (auto& [name, value] : simPlantQuantities())
+        if (name == "fwd_dbm")
+            return value == "none" ? NAN : atof(value.c_str());
+    return NAN;
 }
 
 double plantForwardDbm(const std::string& root)

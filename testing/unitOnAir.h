@@ -13,3 +13,5 @@ bool pressUnitKey(const std::string& root, const char* code, const std::string& 
 // The forward power the simulated amplifier of the sandbox radiates (dBm),
 // NAN while it radiates nothing.
 double plantForwardDbm(const std::string& root);
+// The same of the plant this process attached (unit tests of the loops).
+double plantForwardDbm();

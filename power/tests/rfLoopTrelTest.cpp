@@ -16,6 +16,7 @@
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "Config/keys/unitKeys.h"
 #include "power/rfKeyHooks.h"
 #include "alarms/logicaTxConfig.h"
 #include "base/rfMute.h"
@@ -26,6 +27,7 @@
 #include "power/powerSettings.h"
 #include "sim/simPlant.h"
 #include "testing/sandboxTest.h"
+#include "testing/unitOnAir.h"
 
 
 #include <algorithm>
@@ -279,13 +281,6 @@ protected:
     // The over-power threshold's book lines so far: one per computation of
     // the thresholds.
     static size_t thresholdLines() { return count(book(), "OVERPOWER: "); }
-    static double plantDbm()
-    {
-        for (auto& [k, v] : simPlantQuantities())
-            if (k == "fwd_dbm")
-                return atof(v.c_str());
-        return NAN;
-    }
     static int32_t maxVapc;
 };
 int32_t TrelLoop::maxVapc = 0;
@@ -379,14 +374,14 @@ TEST_F(TrelLoop, ClosedLoopLocksAtTheCalibratedPointEveryControlPeriod)
     // the loop locks again.
     thresholds = thresholdLines();
     int32_t vapcAt540 = rfLoopTrelVapc();
-    double plantAt540 = plantDbm();
+    double plantAt540 = plantForwardDbm();
     setDriverPowerQuiet(530);
     runFor(250);
     EXPECT_EQ(rfLoopTrelLocked(), 1);
     EXPECT_EQ(thresholdLines(), thresholds + 1);
     // 1 dB less: the drive follows and the power settles within 0.2 dB.
     EXPECT_LT(rfLoopTrelVapc(), vapcAt540);
-    EXPECT_NEAR(plantDbm(), plantAt540 - 1.0, 0.2);
+    EXPECT_NEAR(plantForwardDbm(), plantAt540 - 1.0, 0.2);
     EXPECT_NEAR(word(1), 530, 2);
     EXPECT_LE(maxVapc, 2500);
 }
@@ -420,6 +415,29 @@ TEST_F(TrelLoop, ResetsOnStandbyAndHoldsWhileMutedOrInterlocked)
     pass();
     EXPECT_EQ(rfLoopTrelVapc(), 1000) << "stand-by";
     EXPECT_EQ(getRfLoopFlag(), 1) << "the ALC steps again after the next ON";
+}
+
+// The driver power's setter runs on the link thread, beside the loop: a pass
+// that read the old power can reach its fifth locked step after the setter
+// unlocked the power, and lock it again. The loop still follows the new power.
+TEST_F(TrelLoop, ANewDriverPowerIsFollowedWhenAPassOfTheOldOneLocksAfterItsSetter)
+{
+    setUnitStateByte(2); // a unit in service: while the power is locked the loop holds
+    setFwdPowerCalibrated(1);
+    setHpaNomFwd(3000);
+    resetByMute();
+    forceCount(3000);
+    runFor(100);
+    ASSERT_EQ(getRfOutputState(), 1);
+    ASSERT_EQ(getRfLoopFlag(), 0);
+    int32_t held = rfLoopTrelVapc();
+
+    setDriverPowerQuiet(static_cast<uint32_t>(getDriverPower() - 10));
+    setRfOutputEvent(1); // the lock step of the pass that read the old power
+    pass();
+    EXPECT_EQ(getRfLoopFlag(), 1) << "the next pass sees the new power and gives the loop back";
+    runFor(20);
+    EXPECT_LT(rfLoopTrelVapc(), held) << "the drive goes down toward the new power";
 }
 
 } // namespace

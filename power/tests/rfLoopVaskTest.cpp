@@ -36,6 +36,7 @@
 #include "sim/simSpsModule.h"
 #include "sim/simState.h"
 #include "testing/sandboxTest.h"
+#include "testing/unitOnAir.h"
 
 #include <gtest/gtest.h>
 
@@ -348,12 +349,8 @@ TEST_F(VaskLoop, AdaptiveRflSlowsAndStopsTheLoopOnTheReflectedPower)
     EXPECT_EQ(count(debugLog(), "AdaptiveRFL: STOP RF ALC for maximum allowed RFL"), 1u);
     // Stopped: the supplies and VAPC stay where they are.
     uint32_t v = vout(), apc = getVoltageAPC();
-    std::string dbm;
-    for (auto& [k, val] : simPlantQuantities())
-        if (k == "fwd_dbm")
-            dbm = val;
     char lower[32];
-    snprintf(lower, sizeof lower, "%.2f", atof(dbm.c_str()) - 3.0); // 3 dB below the locked power
+    snprintf(lower, sizeof lower, "%.2f", plantForwardDbm() - 3.0); // 3 dB below the locked power
     simPlantSet("power", lower);
     passes(60);
     EXPECT_EQ(vout(), v);
@@ -599,4 +596,28 @@ TEST_F(VaskLoop, AResetWhileUnlockedGivesTheAlcBack)
     setLastValidRestoreRequest(1);
     pass();
     EXPECT_EQ(getRfLoopFlag(), 1) << "the reset cleared it; with the power unlocked it comes back";
+}
+
+// The driver power's setter runs on the link thread, beside the loop: a pass
+// that read the old power can reach its fifth locked step after the setter
+// unlocked the power, and lock it again. The loop still follows the new
+// power and locks there.
+TEST_F(VaskLoop, ANewDriverPowerIsFollowedWhenAPassOfTheOldOneLocksAfterItsSetter)
+{
+    setUnitStateByte(2); // a unit in service: while the power is locked the loop holds
+    calibrateHighAndReset();
+    for (int i = 0; i < 1500 && getRfOutputState() == 0; i++)
+        pass();
+    ASSERT_EQ(getRfOutputState(), 1);
+    ASSERT_EQ(getRfLoopFlag(), 0);
+    double before = plantForwardDbm();
+
+    setDriverPower(570, 0);
+    setRfOutputEvent(1); // the lock step of the pass that read 60.0 dB
+    passes(1);
+    EXPECT_EQ(getRfLoopFlag(), 1) << "the next pass sees the new power and gives the loop back";
+    for (int i = 0; i < 1500 && getRfOutputState() == 0; i++)
+        pass();
+    EXPECT_EQ(getRfOutputState(), 1) << "locked at the new power";
+    EXPECT_NEAR(plantForwardDbm(), before - 3.0, 0.3);
 }
