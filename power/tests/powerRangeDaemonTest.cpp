@@ -6,6 +6,7 @@
 // family, whose comparator thresholds follow the set power at once, also
 // after steps of -6 and -10 dB, through the lockout's retries where the
 // step trips the amplifier.
+#include "ids/comtabResults.h"
 #include "testing/daemonSandbox.h"
 #include "testing/dipcClient.h"
 #include "testing/testSupport.h"
@@ -151,6 +152,16 @@ TEST_P(PowerRangeDaemon, AcceptsItsRangeOnlyAndRadiatesTheSetPowerOverIt)
     EXPECT_EQ(setPower(a.high), 0);
     EXPECT_EQ(setPower(a.low), 0);
     EXPECT_EQ(static_cast<int16_t>(cell(5, 1)), a.low) << "a refused value is not set";
+
+    // The first family's down steps may each bring a power alarm and a
+    // retry of the lockout, and on a loaded machine, where the loop runs
+    // slower against the amplifier's 1.5 s trips, a step may bring two. Three
+    // retries an hour (the default) would then lock the unit out during the
+    // test; it allows the most the key takes, as a unit being commissioned
+    // is set.
+    if (a.firstFamily) {
+        ASSERT_EQ((DipcClient{fd, port}.writeElement(5, 13, 10)), COMTAB_OK);
+    }
 
     ASSERT_TRUE(pressUnitKey(root, kKeyLocal, "INFO: LOCAL key pressed")) << book();
     ASSERT_TRUE(pressUnitKey(root, kKeyOn, "INFO: ON key pressed")) << book();
