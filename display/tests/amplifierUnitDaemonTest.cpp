@@ -171,8 +171,14 @@ TEST_P(AmplifierUnit, AStoppedFanRaisesTheFanAlarmAndARunningOneClearsIt)
     tool("simctl plant set fan stop");
     ASSERT_TRUE(waitUntil([&] { return eventLog().find(in) != std::string::npos; }, 60000)) << eventLog();
     tool("simctl plant set fan run");
-    EXPECT_TRUE(waitUntil([&] { return eventLog().find(out, eventLog().find(in)) != std::string::npos; }, 60000))
-        << eventLog();
+    if (!waitUntil([&] { return eventLog().find(out, eventLog().find(in)) != std::string::npos; }, 60000)) {
+        // What the plant and the daemon were doing, for a failure seen only
+        // on a loaded machine.
+        std::string book = file("/mnt/ubi0/log/VRL_Book.log");
+        ADD_FAILURE() << eventLog() << "plant:\n"
+                      << tool("simctl plant") << "end of the book log:\n"
+                      << book.substr(book.size() > 4000 ? book.size() - 4000 : 0);
+    }
 }
 
 // The RF page of a unit in local control offers the powers the daemon
