@@ -202,6 +202,24 @@ std::string readFile(const std::string& hostPath)
     return ss.str();
 }
 
+std::string tailOf(const std::string& path, size_t lines)
+{
+    std::string text = readFile(path);
+    size_t at = text.size();
+    if (at > 0 && text[at - 1] == '\n')
+        at--;
+    for (size_t n = 0; n < lines && at != std::string::npos && at > 0; n++)
+        at = text.rfind('\n', at - 1);
+    text = text.substr(at == std::string::npos ? 0 : at + 1);
+    std::string out;
+    for (size_t from = 0; from < text.size();) {
+        size_t end = text.find('\n', from);
+        out += "    " + text.substr(from, end == std::string::npos ? std::string::npos : end - from) + "\n";
+        from = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out.empty() ? "    (nothing)\n" : out;
+}
+
 std::string readSandboxFile(const char* absPath)
 {
     return readFile(sysPath(absPath));

@@ -174,10 +174,9 @@ TEST_P(AmplifierUnit, AStoppedFanRaisesTheFanAlarmAndARunningOneClearsIt)
     if (!waitUntil([&] { return eventLog().find(out, eventLog().find(in)) != std::string::npos; }, 60000)) {
         // What the plant and the daemon were doing, for a failure seen only
         // on a loaded machine.
-        std::string book = file("/mnt/ubi0/log/VRL_Book.log");
         ADD_FAILURE() << eventLog() << "plant:\n"
-                      << tool("simctl plant") << "end of the book log:\n"
-                      << book.substr(book.size() > 4000 ? book.size() - 4000 : 0);
+                      << tool("simctl plant") << "last lines of the book log:\n"
+                      << tailOf(root + "/mnt/ubi0/log/VRL_Book.log", 40);
     }
 }
 
