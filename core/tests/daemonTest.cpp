@@ -1,6 +1,5 @@
 // End-to-end: the real daemon in a fresh sandbox, in its own network and IPC
 // namespaces, observed as systemd and an operator would see it.
-#include "core/startup.h"
 #include "testing/daemonSandbox.h"
 #include "testing/dipcClient.h"
 #include "testing/testSupport.h"
@@ -88,26 +87,6 @@ int lineSeconds(const std::string& log, const std::string& text)
     return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
 }
 
-// The daemon's start-up, step by step in its order: the storage, the logs,
-// DbPool, the named mutexes and semaphores, the identity record, the logic's
-// defaults, the unit's hardware (the audio PLL wait and the measurement
-// tasks), the crash handler before the configuration is loaded and applied,
-// the RF outputs and the second core, the logic and its link channels, the
-// threads, MAINPID, the global mute before the factory socket and READY, and
-// the boot lines last.
-TEST(Startup, StepsInTheirOrder)
-{
-    const char* const want[] = {
-        "initStorage", "openLogs", "initDbAreaContainer", "SemMutexInit", "sem_sys_init",
-        "loadUnitInfo", "LogicaTx_SetDefaults", "initUnitHardware", "initUnitSettings",
-        "initCrashHandler", "loadConfig", "startUnitServices", "VrlUnitInit", "initThreads",
-        "notifyMainPid", "setGlobalMute", "initFactoryTcpSocket", "notifyReady", "bootCompleted",
-    };
-    ASSERT_EQ(std::size(want), static_cast<size_t>(kStartupStepCount));
-    for (int i = 0; i < kStartupStepCount; i++)
-        EXPECT_STREQ(kStartupSteps[i].name, want[i]) << "step " << i;
-}
-
 using Daemon = DaemonSandboxTest;
 
 TEST_F(Daemon, BootsNotifiesReleasesMuteAndLogsACrash)
@@ -123,10 +102,24 @@ TEST_F(Daemon, BootsNotifiesReleasesMuteAndLogsACrash)
         book = readFile(bookPath);
         return book.find("Remove GLOBAL MUTE") != std::string::npos;
     });
-    // The boot lines come in the order of the start-up's steps.
+    // The boot lines come in the order of the start-up's steps: the
+    // identity's banner, the logic's defaults (the nominal power's change),
+    // the unit's hardware (the mute, the audio PLL, the MPX-over-IP
+    // parameters), the crash handler, the configuration, the second core,
+    // the logic's start and the child programs, the threads, the main
+    // thread's id, the factory socket, the boot's end and, from the main
+    // loop, the mute's release.
     size_t at = 0;
     for (const std::string& line :
-         {std::string("INFO: Load last configuration saved\n"), std::string("INFO: Init Threads Timers\n"),
+         {std::string("INFO: ***  VRL FM System Starting \t\t***\n"),
+          std::string("EVENT: TX Power Change --> START\n"), std::string("INFO: Mute On\n"),
+          std::string("INFO: Lock Pll Audio OK\n"), std::string("INFO: SET GBE_IpAddr: "),
+          std::string("INFO: STACK: Top of standard stack is near"), std::string("INFO: STACK: Create Alternate stack at"),
+          std::string("INFO: STACK: Registered Alternate stack handler\n"),
+          std::string("INFO: Load last configuration saved\n"), std::string("INFO: Load AMP System\n"),
+          std::string("INFO: VRL CHANGE OVER initialized\n"),
+          std::string("INFO: VrlUnitInit: lumiro appweb snmpd ntpclient - killall\n"),
+          std::string("INFO: Creating process lumiro\n"), std::string("INFO: Init Threads Timers\n"),
           "INFO: Main Thread: pid " + std::to_string(pid) + "\n", std::string("INFO: Init TCP Socket\n"),
           std::string("INFO: TX Boot-Up Completed\n"), std::string("INFO: Remove GLOBAL MUTE\n")}) {
         size_t next = book.find(line, at);
