@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -428,6 +429,74 @@ TEST_F(Daemon, SecondRunOnASandboxInUseIsRefused)
     ASSERT_EQ(stat(pool.c_str(), &poolAfter), 0);
     EXPECT_EQ(poolAfter.st_ino, poolBefore.st_ino);
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the first daemon ended";
+}
+
+// Two runs of ./run on one sandbox: notify.log keeps both, and the second
+// begins with the line that starts a run, so its READY=1 is told from the
+// first one's, and every line keeps the "<monotonic time> <text>" form.
+TEST_F(Daemon, NotifyLogMarksWhereEachRunStarts)
+{
+    // The namespaces ./run needs (the test skips without them), and the
+    // sandbox's board.
+    if (!startReady())
+        return;
+    stop();
+    std::string log = root + "/notify.log";
+    const std::regex marker("[0-9]+\\.[0-9]{6} --- start of a run ---");
+    // READY=1 of the n-th run: after the (n - 1)-th line that starts a run,
+    // the last one.
+    auto readyOfRun = [&](int n) {
+        bool ready = false;
+        int starts = 0;
+        std::istringstream in(readFile(log));
+        for (std::string line; std::getline(in, line);) {
+            if (std::regex_match(line, marker)) {
+                starts++;
+                ready = false;
+            } else if (std::regex_match(line, std::regex("[0-9]+\\.[0-9]{6} READY=1"))) {
+                ready = true;
+            }
+        }
+        return starts == n - 1 && ready;
+    };
+    mkdir((root + "/tmp").c_str(), 0755);
+    for (int run = 1; run <= 2; run++) {
+        SCOPED_TRACE(run);
+        pid_t script = fork();
+        if (script == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int out = open((root + "/tmp/run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::string path = sourceDir() + "/run";
+            execl(path.c_str(), "run", "--build", toolsDir().c_str(), "--root", root.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(script, 0);
+        bool ended = false;
+        waitUntil([&] {
+            ended = ended || waitpid(script, nullptr, WNOHANG) == script;
+            return ended || readyOfRun(run);
+        });
+        // SIGTERM ends ./run with the daemon and the listener.
+        if (!ended) {
+            kill(script, SIGTERM);
+            waitpid(script, nullptr, 0);
+        }
+        ASSERT_FALSE(ended) << "./run ended before READY=1:\n" << readFile(root + "/tmp/run.out");
+        ASSERT_TRUE(readyOfRun(run)) << readFile(log);
+    }
+    std::istringstream in(readFile(log));
+    int markers = 0, ready = 0;
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]+\\.[0-9]{6} .+"))) << line;
+        markers += std::regex_match(line, marker);
+        ready += line.find(" READY=1") != std::string::npos;
+    }
+    EXPECT_EQ(markers, 1) << readFile(log);
+    EXPECT_EQ(ready, 2);
 }
 
 TEST_F(Daemon, FullDiskIsReportedWithoutABusError)
