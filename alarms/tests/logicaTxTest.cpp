@@ -3,6 +3,8 @@
 // procedure and its restore, the unit slots, the LEDs, and the telecommand
 // filter, pulses, roles (master, slave, change-over, EXTERN) and outputs.
 #include "alarms/logicaTx.h"
+#include "comtab/commandManager.h"
+#include "hw/frontPanelKeys.h"
 
 #include "Config/configCycle.h"
 #include "Config/keys/alarmsKeys.h"
@@ -58,6 +60,7 @@ protected:
         AlarmTest::SetUp();
         sem_sys_init();
         LogicaTx_ResetForTest();
+        commandManagerResetForTest();
         eepromManagerResetForTest();
         smallDevicesResetForTest();
         // A valid unit identity record, so the EEPROM manager starts clean.
@@ -69,6 +72,8 @@ protected:
         simModelOf(simFindDevice(SIM_BUS_I2C1, 0x51))->poke(0, record, sizeof record);
         ASSERT_EQ(EEM_Init(1, 1, EEM_MODE_EMUL), 0);
         LogicaTx_SetDefaults();
+        // The power section starts clean, as the logic's start-up makes it.
+        powerManagementInit();
         LogicaTx_InitSettings();
         TLC_SetMode();
     }
@@ -313,6 +318,25 @@ TEST_F(LogicaTxTest, OneStepCarriesTheLockoutToTheLedsAndItsSummaryToTheNextStep
     EXPECT_EQ(LogicaTx_GetSummaryFlag(3), 1);
     EXPECT_EQ(ledsOn() & (4 | 8 | 16), 8 | 16);
     EXPECT_EQ(outputs(), 0x4) << "the lockout output follows the summary in the same step";
+}
+
+// The command manager runs before the keypad: a key's command runs at the
+// next step, and the LEDs after it show its effect in that same step.
+TEST_F(LogicaTxTest, AKeysCommandRunsAtTheNextStepAndItsLedInThatStep)
+{
+    CMD_Init();
+    step();
+    ASSERT_EQ(LogicaTx_GetControlMode(), 0u);
+    simFpgaSetKeys(simFpgaKeyBit(KEY_LOCAL));
+    step();
+    simFpgaSetKeys(0);
+    EXPECT_EQ(count(book(), "INFO: LOCAL key pressed\n"), 1u);
+    EXPECT_EQ(LogicaTx_GetControlMode(), 0u) << "the command runs at the next step";
+    EXPECT_EQ(ledsOn() & 2, 0);
+    step();
+    EXPECT_EQ(count(book(), "INFO: CMD_LOCALE successfull\n"), 1u);
+    EXPECT_EQ(LogicaTx_GetControlMode(), 1u);
+    EXPECT_EQ(ledsOn() & 2, 2) << "LOCAL shown in the step that set it";
 }
 
 TEST_F(LogicaTxTest, RetryClearsTheAmplifierLockoutFlag)
