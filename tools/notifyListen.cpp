@@ -1,6 +1,10 @@
 // Stands in for systemd's notification socket in the host simulation:
 // binds a datagram socket at the given path and writes every datagram it
 // receives as one line, behind a CLOCK_MONOTONIC time stamp, to a log file.
+// The log keeps earlier runs: a listener that finds lines of an earlier run
+// in it writes "<time> --- start of a run ---" before it binds, so a reader
+// looks for a datagram of this run (READY=1) after the last such line, or
+// anywhere in a log that has none.
 //
 //   notifyListen SOCKET_PATH LOG_FILE
 //
@@ -45,6 +49,29 @@ int openLog(const char* path)
     return fd;
 }
 
+// Appends one line, behind the CLOCK_MONOTONIC time stamp, whole or not at
+// all; a failure is said once on standard error, and so is the recovery.
+void writeLine(int log, const char* logPath, const char* text, bool* failing)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    char line[4096 + 32];
+    int len = snprintf(line, sizeof line, "%ld.%06ld %s\n", static_cast<long>(ts.tv_sec), ts.tv_nsec / 1000, text);
+    size_t want = static_cast<size_t>(len) < sizeof line ? static_cast<size_t>(len) : sizeof line - 1;
+    size_t done = 0;
+    ssize_t w = 0;
+    while (done < want && (w = write(log, line + done, want - done)) > 0)
+        done += static_cast<size_t>(w);
+    if (done < want && !*failing) {
+        *failing = true;
+        fprintf(stderr, "notifyListen: cannot write %s: %s; datagrams are dropped until it can\n", logPath,
+                w < 0 ? strerror(errno) : "nothing written");
+    } else if (done == want && *failing) {
+        *failing = false;
+        fprintf(stderr, "notifyListen: %s is written again\n", logPath);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -63,6 +90,12 @@ int main(int argc, char** argv)
     int log = openLog(argv[2]);
     if (log < 0)
         return 1;
+    // Where this run begins, after an earlier one, before any of its
+    // datagrams can come.
+    bool failing = false;
+    struct stat sb;
+    if (fstat(log, &sb) == 0 && sb.st_size > 0)
+        writeLine(log, argv[2], "--- start of a run ---", &failing);
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -80,7 +113,6 @@ int main(int argc, char** argv)
         return 1;
     }
     char buf[4096];
-    bool failing = false;
     for (;;) {
         ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
         if (n < 0) {
@@ -95,23 +127,7 @@ int main(int argc, char** argv)
         for (ssize_t i = 0; i < n; i++)
             if (buf[i] == '\n')
                 buf[i] = ' ';
-        struct timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        char line[sizeof buf + 32];
-        int len = snprintf(line, sizeof line, "%ld.%06ld %s\n", static_cast<long>(ts.tv_sec), ts.tv_nsec / 1000, buf);
-        size_t want = static_cast<size_t>(len) < sizeof line ? static_cast<size_t>(len) : sizeof line - 1;
-        size_t done = 0;
-        ssize_t w = 0;
-        while (done < want && (w = write(log, line + done, want - done)) > 0)
-            done += static_cast<size_t>(w);
-        if (done < want && !failing) {
-            failing = true;
-            fprintf(stderr, "notifyListen: cannot write %s: %s; datagrams are dropped until it can\n", argv[2],
-                    w < 0 ? strerror(errno) : "nothing written");
-        } else if (done == want && failing) {
-            failing = false;
-            fprintf(stderr, "notifyListen: %s is written again\n", argv[2]);
-        }
+        writeLine(log, argv[2], buf, &failing);
     }
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "sim/simUsbKey.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -640,6 +641,20 @@ bool wordsValid(int argc, char** argv)
     return true;
 }
 
+// The commands that only look. They refuse a folder without a board rather
+// than build one there, which a later ./run would then keep.
+bool onlyLooks(int argc, char** argv)
+{
+    std::string cmd = argv[1], sub = argc > 2 ? argv[2] : "";
+    if (cmd == "fpga")
+        return sub == "read" || sub == "frame" || sub == "id" || sub == "ap" ||
+               (sub == "rds" && (argc == 3 || (argc == 4 && (!strcmp(argv[3], "groups") || !strcmp(argv[3], "bits")))));
+    if (cmd == "switch")
+        return argc == 3;
+    bool bare = argc == 2 && (cmd == "devices" || cmd == "plant" || cmd == "sps" || cmd == "watchdog");
+    return bare || cmd == "get" || cmd == "log";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -652,6 +667,13 @@ int main(int argc, char** argv)
     }
     if (!wordsValid(argc, argv))
         return strcmp(argv[1], "fpga") == 0 || strcmp(argv[1], "plant") == 0 ? 1 : 2;
+    if (onlyLooks(argc, argv) && access(simFilePath("board.profile").c_str(), F_OK) != 0) {
+        fprintf(stderr,
+                "simctl: no simulated board at %s (not a sandbox); '%s' only looks and builds none: ./run builds "
+                "one\n",
+                sandboxRoot().c_str(), argv[1]);
+        return 1;
+    }
     platformInit();
     if (!simState()) {
         fprintf(stderr, "simctl: no simulated board at %s\n", sandboxRoot().c_str());

@@ -3,6 +3,8 @@
 // procedure and its restore, the unit slots, the LEDs, and the telecommand
 // filter, pulses, roles (master, slave, change-over, EXTERN) and outputs.
 #include "alarms/logicaTx.h"
+#include "comtab/commandManager.h"
+#include "hw/frontPanelKeys.h"
 
 #include "Config/configCycle.h"
 #include "Config/keys/alarmsKeys.h"
@@ -58,6 +60,7 @@ protected:
         AlarmTest::SetUp();
         sem_sys_init();
         LogicaTx_ResetForTest();
+        commandManagerResetForTest();
         eepromManagerResetForTest();
         smallDevicesResetForTest();
         // A valid unit identity record, so the EEPROM manager starts clean.
@@ -69,6 +72,8 @@ protected:
         simModelOf(simFindDevice(SIM_BUS_I2C1, 0x51))->poke(0, record, sizeof record);
         ASSERT_EQ(EEM_Init(1, 1, EEM_MODE_EMUL), 0);
         LogicaTx_SetDefaults();
+        // The power section starts clean, as the logic's start-up makes it.
+        powerManagementInit();
         LogicaTx_InitSettings();
         TLC_SetMode();
     }
@@ -118,6 +123,21 @@ protected:
         clockAdvanceUs(10000);
         syncTimeBase();
         LogicaTx_Task();
+    }
+    // The LEDs lit: the active-low LED word on the expander, low byte the on
+    // configuration, high byte the blink configuration.
+    static uint16_t ledsOn()
+    {
+        uint8_t b[2] = {};
+        simModelOf(simFindDevice(SIM_BUS_I2C1, 0x21))->peek(2, b, 2);
+        return static_cast<uint16_t>(~(b[0] | b[1] << 8) & 0x133F);
+    }
+    // The three telecommand outputs on their expander.
+    static int outputs()
+    {
+        uint8_t v = 0;
+        simModelOf(simFindDevice(SIM_BUS_I2C1, 0x20))->peek(3, &v, 1);
+        return v & 0x07;
     }
 };
 
@@ -270,6 +290,53 @@ TEST_F(LogicaTxTest, LockoutAfterThreeRetriesWithTheCauseHeld)
         step();
     }
     EXPECT_EQ(count(book(), "STBY command sent to all units"), standby);
+}
+
+// One step carries each part's effect to the parts after it, never to those
+// before: the step that makes the lockout final (the lockout check) shows
+// stand-by on the LEDs at once (they come later), while the summary of the
+// lockout's event (it comes before) changes only at the next step, and the
+// telecommand output that reports it (after the summary) in that same step.
+TEST_F(LogicaTxTest, OneStepCarriesTheLockoutToTheLedsAndItsSummaryToTheNextStep)
+{
+    LogicaTx_SetTxStartRequest(1);
+    LogicaTx_SetTxOnState(1);
+    setTxOnState(1);
+    step();
+    ASSERT_EQ(ledsOn() & (4 | 8 | 16), 4) << "ON, no alarm";
+    ASSERT_NE(outputs(), 0x4);
+    // The cause held with the retries used up: the next check locks out.
+    LogicaTx_SetLockoutRetry(static_cast<uint8_t>(getRetryBeforeLockout()));
+    holdReflectedCause(1);
+    step();
+    ASSERT_EQ(LogicaTx_GetLockoutState(), 1);
+    EXPECT_EQ(getEventBit(EVENT_LOCKOUT), 1);
+    EXPECT_EQ(ledsOn() & (4 | 8), 8) << "stand-by shown in the lockout's step";
+    EXPECT_EQ(LogicaTx_GetSummaryFlag(3), 0) << "the lockout's event is summed up at the next step";
+    EXPECT_NE(outputs(), 0x4);
+    step();
+    EXPECT_EQ(LogicaTx_GetSummaryFlag(3), 1);
+    EXPECT_EQ(ledsOn() & (4 | 8 | 16), 8 | 16);
+    EXPECT_EQ(outputs(), 0x4) << "the lockout output follows the summary in the same step";
+}
+
+// The command manager runs before the keypad: a key's command runs at the
+// next step, and the LEDs after it show its effect in that same step.
+TEST_F(LogicaTxTest, AKeysCommandRunsAtTheNextStepAndItsLedInThatStep)
+{
+    CMD_Init();
+    step();
+    ASSERT_EQ(LogicaTx_GetControlMode(), 0u);
+    simFpgaSetKeys(simFpgaKeyBit(KEY_LOCAL));
+    step();
+    simFpgaSetKeys(0);
+    EXPECT_EQ(count(book(), "INFO: LOCAL key pressed\n"), 1u);
+    EXPECT_EQ(LogicaTx_GetControlMode(), 0u) << "the command runs at the next step";
+    EXPECT_EQ(ledsOn() & 2, 0);
+    step();
+    EXPECT_EQ(count(book(), "INFO: CMD_LOCALE successfull\n"), 1u);
+    EXPECT_EQ(LogicaTx_GetControlMode(), 1u);
+    EXPECT_EQ(ledsOn() & 2, 2) << "LOCAL shown in the step that set it";
 }
 
 TEST_F(LogicaTxTest, RetryClearsTheAmplifierLockoutFlag)
@@ -561,13 +628,6 @@ TEST_F(LogicaTxTest, LinkDeadlinesEndTheChangeOverAndTheMasterLinks)
 
 TEST_F(LogicaTxTest, LedTableFollowsTheState)
 {
-    // Active-low LED word on the expander: low byte the on configuration,
-    // high byte the blink configuration.
-    auto ledsOn = [] {
-        uint8_t b[2] = {};
-        simModelOf(simFindDevice(SIM_BUS_I2C1, 0x21))->peek(2, b, 2);
-        return static_cast<uint16_t>(~(b[0] | b[1] << 8) & 0x133F);
-    };
     struct Case {
         uint8_t local = 0, txOn = 0;
         uint16_t events[2] = {}; // 6 raises summary flag 1, 7 flag 2, 33 flag 3
@@ -768,11 +828,6 @@ TEST_F(TelecommandTest, MasterPulsesRequestOnlyInRemote)
 
 TEST_F(TelecommandTest, OutputsFollowTheStateOnTheExpander)
 {
-    auto outputs = [] {
-        uint8_t v = 0;
-        simModelOf(simFindDevice(SIM_BUS_I2C1, 0x20))->peek(3, &v, 1);
-        return v & 0x07;
-    };
     struct Case {
         uint8_t local;
         uint32_t start;

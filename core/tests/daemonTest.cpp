@@ -1,6 +1,5 @@
 // End-to-end: the real daemon in a fresh sandbox, in its own network and IPC
 // namespaces, observed as systemd and an operator would see it.
-#include "core/startup.h"
 #include "testing/daemonSandbox.h"
 #include "testing/dipcClient.h"
 #include "testing/testSupport.h"
@@ -21,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -88,26 +88,6 @@ int lineSeconds(const std::string& log, const std::string& text)
     return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
 }
 
-// The daemon's start-up, step by step in its order: the storage, the logs,
-// DbPool, the named mutexes and semaphores, the identity record, the logic's
-// defaults, the unit's hardware (the audio PLL wait and the measurement
-// tasks), the crash handler before the configuration is loaded and applied,
-// the RF outputs and the second core, the logic and its link channels, the
-// threads, MAINPID, the global mute before the factory socket and READY, and
-// the boot lines last.
-TEST(Startup, StepsInTheirOrder)
-{
-    const char* const want[] = {
-        "initStorage", "openLogs", "initDbAreaContainer", "SemMutexInit", "sem_sys_init",
-        "loadUnitInfo", "LogicaTx_SetDefaults", "initUnitHardware", "initUnitSettings",
-        "initCrashHandler", "loadConfig", "startUnitServices", "VrlUnitInit", "initThreads",
-        "notifyMainPid", "setGlobalMute", "initFactoryTcpSocket", "notifyReady", "bootCompleted",
-    };
-    ASSERT_EQ(std::size(want), static_cast<size_t>(kStartupStepCount));
-    for (int i = 0; i < kStartupStepCount; i++)
-        EXPECT_STREQ(kStartupSteps[i].name, want[i]) << "step " << i;
-}
-
 using Daemon = DaemonSandboxTest;
 
 TEST_F(Daemon, BootsNotifiesReleasesMuteAndLogsACrash)
@@ -123,10 +103,25 @@ TEST_F(Daemon, BootsNotifiesReleasesMuteAndLogsACrash)
         book = readFile(bookPath);
         return book.find("Remove GLOBAL MUTE") != std::string::npos;
     });
-    // The boot lines come in the order of the start-up's steps.
+    // The boot lines come in the order of the start-up's steps: the
+    // identity's banner, the logic's defaults (the nominal power's change),
+    // the unit's hardware (the mute, the audio PLL, the MPX-over-IP
+    // parameters), the crash handler, the configuration, the second core,
+    // the logic's start and the child programs, the threads, the main
+    // thread's id, the factory socket, the boot's end and, from the main
+    // loop, the mute's release.
     size_t at = 0;
     for (const std::string& line :
-         {std::string("INFO: Load last configuration saved\n"), std::string("INFO: Init Threads Timers\n"),
+         {std::string("INFO: ***  VRL FM System Starting \t\t***\n"),
+          std::string("EVENT: TX Power Change --> START\n"), std::string("INFO: Mute On\n"),
+          std::string("INFO: Lock Pll Audio OK\n"), std::string("INFO: SET GBE_IpAddr: "),
+          std::string("INFO: STACK: Top of standard stack is near"),
+          std::string("INFO: STACK: Create Alternate stack at"),
+          std::string("INFO: STACK: Registered Alternate stack handler\n"),
+          std::string("INFO: Load last configuration saved\n"), std::string("INFO: Load AMP System\n"),
+          std::string("INFO: VRL CHANGE OVER initialized\n"),
+          std::string("INFO: VrlUnitInit: lumiro appweb snmpd ntpclient - killall\n"),
+          std::string("INFO: Creating process lumiro\n"), std::string("INFO: Init Threads Timers\n"),
           "INFO: Main Thread: pid " + std::to_string(pid) + "\n", std::string("INFO: Init TCP Socket\n"),
           std::string("INFO: TX Boot-Up Completed\n"), std::string("INFO: Remove GLOBAL MUTE\n")}) {
         size_t next = book.find(line, at);
@@ -435,6 +430,74 @@ TEST_F(Daemon, SecondRunOnASandboxInUseIsRefused)
     ASSERT_EQ(stat(pool.c_str(), &poolAfter), 0);
     EXPECT_EQ(poolAfter.st_ino, poolBefore.st_ino);
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the first daemon ended";
+}
+
+// Two runs of ./run on one sandbox: notify.log keeps both, and the second
+// begins with the line that starts a run, so its READY=1 is told from the
+// first one's, and every line keeps the "<monotonic time> <text>" form.
+TEST_F(Daemon, NotifyLogMarksWhereEachRunStarts)
+{
+    // The namespaces ./run needs (the test skips without them), and the
+    // sandbox's board.
+    if (!startReady())
+        return;
+    stop();
+    std::string log = root + "/notify.log";
+    const std::regex marker("[0-9]+\\.[0-9]{6} --- start of a run ---");
+    // READY=1 of the n-th run: after the (n - 1)-th line that starts a run,
+    // the last one.
+    auto readyOfRun = [&](int n) {
+        bool ready = false;
+        int starts = 0;
+        std::istringstream in(readFile(log));
+        for (std::string line; std::getline(in, line);) {
+            if (std::regex_match(line, marker)) {
+                starts++;
+                ready = false;
+            } else if (std::regex_match(line, std::regex("[0-9]+\\.[0-9]{6} READY=1"))) {
+                ready = true;
+            }
+        }
+        return starts == n - 1 && ready;
+    };
+    mkdir((root + "/tmp").c_str(), 0755);
+    for (int run = 1; run <= 2; run++) {
+        SCOPED_TRACE(run);
+        pid_t script = fork();
+        if (script == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int out = open((root + "/tmp/run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::string path = sourceDir() + "/run";
+            execl(path.c_str(), "run", "--build", toolsDir().c_str(), "--root", root.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(script, 0);
+        bool ended = false;
+        waitUntil([&] {
+            ended = ended || waitpid(script, nullptr, WNOHANG) == script;
+            return ended || readyOfRun(run);
+        });
+        // SIGTERM ends ./run with the daemon and the listener.
+        if (!ended) {
+            kill(script, SIGTERM);
+            waitpid(script, nullptr, 0);
+        }
+        ASSERT_FALSE(ended) << "./run ended before READY=1:\n" << readFile(root + "/tmp/run.out");
+        ASSERT_TRUE(readyOfRun(run)) << readFile(log);
+    }
+    std::istringstream in(readFile(log));
+    int markers = 0, ready = 0;
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]+\\.[0-9]{6} .+"))) << line;
+        markers += std::regex_match(line, marker);
+        ready += line.find(" READY=1") != std::string::npos;
+    }
+    EXPECT_EQ(markers, 1) << readFile(log);
+    EXPECT_EQ(ready, 2);
 }
 
 TEST_F(Daemon, FullDiskIsReportedWithoutABusError)

@@ -4,14 +4,15 @@
 // identity and the default configuration in DbPool, the repaired record, the
 // boot mute's release, the RF programming and the register mailbox are seen
 // from outside.
+#include "testing/bootErrs.h"
 #include "testing/daemonSandbox.h"
 #include "hw/systemKeyHooks.h"
 #include "testing/testSupport.h"
 
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -98,27 +99,6 @@ TEST_F(UnitBoot, IdentityBannerAndBootLines)
     EXPECT_NE(out.find("setUart1ConnSel select UECP"), std::string::npos);
 }
 
-// The ERR lines the first boot of the bare controller board writes: the
-// probes of the optional devices it lacks, and the load of configuration
-// files that do not exist yet.
-struct ExpectedErr {
-    const char* text;
-    const char* why;
-};
-const ExpectedErr kBareBoardFirstBootErrs[] = {
-    {"LTC2451: Error on read!", "the second-family amplifier's converter is probed with a conversion read"},
-    {"FAIL reading input register - PCA9655_IC5", "no extended telecommand board on the backplane"},
-    {"M24LC512: Error on write address bytes!", "the amplifier identity is read from an RF EEPROM that is absent"},
-    {"ExtMcfPll: Error on write!", "the external PLL is probed with a status read"},
-    {"ExtMcfPll: Error on read!", "the status read goes on after its failed command byte"},
-    {"Write error in SI4769", "no FM receiver: its detection and its power-down at start"},
-    {"applyXmlConfigToSystemImage_Factory FAILED", "no configuration file yet"},
-    {"applyXmlConfigToSystemImage_ControlNet FAILED", "no configuration file yet"},
-    {"applyXmlConfigToSystemImage_AudioProcessor FAILED", "no configuration file yet"},
-    {"applyXmlConfigToSystemImage_Main FAILED", "no configuration file yet"},
-    {"loadConfig - something goes wrong importing the XML file", "the load of the missing files failed"},
-};
-
 TEST_F(UnitBoot, FirstBootOfTheBareBoardLogsOnlyItsAbsentOptionsAndMissingFiles)
 {
     tool("CORVANE_BOARD_PROFILE=default " +
@@ -132,6 +112,9 @@ TEST_F(UnitBoot, FirstBootOfTheBareBoardLogsOnlyItsAbsentOptionsAndMissingFiles)
             return book.find("INFO: Remove GLOBAL MUTE\n") != std::string::npos;
         }))
         << book;
+    // The probes of the optional devices the board lacks (its profile's
+    // lines) and the load of configuration files that do not exist yet.
+    std::map<std::string, std::string> expected = firstBootErrs("default");
     std::istringstream lines(book);
     std::set<std::string> seen;
     for (std::string line; std::getline(lines, line);) {
@@ -139,15 +122,13 @@ TEST_F(UnitBoot, FirstBootOfTheBareBoardLogsOnlyItsAbsentOptionsAndMissingFiles)
         if (at == std::string::npos)
             continue;
         std::string text = line.substr(at + 5);
-        auto known = std::find_if(std::begin(kBareBoardFirstBootErrs), std::end(kBareBoardFirstBootErrs),
-                                  [&](const ExpectedErr& e) { return text == e.text; });
-        EXPECT_NE(known, std::end(kBareBoardFirstBootErrs)) << "unexpected: " << line;
+        EXPECT_EQ(expected.count(text), 1u) << "unexpected: " << line;
         seen.insert(text);
     }
-    // Each kept line is really written: a line the boot no longer writes
-    // leaves the table.
-    for (const ExpectedErr& e : kBareBoardFirstBootErrs)
-        EXPECT_EQ(seen.count(e.text), 1u) << e.text << " (" << e.why << ") was not written\n" << book;
+    // Each listed line is really written: a line the boot no longer writes
+    // leaves the list.
+    for (const auto& [text, why] : expected)
+        EXPECT_EQ(seen.count(text), 1u) << text << " (" << why << ") was not written\n" << book;
 }
 
 TEST_F(UnitBoot, WithoutTheBoardEepromTheUnitBootsWithDefaults)

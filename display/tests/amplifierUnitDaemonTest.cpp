@@ -5,6 +5,7 @@
 // watched: the plant's stopped fan raises the family's fan alarm and a
 // running one clears it.
 #include "display/lcd.h"
+#include "testing/bootErrs.h"
 #include "testing/daemonSandbox.h"
 #include "testing/testSupport.h"
 
@@ -14,7 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <set>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,28 +33,6 @@ struct Board {
 void PrintTo(const Board& b, std::ostream* os)
 {
     *os << b.profile;
-}
-
-// The errors of every first boot: the configuration files do not exist yet.
-const char* const kFirstBootErrs[] = {
-    "applyXmlConfigToSystemImage_Factory FAILED",       "applyXmlConfigToSystemImage_ControlNet FAILED",
-    "applyXmlConfigToSystemImage_AudioProcessor FAILED", "applyXmlConfigToSystemImage_Main FAILED",
-    "loadConfig - something goes wrong importing the XML file",
-};
-
-// The errors a profile explains: its lines "# boot-err: TEXT   (why)".
-std::set<std::string> profileErrs(const std::string& profile)
-{
-    std::ifstream in(sourceDir() + "/sim/profiles/" + profile + ".profile");
-    std::set<std::string> out;
-    const std::string tag = "# boot-err: ";
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(tag, 0) != 0)
-            continue;
-        std::string text = line.substr(tag.size());
-        out.insert(text.substr(0, text.find("   (")));
-    }
-    return out;
 }
 
 // A test's name for its board: the profile without its dashes.
@@ -148,13 +127,13 @@ TEST_P(AmplifierUnit, FirstBootLogsOnlyWhatItsProfileExplainsAndOnAirTheStatusIs
         << std::hex << events() << "\n"
         << eventLog();
 
-    std::set<std::string> explained = profileErrs(GetParam().profile);
-    explained.insert(std::begin(kFirstBootErrs), std::end(kFirstBootErrs));
+    std::map<std::string, std::string> explained = firstBootErrs(GetParam().profile);
     std::istringstream book(file("/mnt/ubi0/log/VRL_Book.log"));
     for (std::string line; std::getline(book, line);) {
         size_t at = line.find("ERR: ");
         if (at != std::string::npos) {
-            EXPECT_EQ(explained.count(line.substr(at + 5)), 1u) << "not explained by the profile: " << line;
+            EXPECT_EQ(explained.count(line.substr(at + 5)), 1u)
+                << "explained neither by the profile nor by firstBoot.errs: " << line;
         }
     }
 }

@@ -125,9 +125,33 @@ TEST_F(SettingsPagesTest, AddressPageEditsOctetsAndAppliesThePortChosenOnPage46)
         }
         EXPECT_EQ(writes(), c.sent);
     }
-    // After APPLY the page is in view mode again: LEFT leaves for page 46.
+    // After APPLY the page is in view mode again: LEFT leaves for page 46,
+    // which still offers the port just edited, front or rear.
     press(L);
     EXPECT_EQ(currentPage(), 46);
+    for (bool rear : {false, true}) {
+        SCOPED_TRACE(rear ? "rear" : "front");
+        resetPages();
+        gotoPage(46, 0);
+        if (rear)
+            press(U);
+        press(E);
+        writes();
+        for (uint16_t k : {E, L, U, E, E})
+            press(k);
+        ASSERT_EQ(writes().size(), 4u) << "applied";
+        startRecordingTexts();
+        press(L);
+        stopRecordingTexts();
+        ASSERT_EQ(currentPage(), 46);
+        EXPECT_EQ(last(14, 3), rear ? "[REAR] " : "[FRONT]");
+        // ENTER opens the same port's addresses again.
+        startRecordingTexts();
+        press(E);
+        stopRecordingTexts();
+        EXPECT_EQ(writes().size(), 0u);
+        EXPECT_TRUE(drew(1, 7, 1, rear ? " 10.  0.  0.  5" : "192.168.  1.250"));
+    }
 }
 
 TEST_F(SettingsPagesTest, RemoteOrOnOpensNotice13AndSendsNothing)

@@ -64,3 +64,12 @@ mdio A mv88e6352 name=SWITCH
 # locked.
 fpga 0xFF200000 0xE3010000
 fpga 0xFF200A00 0x0000001E
+
+# Optional devices this board is built without; the daemon's start-up probes
+# them and logs their absence, which is right for this unit:
+# boot-err: LTC2451: Error on read!   (the second-family amplifier's converter is probed with a conversion read)
+# boot-err: FAIL reading input register - PCA9655_IC5   (no extended telecommand board on the backplane)
+# boot-err: M24LC512: Error on write address bytes!   (the amplifier identity is read from an RF EEPROM that is absent)
+# boot-err: ExtMcfPll: Error on write!   (the external PLL is probed with a status read)
+# boot-err: ExtMcfPll: Error on read!   (the status read goes on after its failed command byte)
+# boot-err: Write error in SI4769   (no FM receiver: its detection and its power-down at start)
