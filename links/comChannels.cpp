@@ -3,6 +3,7 @@
 #include "links/comChannels.h"
 
 #include "Config/keys/logicaTxKeys.h"
+#include "Config/keys/networkKeys.h"
 #include "Config/keys/rdsKeys.h"
 #include "audio/uecpReceiver.h"
 #include "comtab/comtab.h"
@@ -22,7 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +62,10 @@ struct State {
     // tried again every kSocketRetryTurns turns of the poll loop.
     int socketRetryLink = -1;
     int socketRetryTurns = 0;
+    // The link of the open socket channel, and whether eth1 has taken an
+    // address since (set by the Ethernet apply, in any thread).
+    int socketLink = -1;
+    std::atomic<bool> rearAddressApplied{false};
     DipcPacket request;
     DipcPacket reply;
 
@@ -103,6 +110,16 @@ bool readable(int channel)
         return false;
     const pollfd& p = st().poll[channel - 1];
     return p.fd >= 0 && (p.revents & POLLIN);
+}
+
+// The IPv4 address a socket is bound to (0 when unknown).
+uint32_t boundAddress(int fd)
+{
+    struct sockaddr_in a = {};
+    socklen_t len = sizeof a;
+    if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET)
+        return 0;
+    return a.sin_addr.s_addr;
 }
 
 int openFailed(const char* what)
@@ -320,6 +337,7 @@ int COM_OpenSocketChannel(int link)
         return -1;
     }
     s.socketRetryLink = -1;
+    s.socketLink = link;
     remoteLtxSetLetters(link);
     s.socket.fd = fd;
     s.socket.channel = previous > 0 ? DCM_ReRegisterChannel(previous, fd, DCM_CH_UDP)
@@ -330,6 +348,11 @@ int COM_OpenSocketChannel(int link)
     printf("Socket opened on address %s \n", COM_GetUnitAddress(link));
     fflush(stdout);
     return 0;
+}
+
+void COM_RearAddressApplied()
+{
+    st().rearAddressApplied.store(true);
 }
 
 const char* COM_GetUnitAddress(int link)
@@ -415,6 +438,10 @@ void COM_PollChannels()
         reopenNow(2);
     if (s.socketRetryLink >= 0 && --s.socketRetryTurns <= 0)
         COM_OpenSocketChannel(s.socketRetryLink);
+    // A socket bound to eth1's previous address hears nothing any more.
+    if (s.rearAddressApplied.exchange(false) && s.socket.fd >= 0 &&
+        boundAddress(s.socket.fd) != getRearEthernetIPAddress())
+        COM_OpenSocketChannel(s.socketLink);
 
     for (pollfd& p : s.poll)
         p.revents = 0;
