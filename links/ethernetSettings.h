@@ -81,12 +81,14 @@ int ETHM_CheckPendingCfgEth1();
 void ETHM_LoadRunningCfgEth0();
 void ETHM_LoadRunningCfgEth1();
 // 0 eth0, 1 eth1 (with its link mode), any other value both without the
-// link mode. Returns 2.
+// link mode. Returns 2, or 3 when an interface refused its settings or its
+// default route.
 int ETHM_ApplyInterface(int iface);
 // Down, address, netmask, default route replaced, up, from the running copy
 // (eth0 runs the EMAC0 fix-up first). 0; -1 no socket, -2 address, -3
 // netmask (the interface then gets its previous address and netmask back
-// and comes up), -4 the interface did not come up.
+// and comes up), -4 the interface did not come up, -5 the default route
+// through the gateway was refused.
 int ETHM_ConfigureInterface(int iface);
 // Runs "ethtool" with the link mode of eth1's running copy: its status.
 int ETHM_SetLinkMode();
