@@ -34,6 +34,9 @@ constexpr uint8_t kMaxStringLength = DIPC_TEXT_BYTES;
 constexpr ScReadTiming kLinkTiming = {10, 255};
 // One second of 10 ms turns.
 constexpr int kSocketRetryTurns = 100;
+// Requests of the IPC channel served in one turn at most: far more than any
+// peer sends, and bounded so that a flood cannot hold the turn.
+constexpr int kIpcRequestsPerTurn = 256;
 
 // One opened channel: its descriptor (-1 when closed) and DCM channel
 // number (0 when not registered).
@@ -120,6 +123,27 @@ uint32_t boundAddress(int fd)
     if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET)
         return 0;
     return a.sin_addr.s_addr;
+}
+
+// Serves what waits on the IPC channel. The display sends its writes to
+// the group without waiting, and the kernel drops a group message that finds
+// the socket full: one request a turn would let another local process
+// flooding the group fill it, and the panel's writes would be lost.
+void serveIpcRequests()
+{
+    State& s = st();
+    for (int n = 0; n < kIpcRequestsPerTurn; n++) {
+        int r = DIPC_Recv(s.ipcFd, &s.request);
+        if (r == 0) {
+            IPC_HandleTableRequest(&s.request);
+            continue;
+        }
+        // Nothing received: the socket is empty, or reported an overrun
+        // (once) with more still waiting behind it.
+        pollfd more = {s.ipcFd, POLLIN, 0};
+        if (r == 9 && poll(&more, 1, 0) != 1)
+            break;
+    }
 }
 
 int openFailed(const char* what)
@@ -452,8 +476,8 @@ void COM_PollChannels()
             remoteActivity = remoteLtxRecv(s.socket.fd);
         if (readable(s.sr1.channel))
             serveSerial1();
-        if (readable(s.ipcChannel) && DIPC_Recv(s.ipcFd, &s.request) == 0)
-            IPC_HandleTableRequest(&s.request);
+        if (readable(s.ipcChannel))
+            serveIpcRequests();
         if (readable(s.sr3.channel))
             vrlChangeOverMsgRecv(s.sr3.fd);
     } else if (DCM_BufferedBytes(s.sr1.channel) > 0) {
