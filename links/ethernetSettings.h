@@ -68,9 +68,10 @@ void ETHM_SetDefaultCfgEth0();
 void ETHM_SetDefaultCfgEth1();
 // Apply the pending configuration of an interface when its pending-apply
 // flag is set: a wrong one (an address that is not a unicast host address,
-// a netmask with holes, a gateway outside the subnet) is replaced by the
-// last configuration applied, or by the defaults before any was. 0, or -1
-// when the pending configuration was wrong.
+// a netmask with holes, a gateway outside the subnet or on its network or
+// broadcast address) is replaced by the last configuration applied, or by
+// the defaults before any was. 0, or -1 when the pending configuration was
+// wrong or the interface refused its settings or its default route.
 int ETHM_ApplyPendingCfgEth0();
 int ETHM_ApplyPendingCfgEth1();
 int ETHM_ApplyPendingCfgAll();
