@@ -5,6 +5,7 @@
 #include "base/logs.h"
 #include "platform/paths.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -237,6 +238,7 @@ int finishReplacement(Replacement& r, bool whole)
         return -3;
     }
     fsync(r.dir.fd);
+    persistStep();
     return 0;
 }
 
@@ -300,6 +302,8 @@ bool emptyDirAt(int dir, const std::string& shown)
 }
 
 // Copies the open folder `src` into the open folder `dst`.
+std::atomic<void (*)()> gStepHook{nullptr};
+
 bool copyDirAt(int src, int dst, const std::string& shown)
 {
     DIR* d = fdopendir(dup(src));
@@ -356,7 +360,9 @@ bool copyDirAt(int src, int dst, const std::string& shown)
         if (!copied || renameat(dst, tmp.c_str(), dst, n.c_str()) != 0) {
             unlinkat(dst, tmp.c_str(), 0);
             ok = false;
+            continue;
         }
+        persistStep();
     }
     fsync(dst);
     return ok;
@@ -490,6 +496,17 @@ int copyTreeNoFollow(const char* src, const char* dst)
     bool ok = copyDirAt(in.fd, out.fd, shown);
     fsync(parent.fd);
     return ok ? 0 : -2;
+}
+
+void setPersistStepHook(void (*hook)())
+{
+    gStepHook.store(hook);
+}
+
+void persistStep()
+{
+    if (void (*hook)() = gStepHook.load())
+        hook();
 }
 
 int removeFileNoFollow(const char* path)

@@ -62,6 +62,12 @@ int copyTreeNoFollow(const char* src, const char* dst);
 // remove (missing, or a folder, which is left); -1 refused or not removed.
 int removeFileNoFollow(const char* path);
 
+// A step of a copy or swap: each file put in place by the functions above
+// and each folder rename of an exchange calls the hook set here (none at
+// start). Tests stop the process in it, as a power loss would.
+void setPersistStepHook(void (*hook)());
+void persistStep();
+
 // Removes `path` and, when it is a folder, everything below it; a link is
 // removed itself, never what it points to. 0 removed or missing, -1 not
 // (wholly) removed.

@@ -3,6 +3,7 @@
 #include "links/comChannels.h"
 
 #include "Config/keys/logicaTxKeys.h"
+#include "Config/keys/networkKeys.h"
 #include "Config/keys/rdsKeys.h"
 #include "audio/uecpReceiver.h"
 #include "comtab/comtab.h"
@@ -22,7 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +34,9 @@ constexpr uint8_t kMaxStringLength = DIPC_TEXT_BYTES;
 constexpr ScReadTiming kLinkTiming = {10, 255};
 // One second of 10 ms turns.
 constexpr int kSocketRetryTurns = 100;
+// Requests of the IPC channel served in one turn at most: far more than any
+// peer sends, and bounded so that a flood cannot hold the turn.
+constexpr int kIpcRequestsPerTurn = 256;
 
 // One opened channel: its descriptor (-1 when closed) and DCM channel
 // number (0 when not registered).
@@ -59,6 +65,10 @@ struct State {
     // tried again every kSocketRetryTurns turns of the poll loop.
     int socketRetryLink = -1;
     int socketRetryTurns = 0;
+    // The link of the open socket channel, and whether eth1 has taken an
+    // address since (set by the Ethernet apply, in any thread).
+    int socketLink = -1;
+    std::atomic<bool> rearAddressApplied{false};
     DipcPacket request;
     DipcPacket reply;
 
@@ -103,6 +113,37 @@ bool readable(int channel)
         return false;
     const pollfd& p = st().poll[channel - 1];
     return p.fd >= 0 && (p.revents & POLLIN);
+}
+
+// The IPv4 address a socket is bound to (0 when unknown).
+uint32_t boundAddress(int fd)
+{
+    struct sockaddr_in a = {};
+    socklen_t len = sizeof a;
+    if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET)
+        return 0;
+    return a.sin_addr.s_addr;
+}
+
+// Serves what waits on the IPC channel. The display sends its writes to
+// the group without waiting, and the kernel drops a group message that finds
+// the socket full: one request a turn would let another local process
+// flooding the group fill it, and the panel's writes would be lost.
+void serveIpcRequests()
+{
+    State& s = st();
+    for (int n = 0; n < kIpcRequestsPerTurn; n++) {
+        int r = DIPC_Recv(s.ipcFd, &s.request);
+        if (r == 0) {
+            IPC_HandleTableRequest(&s.request);
+            continue;
+        }
+        // Nothing received: the socket is empty, or reported an overrun
+        // (once) with more still waiting behind it.
+        pollfd more = {s.ipcFd, POLLIN, 0};
+        if (r == 9 && poll(&more, 1, 0) != 1)
+            break;
+    }
 }
 
 int openFailed(const char* what)
@@ -320,6 +361,7 @@ int COM_OpenSocketChannel(int link)
         return -1;
     }
     s.socketRetryLink = -1;
+    s.socketLink = link;
     remoteLtxSetLetters(link);
     s.socket.fd = fd;
     s.socket.channel = previous > 0 ? DCM_ReRegisterChannel(previous, fd, DCM_CH_UDP)
@@ -330,6 +372,11 @@ int COM_OpenSocketChannel(int link)
     printf("Socket opened on address %s \n", COM_GetUnitAddress(link));
     fflush(stdout);
     return 0;
+}
+
+void COM_RearAddressApplied()
+{
+    st().rearAddressApplied.store(true);
 }
 
 const char* COM_GetUnitAddress(int link)
@@ -415,6 +462,10 @@ void COM_PollChannels()
         reopenNow(2);
     if (s.socketRetryLink >= 0 && --s.socketRetryTurns <= 0)
         COM_OpenSocketChannel(s.socketRetryLink);
+    // A socket bound to eth1's previous address hears nothing any more.
+    if (s.rearAddressApplied.exchange(false) && s.socket.fd >= 0 &&
+        boundAddress(s.socket.fd) != getRearEthernetIPAddress())
+        COM_OpenSocketChannel(s.socketLink);
 
     for (pollfd& p : s.poll)
         p.revents = 0;
@@ -425,8 +476,8 @@ void COM_PollChannels()
             remoteActivity = remoteLtxRecv(s.socket.fd);
         if (readable(s.sr1.channel))
             serveSerial1();
-        if (readable(s.ipcChannel) && DIPC_Recv(s.ipcFd, &s.request) == 0)
-            IPC_HandleTableRequest(&s.request);
+        if (readable(s.ipcChannel))
+            serveIpcRequests();
         if (readable(s.sr3.channel))
             vrlChangeOverMsgRecv(s.sr3.fd);
     } else if (DCM_BufferedBytes(s.sr1.channel) > 0) {

@@ -36,6 +36,9 @@ int COM_OpenUecpChannel();
 // or -1 after the ERR line "Cannot open socket channel" (once for a link);
 // the poll loop then tries again every second until it opens.
 int COM_OpenSocketChannel(int link);
+// eth1 has taken its configured address: the poll loop's next turn opens
+// the socket channel again when it is bound to another address. Any thread.
+void COM_RearAddressApplied();
 // The unit's address text on link 0 or 1, by Change_Over_Serial_Address.
 const char* COM_GetUnitAddress(int link);
 // The DCM channel number of 0 IPC, 1 socket, 2 tx_sr_1_ch, 3 UECP,

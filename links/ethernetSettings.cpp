@@ -12,6 +12,7 @@
 #include "base/logs.h"
 #include "base/utils.h"
 #include "hw/fpgaWindows.h"
+#include "links/comChannels.h"
 #include "links/txLogic.h"
 #include "platform/byteOrder.h"
 #include "platform/clock.h"
@@ -156,6 +157,12 @@ const char* wrongConfiguration(const EthAddresses& c, char* why, size_t size)
         snprintf(why, size, "gateway %s is outside the subnet", addrText(c.gateway, text));
         return why;
     }
+    // The kernel refuses a default route through either of them.
+    uint32_t gatewayHost = ntohl(c.gateway) & hostMask;
+    if (c.gateway != 0 && hostMask > 1 && (gatewayHost == 0 || gatewayHost == hostMask)) {
+        snprintf(why, size, "gateway %s is the subnet's network or broadcast address", addrText(c.gateway, text));
+        return why;
+    }
     return nullptr;
 }
 
@@ -223,7 +230,8 @@ void restorePreviousCfg(int i, const char* wrong)
     logErr("%s: %s, previous settings kept", kIfName[i], wrong);
 }
 
-void loadRunningCfg(int i)
+// The status of the interface's apply: 2 done, 3 failed.
+int loadRunningCfg(int i)
 {
     EthRunningCfg& r = st().running[i];
     reloadRunningAddresses(i);
@@ -233,7 +241,7 @@ void loadRunningCfg(int i)
         r.duplex = getRearEthernetDuplex();
         r.speed = getRearEthernetSpeed();
     }
-    ETHM_ApplyInterface(i);
+    return ETHM_ApplyInterface(i);
 }
 
 int applyPendingCfg(int i)
@@ -248,7 +256,8 @@ int applyPendingCfg(int i)
         st().lastGood[i] = {cfgAddress(i), cfgNetmask(i), cfgGateway(i)};
         st().haveLastGood[i] = true;
     }
-    loadRunningCfg(i);
+    if (loadRunningCfg(i) != 2)
+        r = -1;
     pendingFlag(i) = 0;
     return r;
 }
@@ -546,19 +555,28 @@ void ETHM_LoadRunningCfgEth1()
 
 int ETHM_ApplyInterface(int iface)
 {
+    int result;
     if (iface == 0 || iface == 1) {
         if (iface == 0)
             setFrontEthernetIPAddress(getFrontEthernetIPAddress());
         else
             setRearEthernetIPAddress(getRearEthernetIPAddress());
-        ETHM_ConfigureInterface(iface);
+        result = ETHM_ConfigureInterface(iface);
         if (iface == 1)
             ETHM_SetLinkMode();
     } else {
-        ETHM_ConfigureInterface(0);
-        ETHM_ConfigureInterface(1);
+        int r0 = ETHM_ConfigureInterface(0);
+        int r1 = ETHM_ConfigureInterface(1);
+        result = r0 != 0 ? r0 : r1;
     }
-    logInfo("%s configuration changed", iface == 0 ? "eth0" : "eth1");
+    // A setting or route the kernel refused is a failed apply (status 3),
+    // never reported as a change.
+    const char* name = iface == 0 ? "eth0" : "eth1";
+    if (result != 0) {
+        logErr("%s configuration failed", name);
+        return 3;
+    }
+    logInfo("%s configuration changed", name);
     return 2;
 }
 
@@ -606,6 +624,9 @@ int ETHM_ConfigureInterface(int iface)
             changeDefaultRoute(fd, name, SIOCADDRT, gateway);
         logErr("%s: settings refused by the interface, previous settings kept", name);
     } else {
+        // The remote link's socket follows eth1's address.
+        if (iface == 1)
+            COM_RearAddressApplied();
         // A previous gateway of 0.0.0.0 had no route of its own.
         if (r.oldGateway != 0)
             changeDefaultRoute(fd, name, SIOCDELRT, r.oldGateway);
@@ -614,6 +635,7 @@ int ETHM_ConfigureInterface(int iface)
             result = -4;
         } else if (r.gateway != 0 && !changeDefaultRoute(fd, name, SIOCADDRT, r.gateway)) {
             logInfo("SIOCADDRT: Error");
+            result = -5;
         }
     }
     close(fd);

@@ -68,9 +68,10 @@ void ETHM_SetDefaultCfgEth0();
 void ETHM_SetDefaultCfgEth1();
 // Apply the pending configuration of an interface when its pending-apply
 // flag is set: a wrong one (an address that is not a unicast host address,
-// a netmask with holes, a gateway outside the subnet) is replaced by the
-// last configuration applied, or by the defaults before any was. 0, or -1
-// when the pending configuration was wrong.
+// a netmask with holes, a gateway outside the subnet or on its network or
+// broadcast address) is replaced by the last configuration applied, or by
+// the defaults before any was. 0, or -1 when the pending configuration was
+// wrong or the interface refused its settings or its default route.
 int ETHM_ApplyPendingCfgEth0();
 int ETHM_ApplyPendingCfgEth1();
 int ETHM_ApplyPendingCfgAll();
@@ -81,12 +82,14 @@ int ETHM_CheckPendingCfgEth1();
 void ETHM_LoadRunningCfgEth0();
 void ETHM_LoadRunningCfgEth1();
 // 0 eth0, 1 eth1 (with its link mode), any other value both without the
-// link mode. Returns 2.
+// link mode. Returns 2, or 3 when an interface refused its settings or its
+// default route.
 int ETHM_ApplyInterface(int iface);
 // Down, address, netmask, default route replaced, up, from the running copy
 // (eth0 runs the EMAC0 fix-up first). 0; -1 no socket, -2 address, -3
 // netmask (the interface then gets its previous address and netmask back
-// and comes up), -4 the interface did not come up.
+// and comes up), -4 the interface did not come up, -5 the default route
+// through the gateway was refused.
 int ETHM_ConfigureInterface(int iface);
 // Runs "ethtool" with the link mode of eth1's running copy: its status.
 int ETHM_SetLinkMode();

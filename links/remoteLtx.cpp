@@ -55,6 +55,8 @@
 namespace {
 
 constexpr int kRequestBytes = 536;
+// A write carries letter, command, table, element and a 32-bit value.
+constexpr int kWriteRequestBytes = 8;
 constexpr int kRadioTextMax = 520;
 // The RadioText reply is the longest: 5 bytes of header and the text.
 constexpr int kReplyBytes = 5 + kRadioTextMax;
@@ -435,7 +437,9 @@ void handle(const Family& f, int received)
         break;
     }
     case 3:
-        if (TR_WriteElement(f.set, table, element, requestValue(req + 4)) != 0) {
+        // A truncated write has no value to write: it fails, never writes 0.
+        if (received < kWriteRequestBytes ||
+            TR_WriteElement(f.set, table, element, requestValue(req + 4)) != 0) {
             errorReply(r, &s.replyLen);
             break;
         }
@@ -454,7 +458,8 @@ void handle(const Family& f, int received)
         break;
     }
     case 5:
-        TR_WriteElement(f.set, table, element, requestValue(req + 4));
+        if (received >= kWriteRequestBytes)
+            TR_WriteElement(f.set, table, element, requestValue(req + 4));
         break;
     case 65:
         if (f.extended) {

@@ -112,24 +112,32 @@ int loadNumbered(const std::string& file)
 // Renames a folder entry of the configuration folder; true done.
 bool renameEntry(const std::string& from, const std::string& to)
 {
-    return rename(sysPath(from.c_str()).c_str(), sysPath(to.c_str()).c_str()) == 0;
+    if (rename(sysPath(from.c_str()).c_str(), sysPath(to.c_str()).c_str()) != 0)
+        return false;
+    persistStep();
+    return true;
 }
 
-// Replaces the live directory /mnt/ubi0/conf/<name> with the upload's copy.
-// The copy is made and synced beside it first (<name>.new) and swapped in by
-// renames, the configuration folder synced after each: a failed copy leaves
-// the live directory as it was, and a power loss between the renames leaves
-// <name>.old, which restoreImportedFolders puts back at start. 0 done,
-// non-zero failed; the old directory that cannot be removed after the swap
-// is reported with removeFailLine.
-int swapInDirectory(const std::string& upload, const char* name, const char* removeFailLine)
+// Replaces the live directory /mnt/ubi0/conf/<name> with the upload's copy,
+// or with the live files and the upload's over them when keepLiveFiles is
+// set. The copy is made and synced beside it first (<name>.new) and swapped
+// in by renames, the configuration folder synced after each: a failed copy
+// or a power loss during it leaves the live directory as it was, and a
+// power loss between the renames leaves <name>.old, which
+// restoreImportedFolders puts back at start. 0 done, non-zero failed; the
+// old directory that cannot be removed after the swap is reported with
+// removeFailLine.
+int swapInDirectory(const std::string& upload, const char* name, const char* removeFailLine,
+                    bool keepLiveFiles = false)
 {
     std::string live = std::string(kConfDir) + name;
     std::string fresh = live + ".new";
     std::string old = live + ".old";
     removeTree(fresh);
     removeTree(old);
-    int r = copyTree(upload, fresh);
+    int r = keepLiveFiles && pathType(live) == 1 ? copyTree(live, fresh) : 0;
+    if (r == 0)
+        r = copyTree(upload, fresh);
     if (r != 0 || pathType(fresh) != 1) {
         removeTree(fresh);
         return r != 0 ? r : -1;
@@ -311,7 +319,9 @@ int copyXmlConfigFromUsb()
     std::string presets = dir + "preset";
     if (pathType(presets) != 1)
         return 0;
-    r = copyTree(presets, std::string(kConfDir) + "preset");
+    // The key's presets replace those of the same names, all at once: a
+    // power loss leaves the presets all as they were or all as imported.
+    r = swapInDirectory(presets, "preset", "FAILED to remove the XML_PRESET_CFG_PATH\n", true);
     if (r != 0)
         logErr("FAILED load preset configurations to USB\n");
     return r;

@@ -119,6 +119,9 @@ int simBootLoader()
     freeMountPoint("/spare/home", false);
     freeMountPoint("/spare", true);
     freeMountPoint("/upload", true);
+    // The USB key stays in its port, unmounted until the front panel mounts
+    // it again.
+    freeMountPoint("/mnt/usbkey", true);
     std::ostringstream mounts;
     if (reason) {
         mounts << "/dev/mtdblock13 / jffs2 ro,relatime 0 0\n";

@@ -1,7 +1,9 @@
 // The simulated USB key: inserting it makes the sandbox's /dev/usbkey and
 // keeps a copy of a folder's tree as the key's files; the mount stand-in
 // shows those files at the mount point for a vfat mount. Removing it writes
-// the key's files back to the folder and takes the key away.
+// the key's files back to the folder and takes the key away. A power cycle
+// of the board (the boot loader) unmounts it: the key stays in, its mount
+// point empty again.
 #pragma once
 
 // Where the key's files are kept, below the sandbox, and the file naming

@@ -323,17 +323,39 @@ TEST_F(EthernetSettings, AddressesAndNetmasksAnInterfaceCannotTakeAreRefused)
     ETHM_ChangeCfg(10, ip("10.200.8.25"), 0);
     ETHM_ChangeCfg(11, ip("255.255.255.0"), 0);
     ETHM_ChangeCfg(12, 0, 0);
-    for (auto [id, value] : {std::pair{11u, "255.0.255.0"}, {10u, "224.0.0.1"}, {10u, "10.200.8.255"}}) {
+    for (auto [id, value] : {std::pair{11u, "255.0.255.0"}, {10u, "224.0.0.1"}, {10u, "10.200.8.255"},
+                             {12u, "10.200.8.255"}, {12u, "10.200.8.0"}}) {
         SCOPED_TRACE(value);
         ETHM_ChangeCfg(id, ip(value), 0);
         EXPECT_EQ(ETHM_ChangeCfg(13, 1, 0), 11);
         EXPECT_EQ(ETHM_GetRunningCfg(1)->address, ip("10.200.8.25"));
         EXPECT_EQ(ETHM_GetRunningCfg(1)->netmask, ip("255.255.255.0"));
+        EXPECT_EQ(ETHM_GetRunningCfg(1)->gateway, 0u);
     }
     EXPECT_EQ(count(book(), "ERR: eth1: netmask 255.0.255.0 is not a contiguous netmask\n"), 1u) << book();
     EXPECT_EQ(count(book(), "ERR: eth1: address 224.0.0.1 is not a unicast host address\n"), 1u);
     EXPECT_EQ(count(book(), "ERR: eth1: address 10.200.8.255 is the subnet's network or broadcast address\n"), 1u);
+    EXPECT_EQ(count(book(), "ERR: eth1: gateway 10.200.8.255 is the subnet's network or broadcast address\n"), 1u);
+    EXPECT_EQ(count(book(), "ERR: eth1: gateway 10.200.8.0 is the subnet's network or broadcast address\n"), 1u);
     EXPECT_EQ(getCommandRequest(1), 0u);
+
+    // The configured gateway's own check, which a table write and the load
+    // of control_net.xml use: a host of the subnet passes, its network and
+    // broadcast addresses do not; /31 and /32 have neither.
+    struct Gateway {
+        const char* netmask;
+        const char* gateway;
+        int valid;
+    } gateways[] = {{"255.255.255.0", "10.200.8.1", 1},   {"255.255.255.0", "10.200.8.255", 0},
+                    {"255.255.255.0", "10.200.8.0", 0},   {"255.255.0.0", "10.200.255.255", 0},
+                    {"255.255.0.0", "10.200.8.255", 1},   {"255.255.255.252", "10.200.8.26", 1},
+                    {"255.255.255.252", "10.200.8.27", 0}, {"255.255.255.254", "10.200.8.24", 1},
+                    {"255.255.255.0", "0.0.0.0", 1}};
+    for (const Gateway& g : gateways) {
+        SCOPED_TRACE(std::string(g.netmask) + " " + g.gateway);
+        setRearEthernetIPNetmask(ip(g.netmask));
+        EXPECT_EQ(ETHM_IsValidRearGateway(ip(g.gateway)), g.valid);
+    }
 }
 
 // A value the kernel would refuse never takes eth1 down: the pending check
@@ -349,19 +371,19 @@ TEST_F(EthernetSettings, WrongEth1SettingsKeepThePreviousOnesAndThePortUp)
         ASSERT_EQ(ETHM_ApplyPendingCfgEth1(), 0);
 
         struct Case {
-            bool netmask;
+            void (*set)(uint32_t);
             const char* value;
             const char* line;
-        } cases[] = {{true, "255.0.255.0", "ERR: eth1: netmask 255.0.255.0 is not a contiguous netmask, "
-                                           "previous settings kept\n"},
-                     {false, "224.0.0.1", "ERR: eth1: address 224.0.0.1 is not a unicast host address, "
-                                          "previous settings kept\n"}};
+        } cases[] = {{setRearEthernetIPNetmask, "255.0.255.0",
+                      "ERR: eth1: netmask 255.0.255.0 is not a contiguous netmask, previous settings kept\n"},
+                     {setRearEthernetIPAddress, "224.0.0.1",
+                      "ERR: eth1: address 224.0.0.1 is not a unicast host address, previous settings kept\n"},
+                     {setRearEthernetIPGateway, "10.200.7.255",
+                      "ERR: eth1: gateway 10.200.7.255 is the subnet's network or broadcast address, "
+                      "previous settings kept\n"}};
         for (const Case& c : cases) {
             SCOPED_TRACE(c.value);
-            if (c.netmask)
-                setRearEthernetIPNetmask(ip(c.value));
-            else
-                setRearEthernetIPAddress(ip(c.value));
+            c.set(ip(c.value));
             EXPECT_EQ(ETHM_ApplyPendingCfgEth1(), -1);
             EXPECT_EQ(count(book(), c.line), 1u) << book();
             EXPECT_EQ(getRearEthernetIPAddress(), ip("10.200.7.30"));
@@ -378,6 +400,15 @@ TEST_F(EthernetSettings, WrongEth1SettingsKeepThePreviousOnesAndThePortUp)
         EXPECT_NE(run("ip -4 -br addr show eth1").find("10.200.7.30/24"), std::string::npos);
         EXPECT_EQ(run("ip -4 route show default").rfind("default via 10.200.7.1 dev eth1", 0), 0u);
         EXPECT_EQ(count(book(), "ERR: eth1: settings refused by the interface, previous settings kept\n"), 1u);
+
+        // A default route the kernel refuses is a failed apply, not a change.
+        ETHM_ChangeCfg(11, ip("255.255.255.0"), 0);
+        ETHM_ChangeCfg(12, ip("10.200.7.255"), 0);
+        size_t changed = count(book(), "INFO: eth1 configuration changed");
+        EXPECT_EQ(ETHM_ApplyInterface(1), 3);
+        EXPECT_EQ(count(book(), "INFO: SIOCADDRT: Error\n"), 1u) << book();
+        EXPECT_EQ(count(book(), "ERR: eth1 configuration failed\n"), 1u);
+        EXPECT_EQ(count(book(), "INFO: eth1 configuration changed"), changed);
     });
 }
 

@@ -170,6 +170,46 @@ TEST_F(IpcDaemonTest, AClientThatNeverReadsDoesNotStopTheChannel)
     EXPECT_NE(file("/mnt/ubi0/log/VRL_Book.log").find("send_msg_nl() [sendmsg] -- "), std::string::npos);
 }
 
+// Another local process flooding the display's group costs the panel no
+// write: each write sent during the flood without waiting, as the display
+// sends, is answered and in force.
+TEST_F(IpcDaemonTest, EveryPanelWriteIsAnsweredWhileAnotherProcessFloodsTheGroup)
+{
+    if (!startDaemon())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    uint32_t floodPort = static_cast<uint32_t>(getpid()) | 0x500000u;
+    int flood = client(floodPort, 1);
+    std::atomic<bool> done{false};
+    std::atomic<int> flooded{0};
+    // About 500 messages a second of a type no peer uses.
+    std::thread flooder([&] {
+        const Bytes junk = {0xFC, 0x7F, 0, 0};
+        while (!done) {
+            for (int i = 0; i < 5; i++)
+                flooded += dipcSend(flood, floodPort, junk, MSG_DONTWAIT) ? 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    uint32_t port = static_cast<uint32_t>(getpid()) | 0x600000u;
+    int fd = client(port);
+    constexpr uint32_t kWrites = 30;
+    uint32_t answered = 0;
+    for (uint32_t v = 0; v < kWrites; v++) {
+        ASSERT_TRUE(dipcSend(fd, port, dipcWrite(9, 20, 5 + v), MSG_DONTWAIT)) << "write " << v;
+        Bytes reply = dipcReply(fd, 0x83, kHangMs, 20);
+        EXPECT_EQ(reply, (Bytes{0xFC, 0x83, 9, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0})) << "write " << v;
+        if (reply.empty())
+            break;
+        answered++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    done = true;
+    flooder.join();
+    EXPECT_EQ(answered, kWrites);
+    EXPECT_GT(flooded, 1000) << "the flood ran through the writes";
+    EXPECT_EQ(cell(9, 20), 5 + kWrites - 1);
+}
+
 // A DCM frame as the unit sends it: escaped body, checksum, end byte.
 Bytes unitFrame(uint8_t command, const Bytes& body)
 {

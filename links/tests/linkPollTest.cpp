@@ -15,6 +15,7 @@
 #include "hw/tests/boardFixture.h"
 #include "platform/clock.h"
 #include "sim/simSerial.h"
+#include "testing/dipcClient.h"
 #include "testing/ptyPeer.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,26 @@ TEST_F(LinkPoll, ASocketChannelThatCannotOpenAtStartIsTriedAgainByThePollLoop)
     EXPECT_EQ(count(out, "Socket created"), 3u) << out;
     EXPECT_EQ(count(book(), line), 1u);
     EXPECT_EQ(COM_GetChannelNumber(1), 0);
+}
+
+// Every request waiting on the IPC channel is served in one turn: a burst
+// on the display's group never piles up in the socket.
+TEST_F(LinkPoll, OneTurnServesEveryRequestWaitingOnTheIpcChannel)
+{
+    COM_OpenIpcChannel();
+    ASSERT_GT(COM_IpcDescriptor(), 0);
+    uint32_t port = static_cast<uint32_t>(getpid()) | 0x500000u;
+    int fd = dipcClientOpen(port);
+    ASSERT_GE(fd, 0);
+    constexpr int kBurst = 60;
+    for (int i = 0; i < kBurst; i++)
+        ASSERT_TRUE(dipcSend(fd, port, dipcWrite(19, 6, 200 + i)));
+    COM_PollChannels();
+    int answered = 0;
+    while (!dipcReply(fd, 0x83, 20).empty())
+        answered++;
+    EXPECT_EQ(answered, kBurst);
+    close(fd);
 }
 
 TEST_F(LinkPoll, UnitAddressFollowsTheChangeOverSerialAddress)

@@ -356,6 +356,11 @@ TEST_F(LinkRespondersDaemon, RemoteAndSlaveLinksRefuseWhatTheUnitCannotTake)
         EXPECT_EQ(ask(request('Y', 3, 1, hz)), refused) << hz;
     EXPECT_EQ(ask(request('i', 3, 42, 7)), refused);
     EXPECT_EQ(cell(5, 11), before);
+    // A write cut short of its value writes nothing.
+    EXPECT_EQ(ask(request('Y', 3, 8, 1)), (Bytes{'Y', 19, 3, 8, 0, 0, 0, 0}));
+    ASSERT_TRUE(waitUntil([&] { return cell(5, 20) == 1u; }));
+    EXPECT_EQ(ask(Bytes{'Y', 3, 3, 8}), refused);
+    EXPECT_EQ(ask(Bytes{'Y', 3, 3, 8, 0, 0, 0}), refused);
     EXPECT_EQ(cell(55, 1), 0u);
     // A frequency in range is taken and saved: the refused ones never were.
     EXPECT_EQ(ask(request('Y', 3, 1, lo)), (Bytes{'Y', 19, 3, 1, 0, 0, 0, 0}));
@@ -364,6 +369,8 @@ TEST_F(LinkRespondersDaemon, RemoteAndSlaveLinksRefuseWhatTheUnitCannotTake)
     ASSERT_TRUE(waitUntil(
         [&] { return (xml = file("/mnt/ubi0/conf/configuration.xml")).find(tag) != std::string::npos; }));
     EXPECT_NE(xml.find("<net_mode>NetNormal</net_mode>"), std::string::npos) << xml;
+    EXPECT_EQ(cell(5, 20), 1u);
+    EXPECT_NE(xml.find("<SWR_Foldback>Enable</SWR_Foldback>"), std::string::npos) << xml;
 
     // The same through the slave link on /dev/ttyS0.
     ASSERT_TRUE(restartAsSlave(xml));

@@ -94,6 +94,25 @@ protected:
 
     std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }
 
+    // A status request to the remote link on `address`, port 6011, from the
+    // daemon's namespace: true when its 11-byte reply comes within a second.
+    static bool remoteAnswers(const char* address)
+    {
+        int u = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (u < 0)
+            return false;
+        struct sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(6011);
+        to.sin_addr.s_addr = inet_addr(address);
+        const uint8_t status[] = {'Y', 4};
+        uint8_t buf[64];
+        bool got = sendto(u, status, sizeof status, 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to) == 2 &&
+                   waitReadable(u, 1000) && recv(u, buf, sizeof buf, 0) == 11;
+        close(u);
+        return got;
+    }
+
     std::vector<int> fds;
 };
 
@@ -140,8 +159,11 @@ TEST_F(PeerSafetyDaemon, RearSettingsTheInterfaceCannotTakeAreRefusedAndNeverSto
 }
 
 // The rear port's network write refuses what its apply would refuse (the
-// subnet's network or broadcast address, a gateway outside the subnet): 11,
-// nothing stored, and an apply then finds nothing to replace.
+// subnet's network or broadcast address as address or gateway, a gateway
+// outside the subnet): 11, nothing stored, and an apply then finds nothing
+// to replace. A new address applied moves the remote link's socket to it.
+// A gateway on the broadcast address in control_net.xml is refused at load
+// with one line, and the unit keeps the settings it starts with.
 TEST_F(PeerSafetyDaemon, RearAddressesTheApplyWouldRefuseAreRefusedWhenWritten)
 {
     if (!startDaemon())
@@ -154,10 +176,15 @@ TEST_F(PeerSafetyDaemon, RearAddressesTheApplyWouldRefuseAreRefusedWhenWritten)
     EXPECT_EQ(writeElement(fd, port, 18, 10, inet_addr("10.200.8.255")), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(writeElement(fd, port, 18, 10, inet_addr("10.200.8.0")), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(writeElement(fd, port, 18, 12, inet_addr("10.200.9.1")), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(writeElement(fd, port, 18, 12, inet_addr("10.200.8.255")), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(writeElement(fd, port, 18, 12, inet_addr("10.200.8.0")), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(writeElement(fd, port, 18, 11, inet_addr("255.255.255.252")), COMTAB_OK) << "10.200.8.25 is a host of the /30";
     EXPECT_EQ(cell(18, 10), ntohl(inet_addr("10.200.8.25")));
     EXPECT_EQ(cell(18, 12), ntohl(inet_addr("10.200.8.254")));
     EXPECT_EQ(writeElement(fd, port, 18, 11, inet_addr("255.255.255.0")), COMTAB_OK);
+    EXPECT_TRUE(remoteAnswers("10.200.8.25"));
+
+    EXPECT_EQ(writeElement(fd, port, 18, 10, inet_addr("10.200.8.30")), COMTAB_OK);
     EXPECT_EQ(writeElement(fd, port, 18, 12, inet_addr("10.200.8.1")), COMTAB_OK);
     EXPECT_TRUE(waitUntil([&] { return cell(18, 12) == ntohl(inet_addr("10.200.8.1")); }));
     EXPECT_EQ(writeElement(fd, port, 18, 13, 1), COMTAB_OK);
@@ -165,6 +192,38 @@ TEST_F(PeerSafetyDaemon, RearAddressesTheApplyWouldRefuseAreRefusedWhenWritten)
     EXPECT_EQ(count(book(), "previous settings kept"), 0u) << book();
     std::string ns = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
     EXPECT_NE(run(ns + "ip -4 route show default").find("via 10.200.8.1 dev eth1"), std::string::npos);
+    // The remote link hears on the new address (a request sent before its
+    // socket moved is lost, as on a real network: the peer asks again).
+    EXPECT_TRUE(waitUntil([&] { return remoteAnswers("10.200.8.30"); }));
+
+    // Saved, then a broadcast gateway written into the file by hand.
+    std::string net;
+    ASSERT_TRUE(waitUntil([&] {
+        net = file("/mnt/ubi0/conf/control_net.xml");
+        return net.find("<rear_Ethernet_IP_address>10.200.8.30<") != std::string::npos &&
+               net.find("<rear_Ethernet_IP_gateway>10.200.8.1<") != std::string::npos;
+    })) << net;
+    stop();
+    for (int f : fds)
+        close(f);
+    fds.clear();
+    net = std::regex_replace(net, std::regex("<rear_Ethernet_IP_gateway>[^<]*<"),
+                             "<rear_Ethernet_IP_gateway>10.200.8.255<");
+    std::ofstream(root + "/mnt/ubi0/conf/control_net.xml", std::ios::trunc) << net;
+    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(enterNetNamespaceOf(pid));
+    // The load's check of the rear port's settings refuses the file's set
+    // with its line: the port keeps the settings it starts with, its default
+    // route among them, and the remote link hears there.
+    EXPECT_EQ(count(book(), "ERR: eth1: gateway 10.200.8.255 is the subnet's network or broadcast address, "
+                            "previous settings kept\n"),
+              1u)
+        << book();
+    EXPECT_EQ(cell(18, 12), ntohl(inet_addr("10.200.8.254")));
+    ns = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
+    std::string routes = run(ns + "ip -4 route show default");
+    EXPECT_NE(routes.find("via 10.200.8.254 dev eth1"), std::string::npos) << routes;
+    EXPECT_TRUE(waitUntil([&] { return remoteAnswers("10.200.8.25"); }));
 }
 
 // A peer that trickles bytes on the change-over port holds no turn of the

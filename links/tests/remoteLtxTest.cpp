@@ -168,6 +168,24 @@ TEST_F(RemoteLtx, FamiliesTablesAndErrors)
         EXPECT_TRUE(exchange(request('Y', 5, 3, 9, 1)).empty());
         EXPECT_EQ(getInputSwitchMode(), 1u);
 
+        // A write cut short of its four value bytes writes nothing: command 3
+        // answers the error reply, command 5 stays silent.
+        setSWRFoldback(1);
+        for (size_t len = 4; len < 8; len++) {
+            Bytes cut = request('Y', 3, 3, 8, 0);
+            cut.resize(len);
+            got = exchange(cut);
+            ASSERT_EQ(got.size(), 1u) << len << " bytes";
+            EXPECT_EQ(got[0], kErrorReply) << len << " bytes";
+            cut[1] = 5;
+            EXPECT_TRUE(exchange(cut).empty()) << len << " bytes";
+            EXPECT_EQ(getSWRFoldback(), 1u) << len << " bytes";
+        }
+        got = exchange(request('Y', 3, 3, 8, 0));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], (Bytes{'Y', 19, 3, 8, 0, 0, 0, 0}));
+        EXPECT_EQ(getSWRFoldback(), 0u);
+
         // Another letter, or the extended family on another variant, changes
         // nothing and sends nothing.
         int taken = -1;

@@ -1,7 +1,12 @@
 // The UDP channel of the unit links on eth1, in a network namespace of the
 // test's own with a veth pair eth0/eth1: answers go to the last sender, and
-// eth1 down gives no socket.
+// eth1 down gives no socket, and the link's socket follows a new address of
+// eth1.
 #include "links/serialChannels.h"
+
+#include "Config/keys/logicaTxKeys.h"
+#include "links/comChannels.h"
+#include "links/ethernetSettings.h"
 
 #include "Config/keys/networkKeys.h"
 #include "hw/tests/boardFixture.h"
@@ -77,6 +82,47 @@ TEST_F(UdpChannel, Eth1DownGivesNoSocket)
         EXPECT_EQ(init_sk_udp_ch(6011), 0);
         EXPECT_NE(testing::internal::GetCapturedStdout().find("eth1 is DOWN\n"), std::string::npos);
         EXPECT_EQ(isEth1Up(), 0);
+    });
+}
+
+// eth1 taking another address moves the remote link's socket to it at the
+// poll loop's next turn: a request to the new address is answered.
+TEST_F(UdpChannel, TheLinkSocketFollowsEth1ToItsNewAddress)
+{
+    inOwnNetNamespace([] {
+        setRearEthernetAutoneg(1);
+        setRearEthernetIPGateway(0);
+        ASSERT_EQ(ETHM_ApplyPendingCfgEth1(), 0);
+        setExciterMode(0);
+        COM_OpenChannels();
+        ASSERT_GT(COM_GetChannelNumber(1), 0);
+        int client = socket(AF_INET, SOCK_DGRAM, 0);
+        // The status reply (11 bytes) to a status request sent to `address`.
+        auto statusReply = [&](const char* address) {
+            struct sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(6011);
+            to.sin_addr.s_addr = inet_addr(address);
+            const uint8_t status[] = {'Y', 4};
+            EXPECT_EQ(sendto(client, status, 2, 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to), 2);
+            for (int turn = 0; turn < 200; turn++) {
+                COM_PollChannels();
+                struct pollfd q = {client, POLLIN, 0};
+                if (poll(&q, 1, 10) == 1) {
+                    uint8_t buf[64];
+                    return recv(client, buf, sizeof buf, 0);
+                }
+            }
+            return ssize_t(-1);
+        };
+        EXPECT_EQ(statusReply("10.200.8.30"), 11);
+
+        setRearEthernetIPAddress(inet_addr("10.200.8.40"));
+        ASSERT_EQ(ETHM_ApplyPendingCfgEth1(), 0);
+        COM_PollChannels();
+        EXPECT_EQ(statusReply("10.200.8.40"), 11);
+        close(client);
+        COM_ResetChannelsForTest();
     });
 }
 

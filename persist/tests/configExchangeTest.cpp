@@ -1,10 +1,11 @@
-// Snapshots, presets, USB-key and web exchange, resets, and an import while
-// a save is waiting.
+// Snapshots, presets, USB-key and web exchange, resets, an import while a
+// save is waiting, and a USB import cut short by a power loss.
 #include "persist/configExchange.h"
 
 #include "Config/configCycle.h"
 #include "Config/keys/audioKeys.h"
 #include "base/locks.h"
+#include "base/persistentFile.h"
 #include "core/configAppliers.h"
 #include "persist/configStore.h"
 #include "persist/xmlConfig.h"
@@ -21,6 +22,8 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +34,15 @@ int keyMounted()
 int keyAbsent()
 {
     return 0;
+}
+
+// The step of a copy at which the process stops, as at a power loss.
+int gCutAt = 0;
+int gSteps = 0;
+void cutHere()
+{
+    if (++gSteps == gCutAt)
+        _exit(0);
 }
 
 class ConfigExchange : public SandboxTest {
@@ -142,6 +154,58 @@ TEST_F(ConfigExchange, UsbLoadTakesThePlainDirectoryNamedFirst)
     put("/mnt/ubi0/conf/configuration.xml", "live");
     EXPECT_EQ(copyXmlConfigFromUsb(), -1);
     EXPECT_EQ(get("/mnt/ubi0/conf/configuration.xml"), "live");
+}
+
+// A power loss at any step of a USB import, then the next start: the
+// presets are all as they were or all as on the key, and a preset the key
+// does not carry is kept either way.
+TEST_F(ConfigExchange, APowerCutDuringAUsbImportLeavesThePresetsAllOldOrAllNew)
+{
+    constexpr int kPresets = 10;
+    auto preset = [](const char* dir, int n) { return std::string(dir) + "/cfg_" + std::to_string(n) + "/configuration.xml"; };
+    const char* key = "/mnt/usbkey/configuration/withPresets";
+    put((std::string(key) + "/configuration.xml").c_str(), "from key");
+    for (int n = 1; n <= kPresets; n++)
+        put(preset((std::string(key) + "/preset").c_str(), n).c_str(), "new");
+    put("/tmp/configuration.xml.name", "withPresets\n");
+
+    int cuts = 0, leftOld = 0, leftNew = 0;
+    bool completed = false;
+    for (int cutAt = 1; !completed && cutAt < 100; cutAt++) {
+        SCOPED_TRACE(cutAt);
+        std::filesystem::remove_all(host("/mnt/ubi0/conf/preset"));
+        for (int n = 1; n <= kPresets; n++)
+            put(preset("/mnt/ubi0/conf/preset", n).c_str(), "old");
+        put(preset("/mnt/ubi0/conf/preset", kPresets + 1).c_str(), "kept");
+        fflush(nullptr);
+        pid_t c = fork();
+        if (c == 0) {
+            gCutAt = cutAt;
+            setPersistStepHook(cutHere);
+            _exit(copyXmlConfigFromUsb() == 0 ? 1 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(c, &status, 0), c);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 2) << "the import failed";
+        completed = WEXITSTATUS(status) == 1;
+        cuts += completed ? 0 : 1;
+
+        restoreImportedFolders();
+        std::string first = get(preset("/mnt/ubi0/conf/preset", 1).c_str());
+        EXPECT_TRUE(first == "old" || first == "new") << first;
+        (first == "old" ? leftOld : leftNew)++;
+        for (int n = 2; n <= kPresets; n++)
+            EXPECT_EQ(get(preset("/mnt/ubi0/conf/preset", n).c_str()), first) << "preset " << n;
+        EXPECT_EQ(get(preset("/mnt/ubi0/conf/preset", kPresets + 1).c_str()), "kept");
+        EXPECT_FALSE(exists("/mnt/ubi0/conf/preset.new"));
+        EXPECT_FALSE(exists("/mnt/ubi0/conf/preset.old"));
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GE(cuts, 10);
+    EXPECT_GT(leftOld, 0);
+    EXPECT_GT(leftNew, 0);
+    EXPECT_EQ(get("/mnt/ubi0/conf/configuration.xml"), "from key");
 }
 
 TEST_F(ConfigExchange, UsbSaveNamesTheDirectoryByLocalTime)

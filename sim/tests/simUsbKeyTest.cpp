@@ -1,7 +1,10 @@
 // The simulated USB key keeps what was written on it: removing it writes
-// its files back to the folder it was inserted from.
+// its files back to the folder it was inserted from. A power cycle unmounts
+// it.
 #include "sim/simUsbKey.h"
+#include "sim/simStorage.h"
 #include "testing/sandboxTest.h"
+#include "testing/testSupport.h"
 
 #include <filesystem>
 #include <fstream>
@@ -80,6 +83,28 @@ TEST_F(SimUsbKey, AKeyWhoseFilesCannotGoBackKeepsThemAndSaysWhere)
     fs::remove(folder);
     ASSERT_EQ(simUsbRemove(), 0);
     EXPECT_EQ(get(folder + "/configuration/new.xml"), "<saved/>");
+}
+
+// A key mounted when the board goes down (a restart, a killed daemon) is
+// unmounted at the next power-up: its files no longer show at the mount
+// point, and the front panel's mount takes it again.
+TEST_F(SimUsbKey, APowerCycleUnmountsTheKey)
+{
+    ASSERT_EQ(simUsbInsert(folder.c_str()), 0);
+    std::string mount = root + "/bin/mount -t vfat /dev/usbkey /mnt/usbkey";
+    int status = -1;
+    std::string said = runInSandbox(root, mount, &status);
+    ASSERT_EQ(status, 0) << said;
+    EXPECT_EQ(get(host("/mnt/usbkey/keep")), "kept");
+
+    simBootLoader();
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(host("/mnt/usbkey"))));
+    EXPECT_TRUE(fs::is_empty(host("/mnt/usbkey")));
+    EXPECT_EQ(get(host("/proc/mounts")).find("/mnt/usbkey"), std::string::npos);
+    EXPECT_TRUE(fs::exists(host("/dev/usbkey"))) << "the key is still in";
+    said = runInSandbox(root, mount, &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(get(host("/mnt/usbkey/keep")), "kept");
 }
 
 } // namespace
