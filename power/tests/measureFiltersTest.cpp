@@ -87,6 +87,8 @@ TEST_F(MeasureFilters, MovingMeanDiscardIsLoggedUnderPowerDebug)
     EXPECT_NE(debugLog().find("[MovingMean - POWER_MNG] >> Measure sample 120 [MeadData_0=100] -- DISCARDED"),
               std::string::npos)
         << debugLog();
+    debugModuleMask = 0;
+    debugCategoryMask = 0;
 }
 
 TEST_F(MeasureFilters, FilterTemperatureCases)
