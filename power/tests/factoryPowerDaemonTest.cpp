@@ -78,7 +78,7 @@ TEST_P(FactoryPowerDaemon, GoesOnAirAtTheFactoryPowerAndShowsALostOutput)
     // In stand-by: half a dB above the top, as a linear power (0.1 mW), is
     // refused and changes nothing.
     auto linear = static_cast<uint32_t>(std::lround(10.0 * std::pow(10.0, (a.high + 5) / 100.0)));
-    EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 19, linear)), 11);
+    EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 19, linear)), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(static_cast<int16_t>(cell(5, 1)), set);
 
     size_t evFrom = eventLog().size(), bookFrom = book().size();
@@ -99,9 +99,17 @@ TEST_P(FactoryPowerDaemon, GoesOnAirAtTheFactoryPowerAndShowsALostOutput)
             return held >= 6;
         },
         60000, 500);
-    std::string ev = eventLog().substr(evFrom), bk = book().substr(bookFrom);
     EXPECT_TRUE(onAir) << "plant " << plant << " dBm, DbPool " << dbPoolForward() << " dBm for " << set / 10.0
-                       << "\n" << ev;
+                       << "\n" << eventLog().substr(evFrom);
+    // The power change of the ON ends (the loop locked, or the power-up time
+    // ran out): from then on the power alarms are judged.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            dropNotifications();
+            return eventLog().find("TX Power Change <-- STOP", evFrom) != std::string::npos;
+        },
+        kHangMs, 250));
+    std::string ev = eventLog().substr(evFrom), bk = book().substr(bookFrom);
     for (const char* bad : {"LOCKOUT", "Lockout", "TX Status -> STBY", "<--- In"})
         EXPECT_EQ(ev.find(bad), std::string::npos) << bad << "\n" << ev;
     EXPECT_EQ(bk.find("Re-try"), std::string::npos) << bk;
