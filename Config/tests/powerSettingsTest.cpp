@@ -179,6 +179,13 @@ TEST_F(PowerSettingsTest, RangesAcceptTheirEdgesAndNothingBeyond)
         }
         EXPECT_EQ(isValidTxNominalPowerLinear(1000), 0) << "0.1 W: 20.0 dBm";
     }
+    // Where 20.0 dBm is taken, 0.1 W is too, and comes back from the level
+    // the configuration keeps (the loader checks the level alone).
+    setHpaMinPower(120);
+    EXPECT_EQ(isValidTxNominalPowerLinear(1000), 1);
+    EXPECT_EQ(convLinToLogIndex(1000), 200);
+    EXPECT_EQ(isValidTransmitterNominalPower(200), 1);
+    EXPECT_EQ(convLogIndexToLin(200), 1000u);
 }
 
 // At start-up a set power outside the fitted amplifier's range goes to the
