@@ -34,6 +34,7 @@
 #include "platform/programs.h"
 #include "power/rfKeyHooks.h"
 #include "power/powerCalibration.h"
+#include "power/powerKeyHooks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +126,10 @@ const StartupStep kStartupSteps[kStartupStepCount] = {
          // The third family's power limits follow its stored calibration
          // as they follow a new one.
          powerLimitsFromRange(0, 0, 0);
+         // With every limit of the fitted amplifier now known, a set power
+         // outside its range (a new unit's default on an amplifier whose
+         // range lies above it) goes to the nearest edge.
+         clampTransmitterNominalPower();
      }},
     {"startUnitServices", startUnitServices},
     {"VrlUnitInit", [] { VrlUnitInit(); }},

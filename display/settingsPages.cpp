@@ -324,11 +324,14 @@ void rfStepped(int field, int32_t before, int32_t after)
     fflush(stdout);
 }
 
-// The frequency goes to OutputRFfrequency (5,11); the power to the
-// exciter's nominal power (5,6), and to the transmitter's (5,1), whose range
-// the page offers, where the two are one (the second family, or a unit with
-// no external amplifier): an amplifier that bounds only the transmitter's
-// power (the second and third families) takes it there.
+// The frequency goes to OutputRFfrequency (5,11). The power goes to the
+// transmitter's nominal power (5,1), whose range the page offers, where the
+// transmitter's power is the exciter's (a unit with no external amplifier:
+// the daemon carries it to the exciter and the driver power; or the second
+// family); to the exciter's nominal power (5,6) only where the exciter has a
+// power of its own (external amplifiers). The exciter's range is bounded by
+// limits only the first family's detection sets, so a write of (5,6) on a
+// unit alone would be refused on the other families while (5,1) takes it.
 void rfApply(const int32_t* v, const int32_t* start)
 {
     if (v[0] != start[0])
@@ -337,8 +340,10 @@ void rfApply(const int32_t* v, const int32_t* start)
     if (dbm ? v[1] == start[1] : v[2] == start[2])
         return;
     int32_t tenths = dbm ? v[1] : tenthsFromWatts(v[2]);
-    send(CELL_DRIVER_POWER, tenths);
-    if (imageWord(2, 30) == 1 || imageWord(1, 6) == 0)
+    bool alone = imageWord(1, 6) == 0;
+    if (!alone)
+        send(CELL_DRIVER_POWER, tenths);
+    if (imageWord(2, 30) == 1 || alone)
         send(CELL_TRANSMITTER_NOMINAL_POWER, tenths);
     st().powerSent = tenths;
     clockGetTime(CLOCK_MONOTONIC, &st().powerSentAt);

@@ -110,18 +110,27 @@ void readCurrent()
     MEAS_DEBUG("_I_: RAW %d\t-> %.1f A\n", s.rawCurrent, amps);
 }
 
+// The forward words of no reading: those of the off state.
+int32_t noForwardWord(uint32_t powerClass)
+{
+    return powerClass == 6 || powerClass == 17 ? kNoReading : 0;
+}
+
 void publishOff()
 {
     State& s = st();
     uint32_t powerClass = getHpaPowerClass();
     for (uint32_t w : {PTW_FWD_MW, PTW_FWD_PERCENT, PTW_REF_MW, PTW_REF_PERCENT})
         setWord(w, 0);
-    setWord(PTW_FWD_DBM, powerClass == 6 || powerClass == 17 ? kNoReading : 0);
+    setWord(PTW_FWD_DBM, noForwardWord(powerClass));
     setWord(PTW_REF_DBM, noReflectedDetector(powerClass) ? kNoReading : 0);
     s.settling = 0;
 }
 
-void publish(int16_t fwdLevel, int16_t refLevel)
+// fwdBelowTable: the detector read less than the table's lowest power (no
+// RF, or less than the amplifier's table covers): no forward power is
+// shown, rather than the table's lowest one.
+void publish(int16_t fwdLevel, int16_t refLevel, bool fwdBelowTable)
 {
     State& s = st();
     uint32_t powerClass = getHpaPowerClass();
@@ -129,7 +138,8 @@ void publish(int16_t fwdLevel, int16_t refLevel)
 
     int16_t forward = static_cast<int16_t>(fwdLevel - static_cast<int16_t>(getDriverPowerOffset() + getPowerOffsetFine()));
     uint32_t whole = 0, fwdLin = 0;
-    dbToLinear(forward, &whole, &fwdLin);
+    if (!fwdBelowTable)
+        dbToLinear(forward, &whole, &fwdLin);
 
     int32_t floor = calcRflPwrFilterThreshold(static_cast<uint8_t>(powerClass), nominal);
     int32_t lowest = static_cast<int32_t>(getK1MinPowerRef()) + 10;
@@ -152,8 +162,8 @@ void publish(int16_t fwdLevel, int16_t refLevel)
     // Below about -20 dBm the nominal power has no linear value in 0.01 mW.
     uint32_t fwdPct = s.nominalLinear == 0 ? 0 : static_cast<uint32_t>(100ull * fwdLin / s.nominalLinear);
     uint32_t refPct = s.nominalLinear == 0 ? 0 : static_cast<uint32_t>(100ull * refLin / s.nominalLinear);
-    int32_t fwdWord = forward;
-    if (getRfOutputState() != 0 && fwdPct >= 93 && fwdPct < 106) {
+    int32_t fwdWord = fwdBelowTable ? noForwardWord(powerClass) : forward;
+    if (!fwdBelowTable && getRfOutputState() != 0 && fwdPct >= 93 && fwdPct < 106) {
         fwdPct = 100;
         fwdWord = nominal;
         fwdLin = s.nominalLinear;
@@ -191,6 +201,7 @@ void ForwardReflectedPowerMeasure(uint32_t periodUs)
     Table r = buildTable(refScaled, getK1TableSizeRef(), static_cast<int32_t>(getK1MinPowerRef()), 0);
 
     readAmpAdcChannel(AMP_ADC_FWD, &s.rawFwd);
+    bool fwdBelowTable = f.n > 0 && s.rawFwd < std::min(f.y[1], f.y[f.n]);
     if (f.n > 0)
         s.rawFwd = clampRaw(s.rawFwd, f.y[1], f.y[f.n]);
     setPowerTableWord(PTW_FWD_DETECTOR, s.rawFwd);
@@ -216,7 +227,7 @@ void ForwardReflectedPowerMeasure(uint32_t periodUs)
         if (s.settling < 255)
             s.settling++;
         if (s.settling > kSettlingRuns)
-            publish(fwdLevel, refLevel);
+            publish(fwdLevel, refLevel, fwdBelowTable);
     } else {
         publishOff();
     }

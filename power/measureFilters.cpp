@@ -30,15 +30,22 @@ int movingMean(const char* func, const MeanThresholds& t, uint16_t sample, uint1
     int head = samples[0], s = sample;
     if (head != 0 && head <= t.ceiling && (s + t.jump < head || s - t.jump > head)) {
         debugPrintf(func, DBG_POWER_MNG, DBG_POWER_MNG, "Measure sample %d [MeadData_0=%d] -- DISCARDED\n", s, head);
-        if (++*discardCount >= 6) {
-            for (uint16_t i = 0; i < n; i++)
-                samples[i] = 0;
-            for (uint16_t i = 0; means && i < m; i++)
-                means[i] = 0;
-            *discardCount = 0;
-            *stable = 0;
-        }
-        return 0;
+        if (++*discardCount < 6)
+            return 0;
+        // Six jumps in a row: the detector has moved for good (a step of
+        // the drive, or the RF gone). The filter starts again from this
+        // sample, and the mean reads it until the window is full again,
+        // rather than go on reading a power that is no longer there.
+        for (uint16_t i = 0; i < n; i++)
+            samples[i] = 0;
+        for (uint16_t i = 0; means && i < m; i++)
+            means[i] = 0;
+        samples[0] = sample;
+        *mean = sample;
+        *discardCount = 0;
+        *stable = 0;
+        *stableCount = 0;
+        return 1;
     }
     *discardCount = 0;
     shiftNonZero(samples, n);

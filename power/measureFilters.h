@@ -18,8 +18,10 @@ struct MeanThresholds {
 // of the HPA model in force on every call. The caller owns the state, all
 // zero at start: samples (N, newest first, 0 = never filled), the output
 // mean, an optional history of M outputs (null for none), the stable pass
-// count, the stable flag and the consecutive discard count. Returns 1 when a
-// new mean was computed, 0 when the sample was discarded or the window is
+// count, the stable flag and the consecutive discard count. The sixth jump
+// in a row restarts the filter from that sample, which the mean then reads
+// until the window is full again. Returns 1 when a new mean was computed (or
+// the filter restarted), 0 when the sample was discarded or the window is
 // not full. MovingMean serves the second family's measures, MovingMeanTrel
 // the third family's (their debug lines carry their own names).
 int MovingMean(uint16_t sample, uint16_t* samples, uint16_t n, uint16_t* mean, uint16_t* means, uint16_t m,

@@ -63,17 +63,60 @@ void setMirrored(const CfgKeyDesc* own, const CfgKeyDesc* mirror, uint32_t v)
 
 } // namespace
 
+void txNominalPowerRange(int32_t* low, int32_t* high)
+{
+    *low = -999;
+    *high = 999;
+    if (ampFamily().nominalPowerByAmplifier) {
+        *low = getHpaMinPower();
+        *high = getTxMaxNomPower();
+    } else if (getHpaDetected() == 1) {
+        // A fitted amplifier of the other families radiates only inside its
+        // own range (the driver power is held there): a set power outside it
+        // would be told to the operator and the alarms while another one is
+        // radiated.
+        *low = getHpaMinPower();
+        *high = getHpaDriverLevel();
+    }
+}
+
 int txNominalPowerInRange(uint32_t v)
 {
-    int32_t level = asLevel(v);
-    if (ampFamily().nominalPowerByAmplifier)
-        return level >= getHpaMinPower() && level <= getTxMaxNomPower() ? 1 : 0;
-    // A fitted amplifier of the other families radiates only inside its own
-    // range (the driver power is held there): a set power outside it would
-    // be told to the operator and the alarms while another one is radiated.
-    if (getHpaDetected() == 1)
-        return level >= getHpaMinPower() && level <= getHpaDriverLevel() ? 1 : 0;
-    return level >= -999 && level <= 999 ? 1 : 0;
+    int32_t level = asLevel(v), low = 0, high = 0;
+    txNominalPowerRange(&low, &high);
+    return level >= low && level <= high ? 1 : 0;
+}
+
+int txNominalPowerLinearInRange(uint32_t v)
+{
+    // The linear power is a way of writing the level: exactly the powers
+    // whose level the transmitter's nominal power takes.
+    if (v > kTxNominalPowerLinearMax)
+        return 0;
+    return txNominalPowerInRange(static_cast<uint32_t>(convLinToLogIndex(v)) & 0xffffu);
+}
+
+void clampTransmitterNominalPower()
+{
+    int32_t low = 0, high = 0;
+    txNominalPowerRange(&low, &high);
+    int32_t p = asLevel(getTransmitterNominalPower());
+    if (low > high || (p >= low && p <= high))
+        return;
+    int32_t to = p < low ? low : high;
+    uint32_t level = static_cast<uint32_t>(to) & 0xffffu;
+    uint32_t linear = convLogIndexToLin(to);
+    storeNominal(KEYROW(TransmitterNominalPower), KEYROW(TxNominalPowerLinear), level, linear);
+    cfgPublish(KEYROW(TransmitterNominalPower), 0);
+    cfgPublish(KEYROW(TxNominalPowerLinear), 0);
+    cfgMark(KEYROW(TransmitterNominalPower));
+    if (!singleAmplifier())
+        return;
+    // The driver power follows with its log line; the unit is in stand-by,
+    // so no power change starts.
+    storeNominal(KEYROW(ExciterNominalPower), KEYROW(ExciterNominalPowerLinear), level, linear);
+    setDriverPower(level, 0);
+    applyDeratedPower();
 }
 
 int txMaxNomPowerInRange(uint32_t v)

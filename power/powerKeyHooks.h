@@ -14,7 +14,16 @@
 // power (with `flag`), re-applies the derated driver power and starts a
 // transmitter power change.
 void setTransmitterNominalPower(uint32_t level, uint32_t flag);
-// The same from the linear side (0.1 mW, 0 to 60,000,000).
+// The range of levels the transmitter's nominal power takes (-999..999 when
+// no amplifier bounds it; see txNominalPowerInRange).
+void txNominalPowerRange(int32_t* low, int32_t* high);
+// Brings a transmitter nominal power outside that range to its nearest edge
+// (start-up, once the amplifier's limits and the configuration are in):
+// stored and published with its linear value and, with a single amplifier,
+// with the exciter's and the driver power (whose line logs it).
+void clampTransmitterNominalPower();
+// The same from the linear side (0.1 mW, 0 to 60,000,000; the levels the
+// nominal power takes).
 uint32_t getTxNominalPowerLinear();
 void setTxNominalPowerLinear(uint32_t linear, uint32_t flag);
 int isValidTxNominalPowerLinear(uint32_t v);

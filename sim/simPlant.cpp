@@ -55,6 +55,7 @@ struct PlantStore {
     uint32_t rfOn;
     uint32_t lastChannel;
     int64_t tripNs;    // platform clock of the last trip
+    uint32_t outputOff; // the amplifier gives no output (a failed final stage)
 };
 
 // Logical DAC 0..4 -> DAC command byte, by model (0: none); the routing of
@@ -179,6 +180,13 @@ constexpr double kRefCountAtCal = 1500.0;
 double clampCount(double c, uint32_t model)
 {
     return c < 0 ? 0 : c > fullScale(model) ? fullScale(model) : c;
+}
+
+// A log detector's output with no RF, or below its range: its floor of
+// 0.1 V, never the 0 no converter of a powered detector reads.
+double logFloorCount(uint32_t model)
+{
+    return 0.1 / (model == 3 ? kVpc16 : kVpc12);
 }
 
 // The temperature law of models 4 and 5, T(V); falls over 0..3.3 V.
@@ -350,6 +358,8 @@ public:
             p->interlockOpen = v == "open";
         else if (k == "power" && v == "off")
             p->forcedDbm = NAN;
+        else if (k == "output" && (v == "on" || v == "off"))
+            p->outputOff = v == "off";
         else if (!num)
             return -1;
         else if (k == "model" && d >= 0 && d <= 5)
@@ -425,6 +435,7 @@ public:
             {"noise", u(p->noise)},
             {"seed", u(p->seed)},
             {"power", std::isnan(p->forcedDbm) ? "off" : f(p->forcedDbm)},
+            {"output", p->outputOff ? "off" : "on"},
             {"tripped", u(p->tripped)},
             {"dac0", u(dac(0))},
             {"dac1", u(dac(1))},
@@ -562,6 +573,8 @@ private:
             d = dac(3) / 65535.0;
         }
         *drive = d;
+        if (p->outputOff)
+            return 0;
         if (!std::isnan(p->forcedDbm))
             return std::pow(10.0, p->forcedDbm / 10.0) / 1000.0;
         if (d <= kDeadDrive)
@@ -746,11 +759,11 @@ private:
                 return clampCount((ref ? p->vdet0Ref : p->vdet0Fwd) * w / 10000.0, m);
             }
             if (!std::isfinite(dbm))
-                return ref && refFalls(m) ? fullScale(m) : 0;
+                return ref && refFalls(m) ? fullScale(m) : logFloorCount(m);
             double k = ref ? slopeRef(m) : slopeFwd(m);
             if (ref && refFalls(m))
                 return clampCount(kRefCountAtCal - (dbm - (p->nominal - kRefCalBelow) / 10.0) / k, m);
-            return clampCount(logCountAtNominal(m) + (dbm - p->nominal / 10.0) / k, m);
+            return std::fmax(clampCount(logCountAtNominal(m) + (dbm - p->nominal / 10.0) / k, m), logFloorCount(m));
         }
         case kSigCurrent: return clampCount(p->current * 0.05 / vpc, m);
         case kSigFinal: {
@@ -1014,8 +1027,8 @@ std::vector<std::pair<std::string, std::string>> simPlantQuantities()
 }
 
 namespace {
-const char* const kPlantKnobs[] = {"fan",   "interlock", "power",   "model", "nominal", "vdet0", "vdet0ref",
-                                   "ambient", "temp",    "tau",     "rl",    "supply",  "noise", "seed"};
+const char* const kPlantKnobs[] = {"fan",  "interlock", "power", "output", "model", "nominal", "vdet0", "vdet0ref",
+                                   "ambient", "temp", "tau",   "rl",     "supply", "noise",   "seed"};
 }
 
 std::string simPlantKnobNames()

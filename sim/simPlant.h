@@ -18,6 +18,9 @@
 //               fan=run|stop interlock=closed|open
 //               noise=N seed=N  detector noise, +-N counts, from the seed
 //               power=dBm|off  force the forward power (tests), off: the drive
+//               output=on|off  off: the amplifier gives no output while its
+//                              drive and RF line stay on (a failed final
+//                              stage); its detectors read no RF
 //               eeprom=a|b|blank|none  the RF EEPROM image written into the
 //                              M24LC512 at 0x52 while it is blank (a for
 //                              models 0-2 and 5, b for 3 and 4); the
@@ -62,7 +65,8 @@
 //     the K1 words of the EEPROM image (0.1 dB steps), K2 words are 10000.
 //     Families 1 and 2 (log detectors): count = c0 + (P - nominal) / k with
 //     the slopes of the measures (dB per count), c0 = 40000 (model 3), 2500
-//     (model 4), 3000 (model 5). Counts are clamped to the converter. The
+//     (model 4), 3000 (model 5), never below the detector's floor of
+//     0.1 V (no RF reads the floor). Counts are clamped to the converter. The
 //     reflected detector of model 5 falls: count = 1500 - (P - (nominal -
 //     10 dB)) / k, full scale without RF.
 //   temperature: first order toward ambient + Rth x dissipation with time

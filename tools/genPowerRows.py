@@ -34,7 +34,8 @@ HAND = {"TransmitterNominalPower", "ExciterNominalPower", "TransmitterLowPowerAl
         "ExciterLowPowerWarningThreshold", "TransmitterReflectedPowerAlarmThreshold", "PwrDeratingEnable"}
 # Ranges bounded by the amplifier's limits.
 RANGE_FN = {"TransmitterNominalPower": "txNominalPowerInRange", "TxMaxNomPower": "txMaxNomPowerInRange",
-            "ExciterNominalPower": "exciterNominalPowerInRange"}
+            "ExciterNominalPower": "exciterNominalPowerInRange",
+            "TxNominalPowerLinear": "txNominalPowerLinearInRange"}
 
 TYPES = {"signed 16": "int16_t", "unsigned 16": "uint16_t", "unsigned 32": "uint32_t", "unsigned 8": "uint8_t"}
 MASKS = {"int16_t": "0xffff", "uint16_t": "0xffff", "uint32_t": "0xffffffffu", "uint8_t": "0xff"}

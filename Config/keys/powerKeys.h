@@ -16,6 +16,10 @@
 // Tx_Max_Nom_Power between the HPA minimum power and the HPA driver level;
 // the exciter nominal power between the analogue minimum and maximum powers.
 int txNominalPowerInRange(uint32_t v);
+// The linear transmitter nominal power (0.1 mW, at most 60,000,000): the
+// powers whose level txNominalPowerInRange takes.
+int txNominalPowerLinearInRange(uint32_t v);
+inline constexpr uint32_t kTxNominalPowerLinearMax = 60000000;
 int txMaxNomPowerInRange(uint32_t v);
 int exciterNominalPowerInRange(uint32_t v);
 

@@ -14,6 +14,7 @@
 #include "Config/keys/rfKeys.h"
 #include "alarms/logicaTx.h"
 #include "base/dbPool.h"
+#include "base/utils.h"
 #include "power/powerManagement.h"
 #include "power/powerThresholds.h"
 #include "testing/dbPoolReader.h"
@@ -141,6 +142,13 @@ TEST_F(PowerSettingsTest, RangesAcceptTheirEdgesAndNothingBeyond)
         {"transmitter nominal, family 2", isValidTransmitterNominalPower, 2, 1000, 0},
         {"linear nominal", isValidTxNominalPowerLinear, 0, 60000000, 1},
         {"linear nominal", isValidTxNominalPowerLinear, 0, 60000001, 0},
+        // The linear power takes exactly the levels the level takes: 48.0
+        // and 60.0 dBm, not 47.9 nor 60.1 dBm.
+        {"linear nominal, family 1", isValidTxNominalPowerLinear, 1, 630957, 1},
+        {"linear nominal, family 1", isValidTxNominalPowerLinear, 1, 10000000, 1},
+        {"linear nominal, family 1", isValidTxNominalPowerLinear, 1, 616595, 0},
+        {"linear nominal, family 1", isValidTxNominalPowerLinear, 1, 10232930, 0},
+        {"linear nominal, family 1", isValidTxNominalPowerLinear, 1, 60000000, 0},
         {"exciter-mode derating", isValidDeratingOverride, 0, 999, 1},
         {"exciter-mode derating", isValidDeratingOverride, 0, 1000, 0},
         {"reference power", isValidExternalAmplifierReferencePower, 0, 0, 0},
@@ -162,8 +170,44 @@ TEST_F(PowerSettingsTest, RangesAcceptTheirEdgesAndNothingBeyond)
     const std::pair<int32_t, int> fitted[] = {{480, 1}, {630, 1}, {479, 0}, {631, 0}, {-999, 0}};
     for (uint32_t family : {0u, 2u}) {
         setPsuTypeCode(family);
-        for (const auto& [value, want] : fitted)
+        for (const auto& [value, want] : fitted) {
             EXPECT_EQ(isValidTransmitterNominalPower(static_cast<uint32_t>(value)), want) << family << " " << value;
+            // The same level as a linear power, where it has one (0.1 mW).
+            if (value > -100) {
+                EXPECT_EQ(isValidTxNominalPowerLinear(convLogIndexToLin(value)), want) << family << " " << value;
+            }
+        }
+        EXPECT_EQ(isValidTxNominalPowerLinear(1000), 0) << "0.1 W: 20.0 dBm";
+    }
+    // Where 20.0 dBm is taken, 0.1 W is too, and comes back from the level
+    // the configuration keeps (the loader checks the level alone).
+    setHpaMinPower(120);
+    EXPECT_EQ(isValidTxNominalPowerLinear(1000), 1);
+    EXPECT_EQ(convLinToLogIndex(1000), 200);
+    EXPECT_EQ(isValidTransmitterNominalPower(200), 1);
+    EXPECT_EQ(convLogIndexToLin(200), 1000u);
+}
+
+// At start-up a set power outside the fitted amplifier's range goes to the
+// nearest edge, with its linear value, the exciter's and the driver power;
+// one inside stays.
+TEST_F(PowerSettingsTest, StartUpBringsTheNominalPowerIntoTheAmplifiersRange)
+{
+    setAmplifierNumber(0);
+    setHpaMinPower(480);
+    setHpaDriverLevel(630);
+    setTxMaxNomPower(600);
+    setPsuTypeCode(1);
+    const std::pair<int32_t, int32_t> cases[] = {{300, 480}, {610, 600}, {550, 550}, {480, 480}};
+    for (const auto& [from, to] : cases) {
+        setTransmitterNominalPower(static_cast<uint32_t>(from), 0);
+        clampTransmitterNominalPower();
+        EXPECT_EQ(getTransmitterNominalPower(), to) << from;
+        EXPECT_EQ(getTxNominalPowerLinear(), convLogIndexToLin(to)) << from;
+        EXPECT_EQ(getExciterNominalPower(), to) << from;
+        EXPECT_EQ(getDriverPower(), to) << from;
+        EXPECT_EQ(static_cast<int16_t>(readDbAreaCell(5, 1)), to) << from;
+        EXPECT_EQ(isValidTransmitterNominalPower(static_cast<uint32_t>(getTransmitterNominalPower())), 1);
     }
 }
 

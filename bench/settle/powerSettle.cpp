@@ -4,12 +4,15 @@
 // its amplifier accepts, steps the set power from the middle by +1, -1, -3
 // and +3 dB and from the top down by 3, 6 and 10 dB, and prints, per step,
 // the time the plant's forward power took to settle within 0.2 dB of the set
-// power, the overshoot past it and any power alarm, lockout or stand-by the
-// step brought. A measurement: it prints and exits 0 whatever the figures
-// are (1 only when no daemon could be run here). Each profile has a time
-// budget; steps beyond it are listed as not measured.
+// power, its overshoot (the most it rose above the higher of the step's two
+// set powers) and undershoot (the most it fell below the lower), and any
+// power alarm, lockout or stand-by the step brought, or that the plant
+// radiated nothing. A measurement: it prints and exits 0
+// whatever the figures are (1 only when no daemon could be run here). Each
+// profile has a time budget; steps beyond it are listed as not measured.
 //
 //   powerSettle [profile ...]     (default: the six amplifier profiles)
+//   powerSettle --help
 #include "testing/daemonSandbox.h"
 #include "testing/dipcClient.h"
 #include "testing/testPaths.h"
@@ -40,9 +43,16 @@ struct Row {
     std::string step;
     double set = 0;
     double settleS = -1; // -1: not settled
-    double overshoot = 0;
+    double overshoot = 0;  // dB above the higher of the step's two set powers
+    double undershoot = 0; // dB below the lower
+    bool dark = false;     // the plant radiated nothing at some sample
     std::string alarm;
 };
+
+void addAlarm(Row& r, const std::string& what)
+{
+    r.alarm += (r.alarm.empty() ? "" : ", ") + what;
+}
 
 // One sandbox with its daemon, driven as the tests drive one.
 class Unit : public DaemonSandboxTest {
@@ -77,11 +87,13 @@ public:
         return runInSandbox(root, toolPath(args + " 2>&1"), status);
     }
     // Sets the power and follows the plant until it settled or gave up.
-    Row step(const std::string& name, int32_t tenths, bool switchOn)
+    Row step(const std::string& name, int32_t tenths, bool switchOn, double before)
     {
         Row r;
         r.step = name;
         r.set = tenths / 10.0;
+        double lower = std::isfinite(before) ? std::min(before, r.set) : r.set;
+        double higher = std::isfinite(before) ? std::max(before, r.set) : r.set;
         size_t evFrom = file("/mnt/ubi0/log/VRL_Event.log").size();
         size_t bookFrom = file("/mnt/ubi0/log/VRL_Book.log").size();
         int64_t result = DipcClient{fd, port}.writeElement(5, 1, static_cast<uint32_t>(tenths) & 0xFFFFu);
@@ -96,9 +108,8 @@ public:
         }
         auto t0 = std::chrono::steady_clock::now();
         auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
-        double start = plantForwardDbm(root);
-        bool up = !std::isfinite(start) || start < r.set;
         double lastOut = 0;
+        bool radiated = false;
         bool inside = false;
         for (double t = 0; t < kGiveUpS; t = since()) {
             // The daemon notifies the watchdog on every pass: a socket left
@@ -107,9 +118,13 @@ public:
             double p = plantForwardDbm(root);
             t = since();
             if (std::isfinite(p)) {
-                double past = up ? p - r.set : r.set - p;
-                if (past > r.overshoot)
-                    r.overshoot = past;
+                radiated = true;
+                r.overshoot = std::max(r.overshoot, p - higher);
+                r.undershoot = std::max(r.undershoot, lower - p);
+            } else if (radiated || !switchOn) {
+                // Switched on, the amplifier starts dark; otherwise a sample
+                // with nothing radiated is a carrier lost.
+                r.dark = true;
             }
             inside = std::isfinite(p) && std::fabs(p - r.set) <= kBandDb;
             if (!inside)
@@ -120,15 +135,18 @@ public:
         }
         if (inside)
             r.settleS = lastOut;
+        r.dark = r.dark || !radiated;
         std::string ev = file("/mnt/ubi0/log/VRL_Event.log");
         ev = ev.substr(std::min(evFrom, ev.size()));
         std::string book = file("/mnt/ubi0/log/VRL_Book.log");
         book = book.substr(std::min(bookFrom, book.size()));
         for (const char* bad : {"Power Alarm <--- In", "Power Warning <--- In", "LOCKOUT", "TX Status -> STBY"})
             if (ev.find(bad) != std::string::npos)
-                r.alarm += (r.alarm.empty() ? "" : ", ") + std::string(bad);
+                addAlarm(r, bad);
         if (book.find("Lockout Re-try") != std::string::npos)
-            r.alarm += (r.alarm.empty() ? "" : ", ") + std::string("Lockout Re-try");
+            addAlarm(r, "Lockout Re-try");
+        if (r.dark)
+            addAlarm(r, "no RF radiated");
         return r;
     }
 
@@ -172,6 +190,7 @@ std::string measure(const std::string& profile)
                           {"+6 dB", high},         {"-10 dB", high - 100}};
     auto t0 = std::chrono::steady_clock::now();
     std::vector<Row> rows;
+    double before = NAN;
     for (const Step& st : steps) {
         if (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() > kBudgetS) {
             Row r;
@@ -181,7 +200,8 @@ std::string measure(const std::string& profile)
             rows.push_back(r);
             continue;
         }
-        rows.push_back(u.step(st.name, st.tenths, &st == steps));
+        rows.push_back(u.step(st.name, st.tenths, &st == steps, before));
+        before = st.tenths / 10.0;
     }
     for (const Row& r : rows) {
         char settle[16];
@@ -189,9 +209,10 @@ std::string measure(const std::string& profile)
             snprintf(settle, sizeof settle, "%.1f", r.settleS);
         else
             snprintf(settle, sizeof settle, ">%.0f", kGiveUpS);
-        char line[256];
-        snprintf(line, sizeof line, "%-6u %-16s %-15s %7.1f %9s %10.2f  %s\n", family, profile.c_str(),
-                 r.step.c_str(), r.set, r.alarm.rfind("refused", 0) == 0 || r.alarm.rfind("not measured", 0) == 0 ? "-" : settle, r.overshoot,
+        char line[320];
+        bool measured = r.alarm.rfind("refused", 0) != 0 && r.alarm.rfind("not measured", 0) != 0;
+        snprintf(line, sizeof line, "%-6u %-16s %-15s %7.1f %9s %10.2f %11.2f  %s\n", family, profile.c_str(),
+                 r.step.c_str(), r.set, measured ? settle : "-", r.overshoot, r.undershoot,
                  r.alarm.empty() ? "none" : r.alarm.c_str());
         out << line;
     }
@@ -204,8 +225,20 @@ std::string measure(const std::string& profile)
 int main(int argc, char** argv)
 {
     std::vector<std::string> profiles;
-    for (int i = 1; i < argc; i++)
-        profiles.push_back(argv[i]);
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            printf("usage: powerSettle [profile ...]   (default: the six amplifier profiles)\n"
+                   "Boots each profile's daemon in a sandbox, steps its set power and prints per step the\n"
+                   "settling time, the overshoot and undershoot (dB) and what the step brought.\n");
+            return 0;
+        }
+        if (a.rfind("-", 0) == 0) {
+            fprintf(stderr, "powerSettle: %s is not an option\nusage: powerSettle [profile ...]\n", a.c_str());
+            return 2;
+        }
+        profiles.push_back(a);
+    }
     if (profiles.empty())
         profiles = {"hpa-osk", "hpa-if2", "hpa-if3", "hpa-compact-ltc", "hpa-compact-sps", "hpa-wideband"};
 
@@ -240,9 +273,11 @@ int main(int argc, char** argv)
         close(pipefd[1]);
         children.push_back({pid, pipefd[0]});
     }
-    printf("Power loop settling (within %.1f dB, held %.0f s; overshoot past the set power)\n", kBandDb, kHoldS);
-    printf("%-6s %-16s %-15s %7s %9s %10s  %s\n", "family", "profile", "step", "set dBm", "settle s", "overshoot",
-           "alarm");
+    printf("Power loop settling (within %.1f dB, held %.0f s; undershoot below the lower of the step's two set "
+           "powers, overshoot above the higher)\n",
+           kBandDb, kHoldS);
+    printf("%-6s %-16s %-15s %7s %9s %10s %11s  %s\n", "family", "profile", "step", "set dBm", "settle s", "overshoot",
+           "undershoot", "alarm");
     bool any = false;
     for (Child& c : children) {
         std::string text;

@@ -230,6 +230,9 @@ TEST_P(RfPageOfUnit, OffersThePowersTheDaemonAccepts)
         << static_cast<int16_t>(cell(5, 6)) << " for " << sent;
     EXPECT_EQ(cell(5, 1), cell(5, 6));
     EXPECT_EQ(out().find("CHANGES NOT APPLIED"), std::string::npos);
+    // The panel sent nothing the daemon refused.
+    std::string book = file("/mnt/ubi0/log/VRL_Book.log");
+    EXPECT_EQ(book.find("WRITE_REQ: ERRORE"), std::string::npos) << book;
 }
 
 // The first and third families; the second family's page is bounded by the

@@ -225,9 +225,11 @@ TEST_F(SettingsPagesTest, RfPageHoldsFrequencyAndPowerWithinTheirLimits)
     walk({D, D}); // held at L = 40.0
     EXPECT_EQ(last(12, 3), "40.0");
     walk({R, R, U, E, E});
-    EXPECT_EQ(writes(), (Writes{{5, 6, 401}, {5, 1, 401}}));
+    EXPECT_EQ(writes(), (Writes{{5, 1, 401}}));
 
     // Another family: within the HPA minimum power and the driver level;
+    // a unit alone writes the transmitter's power, which the daemon carries
+    // to the exciter (the exciter's own range is the first family's alone);
     // with an external amplifier (amplifier number 1) the transmitter's
     // power is not the exciter's, and only the exciter's is written.
     cell(17, 19, 0);
@@ -236,7 +238,7 @@ TEST_F(SettingsPagesTest, RfPageHoldsFrequencyAndPowerWithinTheirLimits)
     walk({D, E, U});
     EXPECT_EQ(last(12, 3), "48.0");
     presses({E, E});
-    EXPECT_EQ(writes(), (Writes{{5, 6, 480}, {5, 1, 480}}));
+    EXPECT_EQ(writes(), (Writes{{5, 1, 480}}));
     cell(CELL_AMPLIFIER_NUMBER.section, CELL_AMPLIFIER_NUMBER.index, 1);
     refreshAll();
     gotoPage(27, 0);
@@ -263,7 +265,7 @@ TEST_F(SettingsPagesTest, RfPageShowsAPowerTheDaemonRefused)
         stopRecordingTexts();
     };
     walk({D, E, R, R, U, E, E}); // 43.1 dBm applied
-    EXPECT_EQ(writes(), (Writes{{5, 6, 431}, {5, 1, 431}}));
+    EXPECT_EQ(writes(), (Writes{{5, 1, 431}}));
     cell(5, 6, 431);
     refreshAll();
     clockAdvanceUs(5000000);
@@ -279,13 +281,13 @@ TEST_F(SettingsPagesTest, RfPageShowsAPowerTheDaemonRefused)
     clockAdvanceUs(5000000);
     turn();
     EXPECT_NE(last(1, 4), " CHANGES NOT APPLIED ");
-    EXPECT_EQ(writes(), (Writes{{5, 6, 432}, {5, 1, 432}}));
+    EXPECT_EQ(writes(), (Writes{{5, 1, 432}}));
     cell(5, 1, 431);
     cell(5, 6, 431);
     refreshAll();
 
     walk({D, E, R, R, U, E, E}); // 43.2 dBm again, which the daemon does not take
-    EXPECT_EQ(writes(), (Writes{{5, 6, 432}, {5, 1, 432}}));
+    EXPECT_EQ(writes(), (Writes{{5, 1, 432}}));
     clockAdvanceUs(1000000);
     turn();
     EXPECT_NE(last(1, 4), " CHANGES NOT APPLIED ") << "not yet: the daemon may still be applying it";
@@ -314,7 +316,7 @@ TEST_F(SettingsPagesTest, RfPageInWattsConvertsToTenthsOfDbm)
     EXPECT_EQ(last(10, 3), "  100");
     EXPECT_TRUE(drew(1, 17, 3, "W  "));
     walk({D, E, R, R, U, E, E}); // 100 W + 100 W
-    EXPECT_EQ(writes(), (Writes{{5, 6, 530}, {5, 1, 530}})); // 200 W = 53.0 dBm
+    EXPECT_EQ(writes(), (Writes{{5, 1, 530}})); // 200 W = 53.0 dBm
 }
 
 TEST_F(SettingsPagesTest, InputCombinationsAreTheGeneratedTable)

@@ -116,6 +116,27 @@ TEST_F(OskMeasures, FourthRunAfterRfOnPublishesThePlantsPower)
     EXPECT_NEAR(word(1), 330, 1);
 }
 
+// An amplifier whose output goes away while ON: its detector reads below
+// the table's lowest power, and the forward words show no power (the low
+// power alarm's input) rather than that lowest power; the raw word stays
+// clamped into the table for the loop.
+TEST_F(OskMeasures, ADetectorBelowItsTableShowsNoForwardPower)
+{
+    forcePower(30.5);
+    setTxOnState(1);
+    runOn(4);
+    EXPECT_NEAR(word(1), 305, 1);
+    ASSERT_EQ(simPlantSet("output", "off"), 0);
+    run();
+    simPlantSet("output", "on");
+    EXPECT_EQ(word(1), 0);
+    EXPECT_EQ(word(2), 0);
+    EXPECT_EQ(word(3), 0);
+    EXPECT_GT(word(0), 0);
+    run();
+    EXPECT_NEAR(word(1), 305, 1);
+}
+
 TEST_F(OskMeasures, PercentOfNominalAndTheSnapTo100WhileLocked)
 {
     setTxOnState(1);

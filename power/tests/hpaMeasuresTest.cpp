@@ -152,6 +152,34 @@ TEST_F(HpaMeasures, ForwardLawAroundTheCalibrationPoint)
     EXPECT_EQ(getPowerTableWord(PTW_FWD_MEAN), mean);
 }
 
+// The amplifier's output goes away while ON: the jumps to the detector's
+// floor are discarded five times, the sixth restarts the mean there, so the
+// power words read the floor within six measures instead of holding the
+// power that was; the output back, the same way up.
+TEST_F(HpaMeasures, AnOutputLostWhileOnIsReadAfterSixMeasures)
+{
+    settle();
+    uint16_t mean = static_cast<uint16_t>(getPowerTableWord(PTW_FWD_MEAN));
+    calibrateAt(580, mean);
+    auto measures = [](int n) {
+        for (int i = 0; i < n; i++) {
+            advance(100000);
+            HpaPowerMeasure(0, 0);
+        }
+    };
+    measures(1);
+    EXPECT_EQ(static_cast<int32_t>(getPowerTableWord(PTW_FWD_DBM)), 580);
+    ASSERT_EQ(simPlantSet("output", "off"), 0);
+    measures(5);
+    EXPECT_EQ(getPowerTableWord(PTW_FWD_MEAN), mean) << "five jumps discarded";
+    measures(1);
+    simPlantSet("output", "on");
+    EXPECT_LT(getPowerTableWord(PTW_FWD_MEAN), 2000u) << "the detector's floor";
+    EXPECT_LT(static_cast<int32_t>(getPowerTableWord(PTW_FWD_DBM)), 0);
+    measures(6);
+    EXPECT_NEAR(static_cast<int32_t>(getPowerTableWord(PTW_FWD_DBM)), 580, 2);
+}
+
 TEST(HpaPercent, SnapsAroundOneHundredAndNeverDividesByZero)
 {
     setExciterNominalPower(600, 0); // 1 kW: 100,000,000 hundredths of mW

@@ -37,8 +37,12 @@ TEST_F(MeasureFilters, MovingMeanCases)
     const MeanCase cases[] = {
         {"a model without thresholds discards every change", 0, false, 3, 0, {100, 101, 100, 100}, "0001", 100, 0,
          {100, 100, 100}},
-        {"six discards in a row clear the window", 0, false, 3, 0, {100, 101, 99, 101, 99, 101, 99, 50}, "00000000", 0,
-         0, {50, 0, 0}},
+        // The sixth jump in a row restarts the window from that sample,
+        // which the mean reads at once; the next jump is discarded again.
+        {"six discards in a row restart the filter from the sixth", 0, false, 3, 0,
+         {100, 101, 99, 101, 99, 101, 99, 50}, "00000010", 99, 0, {99, 0, 0}},
+        {"a detector gone to 0 reads 0 after six discards", 5, true, 3, 0, {3000, 0, 0, 0, 0, 0, 0, 0}, "00000010", 0,
+         0, {0, 0, 0}},
         {"N-1 samples give no mean, the N-th gives the first", 4, false, 4, 0, {100, 102, 104, 106}, "0001", 103, 0,
          {106, 104, 102, 100}},
         {"zeros never fill the window", 4, false, 3, 0, {0, 0, 0, 0}, "0000", 0, 0, {0, 0, 0}},
@@ -83,6 +87,8 @@ TEST_F(MeasureFilters, MovingMeanDiscardIsLoggedUnderPowerDebug)
     EXPECT_NE(debugLog().find("[MovingMean - POWER_MNG] >> Measure sample 120 [MeadData_0=100] -- DISCARDED"),
               std::string::npos)
         << debugLog();
+    debugModuleMask = 0;
+    debugCategoryMask = 0;
 }
 
 TEST_F(MeasureFilters, FilterTemperatureCases)

@@ -144,6 +144,10 @@ TEST_F(OskCalibration, TargetAndThresholdsFromTheEeprom)
 // tables each time).
 TEST_F(OskCalibration, APowerChangeWritesTheThresholdLinesNotTheDetectorTables)
 {
+    // The module debug of POWER_MNG by its own row alone: no category mask
+    // (another test of the process may have left one) opens it.
+    debugCategoryMask = 0;
+    debugExcludeMask = 0;
     debugModuleMask = debugModuleTable[DBG_POWER_MNG].mask;
     size_t before = book().size();
     calcDetectorCalibration(1);

@@ -38,6 +38,8 @@
 #include "testing/sandboxTest.h"
 #include "testing/unitOnAir.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -155,6 +157,19 @@ protected:
         ASSERT_EQ(getPsuAvailableCount(), 3);
         applyPsuVout(0, 53000);
         setVoltageAPC(1700, 1);
+        // Without RF the detector reads its floor, which the mean may hold
+        // stable: once the amplifier radiates, the jump to the power restarts
+        // the filter (five discards and the sixth sample), and the mean
+        // becomes stable at the power.
+        auto measure = [] {
+            advance(100000);
+            HpaPowerMeasure(0, 0);
+        };
+        for (int i = 0; i < 200 && !std::isfinite(plantForwardDbm()); i++)
+            measure();
+        ASSERT_TRUE(std::isfinite(plantForwardDbm()));
+        for (int i = 0; i < 10; i++)
+            measure();
         for (int i = 0; i < 200 && getFwdMeasStable() != 1; i++) {
             advance(100000);
             HpaPowerMeasure(0, 0);

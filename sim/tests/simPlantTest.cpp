@@ -282,6 +282,33 @@ TEST_F(SimPlantSps, SupplyStatusAndAlarmLinesOnTheCompactExpander)
     EXPECT_EQ(reg(0x25, 0) & 0x20, 0);
 }
 
+// The log detectors of a compact amplifier with no RF read their floor of
+// 0.1 V, never 0; the output knob takes the amplifier's output away while
+// its RF line and drive stay on, and gives it back.
+TEST_F(SimPlantSps, NoRfReadsTheDetectorFloorAndTheOutputKnobTakesTheOutputAway)
+{
+    const uint32_t floorCount = 124; // 0.1 V of the 12-bit converter
+    ASSERT_EQ(simPlantSet("power", "53"), 0);
+    auto p = plantNow();
+    EXPECT_EQ(p["rf"], "off");
+    EXPECT_EQ(p["fwd_count"], std::to_string(floorCount));
+    EXPECT_EQ(p["ref_count"], std::to_string(floorCount));
+    setReg(0x24, 1, 0xF7); // RF-state line on
+    p = plantNow();
+    ASSERT_EQ(p["rf"], "on");
+    EXPECT_EQ(p["fwd_dbm"], "53.00");
+    EXPECT_GT(std::stoul(p["fwd_count"]), floorCount);
+    ASSERT_EQ(simPlantSet("output", "off"), 0);
+    p = plantNow();
+    EXPECT_EQ(p["output"], "off");
+    EXPECT_EQ(p["fwd_dbm"], "none");
+    EXPECT_EQ(p["fwd_count"], std::to_string(floorCount));
+    EXPECT_EQ(p["ref_count"], std::to_string(floorCount));
+    EXPECT_EQ(simPlantSet("output", "half"), -1);
+    ASSERT_EQ(simPlantSet("output", "on"), 0);
+    EXPECT_EQ(plantNow()["fwd_dbm"], "53.00");
+}
+
 class SimPlantEeprom : public SandboxTest {
 protected:
     SimPlantEeprom() : SandboxTest(SANDBOX_LOGS, profileText("hpa-if2")) {}
