@@ -502,8 +502,10 @@ TEST_F(UecpDaemon, RadioTextAbChangesOnlyForAnotherText)
     })) << ::testing::PrintToString(radioTextsFrom(air, atNext));
     std::vector<size_t> groups = groupsCarrying2A(air, atNext, next);
     ASSERT_FALSE(groups.empty());
-    for (size_t k = groups.front(); k < air.size(); k++)
-        if ((info(air[k], 1) & 0xF800) == 0x2000)
+    for (size_t k = groups.front(); k < air.size(); k++) {
+        if ((info(air[k], 1) & 0xF800) == 0x2000) {
             EXPECT_EQ(info(air[k], 1) >> 4 & 1, 0) << "group " << k << " of the new text in mode A";
+        }
+    }
     close(fd);
 }
