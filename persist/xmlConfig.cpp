@@ -7,6 +7,7 @@
 #include "persist/xmlConfig.h"
 
 #include "Config/configCycle.h"
+#include "audio/audioKeyHooks.h"
 #include "audio/audioProcessorKeyHooks.h"
 #include "Config/keys/rfKeys.h"
 #include "power/rfKeyHooks.h"
@@ -377,6 +378,7 @@ void setWriteDnsNtpFilesHook(int (*fn)())
 int16_t applyXmlConfigToSystemImage_Main()
 {
     return loadFile(XML_FILE_CONFIGURATION, matchMain, [] {
+        deriveLevelDeviations();
         runWriteDnsNtpFiles();
         retuneAfterFrequencyChange();
         LogicaTx_FixFunctionalType();

@@ -11,6 +11,7 @@
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/networkKeys.h"
+#include "Config/keys/synchroKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "alarms/alarmObjects.h"
 #include "audio/fmRxMonitor.h"
@@ -19,6 +20,7 @@
 #include "hw/fpgaWindows.h"
 #include "sim/simFpga.h"
 #include "sim/simState.h"
+#include "base/dbPool.h"
 #include "base/locks.h"
 #include "persist/configStore.h"
 #include "platform/paths.h"
@@ -209,6 +211,40 @@ TEST_F(XmlConfig, ValuesRoundTripAndLatin1AndControlBytesAsDecided)
     EXPECT_NE(b.find("INFO: >>> Load Config from File ... END   \n"), std::string::npos);
     EXPECT_EQ(b.find("FAILED"), std::string::npos) << b;
     EXPECT_EQ(b.find("the value held is kept"), std::string::npos) << "every saved value reads back:\n" << b;
+}
+
+// The RDS and pilot levels are kept as percentages of the deviation: with a
+// deviation other than the default, restarts change neither them, nor the
+// codes on air, nor their deviations in hertz.
+TEST_F(XmlConfig, LevelPercentagesSurviveRestartsWhateverTheDeviation)
+{
+    setFrequencyDeviation(73);
+    setRdsInternalLevelPercentage(930);
+    setLevelPilotPercentage(103);
+    const uint16_t rdsCode = getRdsLevelCode();
+    const uint8_t pilotCode = getPilotCode();
+    const uint32_t rdsHz = getRdsDevHz(), pilotHz = getPilotDevHz();
+    ASSERT_EQ(rdsHz, 67890u);
+    for (int restart = 1; restart <= 2; restart++) {
+        SCOPED_TRACE(restart);
+        ASSERT_EQ(saveConfigToFiles(), 0);
+        // The start-up image holds the defaults when the file loads.
+        setFrequencyDeviation(75);
+        setRdsInternalLevelPercentage(100);
+        setLevelPilotPercentage(100);
+        EXPECT_EQ(loadConfigFromFiles(), 0);
+        EXPECT_EQ(getFrequencyDeviation(), 73);
+        EXPECT_EQ(getRdsInternalLevelPercentage(), 930);
+        EXPECT_EQ(getLevelPilotPercentage(), 103);
+        EXPECT_EQ(getRdsLevelCode(), rdsCode);
+        EXPECT_EQ(getPilotCode(), pilotCode);
+        EXPECT_EQ(getRdsDevHz(), rdsHz);
+        EXPECT_EQ(getPilotDevHz(), pilotHz);
+        EXPECT_EQ(readDbAreaCell(9, 12), 930u);
+        EXPECT_EQ(readDbAreaCell(9, 13), 103u);
+        EXPECT_EQ(readDbAreaCell(9, 43), rdsHz);
+        EXPECT_EQ(readDbAreaCell(9, 42), pilotHz);
+    }
 }
 
 TEST_F(XmlConfig, FmReceiverSettingsCloseThePlatformSectionAndLoadBack)
