@@ -239,6 +239,48 @@ TEST_F(ComtabTest, UncheckedElementsStoreAnyValue)
     EXPECT_EQ(getAFL(2, 2), 7u);
 }
 
+// Elements without a check of their own still refuse a value that the
+// configuration files cannot write so that it loads back (an enumeration
+// without an entry for it): nothing changes. Values the files hold are
+// stored as before.
+TEST_F(ComtabTest, UncheckedElementsRefuseWhatTheFilesCannotHold)
+{
+    struct Case {
+        int table;
+        uint32_t element;
+        std::vector<uint32_t> refused;
+        uint32_t held;
+    } cases[] = {
+        {55, 1, {2, 3, 0xffffffffu}, 1},    // net_mode: NetNormal, NetSynchroFM
+        {55, 2, {5, 9, 0xffffffffu}, 8},    // time_ref: 8 is Auto
+        {55, 3, {9, 0xffffffffu}, 8},       // freq_ref
+        {55, 13, {2, 255, 0xffffffffu}, 1}, // Disable, Enable
+        {55, 15, {2, 255}, 1},
+        {55, 16, {2, 255}, 1},
+        {57, 36, {2, 255}, 1},
+        {57, 37, {2, 255}, 1},
+        {57, 38, {2, 255}, 1},
+        {20, 19, {255, 0xffffffffu}, 1},    // the UECP slots' enables
+        {20, 27, {255, 0xffffffffu}, 1},
+        {20, 41, {255, 0xffffffffu}, 1},
+        {20, 53, {255, 0xffffffffu}, 1},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t v : c.refused) {
+            SCOPED_TRACE("(" + std::to_string(c.table) + ", " + std::to_string(c.element) + ") = " + std::to_string(v));
+            clearConfigChanged();
+            Snapshot before = snapshot();
+            EXPECT_EQ(COMTAB_WriteElement(c.table, c.element, v), COMTAB_OUT_OF_RANGE);
+            EXPECT_TRUE(snapshot() == before);
+        }
+        SCOPED_TRACE("(" + std::to_string(c.table) + ", " + std::to_string(c.element) + ") held");
+        EXPECT_EQ(COMTAB_WriteElement(c.table, c.element, c.held), COMTAB_OK);
+        EXPECT_EQ(cell(c.table, static_cast<int>(c.element)), c.held);
+        EXPECT_EQ(COMTAB_WriteElement(c.table, c.element, 0), COMTAB_OK);
+        EXPECT_EQ(cell(c.table, static_cast<int>(c.element)), 0u);
+    }
+}
+
 TEST_F(ComtabTest, TheRfDacIsArmedOnlyForTheElementsThatReprogramIt)
 {
     setDacApplyEnable(0);
