@@ -439,6 +439,9 @@ int16_t loadConfigFromFiles()
     };
     logInfo(">>> Load Config from File ...    \n");
     int sum = 0;
+    // The factory file's frequency limits come before the frequency of
+    // configuration.xml: they are checked against each other when both are read.
+    beginStoredFrequencyLoad();
     for (const Loader& l : kLoaders) {
         int16_t r = l.load();
         if (r != 0)
@@ -446,6 +449,7 @@ int16_t loadConfigFromFiles()
         if (r < 0)
             sum += r;
     }
+    endStoredFrequencyLoad();
     // The audio-processor settings read (or the defaults kept) go on air.
     apPushAllStages();
     logInfo(">>> Load Config from File ... END   \n\n");

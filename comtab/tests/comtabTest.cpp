@@ -18,6 +18,7 @@
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/hpaKeys.h"
 #include "power/hpaKeyHooks.h"
+#include "power/rfKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "alarms/logicaTxKeyHooks.h"
@@ -598,6 +599,7 @@ TEST_F(ComtabTest, TheOutputFrequencyKeepsTheHpaLimitsAndReachesTheConnectedAmpl
 TEST_F(ComtabTest, TheFrequencyLimitsStayWithinTheAmplifiersBand)
 {
     setHpaBand(87500000, 108000000);
+    setOutputRFfrequency(98000000, 0);
     Snapshot before = snapshot();
     EXPECT_EQ(COMTAB_WriteElement(17, 2, 0), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(COMTAB_WriteElement(17, 3, 0xFFFFFFFFu), COMTAB_OUT_OF_RANGE);
@@ -614,6 +616,27 @@ TEST_F(ComtabTest, TheFrequencyLimitsStayWithinTheAmplifiersBand)
     EXPECT_EQ(COMTAB_WriteElement(17, 3, 87900000), COMTAB_OUT_OF_RANGE) << "below the low limit";
     EXPECT_EQ(COMTAB_WriteElement(5, 11, 88000000), COMTAB_OK);
     EXPECT_EQ(getOutputRFfrequency(), 88000000u);
+}
+
+// A limit never leaves the frequency in use outside the limits: refused, it
+// changes nothing; one that reaches the frequency itself is taken.
+TEST_F(ComtabTest, TheFrequencyLimitsKeepTheFrequencyInUse)
+{
+    setHpaBand(87500000, 108000000);
+    ASSERT_EQ(COMTAB_WriteElement(5, 11, 98000000), COMTAB_OK);
+    clearConfigChanged();
+    Snapshot before = snapshot();
+    EXPECT_EQ(COMTAB_WriteElement(17, 2, 100000000), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(17, 2, 98000001), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(17, 3, 95000000), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(17, 3, 97999999), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(COMTAB_WriteElement(17, 2, 98000000), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(17, 3, 98000000), COMTAB_OK);
+    EXPECT_EQ(cell(17, 2), 98000000u);
+    EXPECT_EQ(cell(17, 3), 98000000u);
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 98100000), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(getOutputRFfrequency(), 98000000u);
 }
 
 TEST_F(ComtabTest, NominalPowerByAmplifierFamilyAndTheUncheckedFlag)
