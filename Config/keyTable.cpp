@@ -5,6 +5,8 @@
 // and readers may see an item before its publish or its change mark, never
 // half of it. Byte strings are copied as bytes.
 #include "Config/keyTable.h"
+#include "Config/keys/keyIds.h"
+#include "Config/xmlLayout.h"
 
 #include "Config/configCycle.h"
 #include "Config/eventBitmaps.h"
@@ -402,6 +404,28 @@ int cfgIsValidRow(const CfgKeyDesc* d, uint32_t value)
     case VALID_BY_FN: return d->valid.fn(v) ? 1 : 0;
     default: return 1;
     }
+}
+
+int cfgFileHolds(const CfgKeyDesc* d, uint32_t value)
+{
+    if (d < cfgKeyTable || d >= cfgKeyTable + KEY_COUNT)
+        return 1;
+    // The value as the row holds it, and its width.
+    int64_t held;
+    unsigned width;
+    switch (d->at.shape) {
+    case VT_U8:
+    case VT_U8_IN_U32:
+    case VT_U32_LOW8: held = value & 0xffu, width = 1; break;
+    case VT_U16:
+    case VT_U16_IN_U32: held = value & 0xffffu, width = 2; break;
+    case VT_S16: held = static_cast<int16_t>(value & 0xffffu), width = 2; break;
+    case VT_S32: held = static_cast<int32_t>(value), width = 4; break;
+    case VT_U32:
+    case VT_IPV4: held = value, width = 4; break;
+    default: return 1; // floats and texts
+    }
+    return xmlHoldsValue(static_cast<uint16_t>(d - cfgKeyTable), held, width);
 }
 
 namespace {

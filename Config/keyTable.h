@@ -511,6 +511,10 @@ void cfgSetElement(const CfgKeyDesc* d, uint32_t index, uint32_t value);
 // items sign-extended, floats as their bits).
 uint32_t cfgGetElement(const CfgKeyDesc* d, uint32_t index);
 int cfgIsValidRow(const CfgKeyDesc* d, uint32_t value);
+// Whether the value, as the row stores it, is written to the configuration
+// files so that it loads back: the writers of rows without a check of their
+// own take no value that the next save would lose.
+int cfgFileHolds(const CfgKeyDesc* d, uint32_t value);
 // Element name of element (outer, inner) of a two-level family: "" for an
 // element outside it, except that a NAME_INNER family names any inner
 // index by its own rule.

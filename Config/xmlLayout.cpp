@@ -4,7 +4,9 @@
 
 #include "Config/keys/keyIds.h"
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -266,6 +268,43 @@ unsigned xmlStoredWidth(const XmlKey& k)
     case XF_DOTTED4: return 4;
     default: return 0;
     }
+}
+
+int xmlHoldsValue(uint16_t key, int64_t held, unsigned width)
+{
+    // The elements of each row, found once.
+    static const std::vector<std::vector<const XmlKey*>> byRow = [] {
+        std::vector<std::vector<const XmlKey*>> rows(KEY_COUNT);
+        for (const XmlKey& k : kKeys)
+            if (k.key < KEY_COUNT)
+                rows[k.key].push_back(&k);
+        return rows;
+    }();
+    if (key >= byRow.size())
+        return 1;
+    for (const XmlKey* k : byRow[key]) {
+        if (k->flags & (XML_READ_ONLY | XML_WRITE_ONLY))
+            continue;
+        if (k->form == XF_ENUM) {
+            if (held < 0 || held > UINT32_MAX)
+                return 0;
+            uint32_t v = static_cast<uint32_t>(held);
+            const char* text = xmlEnumText(k->enumTable, v);
+            if (!text || xmlEnumValue(k->enumTable, text) != v)
+                return 0;
+            continue;
+        }
+        unsigned fileWidth = xmlStoredWidth(*k);
+        if (fileWidth == 0 || fileWidth >= width)
+            continue;
+        bool isSigned = k->form == XF_S8 || k->form == XF_S16;
+        int64_t span = int64_t{1} << (8 * fileWidth);
+        int64_t lo = isSigned ? -span / 2 : 0;
+        int64_t hi = isSigned ? span / 2 - 1 : span - 1;
+        if (held < lo || held > hi)
+            return 0;
+    }
+    return 1;
 }
 
 const char* xmlEnumText(uint8_t e, uint32_t v)

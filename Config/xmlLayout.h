@@ -136,6 +136,12 @@ const XmlKey* xmlKeyOf(uint16_t key, uint8_t section);
 // enumerations).
 unsigned xmlStoredWidth(const XmlKey& k);
 
+// Whether every element the files write and read for a row takes `held` (the
+// value as the row holds it, `width` bytes wide) back on loading: an
+// enumeration needs an entry whose text gives the value again, a number
+// narrower in the file than in the row its range. 1 for a row no file holds.
+int xmlHoldsValue(uint16_t key, int64_t held, unsigned width);
+
 // Enumeration texts: the entry of value v (the table's out-of-range entry
 // beyond it), and the value of a text (its no-match value when no entry is
 // equal; compared exactly, in index order).

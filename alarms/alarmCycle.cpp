@@ -15,6 +15,7 @@
 #include "hw/fpgaMaintenance.h"
 #include "platform/clock.h"
 #include "power/ampFamily.h"
+#include "power/rfKeyHooks.h"
 #include "ids/alarmIds.h"
 
 namespace {
@@ -205,7 +206,7 @@ void SetAlarms()
 
     if (getAlarmField1(ALARM_FREQUENCY_MUTE))
         s.muteResetPending = 1;
-    if (globalMute.load())
+    if (globalMute.load() || frequencyOutsideLimitsMute())
         mute = 1;
     s.alarmNow = alarm;
     s.failNow = fail;

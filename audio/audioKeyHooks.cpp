@@ -152,6 +152,14 @@ void rdsDevHzChanged(uint32_t, uint32_t value, uint32_t)
     getSystemImage()->synchro.rdsLevelCode = convPercentToCode2194(p);
 }
 
+void deriveLevelDeviations()
+{
+    getSystemImage()->audio.rdsDevHz = convMulByDeviation(getRdsInternalLevelPercentage());
+    audio().pilotDevHz = convMulByDeviation(getLevelPilotPercentage());
+    cfgPublish(KEYROW(RdsDevHz), 0);
+    cfgPublish(KEYROW(PilotDevHz), 0);
+}
+
 void publishPilotDevHz(uint32_t, uint32_t, uint32_t)
 {
     cfgPublish(KEYROW(PilotDevHz), 0);

@@ -31,6 +31,13 @@ void setPilotCode(uint32_t code);
 // code.
 void updatePilotOutputCode();
 
+// After configuration.xml is loaded: "rds_dev_hz" and "pilot_dev_hz" from
+// the RDS and pilot percentages and the deviation loaded, stored and
+// published. The file's own deviation elements are not read: they were
+// computed with the deviation of their time, which the file may load after
+// them, and the percentages alone set what goes on air.
+void deriveLevelDeviations();
+
 // Stores a changed gain; once the hardware is ready, writes it.
 void setDigMpxGain(float g);
 // Start-up: repeats the FPGA write from the stored level.

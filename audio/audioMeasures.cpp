@@ -10,6 +10,7 @@
 #include "audio/inputSwitch.h"
 #include "platform/clock.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -20,6 +21,19 @@ constexpr double kPilotAux = 0.1;
 constexpr long kSwitchSettleSeconds = 5;
 
 enum RawAlarm : uint32_t { ALM_MPX = 54, ALM_AUX = 55, ALM_LEFT = 56, ALM_RIGHT = 57, ALM_PILOT = 58, ALM_MPX_B = 64 };
+
+struct State {
+    // The auxiliary deviation was forced quiet by a code on air without the
+    // channel: the next reading with the channel is converted even when the
+    // raw value did not change.
+    std::atomic<bool> auxForcedQuiet{false};
+};
+
+State& st()
+{
+    static State s;
+    return s;
+}
 
 bool inList(uint32_t v, std::initializer_list<uint32_t> list)
 {
@@ -186,9 +200,11 @@ void setMeasuredAuxLevelRaw(uint32_t raw)
     if (inList(getOutputCfgCode(), {0, 2, 22, 23, 25, 42, 43, 48, 50, 53, 55, 57, 59})) {
         cfgStore(KEYROW(MeasuredAuxLevelRaw), 0, raw & 0xFFFF);
         forceQuiet(KEYROW(MeasuredAuxDeviation), setMeasuredAuxLevel_dB, ALM_AUX);
+        st().auxForcedQuiet = true;
         return;
     }
-    if (takeReading(KEYROW(MeasuredAuxLevelRaw), getMeasuredAuxLevelRaw(), raw))
+    bool wasQuiet = st().auxForcedQuiet.exchange(false);
+    if (takeReading(KEYROW(MeasuredAuxLevelRaw), getMeasuredAuxLevelRaw(), raw) || wasQuiet)
         auxDeviation(convDeviationToCode(static_cast<uint16_t>(raw), 1), k);
 }
 

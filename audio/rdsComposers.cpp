@@ -202,17 +202,27 @@ uint16_t psPair(int segment)
 
 // ---- RadioText ---------------------------------------------------------------
 
+// The flag of a fixed A/B mode (1 always A, 2 always B); false in the
+// toggling mode.
+bool rtFixedAb(uint8_t dataSet, uint8_t* ab)
+{
+    switch (getRTABFlagMode(dataSet)) {
+    case 1: *ab = 0; return true;
+    case 2: *ab = 1; return true;
+    default: return false;
+    }
+}
+
 void rtAbUpdate(uint8_t dataSet)
 {
     RtStore& r = st().rt;
-    switch (getRTABFlagMode(dataSet)) {
-    case 1: r.ab = 0; break;
-    case 2: r.ab = 1; break;
-    default:
-        if (r.msg[r.current].toggle && r.count > 1)
-            r.ab ^= 1;
-        break;
-    }
+    if (!rtFixedAb(dataSet, &r.ab) && r.msg[r.current].toggle && r.count > 1)
+        r.ab ^= 1;
+}
+
+bool rtSameText(const RtMessage& a, const RtMessage& b)
+{
+    return a.length == b.length && memcmp(a.text, b.text, sizeof a.text) == 0;
 }
 
 void rtAdvance(uint8_t dataSet)
@@ -240,15 +250,24 @@ void rtFromConfiguration(const char* func, uint8_t dataSet)
     memset(text + len, kCr, sizeof text - static_cast<size_t>(len));
     int n = len / kRtChars + (len % kRtChars ? 1 : 0);
     n = std::min(n, kRtMessages);
-    r.count = n;
+    RtMessage read[kRtMessages];
     for (int k = 0; k < n; k++) {
-        RtMessage& m = r.msg[k];
+        RtMessage& m = read[k];
         memcpy(m.text, text + kRtChars * k, kRtChars);
         m.length = static_cast<uint8_t>(len <= kRtChars - 1 ? len : kRtChars);
         m.transmissions = 4;
         m.toggle = n > 1 ? 1 : 0;
         m.config = 0;
     }
+    // The same text read again (an import that left it alone) goes on as it
+    // is: receivers keep the text they hold.
+    bool same = r.filled && r.count == n;
+    for (int k = 0; same && k < n; k++)
+        same = rtSameText(r.msg[k], read[k]);
+    if (same)
+        return;
+    r.count = n;
+    std::copy(read, read + n, r.msg);
     r.current = 0;
     r.pos = 0;
     r.segment = 0;
@@ -271,6 +290,10 @@ bool rtFromUecp()
     e.consumed = 1;
     uint8_t c = e.length > 0 ? e.data[0] : 0;
     uint8_t config = (c >> 5) & 3;
+    // What a replace finds on air: a single message is replaced by itself
+    // when the new text is the same.
+    RtMessage before = r.msg[0];
+    bool single = r.filled && r.count == 1;
     if (config == 2) {
         r.count = r.count + 1 > kRtMessages ? 1 : r.count + 1;
         r.write = (!r.filled || r.write + 1 >= kRtMessages) ? 0 : r.write + 1;
@@ -294,6 +317,8 @@ bool rtFromUecp()
         memset(m.text, kCr, sizeof m.text);
         memcpy(m.text, e.data + 1, static_cast<size_t>(len));
     }
+    if (config != 2 && single && rtSameText(before, m))
+        r.newText = false;
     return true;
 }
 
@@ -524,8 +549,9 @@ int composeGroupsType2A(uint8_t dataSet, uint16_t* queue, uint16_t* count)
     }
     // The first group of a new text carries the other A/B value than the
     // last group on air, however many changes came in between.
+    // In a fixed mode the flag never changes, within a text or between texts.
     if (r.newText) {
-        if (r.aired && r.ab == r.airAb)
+        if (!rtFixedAb(dataSet, &r.ab) && r.aired && r.ab == r.airAb)
             r.ab ^= 1;
         r.newText = false;
     }

@@ -159,8 +159,13 @@ uint32_t writeKey(const WriteRow& r, int table, uint32_t element, uint32_t value
 {
     const CfgKeyDesc* d = *r.key;
     uint32_t v = narrow(r.width, value);
-    if (!(r.flags & F_NO_CHECK) && !cfgIsValidRow(d, v))
+    // A row without a check still refuses what the next save would lose.
+    if (r.flags & F_NO_CHECK) {
+        if (!cfgFileHolds(d, v))
+            return COMTAB_OUT_OF_RANGE;
+    } else if (!cfgIsValidRow(d, v)) {
         return r.fail;
+    }
     // The RF DAC takes a table write at once: its setters reprogram the
     // device when the hardware-apply word is armed before the store.
     if (r.flags & F_DAC)

@@ -34,7 +34,7 @@ enum WriteIndex : uint8_t {
 };
 
 enum WriteFlags : uint8_t {
-    F_NO_CHECK = 1, // stored without a check, always 0
+    F_NO_CHECK = 1, // stored without a check of its own; 11 only for a value the files cannot hold
     F_DAC = 2,      // arms the hardware-apply word of the RF DAC first
     F_MARK_COMMON = 4, // the common audio-processor settings become modified first
     F_MARK_CMP = 8,    // the common and compressor settings become modified first

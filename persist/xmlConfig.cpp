@@ -7,6 +7,7 @@
 #include "persist/xmlConfig.h"
 
 #include "Config/configCycle.h"
+#include "audio/audioKeyHooks.h"
 #include "audio/audioProcessorKeyHooks.h"
 #include "Config/keys/rfKeys.h"
 #include "power/rfKeyHooks.h"
@@ -377,6 +378,7 @@ void setWriteDnsNtpFilesHook(int (*fn)())
 int16_t applyXmlConfigToSystemImage_Main()
 {
     return loadFile(XML_FILE_CONFIGURATION, matchMain, [] {
+        deriveLevelDeviations();
         runWriteDnsNtpFiles();
         retuneAfterFrequencyChange();
         LogicaTx_FixFunctionalType();
@@ -437,6 +439,9 @@ int16_t loadConfigFromFiles()
     };
     logInfo(">>> Load Config from File ...    \n");
     int sum = 0;
+    // The factory file's frequency limits come before the frequency of
+    // configuration.xml: they are checked against each other when both are read.
+    beginStoredFrequencyLoad();
     for (const Loader& l : kLoaders) {
         int16_t r = l.load();
         if (r != 0)
@@ -444,6 +449,7 @@ int16_t loadConfigFromFiles()
         if (r < 0)
             sum += r;
     }
+    endStoredFrequencyLoad();
     // The audio-processor settings read (or the defaults kept) go on air.
     apPushAllStages();
     logInfo(">>> Load Config from File ... END   \n\n");

@@ -10,6 +10,7 @@
 #include "power/ampFamily.h"
 #include "power/cplShelf.h"
 #include "power/powerThresholds.h"
+#include "power/rfKeyHooks.h"
 #include "power/spsModule.h"
 
 namespace {
@@ -109,14 +110,19 @@ void setHpaBand(uint32_t lo, uint32_t hi)
     setHpaMaxFreq(hi);
 }
 
+// A limit stays within the amplifier's band, on its side of the other limit,
+// and never leaves the output frequency in use outside the limits (checked
+// once the start-up load has read that frequency).
 int hpaMinFreqInBand(uint32_t v)
 {
-    return v >= getHpaBandMinFreq() && v <= getHpaBandMaxFreq() && v <= getHpaMaxFreq() ? 1 : 0;
+    bool holdsFrequency = storedFrequencyLoading() || v <= getOutputRFfrequency();
+    return v >= getHpaBandMinFreq() && v <= getHpaBandMaxFreq() && v <= getHpaMaxFreq() && holdsFrequency ? 1 : 0;
 }
 
 int hpaMaxFreqInBand(uint32_t v)
 {
-    return v >= getHpaBandMinFreq() && v <= getHpaBandMaxFreq() && v >= getHpaMinFreq() ? 1 : 0;
+    bool holdsFrequency = storedFrequencyLoading() || v >= getOutputRFfrequency();
+    return v >= getHpaBandMinFreq() && v <= getHpaBandMaxFreq() && v >= getHpaMinFreq() && holdsFrequency ? 1 : 0;
 }
 
 int16_t getHpaDriverLevel()

@@ -26,6 +26,7 @@
 #include "power/powerCalibration.h"
 #include "power/powerThresholds.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -36,6 +37,17 @@ const CfgDefaultBy kMaxVoltageApcByHpsType = {
 namespace {
 
 constexpr uint32_t kApcDac = 3;
+
+struct FrequencyLimits {
+    std::atomic<bool> loading{false}; // the start-up load of the files runs
+    std::atomic<bool> heldOff{false}; // RF held muted: frequency outside its limits
+};
+
+FrequencyLimits& frequencyLimits()
+{
+    static FrequencyLimits s;
+    return s;
+}
 
 bool hwReady()
 {
@@ -136,7 +148,44 @@ void setDriverPowerQuiet(uint32_t p)
 
 int outputRFfrequencyInRange(uint32_t f)
 {
+    if (storedFrequencyLoading())
+        return f >= getHpaBandMinFreq() && f <= getHpaBandMaxFreq() ? 1 : 0;
     return f >= getHpaMinFreq() && f <= getHpaMaxFreq() ? 1 : 0;
+}
+
+void beginStoredFrequencyLoad()
+{
+    frequencyLimits().loading = true;
+}
+
+void endStoredFrequencyLoad()
+{
+    FrequencyLimits& s = frequencyLimits();
+    s.loading = false;
+    uint32_t f = getOutputRFfrequency(), lo = getHpaMinFreq(), hi = getHpaMaxFreq();
+    // With no limits set (no amplifier band) every frequency is refused
+    // anyway, and there is nothing to hold.
+    if (hi == 0 || outputRFfrequencyInRange(f))
+        return;
+    s.heldOff = true;
+    logErr("Frequency: %u.%06u Mhz outside the limits %u.%06u - %u.%06u Mhz, RF output held off\n", f / 1000000u,
+           f % 1000000u, lo / 1000000u, lo % 1000000u, hi / 1000000u, hi % 1000000u);
+}
+
+int storedFrequencyLoading()
+{
+    return frequencyLimits().loading.load() ? 1 : 0;
+}
+
+int frequencyOutsideLimitsMute()
+{
+    FrequencyLimits& s = frequencyLimits();
+    if (!s.heldOff.load())
+        return 0;
+    if (!outputRFfrequencyInRange(getOutputRFfrequency()))
+        return 1;
+    s.heldOff = false;
+    return 0;
 }
 
 void setOutputRFfrequency(uint32_t f, uint32_t resetLastValid)

@@ -24,6 +24,19 @@ void setDriverPower(uint32_t p, uint32_t resetLastValid);
 // output-stage groups, clears the last valid drive values when
 // resetLastValid is not 0, mutes the output and retunes.
 void setOutputRFfrequency(uint32_t f, uint32_t resetLastValid);
+// The start-up load of the configuration files reads the frequency limits
+// before the output frequency they must hold. From begin to end of that load
+// the limits are checked against the amplifier's band and each other only,
+// and the output frequency against the band; at its end an output frequency
+// outside its limits is kept, one line says so, and the RF output is held
+// muted until a frequency within the limits is set or the limits take it in.
+void beginStoredFrequencyLoad();
+void endStoredFrequencyLoad();
+// 1 while the limits need not hold the output frequency (the start-up load).
+int storedFrequencyLoading();
+// 1 while the RF output is held muted for an output frequency outside its
+// limits; the hold ends by itself once the frequency lies within them.
+int frequencyOutsideLimitsMute();
 // The frequency offsets (Hz): the same without the last-valid reset.
 void setFrequencyOffset(uint32_t o);
 void setFrequencyCalibOffset(uint32_t o);

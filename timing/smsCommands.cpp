@@ -50,6 +50,26 @@ bool digits(const char* p, int n, uint64_t* out)
     return true;
 }
 
+// The number argument of SMS OFF and MUTE: blanks, then decimal digits up to
+// the first other character; no digit reads as 0. False for a sign or a
+// number above `max`, so that no number wraps into another one.
+bool commandNumber(const char* arg, uint64_t max, uint64_t* out)
+{
+    const char* p = arg;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (*p == '-' || *p == '+')
+        return false;
+    uint64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+        if (v > max)
+            return false;
+    }
+    *out = v;
+    return true;
+}
+
 // The label part: "[label]" when the label is set, else empty.
 void labelPart(char* out, size_t size)
 {
@@ -310,13 +330,15 @@ int GSM_ApplyFmCmd(int code, SmsRecord* sms)
         setGSMSmsAlarmsEna(1);
         return 0;
     case C_SMS_OFF: {
+        uint64_t hours;
+        if (!commandNumber(arg, UINT32_MAX, &hours))
+            return -1;
         setGSMSmsAlarmsEna(0);
-        long hours = strtol(arg, nullptr, 10);
         if (hours >= 1) {
             setGSMSmsAlarmsTimerStart(static_cast<uint32_t>(clockWallSeconds()));
             setGSMSmsAlarmsTimerPeriod(static_cast<uint32_t>(hours));
             setGSMSmsAlarmsTimerEna(1);
-            DEBUG_PRINT(DBG_GSM, "SMS OFF: Enable Timer for %li hours", hours);
+            DEBUG_PRINT(DBG_GSM, "SMS OFF: Enable Timer for %li hours", static_cast<long>(hours));
         }
         return 0;
     }
@@ -359,9 +381,11 @@ int GSM_ApplyFmCmd(int code, SmsRecord* sms)
         setPwrProgDeratingEnable(0);
         return 0;
     case C_MUTE: {
-        long secs = strtol(arg, nullptr, 10);
+        uint64_t secs;
+        if (!commandNumber(arg, UINT32_MAX, &secs))
+            return -1;
         if (secs != 0) {
-            DEBUG_PRINT(DBG_GSM, "Audio Test MUTE: %li sec", secs);
+            DEBUG_PRINT(DBG_GSM, "Audio Test MUTE: %li sec", static_cast<long>(secs));
             setAudioTestMuteSeconds(static_cast<uint32_t>(secs));
         }
         return 0;

@@ -426,13 +426,15 @@ TEST_F(PowerRfKeysTest, FrequencyLimitsStayWithinTheDetectedBandAndBoundTheFrequ
     setHpaBand(87500000, 108000000);
     EXPECT_EQ(getHpaMinFreq(), 87500000u);
     EXPECT_EQ(getHpaMaxFreq(), 108000000u);
+    // The limits never leave the frequency in use outside them.
+    setOutputRFfrequency(98000000, 0);
     struct Case {
         const char* name;
         int (*valid)(uint32_t);
         std::vector<uint32_t> taken, refused;
     } cases[] = {
-        {"HpaMinFreq", isValidHpaMinFreq, {87500000, 108000000}, {0, 87499999, 108000001}},
-        {"HpaMaxFreq", isValidHpaMaxFreq, {87500000, 108000000}, {87499999, 108000001, 0xFFFFFFFFu}},
+        {"HpaMinFreq", isValidHpaMinFreq, {87500000, 98000000}, {0, 87499999, 98000001, 108000001}},
+        {"HpaMaxFreq", isValidHpaMaxFreq, {98000000, 108000000}, {87499999, 97999999, 108000001, 0xFFFFFFFFu}},
         {"output_RFfrequency", isValidOutputRFfrequency, {87500000, 108000000}, {1, 87499999, 108000001}},
     };
     for (const Case& c : cases) {

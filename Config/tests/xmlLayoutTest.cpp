@@ -3,6 +3,7 @@
 #include "Config/xmlLayout.h"
 
 #include "audio/audioKeyHooks.h"
+#include "Config/keyTable.h"
 #include "Config/keys/keyIds.h"
 #include "hw/unitKeyHooks.h"
 #include "audio/synchroKeyHooks.h"
@@ -94,6 +95,33 @@ TEST(XmlLayout, TheFileMayGiveAValueAnotherWidthAndSomeKeysAreOnlyRead)
     EXPECT_EQ(xmlKeyOf(KEY_FrontEthernetIPAddress, XS_PLATFORM_NET)->form, XF_IPV4);
 }
 
+// What the files can hold of a row: an enumeration's values that come back
+// from their text, a number within the file's narrower width; anything for
+// an element only written or a row no file holds.
+TEST(XmlLayout, TheFilesHoldOnlyValuesThatLoadBack)
+{
+    struct Case {
+        CfgKeyId id;
+        std::vector<uint32_t> held, lost;
+    } cases[] = {
+        {KEY_NetMode, {0, 1}, {2, 3, 0xffffffffu}},
+        {KEY_TimeRef, {0, 3, 4, 8}, {5, 6, 7, 9}}, // 4 to 7 share the empty text: only 4 comes back
+        {KEY_TestSigEna, {0, 1}, {2, 255}},
+        {KEY_UECPSiteAddrEna, {0, 1}, {255}},
+        // A signed word the audio-processor file keeps as 16 bits.
+        {KEY_ApEqGain, {0, 32767, static_cast<uint32_t>(-32768)}, {32768, static_cast<uint32_t>(-32769), 0x80000000u}},
+        {KEY_RdsDevHz, {0, 0xffffffffu}, {}},          // written, never read
+        {KEY_SynchroCtrlFlag17, {0, 255}, {}},         // in no file
+    };
+    for (const Case& c : cases) {
+        const CfgKeyDesc* d = cfgKeyDesc(c.id);
+        for (uint32_t v : c.held)
+            EXPECT_EQ(cfgFileHolds(d, v), 1) << d->id << " " << v;
+        for (uint32_t v : c.lost)
+            EXPECT_EQ(cfgFileHolds(d, v), 0) << d->id << " " << v;
+    }
+}
+
 TEST(XmlLayout, EnumerationsGiveTheirTextsAndTheirNoMatchAndOutOfRangeValues)
 {
     struct Case {
@@ -182,3 +210,4 @@ TEST(XmlLayout, NamesOfFieldsWithoutAnElementStandInNoSection)
 }
 
 } // namespace
+

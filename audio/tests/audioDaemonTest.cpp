@@ -3,10 +3,12 @@
 // of status words written at the simulated FPGA reaching DbPool.
 #include "audio/audioProcessor.h"
 #include "testing/daemonSandbox.h"
+#include "testing/dipcClient.h"
 #include "testing/testSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -14,6 +16,8 @@
 #include <string>
 #include <regex>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -257,6 +261,86 @@ TEST_F(AudioDaemon, RdsLevelCellShowsTheConfiguredLevel)
         EXPECT_EQ(cell(9, 12), std::stoul(m[1].str()));
         EXPECT_EQ(cell(9, 12), 93u) << "the level of the RDS level code 2048 on air";
         stop();
+    }
+}
+
+// The RDS level code on air: the low 16 bits of word 4 of the last RDS
+// transfer; -1 before the first.
+long rdsLevelOnAir(const std::string& root)
+{
+    std::string rds = runInSandbox(root, toolPath("simctl fpga rds"));
+    unsigned transfers = 0, word = 0;
+    size_t at = rds.find("word 4 ");
+    if (sscanf(rds.c_str(), "transfers %u", &transfers) != 1 || transfers == 0 || at == std::string::npos ||
+        sscanf(rds.c_str() + at, "word 4 0x%X", &word) != 1)
+        return -1;
+    return word & 0xFFFF;
+}
+
+// Restarts keep what was on air: with a deviation other than 75 kHz the RDS
+// and pilot levels, their cells and the RDS level code stay as they were
+// set; and after every start the auxiliary deviation of a configuration
+// with that channel is the one the simulated FPGA reports, the primary
+// deviation the MPX one less it.
+TEST_F(AudioDaemon, LevelsAndAuxiliaryDeviationAreKeptAcrossRestarts)
+{
+    const std::string conf = "/mnt/ubi0/conf/configuration.xml";
+    if (!startReady())
+        return;
+    std::string main;
+    ASSERT_TRUE(waitUntil([&] {
+        main = file(conf);
+        return main.find("</VrlDataFormat>") != std::string::npos;
+    })) << main;
+    stop();
+    // A configuration with the internal RDS (the auxiliary channel) on air.
+    main = std::regex_replace(main, std::regex("<output_configuration>[^<]*</output_configuration>"),
+                              "<output_configuration>Stereo_Analog_RdsInt</output_configuration>");
+    std::ofstream(root + conf, std::ios::binary | std::ios::trunc) << main;
+
+    // Status words 2 and 5: the MPX reading (60 kHz) and the auxiliary one.
+    auto measuresAfterStart = [&](uint32_t auxHz) {
+        runInSandbox(root, toolPath("simctl fpga write 0xFF200A08 15360"));
+        runInSandbox(root, toolPath("simctl fpga write 0xFF200A14 768"));
+        EXPECT_TRUE(waitUntil([&] { return cell(12, 5) == auxHz && cell(12, 14) == 60000 - auxHz; }))
+            << "auxiliary " << cell(12, 5) << " Hz, primary " << cell(12, 14) << " Hz, MPX " << cell(12, 2);
+    };
+    ASSERT_TRUE(startReady());
+    ASSERT_EQ(cell(9, 20), 75u);
+    measuresAfterStart(3000);
+
+    ASSERT_TRUE(enterNetNamespaceOf(pid));
+    uint32_t port = static_cast<uint32_t>(getpid()) | 0x710000u;
+    int fd = dipcClientOpen(port);
+    ASSERT_GE(fd, 0);
+    for (auto [element, value] : {std::pair{20u, 73u}, {12u, 930u}, {13u, 103u}}) {
+        ASSERT_TRUE(dipcSend(fd, port, dipcWrite(9, element, value)));
+        ASSERT_FALSE(dipcReply(fd, 0x83).empty());
+    }
+    close(fd);
+    // 930 per mille is the RDS level code 20404.
+    EXPECT_TRUE(waitUntil([&] { return rdsLevelOnAir(root) == 20404; })) << rdsLevelOnAir(root);
+    const uint32_t rdsHz = cell(9, 43), pilotHz = cell(9, 42);
+    EXPECT_EQ(rdsHz, 67890u);
+    ASSERT_TRUE(waitUntil([&] {
+        main = file(conf);
+        return main.find("<RdsInternalLevel_Percentage>930<") != std::string::npos &&
+               main.find("<level_pilot_percentage>103<") != std::string::npos &&
+               main.find("<frequency_deviation>73<") != std::string::npos;
+    })) << "the settings saved";
+
+    for (int restart = 1; restart <= 2; restart++) {
+        SCOPED_TRACE(restart);
+        stop();
+        ASSERT_TRUE(startReady());
+        EXPECT_EQ(cell(9, 20), 73u);
+        EXPECT_EQ(cell(9, 12), 930u);
+        EXPECT_EQ(cell(9, 13), 103u);
+        EXPECT_EQ(cell(9, 43), rdsHz);
+        EXPECT_EQ(cell(9, 42), pilotHz);
+        EXPECT_TRUE(waitUntil([&] { return rdsLevelOnAir(root) == 20404; })) << rdsLevelOnAir(root);
+        // 768 counts are 2920 Hz at 73 kHz.
+        measuresAfterStart(2920);
     }
 }
 

@@ -132,6 +132,19 @@ TEST_F(AudioMeasures, AuxiliaryPilotAndReceiverPaths)
     EXPECT_EQ(getMeasuredAuxDeviation(), 0u);
     EXPECT_EQ(cellS(12, 10), -180);
     EXPECT_EQ(getAlarmInput(ALARM_ONAIR_AUX_MISSING), 0);
+    // Back on a code with the channel, the unchanged reading is converted
+    // again, and the on-air deviation is the MPX less it.
+    getSystemImage()->input.outputCfgCode = 26;
+    setMeasuredAuxLevelRaw(1920);
+    EXPECT_EQ(getMeasuredAuxDeviation(), 7500u);
+    EXPECT_EQ(getMeasuredAuxLevel_dB(), 0);
+    EXPECT_EQ(readDbAreaCell(12, 5), 7500u);
+    setMeasuredMpxLevelRaw(19200);
+    EXPECT_EQ(getPrimDeviation(), 67500u);
+    // A second unchanged reading changes nothing.
+    setMeasuredAuxLevelRaw(1920);
+    EXPECT_EQ(getMeasuredAuxDeviation(), 7500u);
+    getSystemImage()->input.outputCfgCode = 22;
 
     // Direct setters of the receiver path: 0.1 of the nominal deviation.
     setMeasuredAuxDeviation(750);

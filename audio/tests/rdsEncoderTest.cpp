@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -444,7 +446,11 @@ TEST_F(RdsEncoder, RadioTextAbFlipsOncePerNewText)
              EXPECT_EQ(composeGroupsType2A(0, q, &n), -6);
              ASSERT_EQ(AddMsgToActiveRdsDataSet(0x0A, uecp, 5), 0);
          }},
-        {"one replace", [&] { ASSERT_EQ(AddMsgToActiveRdsDataSet(0x0A, uecp, 5), 0); }},
+        {"a replace by another text",
+         [&] {
+             const uint8_t other[5] = {0, 'n', 'e', 'x', 't'};
+             ASSERT_EQ(AddMsgToActiveRdsDataSet(0x0A, other, 5), 0);
+         }},
         {"back to the configured text", [&] { setCustomRT(1); }},
         {"a new configured text",
          [&] {
@@ -460,6 +466,55 @@ TEST_F(RdsEncoder, RadioTextAbFlipsOncePerNewText)
         ab = now;
         EXPECT_EQ(rt(), ab) << s.what << ": the text's further groups keep it";
         ab = rt();
+    }
+}
+
+// A text read again unchanged keeps its flag, from either source, and a
+// fixed mode keeps the flag through a new text and all its transmissions.
+TEST_F(RdsEncoder, RadioTextAbHoldsForTheSameTextAndInFixedModes)
+{
+    fromConfiguration(0);
+    setRTABFlagMode(0, 0);
+    setCustomRT(1);
+    writeRadioText(1, "config");
+    setRadioTextFlag(0, 1);
+    auto flags = [](int groups) {
+        auto g = compose([](uint16_t* q, uint16_t* n) { return composeGroupsType2A(0, q, n); }, groups);
+        std::set<int> ab;
+        for (const Group& x : g)
+            ab.insert((x.b[1] >> 4) & 1);
+        return ab;
+    };
+    std::set<int> first = flags(3);
+    ASSERT_EQ(first.size(), 1u);
+    for (int k = 0; k < 3; k++) {
+        setRadioTextFlag(0, 1);
+        EXPECT_EQ(flags(3), first) << "configured text read again, " << k;
+    }
+
+    setCustomRT(0);
+    const uint8_t uecp[5] = {0, 'u', 'e', 'c', 'p'};
+    ASSERT_EQ(AddMsgToActiveRdsDataSet(0x0A, uecp, 5), 0);
+    std::set<int> studio = flags(3);
+    ASSERT_EQ(studio.size(), 1u);
+    EXPECT_NE(studio, first) << "a new text changes it";
+    for (int k = 0; k < 3; k++) {
+        ASSERT_EQ(AddMsgToActiveRdsDataSet(0x0A, uecp, 5), 0);
+        EXPECT_EQ(flags(3), studio) << "the same UECP text again, " << k;
+    }
+
+    // Fixed modes: every group of a new text, through its four transmissions
+    // and its repetitions, has the mode's flag.
+    setCustomRT(1);
+    const char* texts[] = {"fixed one", "fixed two", "fixed three"};
+    int t = 0;
+    for (uint32_t mode : {1u, 2u}) {
+        setRTABFlagMode(0, mode);
+        for (int k = 0; k < 2; k++) {
+            writeRadioText(1, texts[t++ % 3]);
+            setRadioTextFlag(0, 1);
+            EXPECT_EQ(flags(30), std::set<int>{static_cast<int>(mode - 1)}) << "mode " << mode << ", text " << k;
+        }
     }
 }
 

@@ -443,3 +443,69 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
 }
 
 } // namespace
+
+// A/B of RadioText, read from the groups on air: the configured text read
+// again unchanged (its file rewritten as an import does) keeps its flag; with
+// the mode fixed at A a new text and all its repetitions go out with A.
+TEST_F(UecpDaemon, RadioTextAbChangesOnlyForAnotherText)
+{
+    const std::string configured = "Configured text of the station";
+    std::vector<std::string> air;
+    if (!startWithConfiguredText(configured, &air))
+        GTEST_SKIP() << "no network, IPC and mount namespaces here; the daemon is not run outside them";
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(enterNetNamespaceOf(pid));
+    uint32_t port = static_cast<uint32_t>(getpid()) | 0x700000u;
+    int fd = dipcClientOpen(port);
+    ASSERT_GE(fd, 0);
+    auto write = [&](uint8_t table, uint8_t element, uint32_t value) {
+        ASSERT_TRUE(dipcSend(fd, port, dipcWrite(table, element, value)));
+        ASSERT_FALSE(dipcReply(fd, 0x83).empty());
+    };
+    auto flagsOf = [&](const std::string& text, size_t from) {
+        std::string bits;
+        for (size_t k = from; k < air.size(); k++)
+            bits += air[k];
+        std::vector<int> ab;
+        for (const RdsRadioText& t : rdsDecodeBits(bits).radioTexts)
+            if (t.text == text)
+                ab.push_back(t.ab);
+        return ab;
+    };
+    // Data set 1's RadioText file, read again at each (21,36) := 1.
+    const std::string rtFile = root + "/mnt/ubi0/conf/rds/rt_rds_1";
+    const std::string same = readFile(rtFile);
+    ASSERT_EQ(same.rfind(configured, 0), 0u) << same;
+    for (int k = 0; k < 2; k++) {
+        std::ofstream(rtFile, std::ios::binary | std::ios::trunc) << same;
+        write(21, 36, 1);
+        size_t at = airBits(root).size();
+        ASSERT_TRUE(waitUntil([&] {
+            air = airBits(root);
+            return flagsOf(configured, at).size() >= 2;
+        })) << "re-read " << k;
+    }
+    std::vector<int> ab = flagsOf(configured, 0);
+    ASSERT_GE(ab.size(), 5u);
+    EXPECT_EQ(std::set<int>(ab.begin(), ab.end()).size(), 1u)
+        << "A/B of the unchanged text: " << ::testing::PrintToString(ab);
+
+    // Mode 1 (always A), then a new configured text.
+    write(21, 64, 1);
+    const std::string next = "Another text of the station";
+    std::ofstream(rtFile, std::ios::binary | std::ios::trunc) << next;
+    size_t atNext = airBits(root).size();
+    write(21, 36, 1);
+    ASSERT_TRUE(waitUntil([&] {
+        air = airBits(root);
+        return flagsOf(next, atNext).size() >= 3;
+    })) << ::testing::PrintToString(radioTextsFrom(air, atNext));
+    std::vector<size_t> groups = groupsCarrying2A(air, atNext, next);
+    ASSERT_FALSE(groups.empty());
+    for (size_t k = groups.front(); k < air.size(); k++) {
+        if ((info(air[k], 1) & 0xF800) == 0x2000) {
+            EXPECT_EQ(info(air[k], 1) >> 4 & 1, 0) << "group " << k << " of the new text in mode A";
+        }
+    }
+    close(fd);
+}

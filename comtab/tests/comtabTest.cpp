@@ -18,6 +18,7 @@
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/hpaKeys.h"
 #include "power/hpaKeyHooks.h"
+#include "power/rfKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "alarms/logicaTxKeyHooks.h"
@@ -237,6 +238,48 @@ TEST_F(ComtabTest, UncheckedElementsStoreAnyValue)
     EXPECT_EQ(getStaticPS0(1, 0), 0x41424344u);
     EXPECT_EQ(COMTAB_WriteElement(23, 30, 7), COMTAB_OK);
     EXPECT_EQ(getAFL(2, 2), 7u);
+}
+
+// Elements without a check of their own still refuse a value that the
+// configuration files cannot write so that it loads back (an enumeration
+// without an entry for it): nothing changes. Values the files hold are
+// stored as before.
+TEST_F(ComtabTest, UncheckedElementsRefuseWhatTheFilesCannotHold)
+{
+    struct Case {
+        int table;
+        uint32_t element;
+        std::vector<uint32_t> refused;
+        uint32_t held;
+    } cases[] = {
+        {55, 1, {2, 3, 0xffffffffu}, 1},    // net_mode: NetNormal, NetSynchroFM
+        {55, 2, {5, 9, 0xffffffffu}, 8},    // time_ref: 8 is Auto
+        {55, 3, {9, 0xffffffffu}, 8},       // freq_ref
+        {55, 13, {2, 255, 0xffffffffu}, 1}, // Disable, Enable
+        {55, 15, {2, 255}, 1},
+        {55, 16, {2, 255}, 1},
+        {57, 36, {2, 255}, 1},
+        {57, 37, {2, 255}, 1},
+        {57, 38, {2, 255}, 1},
+        {20, 19, {255, 0xffffffffu}, 1},    // the UECP slots' enables
+        {20, 27, {255, 0xffffffffu}, 1},
+        {20, 41, {255, 0xffffffffu}, 1},
+        {20, 53, {255, 0xffffffffu}, 1},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t v : c.refused) {
+            SCOPED_TRACE("(" + std::to_string(c.table) + ", " + std::to_string(c.element) + ") = " + std::to_string(v));
+            clearConfigChanged();
+            Snapshot before = snapshot();
+            EXPECT_EQ(COMTAB_WriteElement(c.table, c.element, v), COMTAB_OUT_OF_RANGE);
+            EXPECT_TRUE(snapshot() == before);
+        }
+        SCOPED_TRACE("(" + std::to_string(c.table) + ", " + std::to_string(c.element) + ") held");
+        EXPECT_EQ(COMTAB_WriteElement(c.table, c.element, c.held), COMTAB_OK);
+        EXPECT_EQ(cell(c.table, static_cast<int>(c.element)), c.held);
+        EXPECT_EQ(COMTAB_WriteElement(c.table, c.element, 0), COMTAB_OK);
+        EXPECT_EQ(cell(c.table, static_cast<int>(c.element)), 0u);
+    }
 }
 
 TEST_F(ComtabTest, TheRfDacIsArmedOnlyForTheElementsThatReprogramIt)
@@ -556,6 +599,7 @@ TEST_F(ComtabTest, TheOutputFrequencyKeepsTheHpaLimitsAndReachesTheConnectedAmpl
 TEST_F(ComtabTest, TheFrequencyLimitsStayWithinTheAmplifiersBand)
 {
     setHpaBand(87500000, 108000000);
+    setOutputRFfrequency(98000000, 0);
     Snapshot before = snapshot();
     EXPECT_EQ(COMTAB_WriteElement(17, 2, 0), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(COMTAB_WriteElement(17, 3, 0xFFFFFFFFu), COMTAB_OUT_OF_RANGE);
@@ -572,6 +616,27 @@ TEST_F(ComtabTest, TheFrequencyLimitsStayWithinTheAmplifiersBand)
     EXPECT_EQ(COMTAB_WriteElement(17, 3, 87900000), COMTAB_OUT_OF_RANGE) << "below the low limit";
     EXPECT_EQ(COMTAB_WriteElement(5, 11, 88000000), COMTAB_OK);
     EXPECT_EQ(getOutputRFfrequency(), 88000000u);
+}
+
+// A limit never leaves the frequency in use outside the limits: refused, it
+// changes nothing; one that reaches the frequency itself is taken.
+TEST_F(ComtabTest, TheFrequencyLimitsKeepTheFrequencyInUse)
+{
+    setHpaBand(87500000, 108000000);
+    ASSERT_EQ(COMTAB_WriteElement(5, 11, 98000000), COMTAB_OK);
+    clearConfigChanged();
+    Snapshot before = snapshot();
+    EXPECT_EQ(COMTAB_WriteElement(17, 2, 100000000), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(17, 2, 98000001), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(17, 3, 95000000), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(17, 3, 97999999), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(COMTAB_WriteElement(17, 2, 98000000), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(17, 3, 98000000), COMTAB_OK);
+    EXPECT_EQ(cell(17, 2), 98000000u);
+    EXPECT_EQ(cell(17, 3), 98000000u);
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 98100000), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(getOutputRFfrequency(), 98000000u);
 }
 
 TEST_F(ComtabTest, NominalPowerByAmplifierFamilyAndTheUncheckedFlag)

@@ -11,7 +11,11 @@
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/networkKeys.h"
+#include "Config/keys/synchroKeys.h"
 #include "Config/keys/systemKeys.h"
+#include "power/hpaKeyHooks.h"
+#include "Config/keys/rfKeys.h"
+#include "power/rfKeyHooks.h"
 #include "alarms/alarmObjects.h"
 #include "audio/fmRxMonitor.h"
 #include "Config/configDefaults.h"
@@ -19,6 +23,7 @@
 #include "hw/fpgaWindows.h"
 #include "sim/simFpga.h"
 #include "sim/simState.h"
+#include "base/dbPool.h"
 #include "base/locks.h"
 #include "persist/configStore.h"
 #include "platform/paths.h"
@@ -33,6 +38,8 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -209,6 +216,104 @@ TEST_F(XmlConfig, ValuesRoundTripAndLatin1AndControlBytesAsDecided)
     EXPECT_NE(b.find("INFO: >>> Load Config from File ... END   \n"), std::string::npos);
     EXPECT_EQ(b.find("FAILED"), std::string::npos) << b;
     EXPECT_EQ(b.find("the value held is kept"), std::string::npos) << "every saved value reads back:\n" << b;
+}
+
+// The RDS and pilot levels are kept as percentages of the deviation: with a
+// deviation other than the default, restarts change neither them, nor the
+// codes on air, nor their deviations in hertz.
+TEST_F(XmlConfig, LevelPercentagesSurviveRestartsWhateverTheDeviation)
+{
+    setFrequencyDeviation(73);
+    setRdsInternalLevelPercentage(930);
+    setLevelPilotPercentage(103);
+    const uint16_t rdsCode = getRdsLevelCode();
+    const uint8_t pilotCode = getPilotCode();
+    const uint32_t rdsHz = getRdsDevHz(), pilotHz = getPilotDevHz();
+    ASSERT_EQ(rdsHz, 67890u);
+    for (int restart = 1; restart <= 2; restart++) {
+        SCOPED_TRACE(restart);
+        ASSERT_EQ(saveConfigToFiles(), 0);
+        // The start-up image holds the defaults when the file loads.
+        setFrequencyDeviation(75);
+        setRdsInternalLevelPercentage(100);
+        setLevelPilotPercentage(100);
+        EXPECT_EQ(loadConfigFromFiles(), 0);
+        EXPECT_EQ(getFrequencyDeviation(), 73);
+        EXPECT_EQ(getRdsInternalLevelPercentage(), 930);
+        EXPECT_EQ(getLevelPilotPercentage(), 103);
+        EXPECT_EQ(getRdsLevelCode(), rdsCode);
+        EXPECT_EQ(getPilotCode(), pilotCode);
+        EXPECT_EQ(getRdsDevHz(), rdsHz);
+        EXPECT_EQ(getPilotDevHz(), pilotHz);
+        EXPECT_EQ(readDbAreaCell(9, 12), 930u);
+        EXPECT_EQ(readDbAreaCell(9, 13), 103u);
+        EXPECT_EQ(readDbAreaCell(9, 43), rdsHz);
+        EXPECT_EQ(readDbAreaCell(9, 42), pilotHz);
+    }
+}
+
+// The factory file's frequency limits are read before configuration.xml's
+// frequency: they are checked against each other once both are read. A
+// stored frequency the limits exclude is kept and said in one line, and the
+// RF output is held off until the frequency lies within the limits.
+TEST_F(XmlConfig, StoredLimitsAndFrequencyAreCheckedAgainstEachOtherAtStartUp)
+{
+    auto withLimits = [&](const char* lo, const char* hi) {
+        std::string f = readSandboxFile(kFiles[3]);
+        f = std::regex_replace(f, std::regex("<HpaMinFreq>[0-9]*</HpaMinFreq>"), std::string("<HpaMinFreq>") + lo + "</HpaMinFreq>");
+        f = std::regex_replace(f, std::regex("<HpaMaxFreq>[0-9]*</HpaMaxFreq>"), std::string("<HpaMaxFreq>") + hi + "</HpaMaxFreq>");
+        put(kFiles[3], f);
+    };
+    // The book log's lines of the limits and the frequency.
+    auto frequencyLines = [](const std::string& log) {
+        int n = 0;
+        std::istringstream in(log);
+        for (std::string line; std::getline(in, line);)
+            n += line.find("HpaM") != std::string::npos || line.find("requency") != std::string::npos;
+        return n;
+    };
+    // The start-up image: the amplifier's band as limits, the default frequency.
+    auto startUp = [] {
+        setHpaBand(87500000, 108000000);
+        setOutputRFfrequency(89500000, 0);
+    };
+    setHpaBand(87500000, 108000000);
+    setOutputRFfrequency(98000000, 0);
+    ASSERT_EQ(saveConfigToFiles(), 0);
+
+    // Limits narrowed to hold the stored frequency but not the default one.
+    withLimits("90000000", "100000000");
+    startUp();
+    size_t before = book().size();
+    EXPECT_EQ(loadConfigFromFiles(), 0);
+    EXPECT_EQ(getHpaMinFreq(), 90000000u);
+    EXPECT_EQ(getHpaMaxFreq(), 100000000u);
+    EXPECT_EQ(getOutputRFfrequency(), 98000000u);
+    EXPECT_EQ(frequencyOutsideLimitsMute(), 0);
+    EXPECT_EQ(frequencyLines(book().substr(before)), 0) << book().substr(before);
+
+    // Limits that exclude the stored frequency: both kept, one line, RF held off.
+    withLimits("88000000", "95000000");
+    startUp();
+    before = book().size();
+    EXPECT_EQ(loadConfigFromFiles(), 0);
+    EXPECT_EQ(getHpaMinFreq(), 88000000u);
+    EXPECT_EQ(getHpaMaxFreq(), 95000000u);
+    EXPECT_EQ(getOutputRFfrequency(), 98000000u);
+    std::string lines = book().substr(before);
+    EXPECT_NE(lines.find("ERR: Frequency: 98.000000 Mhz outside the limits 88.000000 - 95.000000 Mhz, RF output held off"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(frequencyLines(lines), 1) << lines;
+    EXPECT_EQ(frequencyOutsideLimitsMute(), 1);
+    EXPECT_EQ(frequencyOutsideLimitsMute(), 1) << "held while the frequency stays outside";
+    // Once the limits are in force, neither may leave the other.
+    EXPECT_EQ(isValidHpaMaxFreq(97000000), 0);
+    EXPECT_EQ(isValidOutputRFfrequency(98000000), 0);
+    setOutputRFfrequency(94000000, 0);
+    EXPECT_EQ(frequencyOutsideLimitsMute(), 0);
+    setOutputRFfrequency(98000000, 0);
+    EXPECT_EQ(frequencyOutsideLimitsMute(), 0) << "the hold is of the start-up only";
 }
 
 TEST_F(XmlConfig, FmReceiverSettingsCloseThePlatformSectionAndLoadBack)

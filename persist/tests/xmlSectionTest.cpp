@@ -2,6 +2,7 @@
 // transcoding at the libxml2 boundary and the key-table-driven readers and
 // writers.
 #include "persist/xmlSection.h"
+#include "power/rfKeyHooks.h"
 
 #include "Config/keys/audioKeys.h"
 #include "Config/keys/factoryKeys.h"
@@ -285,6 +286,7 @@ TEST_F(XmlSection, ValuesOutOfRangeOrOfAnotherFormKeepTheValueHeld)
          true},
     };
     setHpaBand(87500000, 108000000);
+    setOutputRFfrequency(98000000, 0); // the frequency in use, which the limits keep
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.text);
         XmlSectionReader read = xmlSectionReader(c.section);

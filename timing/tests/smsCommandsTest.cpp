@@ -204,3 +204,42 @@ TEST_F(SmsCommands, ModemTextGivesTheLevelAsDbm)
         EXPECT_NE(r[0].text.find(std::string("\nLVL: ") + c.text + "\n"), std::string::npos) << r[0].text;
     }
 }
+
+TEST_F(SmsCommands, NumbersOutsideTheirRangeAreRefusedAndChangeNothing)
+{
+    setGSMSmsAlarmsEna(1);
+    setGSMSmsAlarmsTimerPeriod(0);
+    setGSMSmsAlarmsTimerEna(0);
+    setModulationOffSec(0);
+    struct Case {
+        const char* text;
+        const char* reply;
+    } refused[] = {{"MUTE -5", "[TX01] MUTE: FAILED"},
+                   {"MUTE 4294967296", "[TX01] MUTE: FAILED"},
+                   {"SMS OFF 4294967297", "[TX01] SMS OFF: FAILED"},
+                   {"SMS OFF -1", "[TX01] SMS OFF: FAILED"},
+                   {"SMS OFF 99999999999999999999999", "[TX01] SMS OFF: FAILED"}};
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.text);
+        modem.clearRecords();
+        receive(cmt("+44" + std::to_string(kUser), c.text));
+        auto r = replies();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].text, c.reply);
+        EXPECT_EQ(getModulationOffSec(), 0u);
+        EXPECT_EQ(getGSMSmsAlarmsEna(), 1u);
+        EXPECT_EQ(getGSMSmsAlarmsTimerPeriod(), 0u);
+        EXPECT_EQ(getGSMSmsAlarmsTimerEna(), 0u);
+    }
+    // The largest numbers are taken as they are.
+    modem.clearRecords();
+    receive(cmt("+44" + std::to_string(kUser), "MUTE 4294967295"));
+    receive(cmt("+44" + std::to_string(kUser), "SMS OFF 4294967295"));
+    auto r = replies();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].text, "[TX01] MUTE: OK");
+    EXPECT_EQ(r[1].text, "[TX01] SMS OFF: OK");
+    EXPECT_EQ(getModulationOffSec(), 4294967295u);
+    EXPECT_EQ(getGSMSmsAlarmsTimerPeriod(), 4294967295u);
+    EXPECT_EQ(getGSMSmsAlarmsEna(), 0u);
+}

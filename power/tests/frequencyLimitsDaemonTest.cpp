@@ -1,0 +1,114 @@
+// The output frequency's limits in the running daemon of the first family:
+// a client cannot narrow them past the frequency in use, and a factory file
+// whose limits exclude the stored frequency boots with one line and radiates
+// nothing until a frequency within the limits is set.
+#include "ids/comtabResults.h"
+#include "testing/daemonSandbox.h"
+#include "testing/dipcClient.h"
+#include "testing/testSupport.h"
+#include "testing/unitOnAir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <string>
+
+namespace {
+
+constexpr const char* kKeyLocal = "0x0401";
+constexpr const char* kKeyOn = "0x0104";
+
+class FrequencyLimitsDaemon : public DaemonSandboxTest {
+protected:
+    std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }
+    std::string eventLog() const { return file("/mnt/ubi0/log/VRL_Event.log"); }
+    // A client of the daemon's IPC channel, in its network namespace.
+    DipcClient client()
+    {
+        EXPECT_TRUE(enterNetNamespaceOf(pid));
+        uint32_t port = static_cast<uint32_t>(getpid()) | 0x720000u;
+        int fd = dipcClientOpen(port);
+        EXPECT_GE(fd, 0);
+        return DipcClient{fd, port};
+    }
+};
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+TEST_F(FrequencyLimitsDaemon, LimitsKeepTheFrequencyInUseAndAStoredFrequencyOutsideThemRadiatesNothing)
+{
+    useBoardProfile("hpa-osk");
+    if (!startReady())
+        return;
+    ASSERT_TRUE(pressUnitKey(root, kKeyLocal, "INFO: LOCAL key pressed")) << book();
+    ASSERT_TRUE(pressUnitKey(root, kKeyOn, "INFO: ON key pressed")) << book();
+    DipcClient c = client();
+    EXPECT_EQ(c.writeElement(5, 11, 98000000), COMTAB_OK);
+    const uint32_t lo = cell(17, 2), hi = cell(17, 3);
+    ASSERT_LE(lo, 98000000u);
+    ASSERT_GE(hi, 100000000u);
+    // Limits that would leave 98 MHz outside them are refused.
+    EXPECT_EQ(c.writeElement(17, 2, 100000000), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(c.writeElement(17, 3, 95000000), COMTAB_OUT_OF_RANGE);
+    close(c.fd);
+    EXPECT_EQ(cell(17, 2), lo);
+    EXPECT_EQ(cell(17, 3), hi);
+    EXPECT_EQ(cell(5, 11), 98000000u);
+    const std::string conf = "/mnt/ubi0/conf/configuration.xml", factory = "/mnt/ubi0/conf/configuration_factory.xml";
+    ASSERT_TRUE(waitUntil([&] {
+        return file(conf).find("<output_RFfrequency>98000000<") != std::string::npos &&
+               file(factory).find("<HpaMaxFreq>" + std::to_string(hi) + "<") != std::string::npos;
+    })) << "the settings saved";
+    EXPECT_TRUE(waitUntil([&] { return !std::isnan(plantForwardDbm(root)); })) << "on air at 98 MHz\n" << eventLog();
+
+    // The factory file narrowed to 88 - 95 MHz while the unit was off: ON
+    // comes back from the EEPROM, the stored 98 MHz is kept and said in one
+    // line, and nothing is radiated.
+    stop();
+    std::string text = readFile(root + factory);
+    text = std::regex_replace(text, std::regex("<HpaMinFreq>[0-9]*</HpaMinFreq>"), "<HpaMinFreq>88000000</HpaMinFreq>");
+    text = std::regex_replace(text, std::regex("<HpaMaxFreq>[0-9]*</HpaMaxFreq>"), "<HpaMaxFreq>95000000</HpaMaxFreq>");
+    std::ofstream(root + factory, std::ios::binary | std::ios::trunc) << text;
+    size_t bookBefore = book().size(), eventsBefore = eventLog().size();
+    ASSERT_TRUE(startReady());
+    ASSERT_TRUE(waitUntil([&] { return book().find("Remove GLOBAL MUTE", bookBefore) != std::string::npos; }));
+    EXPECT_EQ(cell(17, 2), 88000000u);
+    EXPECT_EQ(cell(17, 3), 95000000u);
+    EXPECT_EQ(cell(5, 11), 98000000u);
+    // ON comes back, and past the boot's mute nothing is radiated: twenty
+    // looks at the plant, a quarter of a second apart.
+    EXPECT_TRUE(waitUntil([&] { return eventLog().find("TX Status -> ON", eventsBefore) != std::string::npos; }))
+        << eventLog();
+    int looks = 0;
+    bool radiated = false;
+    waitUntil(
+        [&] {
+            radiated = radiated || !std::isnan(plantForwardDbm(root));
+            return ++looks >= 20;
+        },
+        kHangMs, 250);
+    EXPECT_FALSE(radiated) << "radiated on 98 MHz outside the limits\n" << eventLog();
+    std::string since = book().substr(bookBefore);
+    EXPECT_EQ(count(since, "Frequency: 98.000000 Mhz outside the limits 88.000000 - 95.000000 Mhz, RF output held off"),
+              1u)
+        << since;
+    EXPECT_EQ(count(since, "refused, the value held is kept"), 0u) << since;
+    EXPECT_NE(file(conf).find("<output_RFfrequency>98000000<"), std::string::npos) << "the stored frequency kept";
+
+    // A frequency within the limits goes on air.
+    c = client();
+    EXPECT_EQ(c.writeElement(5, 11, 94000000), COMTAB_OK);
+    close(c.fd);
+    EXPECT_TRUE(waitUntil([&] { return !std::isnan(plantForwardDbm(root)); })) << "on air at 94 MHz\n" << eventLog();
+}
+
+} // namespace
