@@ -49,7 +49,9 @@ void clearLastValid()
 }
 
 // The family's recalculation after a driver-power change; `raise` when the
-// power went up or the forward power is not calibrated.
+// power went up. The comparators are raised at once; lowered they would trip
+// on the power still radiated, so on a decrease the loops lower them once
+// they have locked at the new power.
 void followDriverPower(bool raise)
 {
     const AmpFamily& family = ampFamily();
@@ -59,15 +61,15 @@ void followDriverPower(bool raise)
         recalcPowerThresholds(family);
 }
 
-// Stores a changed driver power; the raise flag of the recalculation, or -1
-// when nothing changed.
+// Stores a changed driver power; the raise flag of the recalculation (the
+// power went up), or -1 when nothing changed.
 int storeDriverPower(uint32_t p)
 {
     int16_t old = getDriverPower();
     int16_t v = static_cast<int16_t>(p);
     if (cfgStore(KEYROW(DriverPower), 0, p) != 1)
         return -1;
-    return v > old || getFwdPowerCalibrated() == 0 ? 1 : 0;
+    return v > old ? 1 : 0;
 }
 
 // The frequency change once the hardware is ready: the line (megahertz with

@@ -40,20 +40,39 @@ bool pressUnitKey(const std::string& root, const char* code, const std::string& 
     return false;
 }
 
+std::string plantQuantity(const std::string& name)
+{
+    for (auto& [k, v] : simPlantQuantities())
+        if (k == name)
+            return v;
+    return "";
+}
+
+std::string plantQuantity(const std::string& root, const std::string& name)
+{
+    std::istringstream in(runInSandbox(root, toolPath("simctl plant 2>&1")));
+    std::string k, v;
+    while (in >> k >> v)
+        if (k == name)
+            return v;
+    return "";
+}
+
+namespace {
+
+double dbmOf(const std::string& v)
+{
+    return v.empty() || v == "none" ? NAN : atof(v.c_str());
+}
+
+} // namespace
+
 double plantForwardDbm()
 {
-    for (auto& [name, value] : simPlantQuantities())
-        if (name == "fwd_dbm")
-            return value == "none" ? NAN : atof(value.c_str());
-    return NAN;
+    return dbmOf(plantQuantity("fwd_dbm"));
 }
 
 double plantForwardDbm(const std::string& root)
 {
-    std::istringstream in(runInSandbox(root, toolPath("simctl plant 2>&1")));
-    std::string name, value;
-    while (in >> name >> value)
-        if (name == "fwd_dbm")
-            return value == "none" ? NAN : atof(value.c_str());
-    return NAN;
+    return dbmOf(plantQuantity(root, "fwd_dbm"));
 }
