@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Presses the key `code` (simctl fpga press) until the book log of the
@@ -19,3 +20,12 @@ std::string plantQuantity(const std::string& name);
 double plantForwardDbm(const std::string& root);
 // The same of the plant this process attached (unit tests of the loops).
 double plantForwardDbm();
+
+// Trips the amplifier's over-power comparator, then its reflected one (by
+// their thresholds, logical DACs 1 and 2), and expects the controller to read
+// the alarm line of the comparator that tripped and not the other, and no
+// alarm line before. The reflected comparator trips above DAC 2's code, or
+// below it where the reflected detector falls as the power rises (models
+// 1, 2 and 5). `runFor` moves the unit on by about that many milliseconds
+// of its measures and signal reads.
+void expectEachTripReadAsItsOwnAlarm(bool reflectedFalls, const std::function<void(int ms)>& runFor);

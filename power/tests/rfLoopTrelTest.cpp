@@ -21,6 +21,8 @@
 #include "alarms/logicaTxConfig.h"
 #include "base/rfMute.h"
 #include "base/timeBase.h"
+#include "hw/ioExpanders.h"
+#include "hw/spiConverters.h"
 #include "power/ampLockout.h"
 #include "power/ampMeasuresTrel.h"
 #include "power/fanControl.h"
@@ -219,6 +221,22 @@ TEST_F(Trel, TemperatureCompressedAboveSixtyWithTheSelectWriteBit)
     }
     EXPECT_NE(debugLog().find("COMPRIMI Temp T: 65 [70]"), std::string::npos) << debugLog();
     debugModuleMask = 0;
+}
+
+// The amplifier's alarm lines are active low and the set-up inverts them:
+// a forward trip reads as the forward alarm, a reflected one as the
+// reflected alarm, and neither while the amplifier has none.
+TEST_F(Trel, AComparatorTripReadsAsItsOwnAlarmLine)
+{
+    initAmpExpanders();
+    ASSERT_EQ(simPlantSet("power", "47"), 0);
+    measureFor(30);
+    expectEachTripReadAsItsOwnAlarm(true, [](int ms) {
+        for (int t = 0; t < ms; t += 80) {
+            measurePass();
+            HpaSignalInterfaceMeasure_TREL();
+        }
+    });
 }
 
 TEST(TrelControlLaw, StepAndLimits)
