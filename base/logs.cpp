@@ -24,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -92,6 +93,13 @@ struct LogsState {
         uint32_t others = 0;  // other lines since the run's last line
         time_t since = 0;     // when the count was last written
     } runs[2];
+    // The minute of each kind of budgeted lines (see logLineDue).
+    struct Budget {
+        time_t start = 0;
+        uint32_t due = 0;
+        uint32_t held = 0;
+    };
+    std::map<std::string, Budget> budgets;
 };
 
 LogsState& st()
@@ -338,6 +346,7 @@ void openLogs()
     st().held.clear();
     for (LogsState::Run& r : st().runs)
         r = LogsState::Run{};
+    st().budgets.clear();
     openLog(BOOK);
     openLog(EVENT);
     openLog(DEBUG);
@@ -639,4 +648,30 @@ void logsResetForTest()
     st().sizeStep = PeriodicStep{};
     for (LogsState::Run& r : st().runs)
         r = LogsState::Run{};
+}
+
+bool logLineDue(const char* kind)
+{
+    constexpr time_t kBudgetSeconds = 60;
+    time_t now = clockWallSeconds();
+    uint32_t held = 0;
+    time_t span = 0;
+    {
+        std::lock_guard<std::mutex> g(st().lock);
+        auto [it, fresh] = st().budgets.try_emplace(kind);
+        LogsState::Budget& b = it->second;
+        if (fresh || now - b.start >= kBudgetSeconds || now < b.start) {
+            held = b.held;
+            span = now - b.start;
+            b = LogsState::Budget{now, 0, 0};
+        }
+        if (b.due >= kLineBudget) {
+            b.held++;
+            return false;
+        }
+        b.due++;
+    }
+    if (held > 0)
+        logInfo("%s: %u lines of the last %ld s not written: changed too often", kind, held, static_cast<long>(span));
+    return true;
 }

@@ -38,6 +38,15 @@ void bookLog(LogLevel level, const char* fmt, ...) __attribute__((format(printf,
 // A line to the event log only.
 void eventLogOnly(LogLevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// A budget for lines of one kind that a peer can make again and again with
+// different texts, so that the repeat count below does not fold them (the
+// lines of each power change): of each kind, the first kLineBudget lines of
+// a minute are due; the others are counted, and the count is written to the
+// book log before the first due line of that kind in a later minute. `kind`
+// names the lines in that count; a new boot (openLogs) starts afresh.
+constexpr uint32_t kLineBudget = 10;
+bool logLineDue(const char* kind);
+
 #define logInfo(...) bookLog(LVL_INFO, __VA_ARGS__)
 #define logErr(...) bookLog(LVL_ERR, __VA_ARGS__)
 #define logWarn(...) bookLog(LVL_WARN, __VA_ARGS__)

@@ -264,13 +264,17 @@ int initIoExpanders()
         setTlcTlsExtDetected(0);
     }
 
-    // Amplifier interface expanders of the detected model.
-    const AmpBoard& board = ampBoard();
-    const AmpExpanderInit& amp = getHpsCode() == 3 ? *board.expandersHps3 : *board.expanders;
-    for (int i = 0; i < amp.count; i++)
-        ioExpWrite(amp.writes[i].value, amp.writes[i].reg, amp.writes[i].address);
+    initAmpExpanders();
 
     if (getTunableBpfPresent() == 1)
         initWrites(kInitStep12);
     return 0;
+}
+
+void initAmpExpanders()
+{
+    const AmpBoard& board = ampBoard();
+    const AmpExpanderInit& amp = getHpsCode() == 3 ? *board.expandersHps3 : *board.expanders;
+    for (int i = 0; i < amp.count; i++)
+        ioExpWrite(amp.writes[i].value, amp.writes[i].reg, amp.writes[i].address);
 }

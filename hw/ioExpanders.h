@@ -73,3 +73,7 @@ struct AmpExpanderInit {
 // amplifier interface expanders of the HPA model in force (those of its 4U
 // cabinet with HPS code 3). Returns 0.
 int initIoExpanders();
+// Its last part: the amplifier interface expanders of the HPA model in force
+// (directions, the polarity that makes the amplifier's active-low alarm
+// lines read 1 on an alarm, and the first outputs).
+void initAmpExpanders();

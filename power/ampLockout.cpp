@@ -54,7 +54,9 @@ void clearLockoutRequest()
     setAmpLockoutFlag(0);
 }
 
-// The HPA alarm lines of model 2, read while the amplifier mutes.
+// The HPA alarm lines of model 2, read while the amplifier mutes. The lines
+// are active low and the expander's polarity register inverts them: a bit
+// read as 1 is an alarm, as for the other models.
 void readHpaAlarmLines(bool ampliMute)
 {
     if (!ampliMute) {
@@ -67,7 +69,7 @@ void readHpaAlarmLines(bool ampliMute)
         setAlarmInput(ALARM_HPA_FWD_POWER, sts >> 7 & 1);
         setAlarmInput(ALARM_HPA_REF_POWER, sts >> 6 & 1);
         debugPrintf("PollingTLC", DBG_POWER_MNG, DBG_POWER_MNG, "HPA ALM status: FWD %s, REF %s [HPA_ALM_sts 0x%X]\n",
-                    sts & 0x80 ? "OK" : "ALM", sts & 0x40 ? "OK" : "ALM", sts);
+                    sts & 0x80 ? "ALM" : "OK", sts & 0x40 ? "ALM" : "OK", sts);
     }
     setHpaAlarmOutHpa();
 }

@@ -65,6 +65,7 @@ struct Detector {
     uint16_t means[kMeans];
     uint16_t stableCount;
     uint16_t discardCount;
+    uint32_t meansComputed; // new means of the filter, wrapping
 };
 
 struct State {
@@ -127,7 +128,9 @@ void readDetector(unsigned channel, uint16_t* instant, uint16_t* mean, uint8_t* 
     // A failed read keeps the previous count and feeds nothing to the filter.
     if (readAmpAdcChannel(ampAdcBankChannel(0, channel), instant) != 0)
         return;
-    MovingMeanTrel(*instant, d.samples, kWindow, mean, d.means, kMeans, &d.stableCount, stable, &d.discardCount);
+    if (MovingMeanTrel(*instant, d.samples, kWindow, mean, d.means, kMeans, &d.stableCount, stable, &d.discardCount) ==
+        1)
+        d.meansComputed++;
 }
 
 void readDriverCurrent()
@@ -425,6 +428,11 @@ void HpaSignalInterfaceMeasure_TREL()
         renew(&s.signalStarted, &s.signalStamp);
     }
     AmpliLockoutManage();
+}
+
+uint32_t fwdMeansComputedTrel()
+{
+    return st().fwd.meansComputed;
 }
 
 void ampMeasuresTrelResetForTest()

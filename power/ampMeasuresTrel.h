@@ -28,5 +28,10 @@ void HpaTemperatureMeasure_TREL();
 // amplifier lockout handling on every call.
 void HpaSignalInterfaceMeasure_TREL();
 
+// How many forward means the filter has computed (wrapping): a count that
+// moved says the forward mean was renewed from new detector samples; one
+// that stands still says the mean is the one computed before.
+uint32_t fwdMeansComputedTrel();
+
 // Returns the module to its start state (tests).
 void ampMeasuresTrelResetForTest();

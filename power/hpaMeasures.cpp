@@ -57,6 +57,7 @@ struct Detector {
     uint16_t stableCount;
     uint16_t discardCount;
     uint8_t stable;
+    uint32_t taken; // samples the window took (none discarded)
 };
 
 struct Measures {
@@ -111,6 +112,10 @@ void filterDetector(Detector& d, uint16_t sample)
     d.instant = sample;
     MovingMean(sample, d.samples, kWindow, &d.mean, d.means, kMeansHistory, &d.stableCount, &d.stable,
                &d.discardCount);
+    // A sample the filter discarded, or one that emptied the window after
+    // too many discards, is not at the window's head.
+    if (sample != 0 && d.discardCount == 0 && d.samples[0] == sample)
+        d.taken++;
 }
 
 void clearDetectorFlags(uint8_t* clearWindows, uint8_t* clearMeans)
@@ -706,6 +711,21 @@ int HpaSignalInterfaceMeasure()
 uint8_t getHpaSupplyOkCount()
 {
     return st().supplyOkCount;
+}
+
+uint32_t hpaFwdSamplesTaken()
+{
+    return st().fwd.taken;
+}
+
+uint16_t hpaFwdNewestMean(uint16_t k)
+{
+    const Detector& d = st().fwd;
+    uint32_t sum = 0;
+    uint16_t n = 0;
+    for (; n < k && n < kWindow && d.samples[n] != 0; n++)
+        sum += d.samples[n];
+    return n ? static_cast<uint16_t>(sum / n) : 0;
 }
 
 void hpaMeasuresResetForTest()

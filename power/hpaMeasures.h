@@ -63,4 +63,11 @@ void hpaClearPowerWords();
 uint8_t getHpaSupplyOkCount();
 
 // Returns the measures to their start state (tests).
+// The forward samples the detector filter has taken into its window so far
+// (discarded ones not counted), and the plain mean of the newest k of them
+// (of fewer when the window holds fewer; 0 when it is empty). A control loop
+// that moved the drive reads the power its move gave from these, while the
+// window's mean still holds samples of the power before.
+uint32_t hpaFwdSamplesTaken();
+uint16_t hpaFwdNewestMean(uint16_t k);
 void hpaMeasuresResetForTest();

@@ -61,7 +61,9 @@ void clearLastValid()
 }
 
 // The family's recalculation after a driver-power change; `raise` when the
-// power went up or the forward power is not calibrated.
+// power went up. The comparators are raised at once; lowered they would trip
+// on the power still radiated, so on a decrease the loops lower them once
+// they have locked at the new power.
 void followDriverPower(bool raise)
 {
     const AmpFamily& family = ampFamily();
@@ -71,15 +73,15 @@ void followDriverPower(bool raise)
         recalcPowerThresholds(family);
 }
 
-// Stores a changed driver power; the raise flag of the recalculation, or -1
-// when nothing changed.
+// Stores a changed driver power; the raise flag of the recalculation (the
+// power went up), or -1 when nothing changed.
 int storeDriverPower(uint32_t p)
 {
     int16_t old = getDriverPower();
     int16_t v = static_cast<int16_t>(p);
     if (cfgStore(KEYROW(DriverPower), 0, p) != 1)
         return -1;
-    return v > old || getFwdPowerCalibrated() == 0 ? 1 : 0;
+    return v > old ? 1 : 0;
 }
 
 // The frequency change once the hardware is ready: the line (megahertz with
@@ -116,8 +118,10 @@ void setDriverPower(uint32_t p, uint32_t resetLastValid)
         // Tenths with their sign: -5 is "-0.5".
         int v = static_cast<int16_t>(p);
         const char* sign = v < 0 ? "-" : "";
-        logInfo("DriverPower: %s%i.%i dB", sign, std::abs(v) / 10, std::abs(v) % 10);
-        eventLogOnly(LVL_INFO, "DriverPower: %s%i.%i dB", sign, std::abs(v) / 10, std::abs(v) % 10);
+        if (logLineDue("DriverPower")) {
+            logInfo("DriverPower: %s%i.%i dB", sign, std::abs(v) / 10, std::abs(v) % 10);
+            eventLogOnly(LVL_INFO, "DriverPower: %s%i.%i dB", sign, std::abs(v) / 10, std::abs(v) % 10);
+        }
         if (getHpsCode() == 1 && hpaModel().fanFloorFollowsPower)
             setPsuMinFanSpeed(0, v > 570 ? 0 : 25);
         followDriverPower(raise == 1);

@@ -10,8 +10,9 @@
 
 // "driver_power" (tenths of dB): a changed value is stored; once the
 // hardware is ready it is logged, the detector calibration or the family's
-// thresholds follow (recomputed when the power went up or the forward power
-// is not calibrated), the RF output event is cleared and a non-zero
+// thresholds follow (the thresholds recomputed at once when the power went
+// up; on a decrease the power loop recomputes them once it has locked at the
+// new power), the RF output event is cleared and a non-zero
 // resetLastValid clears the last valid drive values; then it is published
 // and marked.
 void setDriverPower(uint32_t p, uint32_t resetLastValid);

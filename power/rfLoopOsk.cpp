@@ -151,7 +151,10 @@ void controlStep()
         OSK_DEBUG("VdetTarget %d - VdetCurr %d - VdetErr %d - Step %d - VdacAttCurr %d\n",
                     getVdetTarget(), vdetCurr, s.vdetErr, step, s.vdacAttCurr);
     }
-    if (s.thresholdsDone == 0 && s.intLock == 1) {
+    // The thresholds of a new driver power once the detector reads its
+    // target: a lower power's comparators programmed while the attenuator
+    // still holds the old one would trip the amplifier.
+    if (s.thresholdsDone == 0 && s.intLock == 1 && s.lockCnt > 0) {
         calcOverPowerThreshold_OSK();
         calcRefPowerThreshold_OSK();
         s.thresholdsDone = 1;

@@ -49,6 +49,10 @@ struct TrelLoop {
     int32_t fwdErr = 500;
     int32_t prevFwdErr = 0;
     struct timespec stamp {};
+    // The APC voltage moved and the forward filter has not given a mean of
+    // the new power since: its count of means at the move.
+    uint8_t awaitingMean = 0;
+    uint32_t meansAtMove = 0;
 };
 
 TrelLoop& st()
@@ -72,11 +76,33 @@ void nowMs(long* ms, long* frac)
 
 // The APC voltage is never driven below 0 mV: the converter would take a
 // negative value as a near full-scale code.
+// A move makes the next control step wait for a forward mean of the new
+// power (see RFControlLoop_TREL).
 void applyVapc(int32_t v)
 {
     TrelLoop& s = st();
-    s.vapcNow = v < 0 ? 0 : v;
+    v = v < 0 ? 0 : v;
+    if (v != s.vapcNow) {
+        s.awaitingMean = 1;
+        s.meansAtMove = fwdMeansComputedTrel();
+    }
+    s.vapcNow = v;
     setVoltageAPC(static_cast<uint32_t>(s.vapcNow), 1);
+}
+
+// Whether the forward mean is still the one from before the last move. The
+// filter discards a sample that jumps by more than its limit (about 1 dB)
+// and keeps its old mean until its window has filled again: a step taken on
+// that mean would move the drive again for an error already corrected, and
+// step by step drive the amplifier to nothing on a decrease, or past its
+// over-power comparator on an increase.
+bool forwardMeanStale()
+{
+    TrelLoop& s = st();
+    if (s.awaitingMean && fwdMeansComputedTrel() == s.meansAtMove)
+        return true;
+    s.awaitingMean = 0;
+    return false;
 }
 
 void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
@@ -217,8 +243,10 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
 
     HpaPowerMeasure_TREL(s.powerLocked, 0);
 
+    // The period is stamped only by a step taken: the step comes on the
+    // first pass with a renewed mean.
     struct timespec now = getMonoTimeNow();
-    if (getElapsedUs(&s.stamp, &now) < s.controlPeriodUs)
+    if (getElapsedUs(&s.stamp, &now) < s.controlPeriodUs || forwardMeanStale())
         return 0;
     long ms, frac;
     nowMs(&ms, &frac);

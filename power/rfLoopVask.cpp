@@ -47,6 +47,10 @@ constexpr uint32_t kFastAlcMinVout = 24000;
 constexpr uint32_t kSavedVoutBand = 400;
 constexpr int16_t kSplitPower = 650; // driver power dividing the two-supply settings
 constexpr int32_t kFirstFwdErr = 500;
+// Forward samples taken after a move of the drive before the loop steps on
+// them (about 0.5 s at the 100 ms measure period on 80 ms turns).
+constexpr uint32_t kFreshSamples = 3;
+constexpr uint32_t kFilterWindow = 16;
 
 // Per-model detector scale and lock bands.
 // The VAPC step limit by the largest supply current, below each bound.
@@ -83,6 +87,12 @@ struct VaskLoop {
     uint8_t startDelayCnt = 0;
     struct timespec stamp {};
     uint8_t prevPowerLockedState = 0;
+    // The drive as the last pass left it, and whether it moved less than a
+    // filter window of forward samples ago: the sample count at that move.
+    uint32_t voutSeen = 0;
+    int32_t vapcSeen = 0;
+    bool moved = false;
+    uint32_t samplesAtMove = 0;
 };
 
 VaskLoop& st()
@@ -573,6 +583,49 @@ void controlStep(Pass& p)
     vapcStep(p);
 }
 
+// Any move of the drive in this pass (a control step, a restore, a reset)
+// starts a new count of the forward samples taken since.
+void noteMoves()
+{
+    VaskLoop& s = st();
+    uint32_t vout = 0;
+    for (uint8_t j = 0; j < 3; j++)
+        vout += getPsuVoutSetpoint(j);
+    if (vout != s.voutSeen || s.vapcNow != s.vapcSeen) {
+        s.moved = true;
+        s.samplesAtMove = hpaFwdSamplesTaken();
+    }
+    s.voutSeen = vout;
+    s.vapcSeen = s.vapcNow;
+}
+
+// The forward count the control step works on. The filter's mean covers
+// 16 samples (1.6 s and more), three control steps and more: stepping on it
+// right after a move would take the step again for an error already
+// corrected, and a power change would run 1 dB and more past its new power.
+// So after a move the step waits for a few samples of the power that move
+// gave and works on their mean, until the window holds only such samples.
+// Returns false while too few were taken.
+bool freshForward(int32_t* curFwd)
+{
+    VaskLoop& s = st();
+    if (!s.moved)
+        return true;
+    uint32_t fresh = hpaFwdSamplesTaken() - s.samplesAtMove;
+    if (fresh >= kFilterWindow) {
+        s.moved = false;
+        return true;
+    }
+    if (fresh < kFreshSamples)
+        return false;
+    uint16_t mean = hpaFwdNewestMean(static_cast<uint16_t>(fresh));
+    if (mean != 0 && *curFwd != 0)
+        *curFwd = mean;
+    return true;
+}
+
+int runPass();
+
 } // namespace
 
 int32_t vaskVapcStepLimit(int32_t ioutMa, uint8_t hpsNum, int32_t imax)
@@ -597,6 +650,15 @@ int32_t getVaskVapcNow()
 }
 
 int RFControlLoop_VASK(uint32_t, uint32_t)
+{
+    runPass();
+    noteMoves();
+    return 0;
+}
+
+namespace {
+
+int runPass()
 {
     VaskLoop& s = st();
     if (!s.vapcKnown) {
@@ -681,11 +743,11 @@ int RFControlLoop_VASK(uint32_t, uint32_t)
 
     // 10. The control period.
     struct timespec now = getMonoTimeNow();
-    if (getElapsedUs(&s.stamp, &now) >= s.controlPeriodUs) {
+    p.curFwd = static_cast<int32_t>(getPowerTableWord(PTW_FWD_MEAN));
+    if (getElapsedUs(&s.stamp, &now) >= s.controlPeriodUs && freshForward(&p.curFwd)) {
         long ms, frac;
         msecNow(&ms, &frac);
         VASK_DEBUG("[%li.%li msec] ALC\n", ms, frac);
-        p.curFwd = static_cast<int32_t>(getPowerTableWord(PTW_FWD_MEAN));
         if (getHpaByteP() == 1 && getFwdPowerCalibrated() == 1 && p.curFwd != 0 && p.ucMute == 0 &&
             p.fpgaMute == 0 && getAlarmState(ALARM_INTERLOCK) == 0 && getAlarmState(ALARM_AMPLI_MUTE) == 0 &&
             p.on == 1 && !p.suppress) {
@@ -715,6 +777,8 @@ int RFControlLoop_VASK(uint32_t, uint32_t)
     s.prevPowerLockedState = getRfOutputState();
     return 0;
 }
+
+} // namespace
 
 void rfLoopVaskResetForTest()
 {

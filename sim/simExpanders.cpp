@@ -94,6 +94,23 @@ public:
         return static_cast<int>(len);
     }
 
+    // The levels of a port's pins, apart from the polarity and direction a
+    // register read applies.
+    bool pins(unsigned port, uint8_t* levels) const
+    {
+        if (!store_ || port >= ports_)
+            return false;
+        *levels = store_[regs() + port];
+        return true;
+    }
+    bool setPins(unsigned port, uint8_t levels)
+    {
+        if (!store_ || port >= ports_)
+            return false;
+        store_[regs() + port] = levels;
+        return true;
+    }
+
 private:
     uint32_t regs() const { return 4 * ports_; }
     uint32_t reg(ExpReg kind, unsigned port) const { return kind * ports_ + port; }
@@ -184,6 +201,18 @@ private:
 SimModel* simExpanderCreate(SimDevice* dev, unsigned ports, SimPinHook hook)
 {
     return new SimExpander(dev, ports, hook);
+}
+
+bool simExpanderPins(SimModel* m, unsigned port, uint8_t* levels)
+{
+    auto* e = dynamic_cast<SimExpander*>(m);
+    return e && e->pins(port, levels);
+}
+
+bool simExpanderSetPins(SimModel* m, unsigned port, uint8_t levels)
+{
+    auto* e = dynamic_cast<SimExpander*>(m);
+    return e && e->setPins(port, levels);
 }
 
 SimModel* simExtPllCreate(SimDevice* dev)

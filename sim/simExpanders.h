@@ -33,3 +33,9 @@ using SimPinHook = uint8_t (*)(unsigned port, uint8_t levels);
 // Factories of the model table.
 SimModel* simExpanderCreate(SimDevice* dev, unsigned ports, SimPinHook hook = nullptr);
 SimModel* simExtPllCreate(SimDevice* dev);
+
+// The pin levels of port `port` of an expander model, as the lines drive
+// them: a register read gives them inverted where the controller set the
+// polarity. False for another model or port.
+bool simExpanderPins(SimModel* m, unsigned port, uint8_t* levels);
+bool simExpanderSetPins(SimModel* m, unsigned port, uint8_t levels);

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "sim/board.h"
+#include "sim/simExpanders.h"
 #include "sim/simProfile.h"
 
 #include <cmath>
@@ -226,15 +227,17 @@ int peekByte(SimBusId bus, uint16_t addr, uint32_t reg, uint8_t* out)
     return m && m->peek(reg, out, 1) == 1 ? 0 : -1;
 }
 
-void pokeBit(SimBusId bus, uint16_t addr, uint32_t reg, uint8_t bit, bool on)
+// Drives pins of an expander's port high (on) or low: the line levels,
+// whatever polarity the controller reads them with.
+void pokeBit(SimBusId bus, uint16_t addr, uint32_t port, uint8_t bit, bool on)
 {
     SimModel* m = modelAt(bus, addr);
     uint8_t v;
-    if (!m || m->peek(reg, &v, 1) != 1)
+    if (!m || !simExpanderPins(m, port, &v))
         return;
     uint8_t n = static_cast<uint8_t>(on ? v | bit : v & ~bit);
     if (n != v)
-        m->poke(reg, &n, 1);
+        simExpanderSetPins(m, port, n);
 }
 
 // --- the drive DAC ---------------------------------------------------------
@@ -657,22 +660,23 @@ private:
         pokeBit(SIM_BUS_I2C1, 0x20, 0, 0x01, !p->interlockOpen);
         pokeBit(SIM_BUS_I2C1, 0x26, 1, 0x01, p->tripped != 0);
         pokeBit(SIM_BUS_I2C1, 0x26, 1, 0x02, p->supply > 0);
-        // HPA alarm lines (set while the comparator has tripped) and supply
-        // status lines of the model.
+        // HPA alarm lines, active low: pulled low while the comparator has
+        // tripped (the controller's expander inverts them to read 1 on an
+        // alarm); and supply status lines of the model.
         bool up = p->supply > 0;
         switch (p->model) {
         case 2:
         case 5:
-            pokeBit(SIM_BUS_I2C1, 0x24, 0, 0x80, p->tripped & 1);
-            pokeBit(SIM_BUS_I2C1, 0x24, 0, 0x40, p->tripped & 2);
+            pokeBit(SIM_BUS_I2C1, 0x24, 0, 0x80, !(p->tripped & 1));
+            pokeBit(SIM_BUS_I2C1, 0x24, 0, 0x40, !(p->tripped & 2));
             break;
         case 3:
             pokeBit(SIM_BUS_I2C1, 0x23, 0, 0x38, up);
             pokeBit(SIM_BUS_I2C1, 0x23, 0, 0x80, !up);
             [[fallthrough]];
         case 4:
-            pokeBit(SIM_BUS_I2C1, 0x25, 0, 0x08, p->tripped & 1);
-            pokeBit(SIM_BUS_I2C1, 0x25, 0, 0x04, p->tripped & 2);
+            pokeBit(SIM_BUS_I2C1, 0x25, 0, 0x08, !(p->tripped & 1));
+            pokeBit(SIM_BUS_I2C1, 0x25, 0, 0x04, !(p->tripped & 2));
             if (p->model == 4)
                 pokeBit(SIM_BUS_I2C1, 0x25, 0, 0x20, up);
             break;

@@ -1,9 +1,15 @@
 #include "testing/unitOnAir.h"
 
+#include "Config/keys/alarmsKeys.h"
+#include "hw/spiConverters.h"
+#include "ids/alarmIds.h"
+
 #include "testing/dipcClient.h"
 #include "testing/testPaths.h"
 #include "testing/testSupport.h"
 #include "sim/simPlant.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -40,20 +46,64 @@ bool pressUnitKey(const std::string& root, const char* code, const std::string& 
     return false;
 }
 
+std::string plantQuantity(const std::string& name)
+{
+    for (auto& [k, v] : simPlantQuantities())
+        if (k == name)
+            return v;
+    return "";
+}
+
+std::string plantQuantity(const std::string& root, const std::string& name)
+{
+    std::istringstream in(runInSandbox(root, toolPath("simctl plant 2>&1")));
+    std::string k, v;
+    while (in >> k >> v)
+        if (k == name)
+            return v;
+    return "";
+}
+
+namespace {
+
+double dbmOf(const std::string& v)
+{
+    return v.empty() || v == "none" ? NAN : atof(v.c_str());
+}
+
+} // namespace
+
 double plantForwardDbm()
 {
-    for (auto& [name, value] : simPlantQuantities())
-        if (name == "fwd_dbm")
-            return value == "none" ? NAN : atof(value.c_str());
-    return NAN;
+    return dbmOf(plantQuantity("fwd_dbm"));
 }
 
 double plantForwardDbm(const std::string& root)
 {
-    std::istringstream in(runInSandbox(root, toolPath("simctl plant 2>&1")));
-    std::string name, value;
-    while (in >> name >> value)
-        if (name == "fwd_dbm")
-            return value == "none" ? NAN : atof(value.c_str());
-    return NAN;
+    return dbmOf(plantQuantity(root, "fwd_dbm"));
+}
+
+void expectEachTripReadAsItsOwnAlarm(bool reflectedFalls, const std::function<void(int ms)>& runFor)
+{
+    struct Trip {
+        const char* what;
+        int32_t dac;
+        uint16_t trip, clear;
+        uint8_t fwd, ref;
+    };
+    uint16_t refTrip = reflectedFalls ? 0xFFFF : 0;
+    const Trip trips[] = {{"forward", 1, 0, 0xFFFF, 1, 0},
+                          {"reflected", 2, refTrip, static_cast<uint16_t>(0xFFFF - refTrip), 0, 1}};
+    for (const Trip& t : trips) {
+        runFor(3000);
+        EXPECT_EQ(plantQuantity("tripped"), "0") << "before the " << t.what << " trip";
+        EXPECT_EQ(getAlarmInput(ALARM_HPA_FWD_POWER), 0) << "before the " << t.what << " trip";
+        EXPECT_EQ(getAlarmInput(ALARM_HPA_REF_POWER), 0) << "before the " << t.what << " trip";
+        setDacOutput(t.trip, t.dac);
+        runFor(1200);
+        EXPECT_EQ(plantQuantity("tripped"), t.fwd ? "1" : "2") << t.what;
+        EXPECT_EQ(getAlarmInput(ALARM_HPA_FWD_POWER), t.fwd) << t.what;
+        EXPECT_EQ(getAlarmInput(ALARM_HPA_REF_POWER), t.ref) << t.what;
+        setDacOutput(t.clear, t.dac);
+    }
 }

@@ -651,9 +651,9 @@ TEST_F(PowerRfKeysOsk, DriverPowerAndOffsetsRecalibrate)
         uint8_t fwdCalibrated;
         std::vector<int> dacs;
     } cases[] = {
-        {400, 1, {0x10, 0x12}}, // up
-        {350, 1, {}},           // down: the target only
-        {340, 0, {0x10, 0x12}}, // not calibrated
+        {400, 1, {0x10, 0x12}}, // up: raised at once
+        {350, 1, {}},           // down: the target only; the loop lowers them once locked there
+        {340, 0, {}},           // down with the forward power not calibrated (the first family's state)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.p);

@@ -2,6 +2,7 @@
 // change-over controller on the pseudo-terminal of dev/ttyS2, a remote logic
 // on UDP port 6011 in the daemon's network namespace, and, with Exciter_Mode
 // Slave, an external transmitter logic on dev/ttyS0.
+#include "base/logs.h"
 #include "links/dcmMsg.h"
 #include "ids/comtabResults.h"
 #include "links/tests/linkResponderSupport.h"
@@ -16,6 +17,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include "base/logs.h"
+
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -474,11 +477,13 @@ TEST_F(LinkRespondersDaemon, NoPeerOrFileWidensTheAmplifiersBand)
 
 namespace {
 
-// A peer changing the exciter's power over the remote logic's link writes
-// the change and the two thresholds it sets, not the amplifier's detector
-// tables each time (some 4.6 KB a change on this amplifier): three lines, some
-// 400 bytes, a change.
-TEST_F(LinkRespondersDaemon, ExciterPowerChangesOverUdpWriteTheirThresholdsNotTheDetectorTables)
+// A peer changing the exciter's power over the remote logic's link, which
+// needs no login, does not roll the book log over: neither the amplifier's
+// detector tables (some 4.6 KB a change on this amplifier) nor the change's
+// own lines and the thresholds it sets (some 400 bytes) are written for each
+// of a thousand changes; the first of each minute are, and a count of the
+// others follows.
+TEST_F(LinkRespondersDaemon, ExciterPowerChangesOverUdpDoNotRollTheBookLogOver)
 {
     setenv("CORVANE_BOARD_PROFILE", "hpa-osk", 1);
     if (!startDaemon())
@@ -503,16 +508,17 @@ TEST_F(LinkRespondersDaemon, ExciterPowerChangesOverUdpWriteTheirThresholdsNotTh
     ASSERT_EQ(write(other), taken) << level;
     ASSERT_EQ(write(level), taken);
     size_t before = book().size();
-    for (int i = 0; i < 100; i++)
+    for (int i = 0; i < 1000; i++)
         ASSERT_EQ(write(i % 2 == 0 ? other : level), taken) << i;
     std::string added = book().substr(before);
-    EXPECT_LE(added.size(), 48u * 1024) << added.substr(0, 4000);
+    EXPECT_LT(added.size(), 50u * 1000) << added.substr(0, 4000);
     EXPECT_EQ(added.find("_xa "), std::string::npos);
     for (const char* line : {"INFO: DriverPower: ", "INFO: OVERPOWER: ", "INFO: REFPOWER: "}) {
         size_t n = 0;
         for (size_t at = added.find(line); at != std::string::npos; at = added.find(line, at + 1))
             n++;
-        EXPECT_EQ(n, 100u) << line;
+        EXPECT_GE(n, 1u) << line;
+        EXPECT_LE(n, 4 * kLineBudget) << line;
     }
 }
 

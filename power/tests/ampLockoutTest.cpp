@@ -2,6 +2,7 @@
 // the lockout input held off after an ON change, the re-tries of each
 // family, and a trip of the simulated amplifier's reflected comparator.
 #include "ids/alarmIds.h"
+#include "hw/ioExpanders.h"
 #include "power/ampLockout.h"
 
 #include "Config/StrutturaDati.h"
@@ -22,6 +23,7 @@
 #include "sim/simModels.h"
 #include "sim/simPlant.h"
 #include "testing/sandboxTest.h"
+#include "testing/unitOnAir.h"
 
 #include <fstream>
 #include <sstream>
@@ -276,6 +278,25 @@ TEST_F(AmpLockoutOnThePlant, ReflectedComparatorTripAssertsTheLockoutLine)
     EXPECT_EQ(getAlarmState(ALARM_AMPLI_MUTE), 1);
     EXPECT_EQ(count(book(), "Lockout Re-try #1"), 1u);
     EXPECT_EQ(getVdacAttCurr(), 3000) << "the loop resets on the lockout input";
+}
+
+// Model 2's alarm lines are active low and the set-up inverts them: a
+// forward trip reads as the forward alarm, a reflected one as the reflected
+// alarm (the poll reads them while the lockout line is asserted).
+class AmpLockoutIf3 : public AmpLockout {
+protected:
+    AmpLockoutIf3() : AmpLockout(profileText("hpa-if3")) {}
+};
+
+TEST_F(AmpLockoutIf3, EachTripReadsAsItsOwnAlarmLine)
+{
+    setHpaModelCode(2);
+    initAmpExpanders();
+    setVdetTarget(2500);
+    setTxOnState(1);
+    run(3000);
+    ASSERT_EQ(simPlantSet("tau", "1e9"), 0);
+    expectEachTripReadAsItsOwnAlarm(true, [this](int ms) { run(ms); });
 }
 
 } // namespace

@@ -19,6 +19,8 @@
 #include "base/locks.h"
 #include "base/rfMute.h"
 #include "base/timeBase.h"
+#include "hw/ioExpanders.h"
+#include "hw/spiConverters.h"
 #include "platform/clock.h"
 #include "power/ampLockout.h"
 #include "power/measureFilters.h"
@@ -27,6 +29,7 @@
 #include "sim/simPlant.h"
 #include "sim/simState.h"
 #include "testing/sandboxTest.h"
+#include "testing/unitOnAir.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,31 @@ protected:
         setHpaNomRef(nomFwd);
         setFwdPowerCalibrated(1);
         setRefPowerCalibrated(1);
+    }
+    // The amplifier's alarm lines are active low and the set-up inverts
+    // them: a forward trip reads as the forward alarm, a reflected one as
+    // the reflected alarm, and neither while the amplifier has none. The
+    // lines are read while its mute line is confirmed.
+    void tripEachComparator()
+    {
+        initAmpExpanders();
+        if (!fourU_)
+            setReg(0x24, 1, 0xF7); // model 4's RF-state line on
+        ::expectEachTripReadAsItsOwnAlarm(false, [](int ms) {
+            for (int t = 0; t < ms; t += 260) {
+                // Every supply in service (the 4U cabinet's shelf is not
+                // simulated here), the transmitter ON.
+                setPsuAvailableCount(getPsuCount());
+                setTxOnState(1);
+                advance(260000);
+                HpaPowerMeasure(0, 0);
+                HpaSignalInterfaceMeasure();
+            }
+        });
+    }
+    static void setReg(uint16_t addr, uint32_t r, uint8_t v)
+    {
+        simModelOf(simFindDevice(SIM_BUS_I2C1, addr))->poke(r, &v, 1);
     }
     bool fourU_;
 };
@@ -357,6 +385,16 @@ TEST_F(HpaMeasures2U, Model4TemperatureFromTheCubic)
 
 // The amplifier's mute line (0x26 port 1 bit 0) becomes the lockout input
 // only after three equal runs with supplies available.
+TEST_F(HpaMeasures, EachTripReadsAsItsOwnAlarmLineOnModel3)
+{
+    tripEachComparator();
+}
+
+TEST_F(HpaMeasures2U, EachTripReadsAsItsOwnAlarmLineOnModel4)
+{
+    tripEachComparator();
+}
+
 TEST_F(HpaMeasures2U, InterlockIsConfirmedAfterMoreThanTwoEqualRuns)
 {
     setPsuCount(3);

@@ -14,7 +14,9 @@
 #include "power/rfKeyHooks.h"
 #include "Config/keys/systemKeys.h"
 #include "hw/eepromDevices.h"
+#include "base/logs.h"
 #include "base/timeBase.h"
+#include "platform/clock.h"
 #include "power/ampMeasuresOsk.h"
 #include "power/hpaDetect.h"
 #include "power/powerThresholds.h"
@@ -163,6 +165,38 @@ TEST_F(OskCalibration, APowerChangeWritesTheThresholdLinesNotTheDetectorTables)
     EXPECT_EQ(count(added, "_xa "), 0u) << added;
     EXPECT_EQ(count(added, "INFO: OVERPOWER: "), 3u) << added;
     EXPECT_EQ(count(added, "INFO: REFPOWER: "), 3u) << added;
+}
+
+// A peer on the remote links may change the power a thousand times in a
+// quarter of a minute: each change would write its driver-power and
+// threshold lines, too different for the repeat count to fold, and roll the
+// book log over within minutes. The log grows by a few kilobytes and says
+// how many lines it left out; an operator's change a minute later writes all
+// its lines again.
+TEST_F(OskCalibration, APowerChangedAgainAndAgainDoesNotRollTheBookLogOver)
+{
+    // The unit as it runs: no module debug.
+    debugModuleMask = 0;
+    debugCategoryMask = 0;
+    calcDetectorCalibration(0);
+    setHwReady(1);
+    size_t before = book().size();
+    for (int i = 0; i < 1000; i++) {
+        setDriverPower(i % 2 ? 300 : 290, 0);
+        clockAdvanceUs(14500);
+    }
+    EXPECT_LT(book().size() - before, 50000u);
+    EXPECT_EQ(count(book().substr(before), "INFO: DriverPower: "), kLineBudget);
+
+    clockAdvanceUs(60000000);
+    before = book().size();
+    setDriverPower(310, 0);
+    std::string added = book().substr(before);
+    for (const char* line : {"INFO: DriverPower: 990 lines of the last 74 s not written: changed too often",
+                             "INFO: DriverPower: 31.0 dB", "INFO: OVERPOWER: DRVPWR+1db 32.0",
+                             "INFO: REFPOWER: DRVPWR REF 23.0"})
+        EXPECT_EQ(count(added, line), 1u) << line << "\n" << added;
+    setHwReady(0);
 }
 
 TEST_F(OskCalibration, ThresholdsByPowerClassAndReflectedPowerClampedToTheTable)

@@ -12,6 +12,7 @@
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "Config/keys/systemKeys.h"
 #include "power/rfKeyHooks.h"
 #include "base/rfMute.h"
 #include "base/timeBase.h"
@@ -25,6 +26,7 @@
 #include "sim/simPlant.h"
 #include "sim/simState.h"
 #include "testing/sandboxTest.h"
+#include "testing/unitOnAir.h"
 
 #include <cmath>
 #include <cstring>
@@ -410,6 +412,49 @@ TEST_P(OskClosedLoop, LocksAtTheConfiguredPowerOnTheControlPeriods)
     } else {
         EXPECT_EQ(f.count(0x10) + f.count(0x12), 0u);
     }
+}
+
+// An operator's power steps with the hardware ready, as in the daemon. A
+// higher power raises the comparators at once; a lower one leaves them where
+// they are until the loop has locked there: lowered while the old power
+// still radiates, they would trip the amplifier and drop the carrier. The
+// plant stays within 1 dB of the two set powers and lands on the new one.
+TEST_P(OskClosedLoop, ALowerPowerLowersTheComparatorsOnlyOnceLockedThere)
+{
+    rfMuteState = 1;
+    setTxOnState(1);
+    run(81);
+    rfMuteState = 0;
+    run(30000);
+    ASSERT_EQ(getRfOutputState(), 1);
+    setHwReady(1);
+    int16_t from = 300;
+    for (int16_t to : {270, 300, 240, 300}) {
+        spiSeen = spiMark();
+        setDriverPower(static_cast<uint32_t>(to), 0);
+        std::map<int, std::vector<int>> atOnce = dacFrames(spiSeen);
+        spiSeen = spiMark();
+        frames.clear();
+        bool overDac = GetParam().model == 0;
+        EXPECT_EQ(atOnce.count(0x10), overDac && to > from ? 1u : 0u) << from << " -> " << to;
+        double low = std::min(from, to) / 10.0 - 1.0, high = std::max(from, to) / 10.0 + 1.0;
+        int settledMs = -1;
+        for (int ms = 0; ms < 45000 && settledMs < 0; ms += 250) {
+            run(250);
+            ASSERT_EQ(plant("tripped"), "0") << from << " -> " << to << " after " << ms << " ms";
+            double now = std::stod(plant("fwd_count")) > 0 ? plantForwardDbm() : NAN;
+            ASSERT_GE(now, low) << from << " -> " << to << " after " << ms << " ms";
+            ASSERT_LE(now, high) << from << " -> " << to << " after " << ms << " ms";
+            if (std::fabs(now - to / 10.0) <= 0.2 && getRfOutputState() == 1)
+                settledMs = ms;
+        }
+        EXPECT_GE(settledMs, 0) << from << " -> " << to << ": " << plantForwardDbm() << " dBm";
+        if (overDac && to < from) {
+            EXPECT_EQ(frames.count(0x10), 1u) << "lowered once locked at " << to;
+        }
+        from = to;
+    }
+    setHwReady(0);
 }
 
 const Board kBoards[] = {{"hpa-osk", 0}, {"hpa-if2", 1}};

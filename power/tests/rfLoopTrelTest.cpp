@@ -21,6 +21,8 @@
 #include "alarms/logicaTxConfig.h"
 #include "base/rfMute.h"
 #include "base/timeBase.h"
+#include "hw/ioExpanders.h"
+#include "hw/spiConverters.h"
 #include "power/ampLockout.h"
 #include "power/ampMeasuresTrel.h"
 #include "power/fanControl.h"
@@ -221,6 +223,22 @@ TEST_F(Trel, TemperatureCompressedAboveSixtyWithTheSelectWriteBit)
     debugModuleMask = 0;
 }
 
+// The amplifier's alarm lines are active low and the set-up inverts them:
+// a forward trip reads as the forward alarm, a reflected one as the
+// reflected alarm, and neither while the amplifier has none.
+TEST_F(Trel, AComparatorTripReadsAsItsOwnAlarmLine)
+{
+    initAmpExpanders();
+    ASSERT_EQ(simPlantSet("power", "47"), 0);
+    measureFor(30);
+    expectEachTripReadAsItsOwnAlarm(true, [](int ms) {
+        for (int t = 0; t < ms; t += 80) {
+            measurePass();
+            HpaSignalInterfaceMeasure_TREL();
+        }
+    });
+}
+
 TEST(TrelControlLaw, StepAndLimits)
 {
     struct Case {
@@ -281,6 +299,13 @@ protected:
     // The over-power threshold's book lines so far: one per computation of
     // the thresholds.
     static size_t thresholdLines() { return count(book(), "OVERPOWER: "); }
+    static std::string plantState()
+    {
+        std::string out;
+        for (auto& [k, v] : simPlantQuantities())
+            out += k + "=" + v + " ";
+        return out;
+    }
     static int32_t maxVapc;
 };
 int32_t TrelLoop::maxVapc = 0;
@@ -415,6 +440,55 @@ TEST_F(TrelLoop, ResetsOnStandbyAndHoldsWhileMutedOrInterlocked)
     pass();
     EXPECT_EQ(rfLoopTrelVapc(), 1000) << "stand-by";
     EXPECT_EQ(getRfLoopFlag(), 1) << "the ALC steps again after the next ON";
+}
+
+// The steps an operator makes, on the plant: ON from stand-by at the top,
+// then down 3, 6 and 10 dB and back. The forward filter drops a sample that
+// jumps by more than about 1 dB and keeps its old mean meanwhile: the loop
+// waits for a mean of the power its last move gave. The plant never leaves
+// the two set powers by more than 1 dB (the over-power comparator sits 1.3 dB
+// above the top), and settles within 0.2 dB of the new one.
+TEST_F(TrelLoop, PowerStepsLandAtTheNewPowerWithinTheTwoSetPowers)
+{
+    setFwdPowerMuteThd(10);
+    setVoltageAPC(1600, 1);
+    setDriverPowerQuiet(500);
+    measureFor(40);
+    setCalibrateRequest(1);
+    measurePass();
+    ASSERT_EQ(getFwdPowerCalibrated(), 1);
+    const double top = plantForwardDbm();
+    ASSERT_NEAR(top, 50.0, 0.5);
+    ASSERT_EQ(simPlantSet("noise", "3"), 0);
+    // Stand-by: the loop starts again from its start voltage at the next ON.
+    resetByMute();
+    setTxOnState(0);
+    pass();
+    setTxOnState(1);
+
+    int16_t from = 500;
+    for (int16_t to : {500, 470, 500, 440, 500, 400, 500}) {
+        setDriverPowerQuiet(static_cast<uint32_t>(to));
+        double low = top + (std::min(from, to) - 500) / 10.0 - 1.0;
+        double high = top + (std::max(from, to) - 500) / 10.0 + 1.0;
+        double want = top + (to - 500) / 10.0;
+        int settledAt = -1;
+        // 45 s of passes, the plant sampled on each.
+        for (int i = 0; i < 563 && settledAt < 0; i++) {
+            pass();
+            double now = plantForwardDbm();
+            // Switched ON, the amplifier radiates nothing at first.
+            if (from != to) {
+                ASSERT_GE(now, low) << from << " -> " << to << " after " << i * 0.08 << " s " << plantState();
+            }
+            ASSERT_FALSE(now > high) << from << " -> " << to << " after " << i * 0.08 << " s";
+            ASSERT_EQ(plantQuantity("tripped"), "0") << from << " -> " << to;
+            if (std::fabs(now - want) <= 0.2 && rfLoopTrelLocked() == 1)
+                settledAt = i;
+        }
+        EXPECT_GE(settledAt, 0) << from << " -> " << to << ": " << plantForwardDbm() << " dBm for " << want;
+        from = to;
+    }
 }
 
 // The driver power's setter runs on the link thread, beside the loop: a pass

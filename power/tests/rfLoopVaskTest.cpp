@@ -43,6 +43,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -85,6 +86,13 @@ TEST(VaskVapcLimit, ByTheLargestSupplyCurrent)
     };
     for (const Case& c : cases)
         EXPECT_EQ(vaskVapcStepLimit(c.iout, c.hpsNum, 68000), c.limit) << c.iout << " mA, " << int(c.hpsNum);
+}
+
+// The forward error (counts) of the loop's last control step.
+int32_t lastFwdErr(const std::string& log)
+{
+    size_t at = log.rfind("-FwdErr ");
+    return at == std::string::npos ? 1000 : atoi(log.c_str() + at + 8);
 }
 
 // The compact amplifier with three CP2xxx modules (HPS code 3), its shelf
@@ -209,11 +217,15 @@ protected:
     uint16_t nomFwd_ = 0;
 };
 
+// The APC limit of three supplies below the amplifier's knee (1200 mV): at
+// that VAPC even the supplies' maximum falls short of the calibration point,
+// so the loop raises Vout to Vmax and then VAPC.
 TEST_F(VaskLoop, RampsVoutThenVapcAndLocksInsideTheBand)
 {
+    setDefaultVoltageAPC(1000);
     calibrateHighAndReset();
     EXPECT_EQ(vout(), 20000u) << "a reset puts Vout at the supply minimum";
-    EXPECT_EQ(getVoltageAPC(), 1500u) << "and VAPC at its limit for three supplies";
+    EXPECT_EQ(getVoltageAPC(), 1000u) << "and VAPC at its limit for three supplies";
 
     std::vector<uint32_t> vouts;
     int lockedAtStep = -1, steps = 0;
@@ -243,10 +255,8 @@ TEST_F(VaskLoop, RampsVoutThenVapcAndLocksInsideTheBand)
     for (uint8_t j = 0; j < 3; j++)
         EXPECT_EQ(vout(j), 53000u) << "the shelf's modules move together";
     EXPECT_GT(firstVapcMove, 0) << "VAPC moves once Vout is at Vmax";
-    EXPECT_GT(lockedVapc, 1500u);
-    EXPECT_LE(lockedVapc, 1800u) << "within the limit and its margin";
-    int32_t err = static_cast<int32_t>(getPowerTableWord(PTW_FWD_MEAN)) - nomFwd_;
-    EXPECT_LT(std::abs(err), 26) << "strictly inside the lock band";
+    EXPECT_GT(lockedVapc, 1000u);
+    EXPECT_LE(lockedVapc, 1300u) << "within the limit and its margin";
     EXPECT_GE(lockedAtStep, 5);
 
     // The lock edge saved the voltage with every slot in service, once.
@@ -256,6 +266,10 @@ TEST_F(VaskLoop, RampsVoutThenVapcAndLocksInsideTheBand)
     passes(100);
     EXPECT_EQ(count(book(), "OVERPOWER: "), thresholdsBefore_ + 1) << "and only once";
     EXPECT_EQ(getRfOutputState(), 1);
+    // The lock was taken on the samples after the last move; the filter's
+    // window holds only such samples by now.
+    int32_t err = static_cast<int32_t>(getPowerTableWord(PTW_FWD_MEAN)) - nomFwd_;
+    EXPECT_LT(std::abs(err), 26) << "strictly inside the lock band";
 
     // Control steps come once the 500 ms period passed, on an 80 ms turn.
     std::vector<double> t = alcTimes();
@@ -294,6 +308,7 @@ TEST_F(VaskLoop, AtTheMinimumVoutVapcAtItsMaximumHandsBackToTheSupply)
     ASSERT_TRUE(lockAt(600, &vapcMax)) << linesWith(debugLog(), "TargetFwd");
     EXPECT_GT(vout(), 20000u);
     EXPECT_EQ(vapcMax, 1250u) << "up to the maximum, never past it";
+    passes(40); // the filter's window holds only samples of the locked drive
     int32_t err = static_cast<int32_t>(getPowerTableWord(PTW_FWD_MEAN)) - nomFwd_;
     EXPECT_LT(std::abs(err), 26) << "strictly inside the lock band";
 }
@@ -314,8 +329,13 @@ TEST_F(VaskLoop, FastAlcRestoresTheLastValidVoutAfterAReset)
     passes(59);
     EXPECT_EQ(count(debugLog(), "ALC_StartDelayCnt 60"), 1u);
     EXPECT_EQ(count(debugLog(), "msec] ALC\n"), steps);
-    pass();
+    // The first step comes once a few forward samples of the restored
+    // voltage are in.
+    int waited = 0;
+    for (; waited < 10 && count(debugLog(), "msec] ALC\n") == steps; waited++)
+        pass();
     EXPECT_EQ(count(debugLog(), "msec] ALC\n"), steps + 1);
+    EXPECT_LE(waited, 5);
     passes(10);
     EXPECT_EQ(count(debugLog(), "ALC_StartDelayCnt"), 60u) << "the delay runs once per reset";
 
@@ -549,8 +569,10 @@ TEST_F(VaskSps, Model4LocksOnlyAtAnErrorOfZeroOrOneAndHoldsItThroughAReset)
     for (int i = 0; i < 1500 && getRfOutputState() == 0; i++) {
         uint8_t locked = getVaskPowerLocked();
         pass();
+        // The loop's own error at the lock: the filter's mean still holds
+        // samples from before its last move.
         if (!locked && getVaskPowerLocked())
-            errAtLock = static_cast<int32_t>(getPowerTableWord(PTW_FWD_MEAN)) - nomFwd;
+            errAtLock = lastFwdErr(debugLog());
         if (getVaskPowerLocked()) {
             int32_t err = static_cast<int32_t>(getPowerTableWord(PTW_FWD_MEAN)) - nomFwd;
             EXPECT_LE(std::abs(err), 4) << "within the unlock band while locked";
@@ -635,4 +657,39 @@ TEST_F(VaskLoop, ANewDriverPowerIsFollowedWhenAPassOfTheOldOneLocksAfterItsSette
         pass();
     EXPECT_EQ(getRfOutputState(), 1) << "locked at the new power";
     EXPECT_NEAR(plantForwardDbm(), before - 3.0, 0.3);
+}
+
+// A power 6 dB lower, as an operator sets it: the forward filter's mean
+// follows the plant only over its window, several control steps behind. The
+// plant, read on every pass, never falls more than 1 dB below the new power
+// nor rises more than 1 dB above the old one, and settles within 0.2 dB of
+// the new power well inside 45 s.
+TEST_F(VaskLoop, ASixDbDecreaseLandsAtTheNewPowerWithoutUndershoot)
+{
+    calibrateHighAndReset();
+    for (int i = 0; i < 1500 && getRfOutputState() == 0; i++)
+        pass();
+    ASSERT_EQ(getRfOutputState(), 1);
+    const double before = plantForwardDbm();
+    const double after = before - 6.0;
+
+    setDriverPower(540, 0);
+    double lowest = before, highest = before;
+    int settledAtMs = -1;
+    for (int ms = 0; ms <= 45000; ms += 80) {
+        pass();
+        double p = plantForwardDbm();
+        ASSERT_FALSE(std::isnan(p)) << "the amplifier radiates at " << ms << " ms";
+        lowest = std::min(lowest, p);
+        highest = std::max(highest, p);
+        if (settledAtMs < 0 && std::abs(p - after) <= 0.2)
+            settledAtMs = ms;
+        else if (std::abs(p - after) > 0.2)
+            settledAtMs = -1;
+    }
+    EXPECT_GE(lowest, after - 1.0) << linesWith(debugLog(), "TargetFwd");
+    EXPECT_LE(highest, before + 1.0);
+    EXPECT_NEAR(plantForwardDbm(), after, 0.2);
+    EXPECT_GE(settledAtMs, 0);
+    EXPECT_LT(settledAtMs, 20000) << "settled well inside 45 s";
 }

@@ -194,6 +194,9 @@ protected:
 
 TEST_F(SimPlantIf3, ComparatorsTripMuteAndAlarmUntilTheRfLineGoesOff)
 {
+    // The alarm lines are active low: inverted as the controller programs
+    // the expander, they read 1 on an alarm.
+    setReg(0x24, 2, 0xC0);
     ASSERT_EQ(simPlantSet("power", "48"), 0);
     auto p = plantNow();
     uint32_t fwd = std::stoul(p["fwd_count"]), ref = std::stoul(p["ref_count"]);
@@ -268,6 +271,9 @@ protected:
 
 TEST_F(SimPlantSps, SupplyStatusAndAlarmLinesOnTheCompactExpander)
 {
+    // The alarm lines are active low: inverted as the controller programs
+    // the expander, they read 1 on an alarm.
+    setReg(0x25, 2, 0x0C);
     ASSERT_EQ(simPlantSet("power", "53"), 0);
     EXPECT_EQ(plantNow()["rf"], "off") << "model 4's RF-state line is on when bit 3 is clear";
     setReg(0x24, 1, 0xF7);
