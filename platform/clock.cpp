@@ -15,6 +15,7 @@ struct ClockState {
     std::atomic<int64_t> nowNs{0};
     int64_t startNs = 0;
     int64_t wallEpoch = 0;
+    std::atomic<uint32_t> sleeps{0}; // virtual sleeps, for their yields
 };
 
 ClockState& st()
@@ -71,7 +72,12 @@ void clockSleepTs(const struct timespec* ts)
 {
     if (st().isVirtual.load(std::memory_order_relaxed)) {
         st().nowNs.fetch_add(static_cast<int64_t>(ts->tv_sec) * kNsPerSec + ts->tv_nsec);
-        sched_yield();
+        // The test's other threads (a simulated device answering) get the
+        // CPU now and then; a yield on every sleep would give it away to
+        // every other process of a busy machine on each of a test's
+        // thousands of sleeps.
+        if (st().sleeps.fetch_add(1, std::memory_order_relaxed) % 32 == 0)
+            sched_yield();
         return;
     }
     struct timespec req = *ts, rem;
