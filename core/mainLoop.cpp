@@ -179,7 +179,13 @@ int runMainLoop(MainLoopState* s)
     for (;;) {
         if (mainLoopPass(s))
             return 0;
-        clockSleepUs(1000);
+        // The pause between turns is a wait on the factory server's
+        // listening socket: a connection ends it and is served in the next
+        // turn, and the server makes no check of its own. While the loop's
+        // work is suspended the server does not run, so the pause is a
+        // plain sleep (a waiting connection would end every pause at once).
+        int fd = mainWorkSuspended.load() ? -1 : factoryTcpListenFd();
+        factoryTcpListenSeen(clockSleepUsOrReadable(fd, 1000));
     }
 }
 

@@ -57,7 +57,9 @@ uint16_t detectKeyPress()
     for (uint32_t column : {1u, 2u, 4u}) {
         uint32_t rows = 0;
         fpgaWriteWords(&column, 1, FpgaWidth::Word32, FpgaRegion::KeyColumn, 0);
-        clockSleepUs(5);
+        // The rows settle on the driven column; the scan runs every 10 ms,
+        // so the wait is a delay, not a sleep (three more wake-ups a scan).
+        clockDelayUs(5);
         fpgaReadWords(&rows, 1, FpgaWidth::Word32, FpgaRegion::KeyRows, 0);
         uint32_t row = rows & 0xFF;
         if (row != 1 && row != 2 && row != 4)

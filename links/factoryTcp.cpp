@@ -47,6 +47,8 @@ struct ChannelRx {
 
 struct FactoryState {
     int listenFd = -1;
+    // What the main loop's wait saw of listenFd: 1, 0, or -1 unknown.
+    int listenSeen = -1;
     ChannelRx rx;
 };
 
@@ -248,6 +250,7 @@ void reopenListening()
     if (st().listenFd >= 0)
         close(st().listenFd);
     st().listenFd = -1;
+    st().listenSeen = -1;
     initFactoryTcpSocket();
 }
 
@@ -473,16 +476,30 @@ int initFactoryTcpSocket()
     return 0;
 }
 
+int factoryTcpListenFd()
+{
+    return st().listenFd;
+}
+
+void factoryTcpListenSeen(int readable)
+{
+    st().listenSeen = readable;
+}
+
 void runFactoryTcpServer()
 {
     int lfd = st().listenFd;
+    int ready = st().listenSeen;
+    st().listenSeen = -1;
     if (lfd < 0)
         return;
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(lfd, &set);
-    struct timeval zero = {0, 0};
-    int ready = select(lfd + 1, &set, nullptr, nullptr, &zero);
+    if (ready < 0) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(lfd, &set);
+        struct timeval zero = {0, 0};
+        ready = select(lfd + 1, &set, nullptr, nullptr, &zero);
+    }
     if (ready < 0) {
         logInfo("TCP error (%d) while selecting listening socket, re-initializing socket\n\n", errno);
         reopenListening();
@@ -491,6 +508,10 @@ void runFactoryTcpServer()
     if (ready == 0)
         return;
     int c = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    // A client that gave up between the check and the accept leaves
+    // nothing to serve.
+    if (c < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED))
+        return;
     if (c < 0) {
         logInfo("TCP error (%d) while accepting connection, re-initializing socket\n\n", errno);
         reopenListening();

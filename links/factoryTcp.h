@@ -6,6 +6,13 @@ int initFactoryTcpSocket();
 // One turn of the server, on every main-loop pass: accepts, reads, runs and
 // answers factory commands without blocking.
 void runFactoryTcpServer();
+// The listening socket (-1 when there is none), for the main loop, whose
+// pause between turns is a wait on it.
+int factoryTcpListenFd();
+// What that wait saw of the listening socket: 1 a connection is waiting, 0
+// none, -1 unknown. The next runFactoryTcpServer takes it in place of a
+// check of its own; unknown, it checks the socket itself.
+void factoryTcpListenSeen(int readable);
 
 #include <cstdint>
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <poll.h>
 #include <sched.h>
 
 namespace {
@@ -14,6 +15,7 @@ struct ClockState {
     std::atomic<int64_t> nowNs{0};
     int64_t startNs = 0;
     int64_t wallEpoch = 0;
+    std::atomic<uint32_t> sleeps{0}; // virtual sleeps, for their yields
 };
 
 ClockState& st()
@@ -70,7 +72,12 @@ void clockSleepTs(const struct timespec* ts)
 {
     if (st().isVirtual.load(std::memory_order_relaxed)) {
         st().nowNs.fetch_add(static_cast<int64_t>(ts->tv_sec) * kNsPerSec + ts->tv_nsec);
-        sched_yield();
+        // The test's other threads (a simulated device answering) get the
+        // CPU now and then; a yield on every sleep would give it away to
+        // every other process of a busy machine on each of a test's
+        // thousands of sleeps.
+        if (st().sleeps.fetch_add(1, std::memory_order_relaxed) % 32 == 0)
+            sched_yield();
         return;
     }
     struct timespec req = *ts, rem;
@@ -83,6 +90,35 @@ void clockSleepUs(uint64_t us)
     struct timespec ts;
     toTs(static_cast<int64_t>(us) * 1000, &ts);
     clockSleepTs(&ts);
+}
+
+void clockDelayUs(uint64_t us)
+{
+    if (st().isVirtual.load(std::memory_order_relaxed)) {
+        clockSleepUs(us);
+        return;
+    }
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int64_t wait = static_cast<int64_t>(us) * 1000;
+    do {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    } while ((now.tv_sec - start.tv_sec) * kNsPerSec + (now.tv_nsec - start.tv_nsec) < wait);
+}
+
+int clockSleepUsOrReadable(int fd, uint64_t us)
+{
+    if (fd < 0 || st().isVirtual.load(std::memory_order_relaxed)) {
+        clockSleepUs(us);
+        return -1;
+    }
+    struct timespec ts;
+    toTs(static_cast<int64_t>(us) * 1000, &ts);
+    struct pollfd p = {fd, POLLIN, 0};
+    int n = ppoll(&p, 1, &ts, nullptr);
+    if (n < 0)
+        return -1;
+    return n > 0 && (p.revents & POLLIN) ? 1 : (n == 0 ? 0 : -1);
 }
 
 void clockSleepSeconds(unsigned s)

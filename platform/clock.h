@@ -13,6 +13,17 @@ time_t clockWallSeconds();
 void clockSleepUs(uint64_t us);
 void clockSleepSeconds(unsigned s);
 void clockSleepTs(const struct timespec* ts);
+// Waits `us` microseconds without giving up the CPU, for a settle time of a
+// few microseconds between two device accesses: a sleep that short costs a
+// wake-up and lasts the timer slack (tens of microseconds) besides. The
+// virtual clock advances as for a sleep.
+void clockDelayUs(uint64_t us);
+// Sleeps as clockSleepUs, ending early when `fd` becomes readable: one wait
+// for a loop that both paces itself and listens. Returns 1 when `fd` is
+// readable, 0 when the time ran out, -1 when it cannot tell: `fd` < 0 (a
+// plain sleep), a signal or an error ended the wait, or the clock is virtual
+// (the sleep advances it and looks at no descriptor).
+int clockSleepUsOrReadable(int fd, uint64_t us);
 // Sets the wall clock: 0, or -1 with errno. The virtual clock moves its wall
 // time; the host simulation never sets the machine's clock (it says so and
 // succeeds); the board sets the system clock.

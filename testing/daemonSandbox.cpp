@@ -23,8 +23,8 @@
 
 void DaemonSandboxTest::SetUp()
 {
-    char tmpl[] = "/tmp/corvane-test-XXXXXX";
-    root = mkdtemp(tmpl);
+    root = makeTestDir();
+    ASSERT_FALSE(root.empty()) << "no sandbox folder could be made in " << testTmpDir();
     sockPath = root + "/notify.sock";
     sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un addr{};

@@ -4,9 +4,19 @@
 // the test takes.
 #pragma once
 
+#include "testing/testSupport.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+// Whether the bytes taken from a line are whole: the frame a test waits for
+// has come to its end.
+using LineBytesWhole = std::function<bool(const std::vector<uint8_t>&)>;
+// The bytes end with the end of a DCM frame (0xFE ... 0xFD, 0xFC escaping
+// the next byte): the last byte is the 0xFD that closes a frame.
+bool dcmFrameWhole(const std::vector<uint8_t>& bytes);
 
 class PtyPeer {
 public:
@@ -30,14 +40,17 @@ public:
 
     // Writes `bytes` for the port to receive: true when all of them went.
     bool putRx(const std::vector<uint8_t>& bytes);
-    // What the port sent: waits up to `waitMs` of real time for the first
-    // bytes, then takes what follows while it keeps coming, 20 ms apart at
-    // most. Empty when nothing came. Plain waiting, also from a thread of
-    // the test: a wait for the daemon goes through waitReadable(master, ...)
-    // (testing/testSupport.h) first.
-    std::vector<uint8_t> takeTx(int waitMs = 1000);
-    // With the slave open here: waits, up to a second, until the port holds
-    // what was put, once the line discipline has passed it on.
+    // What the port sent: waits up to `waitMs` of real time (scaled by
+    // testTimeScale()) for the first bytes, then takes bytes until
+    // `whole` says that what was taken is whole (a frame and its end), or,
+    // without `whole`, until what was sent stops coming (a pause of 20 ms,
+    // scaled: for a drain or a wait that expects nothing). Empty when nothing
+    // came. Plain waiting, also from a thread of the test: a wait for the
+    // daemon goes through waitReadable(master, ...) (testing/testSupport.h)
+    // first.
+    std::vector<uint8_t> takeTx(int waitMs = kHangMs, const LineBytesWhole& whole = nullptr);
+    // With the slave open here: waits (kHangMs, scaled) until the port holds
+    // all that was put, once the line discipline has passed it on.
     void awaitRx() const;
 
     int master = -1;
@@ -45,8 +58,10 @@ public:
 
 private:
     void closeEnds();
+    // Bytes put since the last awaitRx.
+    mutable int putSinceAwait = 0;
 };
 
 // PtyPeer::takeTx on any descriptor of a line's far end (a simulated serial
 // port's peer, simSerialOpenPeer).
-std::vector<uint8_t> takeLineBytes(int fd, int waitMs);
+std::vector<uint8_t> takeLineBytes(int fd, int waitMs, const LineBytesWhole& whole = nullptr);

@@ -4,6 +4,10 @@
 #include "base/dbPool.h"
 #include "power/ampFamily.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 
 void SandboxTest::SetUp()
 {
@@ -42,6 +46,29 @@ size_t SandboxTest::count(const std::string& text, const std::string& what)
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
         n++;
     return n;
+}
+
+std::string SandboxTest::debugLogSince(size_t* seen)
+{
+    std::string text;
+    int fd = open(sysPath("/dev/shm/vrl_debug.log").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    struct stat sb;
+    if (fstat(fd, &sb) == 0 && static_cast<size_t>(sb.st_size) < *seen)
+        *seen = 0;
+    char buf[8192];
+    ssize_t n;
+    off_t at = static_cast<off_t>(*seen);
+    while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+    close(fd);
+    // A line still being written is taken the next time.
+    text.resize(text.rfind('\n') + 1);
+    *seen += text.size();
+    return text;
 }
 
 std::vector<SimLogRecord> SandboxTest::busLog(SimBusId bus, uint64_t after)

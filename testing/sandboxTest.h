@@ -46,6 +46,10 @@ protected:
     static std::string book() { return readSandboxFile("/mnt/ubi0/log/VRL_Book.log"); }
     static std::string eventLog() { return readSandboxFile("/mnt/ubi0/log/VRL_Event.log"); }
     static std::string debugLog() { return readSandboxFile("/dev/shm/vrl_debug.log"); }
+    // The whole lines the debug log gained since *seen bytes of it, moving
+    // *seen past them (from the start again when the log was renewed): a test
+    // that looks at the log on every pass reads each line once.
+    static std::string debugLogSince(size_t* seen);
 
     // Occurrences of `what` in `text` that do not overlap.
     static size_t count(const std::string& text, const std::string& what);

@@ -29,11 +29,26 @@
 #include <sstream>
 #include <thread>
 
+std::string testTmpDir()
+{
+    const char* dir = getenv("TMPDIR");
+    std::string path = dir && dir[0] == '/' ? dir : "/tmp";
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string makeTestDir()
+{
+    std::string tmpl = testTmpDir() + "/corvane-test-XXXXXX";
+    return mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
 std::string makeTestSandbox()
 {
-    char tmpl[] = "/tmp/corvane-test-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    std::string root = dir ? dir : "/tmp/corvane-test-fallback";
+    std::string root = makeTestDir();
+    if (root.empty())
+        root = testTmpDir() + "/corvane-test-fallback";
     setSandboxRoot(root);
     platformInit();
     return root;
@@ -41,7 +56,7 @@ std::string makeTestSandbox()
 
 std::string makeTestSandboxWithProfile(const std::string& profileText)
 {
-    std::string file = "/tmp/corvane-test-profile-" + std::to_string(getpid()) + ".profile";
+    std::string file = testTmpDir() + "/corvane-test-profile-" + std::to_string(getpid()) + ".profile";
     std::ofstream(file) << profileText;
     setenv("CORVANE_BOARD_PROFILE", file.c_str(), 1);
     std::string root = makeTestSandbox();
@@ -52,12 +67,16 @@ std::string makeTestSandboxWithProfile(const std::string& profileText)
 
 namespace {
 
-constexpr const char kTestSandboxPrefix[] = "/tmp/corvane-test-";
+std::string testSandboxPrefix()
+{
+    return testTmpDir() + "/corvane-test-";
+}
 
 bool isTestSandbox(const std::string& root)
 {
-    return root.rfind(kTestSandboxPrefix, 0) == 0 && root.size() > sizeof kTestSandboxPrefix - 1 &&
-           root.find("/", sizeof kTestSandboxPrefix - 1) == std::string::npos && root.find("..") == std::string::npos;
+    const std::string prefix = testSandboxPrefix();
+    return root.rfind(prefix, 0) == 0 && root.size() > prefix.size() &&
+           root.find("/", prefix.size()) == std::string::npos && root.find("..") == std::string::npos;
 }
 
 std::string readProcFile(pid_t pid, const char* name)
@@ -182,7 +201,7 @@ int endSandboxProcesses(const std::string& root)
 
 void removeTestSandbox(const std::string& root)
 {
-    if (root.rfind(kTestSandboxPrefix, 0) != 0)
+    if (root.rfind(testSandboxPrefix(), 0) != 0)
         return;
     endSandboxProcesses(root);
     // The sandbox's shared-memory objects live in the host's /dev/shm.

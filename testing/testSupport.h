@@ -13,8 +13,16 @@
 #include <string>
 #include <vector>
 
-// Makes an empty sandbox under /tmp, makes it the sandbox root and brings up
-// the simulated board in it. Returns its path.
+// The folder the tests make their sandboxes and scratch folders in: TMPDIR
+// when it names an absolute path, else /tmp. Two checkouts whose suites run
+// with different TMPDIRs never meet in one folder.
+std::string testTmpDir();
+// Makes an empty folder <testTmpDir()>/corvane-test-XXXXXX for a test's own
+// use (a sandbox removeTestSandbox may remove). Returns its path, "" when it
+// could not be made.
+std::string makeTestDir();
+// Makes an empty sandbox (makeTestDir), makes it the sandbox root and brings
+// up the simulated board in it. Returns its path.
 std::string makeTestSandbox();
 // The same with a board built from a profile text in place of the default
 // profile.
@@ -90,7 +98,7 @@ bool waitAbandoned();
 // and their descendants. They are stopped first, so that none forks past
 // the sweep, then killed, and the call returns once they are gone (own
 // children reaped). Returns how many there were. Only for the sandboxes of
-// the tests (/tmp/corvane-test-*).
+// the tests (<testTmpDir()>/corvane-test-*).
 int endSandboxProcesses(const std::string& root);
 // The lock that lets one daemon at a time use a sandbox: an flock on
 // run/daemon.lock below its root, the lock ./run takes. Returns a descriptor

@@ -1,6 +1,29 @@
 # Sourced by ./run and ./test: installs what the build needs on Debian 12.
 CORVANE_PACKAGES="g++ cmake ninja-build pkg-config libxml2-dev libsystemd-dev libgtest-dev googletest libbenchmark-dev zlib1g-dev libpng-dev iproute2 util-linux python3 clang libclang-rt-dev v4l-utils gpsd python3-gps python3-crcmod"
 
+# apt-get that waits for another apt-get or dpkg holding the package locks
+# rather than failing: install and remove wait on dpkg's locks themselves
+# (DPkg::Lock::Timeout); update takes the lists lock, which apt-get does not
+# wait for, so a run that could not get a lock is tried again, for up to ten
+# minutes in all.
+corvane_apt_get() {
+    local err rc tries=0
+    err=$(mktemp)
+    while :; do
+        rc=0
+        apt-get -o DPkg::Lock::Timeout=600 "$@" 2>"$err" || rc=$?
+        if [ "$rc" != 0 ] && grep -q "Could not get lock" "$err" && [ "$tries" -lt 60 ]; then
+            tries=$((tries + 1))
+            [ "$tries" = 1 ] && echo "apt-get: another package manager holds the lock; waiting for it" >&2
+            sleep 10
+            continue
+        fi
+        cat "$err" >&2
+        rm -f "$err"
+        return "$rc"
+    done
+}
+
 corvane_missing_packages() {
     local missing="" p
     for p in $CORVANE_PACKAGES; do
@@ -20,7 +43,7 @@ corvane_install_deps() {
     fi
     echo "Installing:$missing"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq && apt-get install -y -qq $missing >/dev/null || { echo "apt-get failed"; exit 1; }
+    corvane_apt_get update -qq && corvane_apt_get install -y -qq $missing >/dev/null || { echo "apt-get failed"; exit 1; }
 }
 
 # Sourced by .ci/kmod: kbuild of tarn_amp against Debian's kernel headers for
@@ -43,7 +66,7 @@ corvane_install_kmod_deps() {
     echo "Installing for the kernel module build:$missing"
     export DEBIAN_FRONTEND=noninteractive
     [ "$need_arch" = 0 ] || dpkg --add-architecture armhf
-    apt-get update -qq && { [ -z "$missing" ] || apt-get install -y -qq --no-install-recommends $missing >/dev/null; } ||
+    corvane_apt_get update -qq && { [ -z "$missing" ] || corvane_apt_get install -y -qq --no-install-recommends $missing >/dev/null; } ||
         { echo "apt-get failed"; exit 1; }
 }
 
@@ -57,7 +80,7 @@ corvane_install_armhf_deps() {
     dpkg --print-foreign-architectures | grep -qx armhf || {
         [ "$(id -u)" = 0 ] || { echo "Run as root: dpkg --add-architecture armhf"; exit 1; }
         dpkg --add-architecture armhf
-        apt-get update -qq || { echo "apt-get failed"; exit 1; }
+        corvane_apt_get update -qq || { echo "apt-get failed"; exit 1; }
     }
     for p in $CORVANE_ARMHF_PACKAGES; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -70,7 +93,7 @@ corvane_install_armhf_deps() {
     fi
     echo "Installing for the armhf build:$missing"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y -qq --no-install-recommends $missing >/dev/null ||
-        { apt-get update -qq && apt-get install -y -qq --no-install-recommends $missing >/dev/null; } ||
+    corvane_apt_get install -y -qq --no-install-recommends $missing >/dev/null ||
+        { corvane_apt_get update -qq && corvane_apt_get install -y -qq --no-install-recommends $missing >/dev/null; } ||
         { echo "apt-get failed"; exit 1; }
 }

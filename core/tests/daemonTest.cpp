@@ -33,6 +33,7 @@ namespace {
 
 std::string runForOutput(const std::vector<std::string>& args, int* status)
 {
+    const std::string safetyRoot = testTmpDir() + "/corvane-test-cmdline";
     int pipefd[2];
     if (pipe(pipefd) != 0)
         return "";
@@ -46,7 +47,7 @@ std::string runForOutput(const std::vector<std::string>& args, int* status)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         // Safety: should a switch start the daemon, it starts in a sandbox.
-        setenv("CORVANE_ROOT", "/tmp/corvane-test-cmdline", 1);
+        setenv("CORVANE_ROOT", safetyRoot.c_str(), 1);
         execv(corvaneBin(), argv.data());
         _exit(127);
     }

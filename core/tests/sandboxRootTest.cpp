@@ -149,9 +149,8 @@ void writeAll(int fd, const std::string& text)
 
 TEST(SandboxRoot, TheMachinesOwnTreeIsRefusedAndLeftUntouched)
 {
-    char tmpl[] = "/tmp/corvane-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string scratch = tmpl;
+    std::string scratch = makeTestDir();
+    ASSERT_FALSE(scratch.empty());
     std::string bin = corvaneBin(), tools = toolsDir(), source = sourceDir();
     struct Case {
         std::string root;
@@ -242,9 +241,8 @@ void makeFile(const std::string& path, const std::string& text)
 
 TEST(SandboxRoot, PreparedSandboxesAreAcceptedAndStrayDirectoriesRefused)
 {
-    char tmpl[] = "/tmp/corvane-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string scratch = tmpl;
+    std::string scratch = makeTestDir();
+    ASSERT_FALSE(scratch.empty());
     std::string check = toolPath("sandboxCheck");
 
     // Prepared before its first start as the tests and people do: files of
@@ -331,9 +329,8 @@ pid_t startDetached(const std::vector<std::string>& argv, const std::string& env
 TEST(SandboxRoot, RemovalEndsEveryProcessLeftInIt)
 {
     std::string root = makeTestSandbox();
-    char tmpl[] = "/tmp/corvane-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string other = tmpl;
+    std::string other = makeTestDir();
+    ASSERT_FALSE(other.empty());
 
     pid_t snmpd = startDetached({root + "/usr/local/sbin/snmpd", "-f"}, "");
     pid_t tool = startDetached({"/bin/sleep", "600"}, root);

@@ -432,7 +432,7 @@ TEST(DcmMsgTest, AgreesWithTheIndependentCodec)
     const char* given = getenv("DCM_COMPARE_SEED");
     unsigned seed = given ? static_cast<unsigned>(strtoul(given, nullptr, 10)) : 1u;
     printf("dcmCompare seed %u\n", seed);
-    std::string cmd = "python3 " + sourceDir() + "/links/tests/dcmCompare.py " +
+    std::string cmd = "/usr/bin/python3 " + sourceDir() + "/links/tests/dcmCompare.py " +
                       toolsDir() + "/dcmcodec --rounds 4000 --seed " + std::to_string(seed) + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);

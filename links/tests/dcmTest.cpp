@@ -148,7 +148,7 @@ TEST_F(DcmTest, SeventeenRequestsSendTheLastSixteenInTheirWindows)
         int before = sentCalls;
         DCM_ServiceQueue();
         if (sentCalls != before) {
-            Bytes got = pty.takeTx();
+            Bytes got = pty.takeTx(kHangMs, dcmFrameWhole);
             // FE 05 04 count table ...
             ASSERT_GE(got.size(), 5u);
             sent.push_back({nowMs(), got[4]});
@@ -186,7 +186,7 @@ TEST_F(DcmTest, AmplifierRequestGoesOutAndItsReplyComesBack)
     // Table 3 of an amplifier: 26 16-bit elements from element 1.
     queueRead(uart, 2, 9, DCM_SIZE_16, 3, 26);
     ASSERT_EQ(DCM_ServiceQueue(), 0);
-    Bytes req = pty.takeTx();
+    Bytes req = pty.takeTx(kHangMs, dcmFrameWhole);
     EXPECT_EQ(req, (Bytes{0xFE, 0x09, 0x04, 0x1A, 0x03, 0x06, 0xFC, 0x2A, 0xFD}));
     const DcmExpectation* e = DCM_GetExpectation(2);
     EXPECT_EQ(e->address, 9u);
@@ -229,7 +229,7 @@ TEST_F(DcmTest, FailedSendArmsNothing)
     EXPECT_EQ(sentCalls, 0);
     // The next turn, with no time passed, sends the next request.
     EXPECT_EQ(DCM_ServiceQueue(), 0);
-    Bytes got = pty.takeTx();
+    Bytes got = pty.takeTx(kHangMs, dcmFrameWhole);
     ASSERT_GE(got.size(), 5u);
     EXPECT_EQ(got[4], 2);
     EXPECT_EQ(DCM_PendingCount(), 0);
@@ -244,7 +244,7 @@ TEST_F(DcmTest, NotReadySlotIsCountedOff)
     EXPECT_EQ(DCM_ServiceQueue(), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "DCM_SendReq: Message not ready\n");
     EXPECT_EQ(DCM_ServiceQueue(), 0);
-    EXPECT_EQ(pty.takeTx().at(4), 2);
+    EXPECT_EQ(pty.takeTx(kHangMs, dcmFrameWhole).at(4), 2);
     // Nothing stale goes out afterwards.
     for (int i = 0; i < 100; i++) {
         DCM_ServiceQueue();
@@ -317,7 +317,7 @@ TEST_F(DcmTest, AnUnansweredRequestTimesOutOnceAtTheEndOfItsWindow)
         DcmRequest* r = queueRead(uart, 3, 6, DCM_SIZE_8, 1, 1);
         r->timeoutCb = c.withCallback ? onTimeout : nullptr;
         ASSERT_EQ(DCM_ServiceQueue(), 0);
-        pty.takeTx();
+        pty.takeTx(kHangMs, dcmFrameWhole);
         if (c.answered) {
             EXPECT_TRUE(pty.putRx(blockReply(6, 1, 0x11)));
             pty.awaitRx();
@@ -351,7 +351,7 @@ TEST_F(DcmTest, DecodeFailureIsLoggedAndNothingCalled)
 {
     queueRead(uart, 0, 5, DCM_SIZE_8, 1, 1);
     DCM_ServiceQueue();
-    pty.takeTx();
+    pty.takeTx(kHangMs, dcmFrameWhole);
     Bytes bad = blockReply(5, 1, 0x44);
     bad[bad.size() - 2]++;
     EXPECT_TRUE(pty.putRx(bad));

@@ -117,7 +117,7 @@ protected:
     // libxml2: "" when well-formed, else the parser's complaint.
     std::string expat(const char* path) const
     {
-        std::string cmd = "python3 -c 'import sys, xml.parsers.expat as e\n"
+        std::string cmd = "/usr/bin/python3 -c 'import sys, xml.parsers.expat as e\n"
                           "p = e.ParserCreate()\n"
                           "try:\n"
                           "    p.ParseFile(open(sys.argv[1], \"rb\"))\n"

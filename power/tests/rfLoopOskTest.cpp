@@ -344,11 +344,8 @@ protected:
                 for (auto& [cmd, values] : dacFrames(spiSeen))
                     frames[cmd].insert(frames[cmd].end(), values.begin(), values.end());
                 spiSeen = spiMark();
-                size_t n = count(debugLog(), "DelayCtrlRF ");
-                if (n != controlSteps) {
-                    controlSteps = n;
+                if (count(debugLogSince(&debugSeen), "DelayCtrlRF ") > 0)
                     steps.push_back(loopPasses);
-                }
             }
             clockSleepUs(1000);
         }
@@ -362,7 +359,7 @@ protected:
         return "";
     }
     int nowMs = 0;
-    size_t controlSteps = 0;
+    size_t debugSeen = 0; // bytes of the debug log run() has looked at
     // DAC frames of the run, gathered on every pass (the bus log is a ring).
     uint64_t spiSeen = 0;
     std::map<int, std::vector<int>> frames;

@@ -525,8 +525,8 @@ protected:
     void settleSupply(uint32_t mv)
     {
         uint32_t word = static_cast<uint32_t>(400u * mv / 1000.0);
-        for (int i = 0; i < 200 && sps_->voutWord.load() != word; i++)
-            usleep(1000);
+        EXPECT_TRUE(waitUntil([&] { return sps_->voutWord.load() == word; }, kHangMs, 1))
+            << "the module never took " << mv << " mV";
     }
     void pass()
     {

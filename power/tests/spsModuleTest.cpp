@@ -191,8 +191,7 @@ protected:
     {
         SPS_Search();
         ASSERT_EQ(getPsuShelfStatus(0), 0);
-        for (int i = 0; i < 200 && sps->voutWord.load() != 8400; i++)
-            usleep(10000);
+        waitUntil([&] { return sps->voutWord.load() == 8400; }, kHangMs, 10);
         ASSERT_EQ(sps->voutWord.load(), 8400u) << "21000 mV";
         setPsuPresent(0, 1);
         setHpsCode(1);
@@ -343,15 +342,16 @@ TEST_F(SpsPortSharing, SettersOfAnotherThreadNeverWaitAndEveryExchangeKeepsItsRe
     }
     spsThread.join();
     EXPECT_EQ(failed, 0) << "of " << calls;
-    // However slow the build: the 900 ms without a reply hold up no setter
-    // (a setter waiting for each exchange would get in three or four).
-    EXPECT_GE(callsWhileUnanswered, 20) << "the main loop waited for the unanswered exchanges";
+    // The 900 ms without a reply hold up no setter: a setter waiting for
+    // each exchange would get in one per exchange, three or four in all;
+    // those that do not wait get in many more, however busy the machine (a
+    // call is a write and a pause of a millisecond).
+    EXPECT_GE(callsWhileUnanswered, 5) << "the main loop waited for the unanswered exchanges";
     EXPECT_EQ(measured, (std::vector<int32_t>{50000, 50000, 50000, 50000, 21000}));
     EXPECT_EQ(getPsuShelfStatus(0), 0) << "the rescan's poll got its reply";
     EXPECT_EQ(sps->polls.load(), 2u);
     EXPECT_EQ(sps->badFrames.load(), 0u);
-    for (int i = 0; i < 200 && sps->minFan.load() != lastFan; i++)
-        usleep(1000);
+    waitUntil([&] { return sps->minFan.load() == lastFan; }, kHangMs, 1);
     EXPECT_EQ(sps->minFan.load(), lastFan);
     EXPECT_EQ(sps->mode.load(), 2u) << "on";
 }
@@ -435,10 +435,12 @@ TEST_F(SpsModuleTest, ReceiveRoutineTakesAReplyLogsItsSizeAndDumpsItWhenAsked)
     testing::internal::CaptureStdout();
     ASSERT_GT(SPS_SendReadCmd(1, 0x20), 0);
     int n = 0;
-    for (int i = 0; i < 200 && n == 0; i++) {
-        usleep(10000);
-        n = SPS_UartRecv(buf);
-    }
+    waitUntil(
+        [&] {
+            n = SPS_UartRecv(buf);
+            return n != 0;
+        },
+        kHangMs, 10);
     std::string out = testing::internal::GetCapturedStdout();
     spsSetRxDump(false);
     debugModuleMask = 0;

@@ -1,7 +1,7 @@
 // The notification listener of ./run: whatever happens to its log or its
 // terminal, it keeps draining the socket, so sd_notify never blocks the
 // daemon on its account.
-#include "testing/testPaths.h"
+#include "testing/testSupport.h"
 
 #include <cerrno>
 #include <chrono>
@@ -27,9 +27,8 @@ class NotifyListen : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/corvane-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = makeTestDir();
+        ASSERT_FALSE(dir.empty());
         sockPath = dir + "/notify.sock";
         logPath = dir + "/notify.log";
     }
@@ -80,20 +79,19 @@ protected:
     }
     bool waitForSocket()
     {
-        struct stat sb;
-        for (int i = 0; i < 100; i++) {
-            if (stat(sockPath.c_str(), &sb) == 0 && S_ISSOCK(sb.st_mode))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return waitUntil(
+            [&] {
+                struct stat sb;
+                return stat(sockPath.c_str(), &sb) == 0 && S_ISSOCK(sb.st_mode);
+            },
+            kHangMs, 20);
     }
     // Sends `count` datagrams as sd_notify does (blocking), each allowed at
-    // most 2 s; returns how many went out.
+    // most 2 s (scaled by testTimeScale()); returns how many went out.
     int send(int count)
     {
         int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct timeval limit = {2, 0};
+        struct timeval limit = {2 * testTimeScale(), 0};
         setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         struct sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -119,12 +117,7 @@ TEST_F(NotifyListen, AFifoAsItsLogIsRefusedBeforeTheSocketExists)
     ASSERT_EQ(mkfifo(logPath.c_str(), 0644), 0);
     start();
     int status = -1;
-    bool ended = false;
-    for (int i = 0; i < 50 && !ended; i++) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    bool ended = waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, kHangMs, 20);
     ASSERT_TRUE(ended) << "the listener hangs on its log";
     pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
@@ -144,6 +137,8 @@ TEST_F(NotifyListen, KeepsDrainingWhenTheTerminalStopsItOrItsLogFails)
     ASSERT_TRUE(waitForSocket());
     kill(pid, SIGTSTP);
     EXPECT_EQ(send(3000), 3000);
+    // The listener says so once, when its first write of the log fails.
+    waitUntil([&] { return stderrText().find('\n') != std::string::npos; }, kHangMs, 20);
     std::string err = stderrText();
     EXPECT_EQ(err, "notifyListen: cannot write " + logPath +
                        ": File too large; datagrams are dropped until it can\n");

@@ -18,9 +18,8 @@ class ToolArgs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/corvane-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = makeTestDir();
+        ASSERT_FALSE(dir.empty());
         sandbox = dir + "/sb"; // a sandbox still to be made
     }
     void TearDown() override
