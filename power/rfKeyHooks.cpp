@@ -168,8 +168,10 @@ void endStoredFrequencyLoad()
     s.loading = false;
     uint32_t f = getOutputRFfrequency(), lo = getHpaMinFreq(), hi = getHpaMaxFreq();
     // With no limits set (no amplifier band) every frequency is refused
-    // anyway, and there is nothing to hold.
-    if (hi == 0 || outputRFfrequencyInRange(f))
+    // anyway, and there is nothing to hold; without an amplifier (absent or
+    // disabled) the limits are the exciter's default band, which bounds what
+    // a peer may set but no amplifier's output.
+    if (hi == 0 || getHpaDetected() != 1 || getHpaDisabled() != 0 || outputRFfrequencyInRange(f))
         return;
     s.heldOff = true;
     logErr("Frequency: %u.%06u Mhz outside the limits %u.%06u - %u.%06u Mhz, RF output held off\n", f / 1000000u,

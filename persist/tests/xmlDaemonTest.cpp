@@ -86,9 +86,11 @@ TEST_F(XmlDaemon, AChangedValueIsSavedAndARestartedDaemonLoadsAndPublishesIt)
         return main.find("<VrlDataFormat>8</VrlDataFormat>") != std::string::npos;
     })) << main;
     // The power loop's last locked values are the running unit's own and
-    // may be saved at any time; everything else comes back as edited.
+    // may be saved at any time, and the RDS and pilot deviations in hertz
+    // follow their percentages at the edited deviation; everything else
+    // comes back as edited.
     auto withoutLoopValues = [](std::string text) {
-        for (const char* tag : {"last_valid_Vdac", "last_valid_HpsVout"})
+        for (const char* tag : {"last_valid_Vdac", "last_valid_HpsVout", "rds_dev_hz", "pilot_dev_hz"})
             text = std::regex_replace(text, std::regex(std::string("<") + tag + ">-?\\d+</" + tag + ">"), "");
         return text;
     };

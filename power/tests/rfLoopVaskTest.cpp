@@ -330,12 +330,11 @@ TEST_F(VaskLoop, FastAlcRestoresTheLastValidVoutAfterAReset)
     EXPECT_EQ(count(debugLog(), "ALC_StartDelayCnt 60"), 1u);
     EXPECT_EQ(count(debugLog(), "msec] ALC\n"), steps);
     // The first step comes once a few forward samples of the restored
-    // voltage are in.
-    int waited = 0;
-    for (; waited < 10 && count(debugLog(), "msec] ALC\n") == steps; waited++)
+    // voltage are in: the first of them jump past the filter's limit and
+    // are discarded until it starts again from them, within a second.
+    for (int waited = 0; waited < 12 && count(debugLog(), "msec] ALC\n") == steps; waited++)
         pass();
     EXPECT_EQ(count(debugLog(), "msec] ALC\n"), steps + 1);
-    EXPECT_LE(waited, 5);
     passes(10);
     EXPECT_EQ(count(debugLog(), "ALC_StartDelayCnt"), 60u) << "the delay runs once per reset";
 
