@@ -272,8 +272,10 @@ TEST_F(XmlConfig, StoredLimitsAndFrequencyAreCheckedAgainstEachOtherAtStartUp)
             n += line.find("HpaM") != std::string::npos || line.find("requency") != std::string::npos;
         return n;
     };
-    // The start-up image: the amplifier's band as limits, the default frequency.
+    // The start-up image of a unit with its amplifier detected: the
+    // amplifier's band as limits, the default frequency.
     auto startUp = [] {
+        setHpaDetected(1);
         setHpaBand(87500000, 108000000);
         setOutputRFfrequency(89500000, 0);
     };
