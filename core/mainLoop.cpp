@@ -180,8 +180,8 @@ int runMainLoop(MainLoopState* s)
         if (mainLoopPass(s))
             return 0;
         // The pause between turns is a wait on the factory server's
-        // listening socket: a connection ends it and is served in the next
-        // turn, and the server makes no check of its own. While the loop's
+        // listening socket: a connection made during it is served in the
+        // next turn, and the server makes no check of its own. While the loop's
         // work is suspended the server does not run, so the pause is a
         // plain sleep (a waiting connection would end every pause at once).
         int fd = mainWorkSuspended.load() ? -1 : factoryTcpListenFd();

@@ -112,13 +112,23 @@ int clockSleepUsOrReadable(int fd, uint64_t us)
         clockSleepUs(us);
         return -1;
     }
-    struct timespec ts;
+    struct timespec ts, start, now;
     toTs(static_cast<int64_t>(us) * 1000, &ts);
+    clock_gettime(CLOCK_MONOTONIC, &start);
     struct pollfd p = {fd, POLLIN, 0};
     int n = ppoll(&p, 1, &ts, nullptr);
     if (n < 0)
         return -1;
-    return n > 0 && (p.revents & POLLIN) ? 1 : (n == 0 ? 0 : -1);
+    if (n == 0)
+        return 0;
+    // The pause keeps its length when the descriptor becomes readable: a
+    // peer that has just connected has the rest of it to send its request
+    // before it is served.
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t spentUs = (now.tv_sec - start.tv_sec) * 1000000 + (now.tv_nsec - start.tv_nsec) / 1000;
+    if (spentUs >= 0 && static_cast<uint64_t>(spentUs) < us)
+        clockSleepUs(us - static_cast<uint64_t>(spentUs));
+    return (p.revents & POLLIN) ? 1 : -1;
 }
 
 void clockSleepSeconds(unsigned s)

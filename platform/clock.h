@@ -18,8 +18,9 @@ void clockSleepTs(const struct timespec* ts);
 // wake-up and lasts the timer slack (tens of microseconds) besides. The
 // virtual clock advances as for a sleep.
 void clockDelayUs(uint64_t us);
-// Sleeps as clockSleepUs, ending early when `fd` becomes readable: one wait
-// for a loop that both paces itself and listens. Returns 1 when `fd` is
+// Sleeps as clockSleepUs and tells whether `fd` became readable meanwhile:
+// one wait for a loop that both paces itself and listens. A readable `fd`
+// does not shorten the sleep. Returns 1 when `fd` is
 // readable, 0 when the time ran out, -1 when it cannot tell: `fd` < 0 (a
 // plain sleep), a signal or an error ended the wait, or the clock is virtual
 // (the sleep advances it and looks at no descriptor).
