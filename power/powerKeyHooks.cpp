@@ -38,18 +38,27 @@ bool storeNominal(const CfgKeyDesc* levelRow, const CfgKeyDesc* linearRow, uint3
     return changed;
 }
 
-// A new transmitter nominal power (level and linear value, both published).
-void transmitterNominalChanged(uint32_t level, uint32_t linear, uint32_t flag)
+// A stored transmitter nominal power published and marked; with a single
+// amplifier carried to the exciter and the driver power (its log line).
+// Returns whether it was carried.
+bool carryTransmitterNominal(uint32_t level, uint32_t linear, uint32_t flag)
 {
     cfgPublish(KEYROW(TransmitterNominalPower), 0);
     cfgPublish(KEYROW(TxNominalPowerLinear), 0);
     cfgMark(KEYROW(TransmitterNominalPower));
     if (!singleAmplifier())
-        return;
+        return false;
     storeNominal(KEYROW(ExciterNominalPower), KEYROW(ExciterNominalPowerLinear), level, linear);
     setDriverPower(level, flag);
     applyDeratedPower();
-    LogicaTx_SetTxStatus(1);
+    return true;
+}
+
+// A new transmitter nominal power (level and linear value, both published).
+void transmitterNominalChanged(uint32_t level, uint32_t linear, uint32_t flag)
+{
+    if (carryTransmitterNominal(level, linear, flag))
+        LogicaTx_SetTxStatus(1);
 }
 
 // A threshold and, with a single amplifier, its mirror: each stored,
@@ -107,16 +116,8 @@ void clampTransmitterNominalPower()
     uint32_t level = static_cast<uint32_t>(to) & 0xffffu;
     uint32_t linear = convLogIndexToLin(to);
     storeNominal(KEYROW(TransmitterNominalPower), KEYROW(TxNominalPowerLinear), level, linear);
-    cfgPublish(KEYROW(TransmitterNominalPower), 0);
-    cfgPublish(KEYROW(TxNominalPowerLinear), 0);
-    cfgMark(KEYROW(TransmitterNominalPower));
-    if (!singleAmplifier())
-        return;
-    // The driver power follows with its log line; the unit is in stand-by,
-    // so no power change starts.
-    storeNominal(KEYROW(ExciterNominalPower), KEYROW(ExciterNominalPowerLinear), level, linear);
-    setDriverPower(level, 0);
-    applyDeratedPower();
+    // The unit is in stand-by, so no power change starts.
+    carryTransmitterNominal(level, linear, 0);
 }
 
 int txMaxNomPowerInRange(uint32_t v)
