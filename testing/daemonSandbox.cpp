@@ -31,6 +31,8 @@ void DaemonSandboxTest::SetUp()
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sockPath.c_str());
     ASSERT_EQ(bind(sock, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(pipe2(readerStop, O_CLOEXEC), 0);
+    reader = std::thread([this] { readNotifications(); });
     // The daemon's companions, orphaned when it is killed, come to this
     // process to be reaped: their process group is gone as soon as they are
     // killed, whatever the machine's init does with orphans.
@@ -47,6 +49,16 @@ void DaemonSandboxTest::TearDown()
     waitAbandoned();
     setWaitWatch(nullptr);
     endDaemons();
+    if (reader.joinable()) {
+        char b = 0;
+        if (write(readerStop[1], &b, 1) == 1)
+            reader.join();
+        else
+            reader.detach();
+    }
+    for (int& fd : readerStop)
+        if (fd >= 0)
+            close(fd);
     close(sock);
     removeTestSandbox(root);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
@@ -184,13 +196,50 @@ bool DaemonSandboxTest::startReady(const std::function<bool()>& prepare, int tim
     return ready == "READY=1";
 }
 
+void DaemonSandboxTest::readNotifications()
+{
+    for (;;) {
+        struct pollfd p[2] = {{sock, POLLIN, 0}, {readerStop[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (p[1].revents)
+            return;
+        if (!(p[0].revents & POLLIN))
+            continue;
+        // Taken under the lock, so that a drop sees every datagram sent
+        // before it either here or still in the socket.
+        std::lock_guard<std::mutex> g(notesLock);
+        char buf[256];
+        ssize_t n;
+        while ((n = recv(sock, buf, sizeof buf - 1, MSG_DONTWAIT)) > 0)
+            notes.emplace_back(buf, static_cast<size_t>(n));
+        noteCame.notify_all();
+    }
+}
+
 std::string DaemonSandboxTest::nextNotify(int timeoutMs)
 {
-    if (!waitReadable(sock, timeoutMs))
-        return "";
-    char buf[256];
-    ssize_t n = recv(sock, buf, sizeof buf - 1, 0);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
+    std::unique_lock<std::mutex> g(notesLock);
+    for (;;) {
+        if (!notes.empty()) {
+            std::string note = std::move(notes.front());
+            notes.pop_front();
+            return note;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return "";
+        noteCame.wait_for(g, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(100)));
+        if (notes.empty()) {
+            // A round that brought nothing: the watch may give up the wait.
+            g.unlock();
+            bool abandoned = waitAbandoned();
+            g.lock();
+            if (abandoned && notes.empty())
+                return "";
+        }
+    }
 }
 
 void DaemonSandboxTest::stop()
@@ -201,9 +250,11 @@ void DaemonSandboxTest::stop()
 
 void DaemonSandboxTest::dropNotifications()
 {
+    std::lock_guard<std::mutex> g(notesLock);
     char buf[256];
     while (recv(sock, buf, sizeof buf, MSG_DONTWAIT) > 0) {
     }
+    notes.clear();
 }
 
 std::string DaemonSandboxTest::file(const std::string& unitPath) const

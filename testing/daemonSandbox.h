@@ -1,15 +1,22 @@
 // The real daemon in a fresh sandbox, in its own network, IPC and mount
 // namespaces, with a notification socket standing for systemd's; the test
-// observes it as systemd and an operator would.
+// observes it as systemd and an operator would. Like systemd, the socket is
+// read all along, whatever the test is doing: a datagram socket holds only a
+// few datagrams unread, and a daemon whose keep-alive finds it full waits in
+// its main loop until it is read.
 #pragma once
 
 #include "testing/testSupport.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 // How long after its start a daemon test may still wait, scaled by
@@ -22,7 +29,8 @@ constexpr int kDaemonTestWaitsMs = 120000;
 
 class DaemonSandboxTest : public ::testing::Test {
 protected:
-    // A fresh sandbox and its bound notification socket. While the test
+    // A fresh sandbox and its bound notification socket, read from now on.
+    // While the test
     // runs, its waits (waitUntil, nextNotify, dipcReply, ...) end at once,
     // failed, when the daemon ends without the test having ended it: the
     // failure gives its exit status and the last lines of its output and of
@@ -49,14 +57,14 @@ protected:
     // come ready, the test then failed with what came instead: either way
     // the caller returns.
     bool startReady(const std::function<bool()>& prepare = nullptr, int timeoutMs = kHangMs);
-    // Next notification datagram, or "" after the timeout (scaled by
+    // Next notification datagram not yet taken, or "" after the timeout (scaled by
     // testTimeScale(): it only bounds a hang) or once the daemon has ended
     // and sent nothing more.
     std::string nextNotify(int timeoutMs = kHangMs);
     // Kills the daemon with its process group and drops the notifications it
     // left.
     void stop();
-    // Drops the notifications queued so far.
+    // Drops the notifications sent so far and not yet taken.
     void dropNotifications();
     // A file of the sandbox by its path on the unit ("" when unreadable).
     std::string file(const std::string& unitPath) const;
@@ -87,6 +95,15 @@ private:
     // waits until no process of the groups is left.
     void endDaemons();
 
+    // The notification socket's reader: queues each datagram as it comes,
+    // until the tear-down writes to `readerStop`.
+    void readNotifications();
+
     std::vector<pid_t> groups;
     bool profileSet = false;
+    std::thread reader;
+    int readerStop[2] = {-1, -1};
+    std::mutex notesLock;
+    std::condition_variable noteCame;
+    std::deque<std::string> notes;
 };

@@ -241,6 +241,33 @@ TEST_F(Daemon, WaitsPastTheTestsTimeForWaitingEndAtOnce)
     EXPECT_NE(said.find("the test's time for waiting is up"), std::string::npos) << said;
 }
 
+// The notification socket is read as systemd reads it, while the test does
+// anything else: a sender that no one seems to wait for never finds it full
+// (a datagram socket holds ten unread here), and each notification is still
+// taken in order; a drop takes those sent before it.
+TEST_F(Daemon, NotificationsAreReadAsTheyComeAndTakenInOrder)
+{
+    int out = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(out, 0);
+    struct timeval patience = {scaledMs(5000) / 1000, 0};
+    ASSERT_EQ(setsockopt(out, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience), 0);
+    struct sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sockPath.c_str());
+    auto send = [&](const std::string& note) {
+        return sendto(out, note.data(), note.size(), 0, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) ==
+               static_cast<ssize_t>(note.size());
+    };
+    for (int i = 0; i < 100; i++)
+        ASSERT_TRUE(send("WATCHDOG=" + std::to_string(i))) << "notification " << i << ": " << strerror(errno);
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(nextNotify(), "WATCHDOG=" + std::to_string(i));
+    ASSERT_TRUE(send("STOPPING=1"));
+    dropNotifications();
+    EXPECT_EQ(nextNotify(200), "");
+    close(out);
+}
+
 // Children of `parent` by name: pid and state letter from /proc/<pid>/stat.
 std::vector<std::pair<pid_t, char>> childrenOf(pid_t parent, const std::string& name)
 {
