@@ -388,7 +388,9 @@ uint32_t cfgGetElement(const CfgKeyDesc* d, uint32_t index)
     return widen(d->at.shape, loadRaw(d, e));
 }
 
-int cfgIsValidRow(const CfgKeyDesc* d, uint32_t value)
+namespace {
+
+int inRange(const CfgKeyDesc* d, uint32_t value)
 {
     uint32_t v = value & d->valid.mask;
     switch (d->valid.kind) {
@@ -404,6 +406,18 @@ int cfgIsValidRow(const CfgKeyDesc* d, uint32_t value)
     case VALID_BY_FN: return d->valid.fn(v) ? 1 : 0;
     default: return 1;
     }
+}
+
+} // namespace
+
+int cfgIsValidRow(const CfgKeyDesc* d, uint32_t value)
+{
+    if (d->valid.kind == VALID_ANY)
+        return 1;
+    // A checked row also refuses a value of its range that the next save
+    // would lose: input_rx and input_selection take 0 to 2, and their files
+    // have texts for 0 and 1 only.
+    return inRange(d, value) && cfgFileHolds(d, value);
 }
 
 int cfgFileHolds(const CfgKeyDesc* d, uint32_t value)

@@ -510,10 +510,13 @@ void cfgSetElement(const CfgKeyDesc* d, uint32_t index, uint32_t value);
 // The stored value widened to 32 bits as its getter gives it (signed 16-bit
 // items sign-extended, floats as their bits).
 uint32_t cfgGetElement(const CfgKeyDesc* d, uint32_t index);
+// Whether the row's check accepts the value: within its range, and, for a
+// row that has a check, written to the configuration files so that it loads
+// back (cfgFileHolds). A row without a check accepts every value.
 int cfgIsValidRow(const CfgKeyDesc* d, uint32_t value);
 // Whether the value, as the row stores it, is written to the configuration
-// files so that it loads back: the writers of rows without a check of their
-// own take no value that the next save would lose.
+// files so that it loads back: neither a row's check nor the writers of rows
+// without a check of their own take a value that the next save would lose.
 int cfgFileHolds(const CfgKeyDesc* d, uint32_t value);
 // Element name of element (outer, inner) of a two-level family: "" for an
 // element outside it, except that a NAME_INNER family names any inner

@@ -205,11 +205,15 @@ uint32_t writeNcoLowByte(uint8_t, uint8_t, uint32_t value)
     return 0;
 }
 
+// The two receiver-input items take 0 to 7, and no value the configuration
+// files cannot write back (input_rx has texts for 0 and 1, input_rx_rds for
+// 0 to 2).
 uint32_t writeInputItem(uint8_t, uint8_t element, uint32_t value)
 {
-    if (value > 7)
+    const CfgKeyDesc* row = element == 27 ? KEYROW(InputRx) : KEYROW(InputRxRds);
+    if (value > 7 || !cfgFileHolds(row, value))
         return 13;
-    cfgSetElement(element == 27 ? KEYROW(InputRx) : KEYROW(InputRxRds), 0, value);
+    cfgSetElement(row, 0, value);
     return 0;
 }
 

@@ -438,10 +438,12 @@ const std::vector<KeyFacts>& documentedKeys()
         {"OutputConfiguration", "output_configuration", U32, 1, upTo(62), {}, {0x40, 0x100000, 0x20000}, {{11, 11}}},
         {"InputBackup", "input_backup", U32, 1, upTo(13), 0, {0x20}, {{11, 15}}},
         {"InputBackupRds", "input_backup_rds", U32, 1, upTo(2), {}, {0x20}, {{11, 21}}},
-        {"InputRx", "input_rx", U32, 1, upTo(2), 1, {0x20}, {{11, 26}}},
+        // input_rx and input_selection are checked 0 to 2, but their files
+        // have texts for 0 and 1 only: 2 would be lost at the next save.
+        {"InputRx", "input_rx", U32, 1, upTo(1), 1, {0x20}, {{11, 26}}},
         {"InputRxRds", "input_rx_rds", U32, 1, upTo(2), {}, {0x20}, {{11, 27}}},
         {"InputSwitchMode", "input_switch_mode", U32, 1, upTo(2), {}, {0x20}, {{11, 24}}},
-        {"InputSelection", "input_selection", U32, 1, upTo(2), {}, {0x20}, {{11, 25}}},
+        {"InputSelection", "input_selection", U32, 1, upTo(1), {}, {0x20}, {{11, 25}}},
         {"InputSwapTime", "input_swap_time", U32, 1, upTo(300), 30, {0x20}, {{11, 16}}},
         {"InputSelFromTlc", "input_sel_from_tlc", U8, 1, upTo(1), {}, {0x20}, {{11, 30}}},
         {"VariableAudioEqualizerStatus", "variable_audio_equalizer_status", U32, 1, upTo(1), {}, {0x20000}, {{9, 4}}},

@@ -112,6 +112,9 @@ TEST(XmlLayout, TheFilesHoldOnlyValuesThatLoadBack)
         {KEY_ApEqGain, {0, 32767, static_cast<uint32_t>(-32768)}, {32768, static_cast<uint32_t>(-32769), 0x80000000u}},
         {KEY_RdsDevHz, {0, 0xffffffffu}, {}},          // written, never read
         {KEY_SynchroCtrlFlag17, {0, 255}, {}},         // in no file
+        {KEY_InputRx, {0, 1}, {2}},                    // Demod_FM, DirectIQ
+        {KEY_InputSelection, {0, 1}, {2}},             // Primary, Secondary
+        {KEY_InputRxRds, {0, 1, 2}, {3}},
     };
     for (const Case& c : cases) {
         const CfgKeyDesc* d = cfgKeyDesc(c.id);

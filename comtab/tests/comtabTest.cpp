@@ -180,7 +180,11 @@ TEST_F(ComtabTest, EveryCheckedElementKeepsItsDocumentedRange)
                 values.push_back(static_cast<uint32_t>(r.lo) & 0xffff); // the low 16 bits alone
             for (uint32_t v : values) {
                 int64_t n = narrowed(r.width, v, r.lo);
-                bool valid = n >= r.lo && n <= r.hi;
+                // 2 is within the range of input_selection and input_rx, but
+                // their files have no text for it (see
+                // ElementsRefuseWhatTheFilesCannotHold).
+                bool lostBySave = table == 11 && (r.element == 25 || r.element == 26) && n == 2;
+                bool valid = n >= r.lo && n <= r.hi && !lostBySave;
                 setAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH, 0);
                 clearConfigChanged();
                 Snapshot before = snapshot();
@@ -240,11 +244,11 @@ TEST_F(ComtabTest, UncheckedElementsStoreAnyValue)
     EXPECT_EQ(getAFL(2, 2), 7u);
 }
 
-// Elements without a check of their own still refuse a value that the
+// Elements, with a check of their own or without, refuse a value that the
 // configuration files cannot write so that it loads back (an enumeration
 // without an entry for it): nothing changes. Values the files hold are
 // stored as before.
-TEST_F(ComtabTest, UncheckedElementsRefuseWhatTheFilesCannotHold)
+TEST_F(ComtabTest, ElementsRefuseWhatTheFilesCannotHold)
 {
     struct Case {
         int table;
@@ -265,6 +269,9 @@ TEST_F(ComtabTest, UncheckedElementsRefuseWhatTheFilesCannotHold)
         {20, 27, {255, 0xffffffffu}, 1},
         {20, 41, {255, 0xffffffffu}, 1},
         {20, 53, {255, 0xffffffffu}, 1},
+        // Checked 0 to 2, and the files have texts for 0 and 1 only.
+        {11, 25, {2, 3}, 1}, // input_selection: Primary, Secondary
+        {11, 26, {2, 3}, 1}, // input_rx: Demod_FM, DirectIQ
     };
     for (const Case& c : cases) {
         for (uint32_t v : c.refused) {

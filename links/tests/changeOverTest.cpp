@@ -168,10 +168,10 @@ TEST_F(ChangeOver, BlockWriteValuesArriveHighByteFirstAndStopAtTheFirstFailure)
 {
     setInputSwitchMode(0);
     setInputSelection(0);
-    DcmMsg m = ask(DCM_CMD_BLOCK_WRITE, blockBody(2, 6, 12, 3, {0, 0, 0, 1, 0, 0, 0, 2}));
+    DcmMsg m = ask(DCM_CMD_BLOCK_WRITE, blockBody(2, 6, 12, 3, {0, 0, 0, 2, 0, 0, 0, 1}));
     EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
-    EXPECT_EQ(getInputSwitchMode(), 1u);
-    EXPECT_EQ(getInputSelection(), 2u);
+    EXPECT_EQ(getInputSwitchMode(), 2u);
+    EXPECT_EQ(getInputSelection(), 1u);
     m = ask(DCM_CMD_BLOCK_WRITE, blockBody(2, 6, 12, 3, {0, 0, 0, 0, 0, 0, 0, 7}));
     ASSERT_EQ(m.command, DCM_REPLY_ERROR);
     EXPECT_EQ(m.list[0].value, 6u);

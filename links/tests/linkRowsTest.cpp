@@ -97,7 +97,7 @@ TEST_F(LinkRows, CatalogueRowsHoldTheirItemAtTheirPlaceAndWidth)
 TEST_F(LinkRows, WriteRowsReachTheirItemOrAnswerTheirCode)
 {
     // A write of (table, element) and its result; when it succeeds, the
-    // key holds `stored` afterwards.
+    // key holds `stored` afterwards, and a refused one leaves it holding `stored`.
     struct Case {
         const char* name;
         SetOf set;
@@ -115,7 +115,17 @@ TEST_F(LinkRows, WriteRowsReachTheirItemOrAnswerTheirCode)
         {"slave (5, 12)", slaveTableSet, 5, 12, 500, 0, &KEYROW(RdsInternalLevelPercentage), 500},
         {"slave (8, 4) sets output_configuration", slaveTableSet, 8, 4, 7, 0, &KEYROW(OutputConfiguration), 7},
         {"change-over (6, 13) checked as a receiver input", changeOverTableSet, 6, 13, 3, 13, nullptr, 0},
-        {"process data (3, 10)", pdSet, 3, 10, 2, 0, &KEYROW(InputSelection), 2},
+        {"process data (3, 10)", pdSet, 3, 10, 1, 0, &KEYROW(InputSelection), 1},
+        // input_selection and input_rx have texts in their files for 0 and 1
+        // only, input_rx_rds for 0 to 2: other values would be lost at the
+        // next save.
+        {"process data (3, 10) 2", pdSet, 3, 10, 2, 13, &KEYROW(InputSelection), 1},
+        {"change-over (6, 13) 2", changeOverTableSet, 6, 13, 2, 13, &KEYROW(InputSelection), 1},
+        {"extended (3, 27) receiver input", extSet, 3, 27, 0, 0, &KEYROW(InputRx), 0},
+        {"extended (3, 27) 2", extSet, 3, 27, 2, 13, &KEYROW(InputRx), 0},
+        {"extended (3, 27) 7", extSet, 3, 27, 7, 13, &KEYROW(InputRx), 0},
+        {"extended (3, 28) receiver RDS", extSet, 3, 28, 2, 0, &KEYROW(InputRxRds), 2},
+        {"extended (3, 28) 3", extSet, 3, 28, 3, 13, &KEYROW(InputRxRds), 2},
         {"process data (3, 17)", pdSet, 3, 17, 5, 13, nullptr, 0},
         {"process data (3, 12)", pdSet, 3, 12, 0, 13, nullptr, 0},
         {"extended (3, 38) without validation", extSet, 3, 38, 12345, 0, &KEYROW(InputPresAlmThreshold), 12345},

@@ -947,4 +947,48 @@ TEST_F(SettingsRoundTrip, EveryElementOfTheFourFilesSurvivesASaveAndARestart)
     expectSaved(all, "saved again");
 }
 
+// A value a checked element takes but the files have no text for is
+// refused with 11 and changes nothing; the values the files hold are saved
+// and come back after a restart.
+TEST_F(SettingsRoundTrip, TableWritesTheFilesCannotHoldAreRefusedAndTheOthersSurviveARestart)
+{
+    if (!boot())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    // A backup input, so that the input switching keeps a secondary selection.
+    ASSERT_EQ(write(11, 15, 1), 0);
+    struct Case {
+        uint32_t element, refused, held;
+        const char* file;
+        std::string savedAs;
+    } cases[] = {
+        {25, 2, 1, "configuration.xml", "<input_selection>Secondary</input_selection>"},
+        {26, 2, 0, "configuration_factory.xml", "<input_rx>Demod_FM</input_rx>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("(11, " + std::to_string(c.element) + ")");
+        uint32_t before = cell(11, c.element);
+        EXPECT_NE(before, c.held);
+        EXPECT_EQ(write(11, c.element, c.refused), 11);
+        EXPECT_EQ(cell(11, c.element), before);
+        EXPECT_EQ(write(11, c.element, c.held), 0);
+        EXPECT_EQ(cell(11, c.element), c.held);
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        for (const Case& c : cases)
+            if (conf(c.file).find(c.savedAs) == std::string::npos)
+                return false;
+        return savedWith(cases[0].savedAs);
+    })) << conf("configuration.xml") << conf("configuration_factory.xml");
+
+    close(fd);
+    fd = -1;
+    stop();
+    ASSERT_TRUE(boot());
+    for (const Case& c : cases) {
+        EXPECT_EQ(cell(11, c.element), c.held) << "(11, " << c.element << ") after the restart";
+        EXPECT_EQ(write(11, c.element, c.refused), 11);
+        EXPECT_EQ(cell(11, c.element), c.held);
+    }
+}
+
 } // namespace
