@@ -489,9 +489,9 @@ void COM_PollChannels()
     for (pollfd& p : s.poll)
         p.revents = 0;
     int remoteActivity = 0;
-    // A pause that waited on this very table and saw nothing has already
-    // looked: what came since is read in the next turn, as it would be
-    // after a check made here.
+    // A pause that waited on this very table and saw nothing has looked
+    // already: what arrives after it ended is read in the next turn, a
+    // period later at most, as what arrives after a check made here would be.
     int ready = 0;
     if (pauseSeen != 0 || s.tableChanges.load() != s.pauseTableChanges)
         ready = poll(s.poll, COM_POLL_ENTRIES, 0);
