@@ -9,6 +9,7 @@
 #include "base/logs.h"
 #include "core/systemTime.h"
 #include "base/timeBase.h"
+#include "links/comChannels.h"
 #include "persist/upgradeManager.h"
 #include "platform/clock.h"
 #include "power/spsModule.h"
@@ -28,7 +29,8 @@ constexpr size_t kThreadStackSize = 320000;
 
 // The thread table: one row per thread of the daemon, in table order. A
 // row's start rank orders the creation (0: never started); rows marked
-// joined are stopped by stopThreads.
+// joined are stopped by stopThreads. A row with a pause of its own waits its
+// period there instead of in a plain sleep.
 struct ThreadRow {
     const char* name;
     int32_t id;
@@ -36,6 +38,7 @@ struct ThreadRow {
     void (*body)();
     uint8_t startRank;
     bool joinedOnStop;
+    void (*pause)(int32_t period) = nullptr;
 };
 
 constexpr ThreadRow kThreadRows[THREAD_ROWS] = {
@@ -44,7 +47,7 @@ constexpr ThreadRow kThreadRows[THREAD_ROWS] = {
     {"RDS Loop Thread", 2, 10000, RDS_Mng, 5, false},
     {"Upgrade Thread", 4, 250000, upgradeRun, 6, false},
     {"Gsm Thread", 5, 100000, GSM_ThreadStep, 0, false},
-    {"Ltx Thread", 6, 10000, ltxThreadStep, 3, true},
+    {"Ltx Thread", 6, 10000, ltxThreadStep, 3, true, ltxThreadPause},
     {"Time Thread", 7, 10000, timeThread, 1, false},
     {"NTP Thread", 9, 1000000, ntpThreadStep, 7, true},
     {"SPS Thread", 10, 500000, SPS_Task, 8, true},
@@ -61,6 +64,7 @@ void fillRow(int row)
     t.mode = 1;
     t.period = r.period;
     t.body = r.body;
+    t.pause = r.pause;
 }
 
 // The periodic rhythm: periods above one second sleep whole seconds only
@@ -79,6 +83,13 @@ void ltxThreadStep()
 {
     LogicaTx_Task();
     commandTableTick();
+}
+
+void ltxThreadPause(int32_t period)
+{
+    // The pause is the wait on the link channels' poll table: the step's
+    // next turn reads what arrived meanwhile without a check of its own.
+    COM_WaitChannels(period > 0 ? static_cast<uint64_t>(period) : 0);
 }
 
 void* installThreadAltStack()
@@ -144,7 +155,10 @@ void* threadEntry(void* arg)
             return nullptr;
         if (!threadsPaused.load())
             row->body();
-        sleepPeriod(row->period);
+        if (row->pause)
+            row->pause(row->period);
+        else
+            sleepPeriod(row->period);
     }
 }
 

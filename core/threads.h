@@ -14,6 +14,9 @@ struct ThreadDesc {
     int mode;        // 1 = periodic, anything else = one-shot
     int32_t period;  // microseconds
     void (*body)();
+    // The wait between two turns of a periodic row, given its period (null:
+    // a plain sleep of the period).
+    void (*pause)(int32_t period) = nullptr;
 };
 
 enum { THREAD_ROWS = 9 };
@@ -31,6 +34,8 @@ void* threadEntry(void* row);
 
 // Body of "Ltx Thread".
 void ltxThreadStep();
+// The pause of "Ltx Thread": its period, waited on the link channels.
+void ltxThreadPause(int32_t period);
 
 // Every thread the runner starts gets an alternate signal stack, so the crash
 // handler runs on any thread. Returns the block it allocated (null when the

@@ -16,6 +16,7 @@
 #include "links/serialChannels.h"
 #include "links/slaveLink.h"
 #include "links/txLogic.h"
+#include "platform/clock.h"
 #include "platform/io.h"
 
 #include <atomic>
@@ -47,6 +48,13 @@ struct Channel {
 
 struct State {
     pollfd poll[COM_POLL_ENTRIES];
+    // Changes of the poll table's entries, in any thread.
+    std::atomic<uint32_t> tableChanges{0};
+    // What the poll loop's last pause saw (clockSleepUsOrPoll: 1, 0, -1;
+    // -1 too when no pause came before the turn), and the table's changes
+    // when it began.
+    int pauseSeen = -1;
+    uint32_t pauseTableChanges = 0;
     int ipcChannel = 0; // DCM channel number, 0 when not open
     int ipcFd = 0;
     Channel socket;
@@ -97,6 +105,7 @@ void fillPollEntry(int channel, int fd)
     p.fd = fd;
     p.events = POLLIN;
     p.revents = 0;
+    st().tableChanges.fetch_add(1);
 }
 
 // Unused entries hold -1, which poll skips.
@@ -105,6 +114,7 @@ void clearPollEntry(int channel)
     if (channel < 1 || channel > COM_POLL_ENTRIES)
         return;
     st().poll[channel - 1] = pollfd{-1, 0, 0};
+    st().tableChanges.fetch_add(1);
 }
 
 bool readable(int channel)
@@ -451,10 +461,19 @@ int COM_IpcDescriptor()
     return st().ipcFd;
 }
 
+void COM_WaitChannels(uint64_t us)
+{
+    State& s = st();
+    s.pauseTableChanges = s.tableChanges.load();
+    s.pauseSeen = clockSleepUsOrPoll(s.poll, COM_POLL_ENTRIES, us);
+}
+
 void COM_PollChannels()
 {
     tLinkThread = true;
     State& s = st();
+    int pauseSeen = s.pauseSeen;
+    s.pauseSeen = -1;
     uint32_t reopen = s.pendingReopen.exchange(0);
     if (reopen & 1u)
         reopenNow(0);
@@ -470,7 +489,12 @@ void COM_PollChannels()
     for (pollfd& p : s.poll)
         p.revents = 0;
     int remoteActivity = 0;
-    int ready = poll(s.poll, COM_POLL_ENTRIES, 0);
+    // A pause that waited on this very table and saw nothing has looked
+    // already: what arrives after it ended is read in the next turn, a
+    // period later at most, as what arrives after a check made here would be.
+    int ready = 0;
+    if (pauseSeen != 0 || s.tableChanges.load() != s.pauseTableChanges)
+        ready = poll(s.poll, COM_POLL_ENTRIES, 0);
     if (ready > 0) {
         if (readable(s.socket.channel))
             remoteActivity = remoteLtxRecv(s.socket.fd);
@@ -574,6 +598,8 @@ void COM_ResetChannelsForTest()
         DCM_UnregisterChannel(ch);
     for (pollfd& p : s.poll)
         p = pollfd{-1, 0, 0};
+    s.tableChanges.fetch_add(1);
+    s.pauseSeen = -1;
     s.ipcChannel = 0;
     s.ipcFd = 0;
     s.socket = Channel{};

@@ -49,6 +49,12 @@ int COM_GetChannelNumber(int which);
 uint32_t COM_PendingReopens();
 // One turn of the poll loop, never waiting.
 void COM_PollChannels();
+// The poll loop's pause between two turns: sleeps `us` microseconds (as
+// clockSleepUs: what becomes readable does not shorten it) waiting on the
+// poll table, so that the next turn reads the table without a check of its
+// own when the pause saw nothing arrive. Called by the thread that runs the
+// turns.
+void COM_WaitChannels(uint64_t us);
 // The poll table: entry n - 1 watches DCM channel n (descriptor -1: unused).
 const struct pollfd* COM_GetPollTable();
 // Applies one request received on the IPC channel and answers it there.

@@ -106,29 +106,40 @@ void clockDelayUs(uint64_t us)
     } while ((now.tv_sec - start.tv_sec) * kNsPerSec + (now.tv_nsec - start.tv_nsec) < wait);
 }
 
-int clockSleepUsOrReadable(int fd, uint64_t us)
+int clockSleepUsOrPoll(struct pollfd* fds, unsigned count, uint64_t us)
 {
-    if (fd < 0 || st().isVirtual.load(std::memory_order_relaxed)) {
+    if (st().isVirtual.load(std::memory_order_relaxed)) {
         clockSleepUs(us);
         return -1;
     }
     struct timespec ts, start, now;
     toTs(static_cast<int64_t>(us) * 1000, &ts);
     clock_gettime(CLOCK_MONOTONIC, &start);
-    struct pollfd p = {fd, POLLIN, 0};
-    int n = ppoll(&p, 1, &ts, nullptr);
-    if (n < 0)
-        return -1;
+    int n = ppoll(fds, count, &ts, nullptr);
     if (n == 0)
         return 0;
-    // The pause keeps its length when the descriptor becomes readable: a
-    // peer that has just connected has the rest of it to send its request
-    // before it is served.
+    // The pause keeps its length when a descriptor becomes ready (or a
+    // signal or an error ends the wait): a peer that has just connected has
+    // the rest of it to send its request before it is served, and a loop
+    // paced by the pause takes no extra turn.
     clock_gettime(CLOCK_MONOTONIC, &now);
     int64_t spentUs = (now.tv_sec - start.tv_sec) * 1000000 + (now.tv_nsec - start.tv_nsec) / 1000;
     if (spentUs >= 0 && static_cast<uint64_t>(spentUs) < us)
         clockSleepUs(us - static_cast<uint64_t>(spentUs));
-    return (p.revents & POLLIN) ? 1 : -1;
+    return n > 0 ? 1 : -1;
+}
+
+int clockSleepUsOrReadable(int fd, uint64_t us)
+{
+    if (fd < 0) {
+        clockSleepUs(us);
+        return -1;
+    }
+    struct pollfd p = {fd, POLLIN, 0};
+    int r = clockSleepUsOrPoll(&p, 1, us);
+    if (r == 1)
+        return (p.revents & POLLIN) ? 1 : -1;
+    return r;
 }
 
 void clockSleepSeconds(unsigned s)

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <ctime>
 
+struct pollfd;
+
 int clockGetTime(clockid_t id, struct timespec* ts);
 // The same reading for an observer that must not move the virtual clock
 // (the simulated board's transaction logs): no step on a read.
@@ -19,12 +21,22 @@ void clockSleepTs(const struct timespec* ts);
 // virtual clock advances as for a sleep.
 void clockDelayUs(uint64_t us);
 // Sleeps as clockSleepUs and tells whether `fd` became readable meanwhile:
-// one wait for a loop that both paces itself and listens. A readable `fd`
-// does not shorten the sleep. Returns 1 when `fd` is
+// one wait for a loop that both paces itself and listens. Neither a
+// readable `fd` nor a signal shortens the sleep. Returns 1 when `fd` is
 // readable, 0 when the time ran out, -1 when it cannot tell: `fd` < 0 (a
 // plain sleep), a signal or an error ended the wait, or the clock is virtual
 // (the sleep advances it and looks at no descriptor).
 int clockSleepUsOrReadable(int fd, uint64_t us);
+// The same for several descriptors: sleeps as clockSleepUs and tells
+// whether any of the `count` entries of `fds` (a poll table: entries with
+// a negative descriptor are skipped) reported one of its events meanwhile.
+// An event does not shorten the sleep, nor does a signal. Returns 1 when an
+// entry reported an event (the table's revents as the wait saw them when
+// it first ended; an entry may have become ready after that), 0 when the
+// time ran out with none, -1 when it cannot tell: an error or a signal
+// ended the wait, or the clock is virtual (the sleep advances it and looks
+// at no descriptor).
+int clockSleepUsOrPoll(struct pollfd* fds, unsigned count, uint64_t us);
 // Sets the wall clock: 0, or -1 with errno. The virtual clock moves its wall
 // time; the host simulation never sets the machine's clock (it says so and
 // succeeds); the board sets the system clock.

@@ -7,6 +7,7 @@
 #include "Config/keys/logicaTxKeys.h"
 #include "links/comChannels.h"
 #include "links/ethernetSettings.h"
+#include "platform/clock.h"
 
 #include "Config/keys/networkKeys.h"
 #include "hw/tests/boardFixture.h"
@@ -121,6 +122,57 @@ TEST_F(UdpChannel, TheLinkSocketFollowsEth1ToItsNewAddress)
         ASSERT_EQ(ETHM_ApplyPendingCfgEth1(), 0);
         COM_PollChannels();
         EXPECT_EQ(statusReply("10.200.8.40"), 11);
+        close(client);
+        COM_ResetChannelsForTest();
+    });
+}
+
+// The poll loop's pause is its wait on the poll table: a request that came
+// before or during it is answered in the turn after it, and so is one
+// waiting on a socket opened after the pause began (an entry the pause did
+// not watch).
+TEST_F(UdpChannel, TheTurnAfterThePauseAnswersWhatArrived)
+{
+    inOwnNetNamespace([] {
+        clockUseReal(); // the pause waits on the descriptors only in real time
+        setRearEthernetAutoneg(1);
+        setRearEthernetIPGateway(0);
+        ASSERT_EQ(ETHM_ApplyPendingCfgEth1(), 0);
+        setExciterMode(0);
+        COM_OpenChannels();
+        int client = socket(AF_INET, SOCK_DGRAM, 0);
+        // Sends a status request and waits until it is on the link's socket.
+        auto sendStatus = [&] {
+            struct sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(6011);
+            to.sin_addr.s_addr = inet_addr("10.200.8.30");
+            const uint8_t status[] = {'Y', 4};
+            EXPECT_EQ(sendto(client, status, 2, 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to), 2);
+            int channel = COM_GetChannelNumber(1);
+            ASSERT_GT(channel, 0);
+            struct pollfd p = {COM_GetPollTable()[channel - 1].fd, POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 2000), 1);
+        };
+        // The status reply (11 bytes) the turn just made sent, if any.
+        auto reply = [&] {
+            struct pollfd q = {client, POLLIN, 0};
+            uint8_t buf[64];
+            return poll(&q, 1, 2000) == 1 ? recv(client, buf, sizeof buf, 0) : ssize_t(-1);
+        };
+
+        sendStatus();
+        COM_WaitChannels(1000);
+        COM_PollChannels();
+        EXPECT_EQ(reply(), 11) << "a request that came before the pause";
+
+        // A pause that sees nothing, then the socket is opened again (as a
+        // command does from another thread) and a request waits on it.
+        COM_WaitChannels(1000);
+        ASSERT_EQ(COM_OpenSocketChannel(0), 0);
+        sendStatus();
+        COM_PollChannels();
+        EXPECT_EQ(reply(), 11) << "a request on a socket opened after the pause began";
         close(client);
         COM_ResetChannelsForTest();
     });
