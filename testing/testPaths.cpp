@@ -1,6 +1,8 @@
 #include "testing/testPaths.h"
 
 #include <climits>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -54,6 +56,14 @@ const std::string& toolsDir()
 const std::string& sourceDir()
 {
     return paths().sourceDir;
+}
+
+std::string profileText(const std::string& name)
+{
+    std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 const char* corvaneBin()

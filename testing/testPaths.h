@@ -13,6 +13,9 @@
 const std::string& toolsDir();
 // The source tree.
 const std::string& sourceDir();
+// The text of the simulated board's profile <name>
+// (sim/profiles/<name>.profile); empty if there is none.
+std::string profileText(const std::string& name);
 // The daemon and the front-panel program of this build.
 const char* corvaneBin();
 const char* lumiroBin();

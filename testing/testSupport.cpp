@@ -221,6 +221,14 @@ std::string readFile(const std::string& hostPath)
     return ss.str();
 }
 
+size_t countOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 std::string tailOf(const std::string& path, size_t lines)
 {
     std::string text = readFile(path);

@@ -32,6 +32,8 @@ std::string makeTestSandboxWithProfile(const std::string& profileText);
 void removeTestSandbox(const std::string& root);
 // Reads a whole file by its host path, bytes as they are ("" when missing).
 std::string readFile(const std::string& hostPath);
+// How many times `what` occurs in `text`, overlapping occurrences counted.
+size_t countOf(const std::string& text, const std::string& what);
 // The last `lines` lines of a host file, each indented; "(nothing)" when empty.
 std::string tailOf(const std::string& hostPath, size_t lines);
 // Reads a whole file of the sandbox ("" when missing).

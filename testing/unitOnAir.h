@@ -7,6 +7,11 @@
 #include <functional>
 #include <string>
 
+// The front-panel keys that put a unit on air, as simctl fpga press takes
+// them: LOCAL, then ON.
+constexpr const char* kKeyLocal = "0x0401";
+constexpr const char* kKeyOn = "0x0104";
+
 // Presses the key `code` (simctl fpga press) until the book log of the
 // sandbox at `root` shows `bookLine` once more than before; false after five
 // tries.

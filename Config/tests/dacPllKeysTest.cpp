@@ -18,7 +18,7 @@ namespace {
 
 // The newest SPI transaction so far, and whether the chip select `cs` (5 the
 // RF DAC, 6 the RF synthesizer) was programmed after it.
-uint64_t spiMark()
+uint64_t spiLogMark()
 {
     SimLogRecord r[1];
     return simLogRead(SIM_BUS_SPI0, 0, r, 1) ? r[0].seq : 0;
@@ -57,7 +57,7 @@ protected:
 
 TEST_F(DacPllKeysTest, ALoadOnlyStoresAndATableWriteReprogramsOnce)
 {
-    uint64_t mark = spiMark();
+    uint64_t mark = spiLogMark();
     setClkPCml(9); // as the XML load does: the word is not armed
     EXPECT_EQ(getClkPCml(), 9);
     EXPECT_EQ(getConfigChanged(), 0x8u);
@@ -70,7 +70,7 @@ TEST_F(DacPllKeysTest, ALoadOnlyStoresAndATableWriteReprogramsOnce)
     EXPECT_EQ(readDbAreaCell(14, 2), 10u);
 
     // The same value again does nothing and leaves the word armed.
-    mark = spiMark();
+    mark = spiLogMark();
     setDacApplyEnable(1);
     setClkPCml(10);
     EXPECT_EQ(getDacApplyEnable(), 1u);
@@ -90,7 +90,7 @@ TEST_F(DacPllKeysTest, EachKeyRunsItsOwnDeviceSteps)
         {setLtcChargePump, 1, 0}, {setFpgaOutFormat, 0, 0}, {setFpgaOutGainA_ddBu, 0, 0},
     };
     for (const Case& c : cases) {
-        uint64_t mark = spiMark();
+        uint64_t mark = spiLogMark();
         setDacApplyEnable(1);
         c.set(1);
         EXPECT_EQ(qmSince(mark), c.qm);
@@ -101,7 +101,7 @@ TEST_F(DacPllKeysTest, EachKeyRunsItsOwnDeviceSteps)
 
     // Before the hardware is up an armed write stores and disarms only.
     setHwReady(0);
-    uint64_t mark = spiMark();
+    uint64_t mark = spiLogMark();
     setDacApplyEnable(1);
     setChan0GainNco(255);
     EXPECT_EQ(getChan0GainNco(), 255);

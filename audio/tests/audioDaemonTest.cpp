@@ -24,14 +24,6 @@ namespace {
 
 using AudioDaemon = DaemonSandboxTest;
 
-size_t countOf(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 TEST_F(AudioDaemon, ModuleLoadedOnceAndMeasuresPublished)
 {
     // The module tool fails: start-up must still complete.

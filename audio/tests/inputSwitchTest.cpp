@@ -22,14 +22,6 @@ namespace {
 constexpr const char* kToSecondary = "EVENT: InputSwitch: Input Secondary ---> OnAir";
 constexpr const char* kToPrimary = "EVENT: InputSwitch: Input Primary ---> OnAir";
 
-size_t countOf(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 class InputSwitching : public SandboxTest {
 protected:
     InputSwitching() : SandboxTest(SANDBOX_LOGS | SANDBOX_DBPOOL | SANDBOX_VIRTUAL_CLOCK) {}

@@ -276,14 +276,6 @@ TEST_F(Logs, WritersRaceRotationAndRestartSafely)
     EXPECT_NE(readSandboxFile("/mnt/ubi0/log/VRL_Book.log").find("still writing"), std::string::npos);
 }
 
-size_t countOf(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 // Standard error of the test process, collected in a file while it lives.
 class StderrCapture {
 public:

@@ -36,8 +36,6 @@ constexpr double kBandDb = 0.2;
 constexpr double kHoldS = 3.0;    // inside the band this long: settled
 constexpr double kGiveUpS = 45.0; // a step that has not settled by then
 constexpr double kBudgetS = 300.0; // per profile: later steps are left out
-constexpr const char* kKeyLocal = "0x0401";
-constexpr const char* kKeyOn = "0x0104";
 
 struct Row {
     std::string step;

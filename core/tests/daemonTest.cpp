@@ -293,14 +293,6 @@ std::vector<std::pair<pid_t, char>> childrenOf(pid_t parent, const std::string& 
     return found;
 }
 
-size_t countOf(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 TEST_F(Daemon, SupervisesItsCompanionPrograms)
 {
     if (!startReady())

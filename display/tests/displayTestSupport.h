@@ -4,6 +4,7 @@
 // namespace.
 #pragma once
 
+#include "display/keypad.h"
 #include "testing/sandboxTest.h"
 
 #include <array>
@@ -11,6 +12,10 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+// The keys as the pages' tables of presses write them.
+constexpr uint16_t L = lumiro::KEY_LEFT, E = lumiro::KEY_ENTER, U = lumiro::KEY_UP, D = lumiro::KEY_DOWN,
+                   R = lumiro::KEY_RIGHT;
 
 struct RecordedText {
     int font, column, row;

@@ -69,7 +69,7 @@ protected:
     {
         std::string mine = makeTestSandbox();
         EXPECT_EQ(lumiro::openFramebuffer(), 0);
-        initDbAreaContainer();
+        ::initDbAreaContainer();
         if (cells)
             cells();
         lumiro::initDbPool();

@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint16_t L = KEY_LEFT, E = KEY_ENTER, U = KEY_UP, D = KEY_DOWN, R = KEY_RIGHT;
-
 class MenuPagesTest : public DisplayTest {
 protected:
     void SetUp() override

@@ -18,7 +18,6 @@ using namespace lumiro;
 
 namespace {
 
-constexpr uint16_t L = KEY_LEFT, E = KEY_ENTER, U = KEY_UP, D = KEY_DOWN, R = KEY_RIGHT;
 using Writes = std::vector<std::array<uint32_t, 3>>;
 
 constexpr uint32_t ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d)

@@ -33,14 +33,6 @@ uint16_t portReg(int port, int reg)
     return static_cast<uint16_t>((0x10 + port) * 32 + reg);
 }
 
-std::string profileText(const char* name)
-{
-    std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class SwitchTest : public SandboxTest {
 protected:
     explicit SwitchTest(const std::string& profile = "")

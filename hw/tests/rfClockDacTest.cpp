@@ -31,7 +31,7 @@ protected:
     }
 };
 
-int64_t monoNs()
+int64_t monotonicNs()
 {
     struct timespec ts;
     clockGetTime(CLOCK_MONOTONIC, &ts);
@@ -109,9 +109,9 @@ TEST_F(RfClock, SetupTablesByGeneratedSelectorRows)
 
 TEST_F(RfClockLowNoise, DefaultsProgramTheLtc6948OnceWhenItLocksAtOnce)
 {
-    int64_t t0 = monoNs();
+    int64_t t0 = monotonicNs();
     EXPECT_EQ(initRfSynth(), 0);
-    int64_t took = monoNs() - t0;
+    int64_t took = monotonicNs() - t0;
     EXPECT_GE(took, 100'000'000);
     EXPECT_LT(took, 150'000'000);
     EXPECT_EQ(spiWrites(25), (std::vector<Bytes>{b({0x00, 0x0C, 0x80}), b({0x1F, 0x40, 0x01}), b({0x1F, 0x80, 0x92}),
@@ -126,9 +126,9 @@ TEST_F(RfClockLowNoise, DefaultsProgramTheLtc6948OnceWhenItLocksAtOnce)
 TEST_F(RfClockLowNoise, NeverLockingProgramsFiveTimesAndSaysSo)
 {
     setSpiReg(6, 17, 255); // lock script: never
-    int64_t t0 = monoNs();
+    int64_t t0 = monotonicNs();
     EXPECT_EQ(LTC6948_Init(), 0);
-    EXPECT_GE(monoNs() - t0, 500'000'000);
+    EXPECT_GE(monotonicNs() - t0, 500'000'000);
     EXPECT_EQ(spiReg(6, 16), 5);
     EXPECT_EQ(count(book(), "LTC6948: Pll Unlocked after 5 retries!"), 1u);
     // Locking after the third programming stops there.

@@ -23,9 +23,9 @@
 
 namespace {
 
-constexpr uint32_t kOwn = 3;
+constexpr uint32_t kOwnUnit = 3;
 // The controller puts the unit's address in the third address byte.
-constexpr uint32_t kAddr = kOwn << 8;
+constexpr uint32_t kAddr = kOwnUnit << 8;
 
 class ChangeOver : public LinkPortFixture {
 protected:
@@ -33,7 +33,7 @@ protected:
     void configure() override
     {
         setExciterMode(0);
-        setChangeOverSerialAddress(kOwn);
+        setChangeOverSerialAddress(kOwnUnit);
         setFunctionalType(11, 0);
     }
 

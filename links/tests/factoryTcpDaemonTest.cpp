@@ -26,7 +26,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Loopback up in the daemon's fresh namespace (runs inside it).
-bool loopbackUp()
+bool raiseLoopback()
 {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     if (s < 0)
@@ -122,7 +122,7 @@ protected:
 
 TEST_F(FactoryTcpDaemon, ServesReadsAndWritesAndDropsBadFrames)
 {
-    if (!startReady(loopbackUp))
+    if (!startReady(raiseLoopback))
         return;
 
     const Bytes sn = {'F', 'A', 'C', 'T', '0', '0', '0', '0', '0', '0', '4', '2'};

@@ -97,7 +97,7 @@ protected:
     int port2 = -1;
 };
 
-Bytes encode(DcmMsg m)
+Bytes encodeDcm(DcmMsg m)
 {
     m.state = DCM_STATE_READY;
     DcmFrameBuf f;
@@ -117,7 +117,7 @@ Bytes blockReply(uint8_t command, uint32_t sizeType, uint8_t table, uint8_t coun
         DMSG_SetDataLen(&m, static_cast<uint8_t>(status.size()));
         DMSG_SetDataBlock(&m, status.data());
     }
-    return encode(m);
+    return encodeDcm(m);
 }
 
 // A status reply (0x89): the acknowledged element and the two status bytes.
@@ -383,7 +383,7 @@ TEST_F(LinkPoll, RfDetectorClientPollsTheUnitAndPublishesWhatItReports)
     EXPECT_EQ(nextRequest(), (Bytes{0xFE, 0x00, 0x05, 0x01, 0x04, 0x05, 0x01, 0xFC, 0x0A, 0xFD}));
     EXPECT_EQ(RF_DETEC_GetLinkSlot(0)->identityWord, 0x11000012u);
     EXPECT_EQ(cell(7), 1u);
-    deliver(encode(statusReply(0x21, 0x04)));
+    deliver(encodeDcm(statusReply(0x21, 0x04)));
     EXPECT_EQ(cell(6), 0x0421u);
 
     EXPECT_EQ(nextRequest(), (Bytes{0xFE, 0x00, 0x04, 0x06, 0x03, 0x06, 0xFC, 0x0D, 0xFD}));

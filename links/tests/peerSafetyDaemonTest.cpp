@@ -52,7 +52,7 @@ size_t count(const std::string& text, const std::string& what)
     return n;
 }
 
-std::string run(const std::string& cmd)
+std::string commandOutput(const std::string& cmd)
 {
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
@@ -137,7 +137,7 @@ TEST_F(PeerSafetyDaemon, RearSettingsTheInterfaceCannotTakeAreRefusedAndNeverSto
             GTEST_SKIP() << "no namespaces for the daemon";
         EXPECT_NE(book().find(c.line), std::string::npos) << book();
         std::string ns = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
-        std::string addrs = run(ns + "ip -4 -br addr show eth1");
+        std::string addrs = commandOutput(ns + "ip -4 -br addr show eth1");
         EXPECT_NE(addrs.find("UP"), std::string::npos) << addrs;
         EXPECT_NE(addrs.find("10.200.8.25/24"), std::string::npos) << addrs;
         EXPECT_NE(file("/corvane.out").find("Socket bind to address 10.200.8.25:6011"), std::string::npos);
@@ -191,7 +191,7 @@ TEST_F(PeerSafetyDaemon, RearAddressesTheApplyWouldRefuseAreRefusedWhenWritten)
     EXPECT_TRUE(waitUntil([&] { return count(book(), "INFO: eth1 configuration changed") >= 1; })) << book();
     EXPECT_EQ(count(book(), "previous settings kept"), 0u) << book();
     std::string ns = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
-    EXPECT_NE(run(ns + "ip -4 route show default").find("via 10.200.8.1 dev eth1"), std::string::npos);
+    EXPECT_NE(commandOutput(ns + "ip -4 route show default").find("via 10.200.8.1 dev eth1"), std::string::npos);
     // The remote link hears on the new address (a request sent before its
     // socket moved is lost, as on a real network: the peer asks again).
     EXPECT_TRUE(waitUntil([&] { return remoteAnswers("10.200.8.30"); }));
@@ -221,7 +221,7 @@ TEST_F(PeerSafetyDaemon, RearAddressesTheApplyWouldRefuseAreRefusedWhenWritten)
         << book();
     EXPECT_EQ(cell(18, 12), ntohl(inet_addr("10.200.8.254")));
     ns = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
-    std::string routes = run(ns + "ip -4 route show default");
+    std::string routes = commandOutput(ns + "ip -4 route show default");
     EXPECT_NE(routes.find("via 10.200.8.254 dev eth1"), std::string::npos) << routes;
     EXPECT_TRUE(waitUntil([&] { return remoteAnswers("10.200.8.25"); }));
 }

@@ -627,8 +627,8 @@ std::string factoryBpfElements()
     return s;
 }
 
-const char* const kFiles[] = {"configuration.xml", "control_net.xml", "audio_processor.xml",
-                              "configuration_factory.xml"};
+const char* const kConfFileNames[] = {"configuration.xml", "control_net.xml", "audio_processor.xml",
+                                      "configuration_factory.xml"};
 
 // One element of one instance: its name, the text the file gives and the
 // text a save must write ("-": none; "?": any).
@@ -841,7 +841,7 @@ protected:
             return static_cast<int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
         };
         int64_t first = mtime("configuration.xml");
-        for (const char* f : kFiles)
+        for (const char* f : kConfFileNames)
             if (mtime(f) < first)
                 return false;
         return true;
@@ -851,12 +851,12 @@ protected:
     // four files well-formed for xmllint.
     void expectSaved(const std::vector<Instance>& all, const std::string& when)
     {
-        for (const char* f : kFiles) {
+        for (const char* f : kConfFileNames) {
             std::string cmd = "xmllint --noout " + root + "/mnt/ubi0/conf/" + f + " 2>&1";
             EXPECT_EQ(system(cmd.c_str()), 0) << when << ": " << f;
         }
         std::map<std::string, std::string> text;
-        for (const char* f : kFiles)
+        for (const char* f : kConfFileNames)
             text[f] = conf(f);
         for (const Instance& in : all) {
             auto saved = savedElements(text[in.file], in);

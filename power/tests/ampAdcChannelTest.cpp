@@ -22,32 +22,24 @@
 
 namespace {
 
-std::string profileText(const std::string& name)
-{
-    std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct Board {
+struct AdcBoard {
     const char* profile;
     uint32_t model;
     uint32_t family;
     int32_t nominal; // 0.1 dBm, as the profile's plant line
 };
 
-void PrintTo(const Board& b, std::ostream* os)
+void PrintTo(const AdcBoard& b, std::ostream* os)
 {
     *os << b.profile;
 }
 
-const Board kBoards[] = {
+const AdcBoard kAdcBoards[] = {
     {"hpa-osk", 0, 0, 410},         {"hpa-if2", 1, 0, 300},      {"hpa-if3", 2, 0, 480},
     {"hpa-compact-ltc", 3, 1, 600}, {"hpa-compact-sps", 4, 1, 530}, {"hpa-wideband", 5, 2, 330},
 };
 
-class AmpAdcChannel : public SandboxTest, public ::testing::WithParamInterface<Board> {
+class AmpAdcChannel : public SandboxTest, public ::testing::WithParamInterface<AdcBoard> {
 protected:
     AmpAdcChannel() : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK, profileText(GetParam().profile)) {}
 
@@ -133,7 +125,7 @@ std::vector<Row> rowsOf(uint32_t model)
 
 TEST_P(AmpAdcChannel, EverySignalSelectsItsMuxByteAndReadsThePlantsCount)
 {
-    const Board& b = GetParam();
+    const AdcBoard& b = GetParam();
     ASSERT_TRUE(simPlantPresent());
     ASSERT_EQ(simPlantSet("power", std::to_string(b.nominal / 10.0)), 0);
     for (const Row& r : rowsOf(b.model)) {
@@ -164,7 +156,7 @@ TEST_P(AmpAdcChannel, EverySignalSelectsItsMuxByteAndReadsThePlantsCount)
 
 TEST_P(AmpAdcChannel, ReturnLossSetFromAnotherProcessChangesTheReflectedReadingOnly)
 {
-    const Board& b = GetParam();
+    const AdcBoard& b = GetParam();
     if (b.model == 1)
         GTEST_SKIP() << "model 1 has no reflected channel";
     ASSERT_EQ(simPlantSet("power", std::to_string(b.nominal / 10.0)), 0);
@@ -193,7 +185,7 @@ TEST_P(AmpAdcChannel, ReturnLossSetFromAnotherProcessChangesTheReflectedReadingO
 
 TEST_P(AmpAdcChannel, ForwardCountFollowsTheCalibration)
 {
-    const Board& b = GetParam();
+    const AdcBoard& b = GetParam();
     uint16_t fwdChannel = rowsOf(b.model)[0].channel;
     auto countAt = [&](int32_t tenths) {
         simPlantSet("power", std::to_string(tenths / 10.0));
@@ -229,7 +221,7 @@ TEST_P(AmpAdcChannel, ForwardCountFollowsTheCalibration)
 
 TEST_P(AmpAdcChannel, TemperatureReadsBackThroughTheMeasuresLaw)
 {
-    const Board& b = GetParam();
+    const AdcBoard& b = GetParam();
     ASSERT_EQ(simPlantSet("temp", "47"), 0);
     ASSERT_EQ(simPlantSet("tau", "1e9"), 0);
     if (b.model == 3) { // the ADT7470's temperatures 0 and 1
@@ -261,7 +253,7 @@ TEST_P(AmpAdcChannel, TemperatureReadsBackThroughTheMeasuresLaw)
 // on these boards yet; its profile only has to answer none of the others.
 TEST_P(AmpAdcChannel, ProfileAnswersTheDetectionOfItsModel)
 {
-    const Board& b = GetParam();
+    const AdcBoard& b = GetParam();
     uint16_t ltc = 0;
     uint8_t in0 = 0, cfg = 0;
     bool hasLtc = LTC2451_Read(&ltc) == 0;
@@ -278,8 +270,8 @@ TEST_P(AmpAdcChannel, ProfileAnswersTheDetectionOfItsModel)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, AmpAdcChannel, ::testing::ValuesIn(kBoards),
-                         [](const ::testing::TestParamInfo<Board>& i) {
+INSTANTIATE_TEST_SUITE_P(Profiles, AmpAdcChannel, ::testing::ValuesIn(kAdcBoards),
+                         [](const ::testing::TestParamInfo<AdcBoard>& i) {
                              std::string n = i.param.profile;
                              for (char& c : n)
                                  if (c == '-')

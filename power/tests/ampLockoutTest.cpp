@@ -31,14 +31,6 @@
 
 namespace {
 
-std::string profileText(const std::string& name)
-{
-    std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The first-family board with a plain converter in place of the plant, so
 // that the lockout and interlock lines are the test's alone (the plant sets
 // them from its comparators whenever its converter is read).

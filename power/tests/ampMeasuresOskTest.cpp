@@ -25,14 +25,6 @@
 
 namespace {
 
-std::string profileText(const std::string& name)
-{
-    std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 int32_t word(uint32_t i)
 {
     return static_cast<int32_t>(getPowerTableWord(i));

@@ -19,21 +19,19 @@
 
 namespace {
 
-constexpr const char* kKeyLocal = "0x0401";
-constexpr const char* kKeyOn = "0x0104";
 constexpr int32_t kFactoryPower = 300; // 0.1 dBm
 
-struct Amp {
+struct FactoryAmp {
     const char* profile;
     int32_t low, high; // 0.1 dBm: the range the amplifier's data gives
 };
 
-const Amp kAmps[] = {
+const FactoryAmp kFactoryAmps[] = {
     {"hpa-osk", 230, 440},          {"hpa-if2", 120, 330},          {"hpa-if3", 300, 510},
     {"hpa-compact-ltc", 568, 648}, {"hpa-compact-sps", 480, 615}, {"hpa-wideband", 230, 330},
 };
 
-class FactoryPowerDaemon : public DaemonSandboxTest, public ::testing::WithParamInterface<Amp> {
+class FactoryPowerDaemon : public DaemonSandboxTest, public ::testing::WithParamInterface<FactoryAmp> {
 protected:
     void SetUp() override
     {
@@ -60,7 +58,7 @@ protected:
 
 TEST_P(FactoryPowerDaemon, GoesOnAirAtTheFactoryPowerAndShowsALostOutput)
 {
-    const Amp& a = GetParam();
+    const FactoryAmp& a = GetParam();
     int status = -1;
     std::string out = tool("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02",
                            &status);
@@ -132,8 +130,8 @@ TEST_P(FactoryPowerDaemon, GoesOnAirAtTheFactoryPowerAndShowsALostOutput)
     EXPECT_LE(dbPoolForward(), set / 10.0 - 6.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Amplifiers, FactoryPowerDaemon, ::testing::ValuesIn(kAmps),
-                         [](const ::testing::TestParamInfo<Amp>& p) {
+INSTANTIATE_TEST_SUITE_P(Amplifiers, FactoryPowerDaemon, ::testing::ValuesIn(kFactoryAmps),
+                         [](const ::testing::TestParamInfo<FactoryAmp>& p) {
                              std::string out;
                              for (const char* c = p.param.profile; *c; c++)
                                  if (*c != '-')

@@ -21,14 +21,6 @@
 
 namespace {
 
-std::string profileText(const std::string& name)
-{
-    std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 uint8_t peekReg(uint16_t addr, uint32_t reg)
 {
     uint8_t v = 0;

@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr const char* kKeyLocal = "0x0401";
-constexpr const char* kKeyOn = "0x0104";
-
 class FrequencyLimitsDaemon : public DaemonSandboxTest {
 protected:
     std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }

@@ -24,15 +24,7 @@
 
 namespace {
 
-std::string profileText(const std::string& name)
-{
-    std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct Board {
+struct DetectBoard {
     const char* profile;
     uint32_t model;
     uint32_t family;
@@ -40,12 +32,12 @@ struct Board {
     const char* line; // book line of the detection
 };
 
-void PrintTo(const Board& b, std::ostream* os)
+void PrintTo(const DetectBoard& b, std::ostream* os)
 {
     *os << b.profile;
 }
 
-const Board kBoards[] = {
+const DetectBoard kDetectBoards[] = {
     {"hpa-osk", 0, 0, 0, nullptr},
     {"hpa-if2", 1, 0, 0, "Detected HPA IF Rev. 2 [0dBm/30dBm]"},
     {"hpa-if3", 2, 0, 0, "Detected HPA IF Rev. 3"},
@@ -54,14 +46,14 @@ const Board kBoards[] = {
     {"hpa-wideband", 5, 2, 0, "Detected HPA IF Rev. 6 (Generic WideBand IF)"},
 };
 
-class HpaDetectBoards : public SandboxTest, public ::testing::WithParamInterface<Board> {
+class HpaDetectBoards : public SandboxTest, public ::testing::WithParamInterface<DetectBoard> {
 protected:
     HpaDetectBoards() : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK, profileText(GetParam().profile)) {}
 };
 
 TEST_P(HpaDetectBoards, SetsModelFamilyAndHpsCode)
 {
-    const Board& b = GetParam();
+    const DetectBoard& b = GetParam();
     setHpaModelCode(99);
     setAmpFamily(9);
     detectHpaSystem();
@@ -96,7 +88,7 @@ TEST_P(HpaDetectBoards, SetsModelFamilyAndHpsCode)
 // watch three fans; a count already set stays.
 TEST_P(HpaDetectBoards, AFreshUnitWatchesTheFansOfItsModel)
 {
-    const Board& b = GetParam();
+    const DetectBoard& b = GetParam();
     setNumFan(0);
     detectHpaSystem();
     ampFamily().init();
@@ -106,7 +98,7 @@ TEST_P(HpaDetectBoards, AFreshUnitWatchesTheFansOfItsModel)
     EXPECT_EQ(getNumFan(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, HpaDetectBoards, ::testing::ValuesIn(kBoards));
+INSTANTIATE_TEST_SUITE_P(Profiles, HpaDetectBoards, ::testing::ValuesIn(kDetectBoards));
 
 // The LTC2451 wins over the serial module when both answer.
 class HpaDetectBoth : public SandboxTest {

@@ -40,14 +40,6 @@
 
 namespace {
 
-std::string profileText(const std::string& name)
-{
-    std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string plantValue(const std::string& name)
 {
     for (auto& [k, v] : simPlantQuantities())

@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr const char* kKeyLocal = "0x0401";
-constexpr const char* kKeyOn = "0x0104";
-
 class OnAirDaemon : public DaemonSandboxTest, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override

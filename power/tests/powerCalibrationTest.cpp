@@ -35,14 +35,6 @@
 
 namespace {
 
-std::string profileText(const std::string& name)
-{
-    std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Records of the SPI bus after a mark (the whole ring).
 std::vector<SimLogRecord> spiRecords(uint64_t after)
 {

@@ -20,9 +20,6 @@
 
 namespace {
 
-constexpr const char* kKeyLocal = "0x0401";
-constexpr const char* kKeyOn = "0x0104";
-
 struct Amp {
     const char* profile;
     int32_t low, high; // 0.1 dBm: what the amplifier's data gives

@@ -38,14 +38,6 @@
 
 namespace {
 
-std::string profileText(const std::string& name)
-{
-    std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The first-family board with a plain converter on chip select 2 in place
 // of the plant: its reply is the forward detector a test scripts.
 std::string scriptedDetectorProfile()
@@ -77,23 +69,23 @@ void countPasses(const char* step)
 }
 
 // Records of the SPI bus after a mark (the whole ring).
-std::vector<SimLogRecord> spiRecords(uint64_t after)
+std::vector<SimLogRecord> spiRecordsAfter(uint64_t after)
 {
     std::vector<SimLogRecord> r(kSimLogEntries);
     r.resize(simLogRead(SIM_BUS_SPI0, after, r.data(), r.size()));
     return r;
 }
 
-uint64_t spiMark()
+uint64_t spiLogHead()
 {
     return simState()->buses[SIM_BUS_SPI0].logHead.load();
 }
 
 // The DAC frames (command -> values in order) on chip select 3 since a mark.
-std::map<int, std::vector<int>> dacFrames(uint64_t mark)
+std::map<int, std::vector<int>> dacFrameSequences(uint64_t mark)
 {
     std::map<int, std::vector<int>> out;
-    for (const SimLogRecord& r : spiRecords(mark))
+    for (const SimLogRecord& r : spiRecordsAfter(mark))
         if (r.op == SIM_OP_XFER && r.addr == 3 && r.dataLen == 3)
             out[r.data[0]].push_back(r.data[1] << 8 | r.data[2]);
     return out;
@@ -295,17 +287,17 @@ TEST_F(OskLoopSteps, MuteAndLockoutInputHoldTheAttenuator)
 
 // The closed loop on the plant, one main-loop turn per virtual millisecond:
 // the telecommand poll, then the RF control step.
-struct Board {
+struct OskBoard {
     const char* profile;
     uint32_t model;
 };
 
-void PrintTo(const Board& b, std::ostream* os)
+void PrintTo(const OskBoard& b, std::ostream* os)
 {
     *os << b.profile;
 }
 
-class OskClosedLoop : public SandboxTest, public ::testing::WithParamInterface<Board> {
+class OskClosedLoop : public SandboxTest, public ::testing::WithParamInterface<OskBoard> {
 protected:
     OskClosedLoop() : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK, profileText(GetParam().profile)) {}
     void SetUp() override
@@ -321,7 +313,7 @@ protected:
         calcDetectorCalibration(0);
         debugModuleMask = debugModuleTable[DBG_POWER_MNG].mask;
         ASSERT_EQ(simPlantSet("tau", "1e9"), 0);
-        spiSeen = spiMark();
+        spiSeen = spiLogHead();
     }
     void TearDown() override
     {
@@ -341,9 +333,9 @@ protected:
             int before = loopPasses;
             rfControlLoopTick();
             if (loopPasses != before) {
-                for (auto& [cmd, values] : dacFrames(spiSeen))
+                for (auto& [cmd, values] : dacFrameSequences(spiSeen))
                     frames[cmd].insert(frames[cmd].end(), values.begin(), values.end());
-                spiSeen = spiMark();
+                spiSeen = spiLogHead();
                 if (count(debugLogSince(&debugSeen), "DelayCtrlRF ") > 0)
                     steps.push_back(loopPasses);
             }
@@ -427,10 +419,10 @@ TEST_P(OskClosedLoop, ALowerPowerLowersTheComparatorsOnlyOnceLockedThere)
     setHwReady(1);
     int16_t from = 300;
     for (int16_t to : {270, 300, 240, 300}) {
-        spiSeen = spiMark();
+        spiSeen = spiLogHead();
         setDriverPower(static_cast<uint32_t>(to), 0);
-        std::map<int, std::vector<int>> atOnce = dacFrames(spiSeen);
-        spiSeen = spiMark();
+        std::map<int, std::vector<int>> atOnce = dacFrameSequences(spiSeen);
+        spiSeen = spiLogHead();
         frames.clear();
         bool overDac = GetParam().model == 0;
         EXPECT_EQ(atOnce.count(0x10), overDac && to > from ? 1u : 0u) << from << " -> " << to;
@@ -454,8 +446,8 @@ TEST_P(OskClosedLoop, ALowerPowerLowersTheComparatorsOnlyOnceLockedThere)
     setHwReady(0);
 }
 
-const Board kBoards[] = {{"hpa-osk", 0}, {"hpa-if2", 1}};
-INSTANTIATE_TEST_SUITE_P(FirstFamily, OskClosedLoop, ::testing::ValuesIn(kBoards),
+const OskBoard kOskBoards[] = {{"hpa-osk", 0}, {"hpa-if2", 1}};
+INSTANTIATE_TEST_SUITE_P(FirstFamily, OskClosedLoop, ::testing::ValuesIn(kOskBoards),
                          [](const auto& info) { return std::string(info.param.profile).substr(4); });
 
 } // namespace

@@ -42,14 +42,6 @@
 
 namespace {
 
-std::string profileText(const std::string& name)
-{
-    std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class Trel : public SandboxTest {
 protected:
     Trel() : SandboxTest(SANDBOX_LOGS | SANDBOX_DBPOOL | SANDBOX_VIRTUAL_CLOCK, profileText("hpa-wideband")) {}

@@ -54,14 +54,6 @@
 
 namespace {
 
-std::string profileText(const std::string& name)
-{
-    std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The lines of a log that hold a text (failure messages).
 std::string linesWith(const std::string& text, const std::string& what)
 {

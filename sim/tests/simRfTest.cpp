@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kProfile = "spi 5 ad9789 name=AD9789\n"
+const char* const kRfProfile = "spi 5 ad9789 name=AD9789\n"
                              "spi 6 ltc6948 name=LTC6948 lock=2\n"
                              "spi 7 ltc6948 name=LTC_NEVER lock=never\n";
 
@@ -19,7 +19,7 @@ using Bytes = std::vector<uint8_t>;
 
 class SimRf : public SandboxTest {
 protected:
-    SimRf() : SandboxTest(0, kProfile) {}
+    SimRf() : SandboxTest(0, kRfProfile) {}
     // One full-duplex transfer on a chip select; what came back.
     static Bytes xfer(int cs, Bytes tx)
     {

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string simctl(const std::string& root, const std::string& args, int* status = nullptr)
+std::string runSimctl(const std::string& root, const std::string& args, int* status = nullptr)
 {
     return runInSandbox(root, toolPath("simctl " + args), status);
 }
@@ -39,10 +39,10 @@ TEST(SimSwitch, SimctlReachesRegistersAndListsTheVlanTable)
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->bus, SIM_BUS_MDIO);
     // Port 0 register 0x03: product 0x352.
-    EXPECT_EQ(simctl(root, "get SWITCH 0x203 2"), "0x35 0x21\n");
-    EXPECT_EQ(simctl(root, "get mdio.0 0x203 1"), "0x35\n");
+    EXPECT_EQ(runSimctl(root, "get SWITCH 0x203 2"), "0x35 0x21\n");
+    EXPECT_EQ(runSimctl(root, "get mdio.0 0x203 1"), "0x35\n");
     int status = -1;
-    simctl(root, "set SWITCH 0x227 0x10 0x64", &status);
+    runSimctl(root, "set SWITCH 0x227 0x10 0x64", &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(simSwitchReg(simSwitchStore(d), 0x227), 0x1064);
 
@@ -55,17 +55,17 @@ TEST(SimSwitch, SimctlReachesRegistersAndListsTheVlanTable)
     write(0x1B * 32 + 0x07, 0x0123);
     write(0x1B * 32 + 0x08, 0x0001);
     write(0x1B * 32 + 0x05, 0xB000);
-    std::string out = simctl(root, "switch SWITCH");
+    std::string out = runSimctl(root, "switch SWITCH");
     EXPECT_NE(out.find("vtu vid 42 fid 0 sid 0 tags 3 2 1 0 1 0 0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("port 8 accesses 0"), std::string::npos) << out;
 
-    simctl(root, "switch SWITCH smi-busy 1", &status);
+    runSimctl(root, "switch SWITCH smi-busy 1", &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(simSwitchStore(d)->knobs.smiBusy, 1);
-    simctl(root, "switch SWITCH ignore 0x284", &status);
+    runSimctl(root, "switch SWITCH ignore 0x284", &status);
     write(0x284, 0x0003);
     EXPECT_EQ(simSwitchReg(simSwitchStore(d), 0x284), 0x007C);
-    EXPECT_NE(simctl(root, "log mdio").find("mdio 0x284 write"), std::string::npos);
+    EXPECT_NE(runSimctl(root, "log mdio").find("mdio 0x284 write"), std::string::npos);
     removeTestSandbox(root);
 }
 
