@@ -4,6 +4,10 @@
 #include "hw/spiConverters.h"
 #include "ids/alarmIds.h"
 
+#include "platform/init.h"
+#include "platform/paths.h"
+#include "platform/host/sandbox.h"
+
 #include "testing/dipcClient.h"
 #include "testing/testPaths.h"
 #include "testing/testSupport.h"
@@ -13,7 +17,7 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -54,14 +58,19 @@ std::string plantQuantity(const std::string& name)
     return "";
 }
 
+// Read in this process, which maps the sandbox's simulated board once as
+// simctl does on each call: a test that samples the plant every 0.25 s
+// starts no program for it (under ASan a program's start costs a tenth of a
+// second of a core). A folder without a board has no plant; none is built.
 std::string plantQuantity(const std::string& root, const std::string& name)
 {
-    std::istringstream in(runInSandbox(root, toolPath("simctl plant 2>&1")));
-    std::string k, v;
-    while (in >> k >> v)
-        if (k == name)
-            return v;
-    return "";
+    if (sandboxRoot() != root) {
+        if (access((root + "/sim/board.profile").c_str(), F_OK) != 0)
+            return "";
+        setSandboxRoot(root);
+        platformInit();
+    }
+    return plantQuantity(name);
 }
 
 namespace {

@@ -9,9 +9,10 @@
 // power alarm, lockout or stand-by the step brought, or that the plant
 // radiated nothing. A measurement: it prints and exits 0
 // whatever the figures are (1 only when no daemon could be run here). Each
-// profile has a time budget; steps beyond it are listed as not measured.
+// profile has a time budget (300 s, or --budget); steps that would start
+// after it are listed as not measured.
 //
-//   powerSettle [profile ...]     (default: the six amplifier profiles)
+//   powerSettle [--budget SECONDS] [profile ...]   (default: the six amplifier profiles)
 //   powerSettle --help
 #include "testing/daemonSandbox.h"
 #include "testing/dipcClient.h"
@@ -35,7 +36,7 @@ namespace {
 constexpr double kBandDb = 0.2;
 constexpr double kHoldS = 3.0;    // inside the band this long: settled
 constexpr double kGiveUpS = 45.0; // a step that has not settled by then
-constexpr double kBudgetS = 300.0; // per profile: later steps are left out
+constexpr double kDefaultBudgetS = 300.0; // per profile: later steps are left out
 
 struct Row {
     std::string step;
@@ -158,7 +159,7 @@ int16_t asLevel(uint32_t v)
 }
 
 // Measures one profile; its rows as text lines, "" when no daemon ran.
-std::string measure(const std::string& profile)
+std::string measure(const std::string& profile, double budgetS)
 {
     Unit u;
     std::ostringstream out;
@@ -190,7 +191,7 @@ std::string measure(const std::string& profile)
     std::vector<Row> rows;
     double before = NAN;
     for (const Step& st : steps) {
-        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() > kBudgetS) {
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() > budgetS) {
             Row r;
             r.step = st.name;
             r.set = st.tenths / 10.0;
@@ -222,17 +223,30 @@ std::string measure(const std::string& profile)
 
 int main(int argc, char** argv)
 {
+    static const char kUsage[] = "usage: powerSettle [--budget SECONDS] [profile ...]";
     std::vector<std::string> profiles;
+    double budgetS = kDefaultBudgetS;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            printf("usage: powerSettle [profile ...]   (default: the six amplifier profiles)\n"
+            printf("%s   (default: 300 s, the six amplifier profiles)\n"
                    "Boots each profile's daemon in a sandbox, steps its set power and prints per step the\n"
-                   "settling time, the overshoot and undershoot (dB) and what the step brought.\n");
+                   "settling time, the overshoot and undershoot (dB) and what the step brought. Steps that\n"
+                   "would start after the budget are listed as not measured.\n",
+                   kUsage);
             return 0;
         }
+        if (a == "--budget") {
+            char* end = nullptr;
+            budgetS = i + 1 < argc ? strtod(argv[++i], &end) : 0;
+            if (end == nullptr || *end != '\0' || !(budgetS > 0)) {
+                fprintf(stderr, "powerSettle: --budget takes a number of seconds above 0\n%s\n", kUsage);
+                return 2;
+            }
+            continue;
+        }
         if (a.rfind("-", 0) == 0) {
-            fprintf(stderr, "powerSettle: %s is not an option\nusage: powerSettle [profile ...]\n", a.c_str());
+            fprintf(stderr, "powerSettle: %s is not an option\n%s\n", a.c_str(), kUsage);
             return 2;
         }
         profiles.push_back(a);
@@ -254,7 +268,7 @@ int main(int argc, char** argv)
         pid_t pid = fork();
         if (pid == 0) {
             close(pipefd[0]);
-            std::string text = measure(p);
+            std::string text = measure(p, budgetS);
             if (text.empty())
                 text = "-      " + p + "  no daemon could be run here\n";
             ssize_t left = static_cast<ssize_t>(text.size());

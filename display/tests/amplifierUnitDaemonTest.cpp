@@ -142,8 +142,13 @@ TEST_P(AmplifierUnit, AStoppedFanRaisesTheFanAlarmAndARunningOneClearsIt)
 {
     if (!onAir())
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
-    // Warm enough that every family's fans run (and are watched).
-    tool("simctl plant set temp 50");
+    // Warm enough that every family's fans run (and are watched). The heat
+    // sink warms as a real one does, a few degrees between two readings: past
+    // its first readings the daemon takes one more than 10 degrees off the
+    // last for a spike and keeps the last, so a step to 50 degrees made once
+    // those have passed (on a loaded machine) would never be read.
+    tool("simctl plant set tau 20");
+    tool("simctl plant set ambient 50");
     ASSERT_TRUE(waitUntil([&] { return static_cast<int32_t>(cell(10, 2)) >= 45; }, 120000)) << cell(10, 2);
     std::string in = std::string(GetParam().fanAlarm) + " <--- In", out = std::string(GetParam().fanAlarm) + " ---> Out";
     EXPECT_EQ(eventLog().find(in), std::string::npos) << "fans running\n" << eventLog();
