@@ -26,6 +26,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,11 @@ struct State {
     // when it began.
     int pauseSeen = -1;
     uint32_t pauseTableChanges = 0;
+    // The pause's wait set: an epoll descriptor holding the table's open
+    // entries as they were at `waitSetChanges` (-1: none, the pause waits
+    // on the table itself).
+    int waitSetFd = -1;
+    uint32_t waitSetChanges = 0;
     int ipcChannel = 0; // DCM channel number, 0 when not open
     int ipcFd = 0;
     Channel socket;
@@ -461,11 +467,48 @@ int COM_IpcDescriptor()
     return st().ipcFd;
 }
 
+namespace {
+
+// The pause waits on one epoll descriptor that holds the table's open
+// entries, so that a turn's wait costs the same however many channels are
+// open. The set is rebuilt here, in the poll loop's thread, when the table
+// changed since it was built; when an entry cannot be added the pause waits
+// on the table itself until the table changes again.
+void refreshWaitSet(State& s, uint32_t changes)
+{
+    if (changes == s.waitSetChanges && s.waitSetFd >= 0)
+        return;
+    if (s.waitSetFd >= 0)
+        close(s.waitSetFd);
+    s.waitSetChanges = changes;
+    s.waitSetFd = epoll_create1(EPOLL_CLOEXEC);
+    if (s.waitSetFd < 0)
+        return;
+    for (const pollfd& p : s.poll) {
+        if (p.fd < 0)
+            continue;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = p.fd;
+        if (epoll_ctl(s.waitSetFd, EPOLL_CTL_ADD, p.fd, &ev) != 0 && errno != EEXIST) {
+            close(s.waitSetFd);
+            s.waitSetFd = -1;
+            return;
+        }
+    }
+}
+
+} // namespace
+
 void COM_WaitChannels(uint64_t us)
 {
     State& s = st();
     s.pauseTableChanges = s.tableChanges.load();
-    s.pauseSeen = clockSleepUsOrPoll(s.poll, COM_POLL_ENTRIES, us);
+    refreshWaitSet(s, s.pauseTableChanges);
+    // The set reports only that some entry is readable (or failed): the
+    // turn then polls the table itself to learn which.
+    s.pauseSeen = s.waitSetFd >= 0 ? clockSleepUsOrReadable(s.waitSetFd, us)
+                                   : clockSleepUsOrPoll(s.poll, COM_POLL_ENTRIES, us);
 }
 
 void COM_PollChannels()
