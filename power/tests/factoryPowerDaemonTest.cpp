@@ -117,8 +117,8 @@ TEST_P(FactoryPowerDaemon, GoesOnAirAtTheFactoryPowerAndShowsALostOutput)
     // The amplifier's output goes away while ON: DbPool reads what the
     // detector gives, far below the set power, and the low-power alarm rises.
     evFrom = eventLog().size();
-    tool("simctl plant set output off", &status);
-    ASSERT_EQ(status, 0);
+    out = tool("simctl plant set output off", &status);
+    ASSERT_EQ(status, 0) << out;
     EXPECT_TRUE(waitUntil(
         [&] {
             dropNotifications();
