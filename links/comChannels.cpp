@@ -58,9 +58,11 @@ struct State {
     uint32_t pauseTableChanges = 0;
     // The pause's wait set: an epoll descriptor holding the table's open
     // entries as they were at `waitSetChanges` (-1: none, the pause waits
-    // on the table itself).
+    // on the table itself). `waitSetBuilt` once a build was tried for
+    // those changes, whether or not it succeeded.
     int waitSetFd = -1;
     uint32_t waitSetChanges = 0;
+    bool waitSetBuilt = false;
     int ipcChannel = 0; // DCM channel number, 0 when not open
     int ipcFd = 0;
     Channel socket;
@@ -476,11 +478,12 @@ namespace {
 // on the table itself until the table changes again.
 void refreshWaitSet(State& s, uint32_t changes)
 {
-    if (changes == s.waitSetChanges && s.waitSetFd >= 0)
+    if (s.waitSetBuilt && changes == s.waitSetChanges)
         return;
     if (s.waitSetFd >= 0)
         close(s.waitSetFd);
     s.waitSetChanges = changes;
+    s.waitSetBuilt = true;
     s.waitSetFd = epoll_create1(EPOLL_CLOEXEC);
     if (s.waitSetFd < 0)
         return;
