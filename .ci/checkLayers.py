@@ -4,9 +4,12 @@
 The daemon's folders stand in layers, each calling only those below it
 (docs/DEVELOPING.md, Layers):
 
-  5  core/                  start-up, main loop, threads, children, files, ...
-  4  hw/ comtab/ power/ alarms/ audio/ persist/ links/ timing/
+  6  core/                  start-up, main loop, threads, children, files, ...
+  5  comtab/ power/ alarms/ audio/ persist/ links/ timing/
                             the subsystems, with their configuration hooks
+  4  hw/                    the drivers, with the board facts they decode
+                            (FPGA status, option bits, input routing) and
+                            their configuration hooks
   3  Config/                system image, key table engine, apply/save cycle,
                             the key rows and their generated accessors
   2  base/                  logs, locks, time base, CRC-32, ring buffer,
@@ -17,10 +20,11 @@ The daemon's folders stand in layers, each calling only those below it
 Checked rules (a project include is one whose first folder is a folder of
 the tree, or a path relative to the including file, in quotes or angle
 brackets):
-  - a file includes only its own layer and the layers below it;
-  - within the subsystems, hw/ does not include power/ (board facts the
-    drivers read live in hw/), and links/ and alarms/ do not include each
-    other (each reaches the other through services registered at start-up);
+  - a file includes only its own layer and the layers below it: a driver
+    of hw/ knows nothing of the subsystems that use it, which read what it
+    decodes or register at start-up to hear of it;
+  - within the subsystems, links/ and alarms/ do not include each other
+    (each reaches the other through services registered at start-up);
   - Config/ includes no region's hand-written header
     (Config/keys/<region>.h beside a Config/keys/<region>.def): a region's
     hooks live with the subsystem they drive, and the rows name them by
@@ -50,16 +54,18 @@ LAYER = {
     "platform": 1,
     "base": 2,
     "Config": 3,
-    "hw": 4, "comtab": 4, "power": 4, "alarms": 4, "audio": 4,
-    "persist": 4, "links": 4, "timing": 4,
-    "core": 5,
+    "hw": 4,
+    "comtab": 5, "power": 5, "alarms": 5, "audio": 5,
+    "persist": 5, "links": 5, "timing": 5,
+    "core": 6,
 }
 # Pairs of subsystems where the first may not include the second.
-APART = {("hw", "power"), ("links", "alarms"), ("alarms", "links")}
+APART = {("links", "alarms"), ("alarms", "links")}
 
 # (including file, included file): reason. Each is an include against the
 # rules above that is kept on purpose.
 ALLOWED = {
+    ("hw/systemKeyHooks.cpp", "comtab/commandManager.h"): "the command queue moves to base/",
 }
 
 

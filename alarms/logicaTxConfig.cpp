@@ -1,5 +1,5 @@
-// Transmitter-logic settings: Select_Write bits, the unkeyed table-3 words,
-// the reserve configuration (N+1) and the start-up of the logic settings.
+// Transmitter-logic settings: the unkeyed table-3 words, the reserve
+// configuration (N+1) and the start-up of the logic settings.
 #include "alarms/logicaTxConfig.h"
 
 #include "ids/alarmIds.h"
@@ -68,21 +68,6 @@ void loadReserveConfiguration()
 }
 
 } // namespace
-
-void setSelectWriteBits(uint32_t bits, uint32_t flag)
-{
-    const CfgKeyDesc* row = KEYROW(SelectWrite);
-    uint32_t mask = getSelectWrite();
-    mask = flag == 1 ? mask | bits : mask & ~bits;
-    cfgStore(row, 0, mask);
-    cfgPublish(row, 0);
-    cfgMark(row);
-}
-
-int hasSelectWriteBits(uint32_t bits)
-{
-    return (getSelectWrite() & bits) == bits ? 1 : 0;
-}
 
 void LogicaTx_FixFunctionalType()
 {

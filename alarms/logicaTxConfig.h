@@ -1,18 +1,13 @@
 // Transmitter-logic settings used by other subsystems: the keys (their
-// accessors come with the region's header), the Select_Write bits, the
-// unkeyed values of table 3, the reserve configuration and the start-up of
-// the logic settings.
+// accessors come with the region's header), the Select_Write bits (the
+// board's options, hw/boardOptions.h), the unkeyed values of table 3, the
+// reserve configuration and the start-up of the logic settings.
 #pragma once
 
 #include "Config/keys/logicaTxKeys.h"
+#include "hw/boardOptions.h"
 
 #include <cstdint>
-
-// Sets (flag 1) or clears (any other flag) the given bits of the Select_Write
-// mask; publishes the mask and marks the group on every call.
-void setSelectWriteBits(uint32_t bits, uint32_t flag);
-// 1 when every given bit is set in the Select_Write mask.
-int hasSelectWriteBits(uint32_t bits);
 
 // After a configuration load: a functional type of 0 becomes 11 (FM) and is
 // published.

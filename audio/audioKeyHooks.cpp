@@ -221,14 +221,6 @@ void reapplyLevelOnFlag()
         writeDigMpxGain(digMpxGainOf(getLevelCodDigMpx_dBFS()));
 }
 
-void setAesEbuAlCode(uint32_t v)
-{
-    if (v == 3 && getAesEbuAl() == 0)
-        v = 0;
-    if (cfgStore(KEYROW(AesEbuAlCode), 0, v) == 1)
-        cfgPublish(KEYROW(AesEbuAlCode), 0);
-}
-
 void updateRightChannelGain()
 {
     uint16_t gain = getRouteWord5() != 0 ? 0 : convDbToGain2048(getLevelRight_dBu());

@@ -46,8 +46,6 @@ void reapplyLevelOnFlag();
 // it equals the last value written.
 void writeDigMpxGain(float g);
 
-// A code of 3 is stored as 0 while the AES/EBU alarm is 0; publishes (12,1).
-void setAesEbuAlCode(uint32_t v);
 // Right-channel gain := 0 while the right input is off (routing word 5),
 // else the gain of "level_right_dBu"; stored when changed, marks the levels.
 void updateRightChannelGain();

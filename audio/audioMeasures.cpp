@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -267,4 +268,38 @@ void setBackupRFreqDevRaw(uint32_t raw)
     uint16_t v = convMulDeviationScale(static_cast<uint16_t>(raw), getMtxBackupRLevel());
     setBackupRFreqDev(v);
     setBackupRFreqDevHz(convDeviationToCode(v, 0));
+}
+
+void takeFpgaMeasures(const FpgaMeasureWords& w)
+{
+    float factor = static_cast<float>(getRelativeFreqDev() * 0.01);
+    setMeasuredMpxLevelRaw(w.mpxLevel);
+    setMeasuredLeftLevelRaw(w.leftLevel);
+    setMeasuredRightLevelRaw(w.rightLevel);
+    setMeasuredAuxLevelRaw(w.auxLevel);
+    setMeasuredPilotLevelRaw(w.pilotLevel);
+    setBackupLFreqDevRaw(w.backupL);
+    setBackupRFreqDevRaw(w.backupR);
+    setMeasuredFmDeviationRaw(w.fmDeviation);
+    uint32_t dev = 0;
+    if (getInputBackup() != 0) {
+        switch (getStandbyInputRoute()) {
+        case 22:
+        case 23:
+        case 26:
+        case 27: {
+            uint16_t l = getBackupLFreqDevRaw(), r = getBackupRFreqDevRaw();
+            dev = (l > r ? l : r) + getMeasuredPilotDeviation();
+            break;
+        }
+        case 24:
+        case 28:
+            dev = static_cast<uint32_t>(floorf(static_cast<float>(getMeasuredFmDeviation()) * factor + 0.5f));
+            break;
+        default:
+            dev = getBackupLFreqDevRaw();
+            break;
+        }
+    }
+    setMeasuredMpxDeviationB(dev);
 }

@@ -6,7 +6,19 @@
 // published in DbPool section 12.
 #pragma once
 
+#include "hw/fpgaTransfer.h"
+
 #include <cstdint>
+
+// The measure words of a status block decode, the sink start-up registers
+// with the decode (setFpgaMeasuresSink, hw/fpgaTransfer.h): the raw
+// readings below in the order MPX, left, right, auxiliary, pilot, backup
+// left, backup right and receiver deviation; then the backup MPX deviation,
+// 0 without a backup input, else by the standby route: the larger backup
+// channel plus the pilot deviation (routes 22, 23, 26, 27), the receiver's
+// deviation scaled by the relative deviation (24, 28), or the backup left
+// channel.
+void takeFpgaMeasures(const FpgaMeasureWords& words);
 
 // Raw readings of the status block (16-bit). Each does its work when the
 // reading differs from the stored one or is 0. The backup readings are kept

@@ -13,11 +13,11 @@
 #include "hw/systemKeyHooks.h"
 #include "audio/audioKeyHooks.h"
 #include "audio/audioProcessor.h"
-#include "audio/inputRouting.h"
 #include "audio/secondCore.h"
 #include "base/logs.h"
 #include "hw/boardIo.h"
 #include "hw/fpgaWindows.h"
+#include "hw/inputRouting.h"
 
 #include <cstdio>
 

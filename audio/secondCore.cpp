@@ -1,9 +1,12 @@
-// Second-core start (the module tools run as a child) and the audio-core
-// reset pulse.
+// Second-core start (the module tools run as a child), the audio-core reset
+// pulse and the resampler's clock delta it takes.
 #include "audio/secondCore.h"
 
+#include "Config/keyTable.h"
+#include "Config/keys/systemKeys.h"
 #include "base/logs.h"
 #include "hw/fpgaGbe.h"
+#include "hw/fpgaWindows.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/programs.h"
@@ -126,4 +129,29 @@ int AMP_PulseFpgaReset()
     Gbe_Write(&high, 4, kResetOffset);
     clockSleepUs(kResetHoldUs);
     return Gbe_Write(&low, 4, kResetOffset);
+}
+
+void setMpxDigMaxDeltaClock(uint32_t v)
+{
+    const CfgKeyDesc* row = KEYROW(MpxDigMaxDeltaClock);
+    if (cfgStore(row, 0, v) == 1) {
+        cfgPublish(row, 0);
+        cfgMark(row);
+    }
+    if (getHwReady() != 1)
+        return;
+    uint16_t delta = static_cast<uint16_t>(v);
+    // 0 has no resampler ratio: the value is kept, the FPGA is left alone.
+    if (delta == 0) {
+        logWarn("setMpxDigMaxDeltaClock - 0 is no clock delta, FPGA not written");
+        return;
+    }
+    uint32_t word = 1680u / delta;
+    fpgaWriteWords(&word, 1, FpgaWidth::Word32, FpgaRegion::MpxResampler, 8);
+    AMP_PulseFpgaReset();
+}
+
+void cfgHandSet_MpxDigMaxDeltaClock(uint32_t, uint32_t v)
+{
+    setMpxDigMaxDeltaClock(v);
 }

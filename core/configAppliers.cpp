@@ -10,6 +10,7 @@
 #include "alarms/logicaTxConfig.h"
 #include "audio/extAnalog.h"
 #include "audio/fmRxMonitor.h"
+#include "audio/secondCore.h"
 #include "hw/systemKeyHooks.h"
 #include "hw/unitKeyHooks.h"
 #include "ids/optionBits.h"

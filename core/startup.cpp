@@ -3,6 +3,7 @@
 #include "core/configAppliers.h"
 
 #include "Config/configCycle.h"
+#include "audio/audioMeasures.h"
 #include "audio/audioProcessorKeyHooks.h"
 #include "alarms/logicaTxKeyHooks.h"
 #include "audio/rdsKeyHooks.h"
@@ -179,6 +180,7 @@ int corvaneMain(int argc, char** argv)
     registerCommandTableServices(&kCommandTableServices);
     registerLinkLogicServices();
     registerSecondCoreChildWatcher(watchChild);
+    setFpgaMeasuresSink(takeFpgaMeasures);
     registerUpgradeChildRecorder([](pid_t pid) { registerChildPid(CHILD_UPGRADE, pid); });
     for (const StartupStep& step : kStartupSteps)
         step.run();

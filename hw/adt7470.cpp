@@ -2,9 +2,9 @@
 #include "hw/adt7470.h"
 
 #include "Config/keys/hwCodesKeys.h"
-#include "alarms/logicaTxConfig.h"
 #include "base/logs.h"
 #include "hw/ampBoard.h"
+#include "hw/boardOptions.h"
 #include "hw/i2cBus.h"
 #include "platform/clock.h"
 #include "platform/io.h"

@@ -17,11 +17,11 @@
 #include "hw/systemKeyHooks.h"
 #include "Config/keys/tunBpfKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "audio/inputRouting.h"
 #include "base/gain2048.h"
 #include "base/logs.h"
 #include "base/timeBase.h"
 #include "base/utils.h"
+#include "hw/inputRouting.h"
 #include "ids/alarmIds.h"
 #include "platform/clock.h"
 

@@ -3,21 +3,21 @@
 // toggles an alarm.
 #include "hw/fpgaTransfer.h"
 
+#include "Config/keyTable.h"
 #include "Config/keys/alarmsKeys.h"
-#include "audio/audioKeyHooks.h"
+#include "Config/keys/audioKeys.h"
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/fpgaKeys.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/inputKeys.h"
+#include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/synchroKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/tunBpfKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "alarms/logicaTxConfig.h"
-#include "audio/audioMeasures.h"
 #include "base/locks.h"
 #include "base/logs.h"
 #include "base/rfMute.h"
@@ -28,7 +28,6 @@
 #include "ids/alarmIds.h"
 
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -56,6 +55,7 @@ struct TransferState {
     uint32_t resampler[2] = {}; // region 12 words, kept when the read fails
     bool resamplerLogged = false;
     struct timespec resamplerLogStamp = {};
+    std::atomic<FpgaMeasuresSink> measuresSink{nullptr};
 };
 
 TransferState& st()
@@ -154,37 +154,21 @@ uint16_t word16(const uint8_t* b, int hi, int lo)
     return static_cast<uint16_t>(b[hi] << 8 | b[lo]);
 }
 
-void decodeMeasures(const uint8_t* b, float factor)
+void decodeMeasures(const uint8_t* b)
 {
-    setMeasuredMpxLevelRaw(word16(b, 7, 8));
-    setMeasuredLeftLevelRaw(word16(b, 10, 11));
-    setMeasuredRightLevelRaw(word16(b, 13, 14));
-    setMeasuredAuxLevelRaw(word16(b, 16, 17));
-    setMeasuredPilotLevelRaw(word16(b, 19, 20));
-    setBackupLFreqDevRaw(word16(b, 25, 26));
-    setBackupRFreqDevRaw(word16(b, 28, 29));
-    setMeasuredFmDeviationRaw(word16(b, 9, 6));
-    uint32_t dev = 0;
-    if (getInputBackup() != 0) {
-        switch (getStandbyInputRoute()) {
-        case 22:
-        case 23:
-        case 26:
-        case 27: {
-            uint16_t l = getBackupLFreqDevRaw(), r = getBackupRFreqDevRaw();
-            dev = (l > r ? l : r) + getMeasuredPilotDeviation();
-            break;
-        }
-        case 24:
-        case 28:
-            dev = static_cast<uint32_t>(floorf(static_cast<float>(getMeasuredFmDeviation()) * factor + 0.5f));
-            break;
-        default:
-            dev = getBackupLFreqDevRaw();
-            break;
-        }
-    }
-    setMeasuredMpxDeviationB(dev);
+    FpgaMeasuresSink sink = st().measuresSink.load();
+    if (!sink)
+        return;
+    FpgaMeasureWords w;
+    w.mpxLevel = word16(b, 7, 8);
+    w.leftLevel = word16(b, 10, 11);
+    w.rightLevel = word16(b, 13, 14);
+    w.auxLevel = word16(b, 16, 17);
+    w.pilotLevel = word16(b, 19, 20);
+    w.backupL = word16(b, 25, 26);
+    w.backupR = word16(b, 28, 29);
+    w.fmDeviation = word16(b, 9, 6);
+    sink(w);
 }
 
 void decodeResampler()
@@ -270,11 +254,24 @@ void debugLines(const uint8_t* b)
 
 void fpgaTransferResetForTest()
 {
-    // The state holds an atomic: rebuilt in place from its initialisers.
+    // The state holds atomics: rebuilt in place from its initialisers.
     TransferState& s = st();
     s.~TransferState();
     new (&s) TransferState();
     memset(FpgaStatusBlock, 0, sizeof FpgaStatusBlock);
+}
+
+void setFpgaMeasuresSink(FpgaMeasuresSink sink)
+{
+    st().measuresSink = sink;
+}
+
+void setAesEbuAlCode(uint32_t v)
+{
+    if (v == 3 && getAesEbuAl() == 0)
+        v = 0;
+    if (cfgStore(KEYROW(AesEbuAlCode), 0, v) == 1)
+        cfgPublish(KEYROW(AesEbuAlCode), 0);
 }
 
 int Fpga_Transfer(uint32_t* frame, uint8_t* status, int)
@@ -322,7 +319,6 @@ void Fpga_ReadConfig()
     TransferState& s = st();
     if (s.lastExchangeFailed)
         return;
-    float factor = static_cast<float>(getRelativeFreqDev() * 0.01);
     // The block as the last exchange left it: another thread's exchange may
     // fill it meanwhile, so the decode works on a copy taken under the lock.
     uint8_t b[FPGA_STATUS_BLOCK_BYTES];
@@ -390,7 +386,7 @@ void Fpga_ReadConfig()
     // 6. Measured levels and the backup path's deviation.
     uint32_t type = getFunctionalType();
     if (type == 11 || (type == 10 && getInputRouteFlag() == 0))
-        decodeMeasures(b, factor);
+        decodeMeasures(b);
 
     // 7. Delay measurement.
     setDelMeasValue(static_cast<uint32_t>(b[21]) << 16 | b[22] << 8 | b[23]);

@@ -14,8 +14,6 @@
 #include "base/logs.h"
 #include "hw/boardIo.h"
 #include "hw/eeprom.h"
-#include "hw/fpgaWindows.h"
-#include "audio/secondCore.h"
 #include "platform/clock.h"
 
 #include <atomic>
@@ -419,29 +417,4 @@ int isValidUpgradeParam(uint32_t v)
 int isValidRange0to8(uint32_t v)
 {
     return v <= 8 ? 1 : 0;
-}
-
-void setMpxDigMaxDeltaClock(uint32_t v)
-{
-    const CfgKeyDesc* row = KEYROW(MpxDigMaxDeltaClock);
-    if (cfgStore(row, 0, v) == 1) {
-        cfgPublish(row, 0);
-        cfgMark(row);
-    }
-    if (getHwReady() != 1)
-        return;
-    uint16_t delta = static_cast<uint16_t>(v);
-    // 0 has no resampler ratio: the value is kept, the FPGA is left alone.
-    if (delta == 0) {
-        logWarn("setMpxDigMaxDeltaClock - 0 is no clock delta, FPGA not written");
-        return;
-    }
-    uint32_t word = 1680u / delta;
-    fpgaWriteWords(&word, 1, FpgaWidth::Word32, FpgaRegion::MpxResampler, 8);
-    AMP_PulseFpgaReset();
-}
-
-void cfgHandSet_MpxDigMaxDeltaClock(uint32_t, uint32_t v)
-{
-    setMpxDigMaxDeltaClock(v);
 }

@@ -35,10 +35,6 @@ uint32_t* getTimeRequest();
 // request's result, 128 for any other k.
 uint8_t getTelecommandInput(uint32_t k);
 
-// "MpxDig_MaxDeltaClock": stores a changed 16-bit value, publishes and marks;
-// on every call, once the hardware is ready, hands 1680 / v to the MPX
-// digital resampler.
-void setMpxDigMaxDeltaClock(uint32_t v);
 
 // ---- Time, clock sources, time zone, UART 1, banks --------------------------
 

@@ -15,7 +15,6 @@
 #include "base/utils.h"
 #include "hw/eeprom.h"
 #include "hw/ethSwitchConfig.h"
-#include "links/ethernetSettings.h"
 #include "platform/byteOrder.h"
 
 #include <atomic>
@@ -356,49 +355,6 @@ int exportUnitRecord(uint8_t* record, int type)
     memcpy(record + kRearMacAt, net().rearMacActive, 6);
     memcpy(record + kPort0At, net().port0AddrActive, 6);
     memcpy(record + kPort1At, net().port1AddrActive, 6);
-    return 0;
-}
-
-int applyNetworkSettingsRecord(const NetworkSettingsRecord* record)
-{
-    if (!record)
-        return -1;
-    setFrontEthernetIPAddress(record->frontAddress);
-    setFrontEthernetIPGateway(record->frontGateway);
-    setRearEthernetIPAddress(record->rearAddress);
-    setRearEthernetIPGateway(record->rearGateway);
-    setPortWord(0, record->portWord[0]);
-    setPortWord(1, record->portWord[1]);
-    setFrontEthernetIPNetmask(record->frontNetmask);
-    setRearEthernetIPNetmask(record->rearNetmask);
-    setMpxDigDebugMsgEna(record->mpxDigDebugMsgEna);
-    setWebsRefreshTime(record->websRefreshTime);
-    setWebTimerErrorTimeout(record->webTimerErrorTimeout);
-    ETHM_ApplyPendingCfgEth0();
-    int eth1 = ETHM_ApplyPendingCfgEth1();
-    setTimeSyncCapable(record->timeSyncCapable);
-    return eth1 != 0 ? -1 : 0;
-}
-
-int exportNetworkSettingsRecord(NetworkSettingsRecord* record)
-{
-    if (!record)
-        return -1;
-    if (!(getConfigChanged() & CONFIG_GROUP_NETWORK))
-        return 0;
-    *record = {};
-    record->frontAddress = getFrontEthernetIPAddress();
-    record->frontGateway = getFrontEthernetIPGateway();
-    record->rearAddress = getRearEthernetIPAddress();
-    record->rearGateway = getRearEthernetIPGateway();
-    record->portWord[0] = getPortWord(0);
-    record->portWord[1] = getPortWord(1);
-    record->frontNetmask = getFrontEthernetIPNetmask();
-    record->rearNetmask = getRearEthernetIPNetmask();
-    record->mpxDigDebugMsgEna = getMpxDigDebugMsgEna();
-    record->websRefreshTime = getWebsRefreshTime();
-    record->webTimerErrorTimeout = getWebTimerErrorTimeout();
-    record->timeSyncCapable = getTimeSyncCapable();
     return 0;
 }
 

@@ -1,6 +1,6 @@
-// Bits of the Select_Write option mask (setSelectWriteBits /
-// hasSelectWriteBits): options the start-up and the keys set for the fitted
-// hardware, read by the modules they steer.
+// Bits of the Select_Write option mask (hw/boardOptions.h): the board's
+// options, set by the start-up and the keys for the fitted hardware and read
+// by the modules they steer.
 #pragma once
 
 #include <cstdint>

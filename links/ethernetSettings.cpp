@@ -1,12 +1,16 @@
 // Ethernet manager: the running copies of eth0 (front port) and eth1 (rear
 // port), the parameters of the network table, applying the configured
 // settings to the interfaces (address, netmask, default route, link mode),
-// the MAC steps, the network status record and ip.conf.
+// the MAC steps, the network status and settings records and ip.conf.
 #include "links/ethernetSettings.h"
 
 #include "Config/StrutturaDati.h"
+#include "Config/changeGroups.h"
+#include "Config/configCycle.h"
 #include "Config/keys/networkKeys.h"
+#include "Config/keys/systemKeys.h"
 #include "Config/keys/unitKeys.h"
+#include "hw/systemKeyHooks.h"
 #include "hw/unitKeyHooks.h"
 #include "comtab/commandTable.h"
 #include "base/logs.h"
@@ -730,6 +734,49 @@ int fillNetworkStatus(NetworkStatusRecord* record)
     record->one = 1;
     record->cpuVlanId = getCpuVlanId();
     record->keyLockWord = txLogic().getKeyLockWord();
+    return 0;
+}
+
+int applyNetworkSettingsRecord(const NetworkSettingsRecord* record)
+{
+    if (!record)
+        return -1;
+    setFrontEthernetIPAddress(record->frontAddress);
+    setFrontEthernetIPGateway(record->frontGateway);
+    setRearEthernetIPAddress(record->rearAddress);
+    setRearEthernetIPGateway(record->rearGateway);
+    setPortWord(0, record->portWord[0]);
+    setPortWord(1, record->portWord[1]);
+    setFrontEthernetIPNetmask(record->frontNetmask);
+    setRearEthernetIPNetmask(record->rearNetmask);
+    setMpxDigDebugMsgEna(record->mpxDigDebugMsgEna);
+    setWebsRefreshTime(record->websRefreshTime);
+    setWebTimerErrorTimeout(record->webTimerErrorTimeout);
+    ETHM_ApplyPendingCfgEth0();
+    int eth1 = ETHM_ApplyPendingCfgEth1();
+    setTimeSyncCapable(record->timeSyncCapable);
+    return eth1 != 0 ? -1 : 0;
+}
+
+int exportNetworkSettingsRecord(NetworkSettingsRecord* record)
+{
+    if (!record)
+        return -1;
+    if (!(getConfigChanged() & CONFIG_GROUP_NETWORK))
+        return 0;
+    *record = {};
+    record->frontAddress = getFrontEthernetIPAddress();
+    record->frontGateway = getFrontEthernetIPGateway();
+    record->rearAddress = getRearEthernetIPAddress();
+    record->rearGateway = getRearEthernetIPGateway();
+    record->portWord[0] = getPortWord(0);
+    record->portWord[1] = getPortWord(1);
+    record->frontNetmask = getFrontEthernetIPNetmask();
+    record->rearNetmask = getRearEthernetIPNetmask();
+    record->mpxDigDebugMsgEna = getMpxDigDebugMsgEna();
+    record->websRefreshTime = getWebsRefreshTime();
+    record->webTimerErrorTimeout = getWebTimerErrorTimeout();
+    record->timeSyncCapable = getTimeSyncCapable();
     return 0;
 }
 

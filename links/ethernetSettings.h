@@ -1,7 +1,8 @@
 // Ethernet interface settings of the front (eth0) and rear (eth1) ports: a
 // running copy per interface, the parameters of the network table, the
 // pending configuration applied to the interfaces, the link mode of eth1,
-// the MAC steps, the network status record and ip.conf.
+// the MAC steps, the network status record, the network settings record and
+// ip.conf.
 #pragma once
 
 #include <cstddef>
@@ -122,6 +123,28 @@ struct NetworkStatusRecord {
 static_assert(sizeof(NetworkStatusRecord) == 116);
 // 0, or 16 for a missing record.
 int fillNetworkStatus(NetworkStatusRecord* record);
+
+// The network settings record (40 bytes, host-order words): front address,
+// front gateway, rear address, rear gateway, port words 0 and 1, front
+// netmask, rear netmask (addresses in network byte order as stored); then
+// the platform bytes MpxDig_DebugMsgEna and Webs_refresh_time, the 16-bit
+// Web_timer_error_timeout and the time-sync capable byte.
+struct NetworkSettingsRecord {
+    uint32_t frontAddress, frontGateway, rearAddress, rearGateway;
+    uint32_t portWord[2];
+    uint32_t frontNetmask, rearNetmask;
+    uint8_t mpxDigDebugMsgEna, websRefreshTime;
+    uint16_t webTimerErrorTimeout;
+    uint8_t timeSyncCapable;
+    uint8_t pad[3];
+};
+static_assert(sizeof(NetworkSettingsRecord) == 40);
+// Stores the record through the setters and applies the pending settings of
+// eth0 then eth1: 0, or -1 when eth1's apply failed (or no record).
+int applyNetworkSettingsRecord(const NetworkSettingsRecord* record);
+// Fills the record from the getters while the network group is marked
+// changed (else leaves it): 0 (-1 for no record).
+int exportNetworkSettingsRecord(NetworkSettingsRecord* record);
 
 // The hardware address of the interface named in `req` as
 // "XX:XX:XX:XX:XX:XX" into `text` (18 bytes): 0, or -1.

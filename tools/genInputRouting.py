@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes audio/inputRoutingTables.inc, the tables of the audio routing model,
-from tools/data/inputRouting.json: the routing and matrix words and the
-watched inputs of each input configuration code, the backup-input
+"""Writes hw/gen/inputRoutingTables.inc, the tables of the input routing
+model, from tools/data/inputRouting.json: the routing and matrix words and
+the watched inputs of each input configuration code, the backup-input
 translation, and the display names of the codes.
 
 Usage: genInputRouting.py [output root]
@@ -38,7 +38,7 @@ def main():
     for c in facts["codes"]:
         out.append('    "%s", // %d' % (c["name"], c["code"]))
     out.append("};")
-    tabledata.write("audio/inputRoutingTables.inc", "\n".join(out) + "\n")
+    tabledata.write("hw/gen/inputRoutingTables.inc", "\n".join(out) + "\n")
 
 
 if __name__ == "__main__":

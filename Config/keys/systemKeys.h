@@ -1,8 +1,9 @@
 // The accessors of the system region (status fields, upgrade status, time
 // and web settings): generated from Config/keys/system.def, with the hooks
 // its rows name (defined with the region's other operations in
-// hw/systemKeyHooks.cpp). A module that owns one of these keys includes this
-// header; one that calls the region's operations includes
+// hw/systemKeyHooks.cpp; the resampler's clock delta, which pulses the audio
+// core, with it in audio/secondCore.cpp). A module that owns one of these
+// keys includes this header; one that calls the region's operations includes
 // hw/systemKeyHooks.h.
 #pragma once
 

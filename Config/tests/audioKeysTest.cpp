@@ -18,6 +18,7 @@
 #include "Config/keys/systemKeys.h"
 #include "audio/conversions.h"
 #include "base/dbPool.h"
+#include "hw/fpgaTransfer.h"
 #include "hw/fpgaWindows.h"
 #include "audio/audioProcessor.h"
 #include "audio/secondCore.h"

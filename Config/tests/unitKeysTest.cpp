@@ -11,6 +11,7 @@
 #include "hw/systemKeyHooks.h"
 #include "Config/keys/unitKeys.h"
 #include "hw/unitKeyHooks.h"
+#include "audio/secondCore.h"
 #include "base/dbPool.h"
 #include "core/children.h"
 #include "core/files.h"

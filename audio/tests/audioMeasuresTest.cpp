@@ -2,6 +2,7 @@
 // air does not carry, the raw alarms, the deviations of the two
 // configurations and their cells.
 #include "Config/StrutturaDati.h"
+#include "Config/keyTable.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/audioKeys.h"
 #include "Config/keys/fpgaKeys.h"
@@ -160,6 +161,48 @@ TEST_F(AudioMeasures, AuxiliaryPilotAndReceiverPaths)
     EXPECT_EQ(getMeasuredMpxLevel_dB(), -6);
     setMeasuredFmDeviationRaw(5201);
     EXPECT_EQ(getMeasuredFmDeviation(), 74996u);
+}
+
+// The measure words of a status block decode: each reading taken, then the
+// backup MPX deviation by the standby route.
+TEST_F(AudioMeasures, FpgaMeasureWordsAndTheBackupDeviation)
+{
+    setInputBackup(1);
+    cfgSetElement(KEYROW(StandbyInputRoute), 0, 22);
+    // Pilot raw 2: 2 x 75000 / 19200 = 7 Hz.
+    FpgaMeasureWords w = {};
+    w.mpxLevel = 0x0102;
+    w.pilotLevel = 2;
+    w.backupL = 0x10;
+    w.backupR = 0x20;
+    w.fmDeviation = 0x1122;
+    takeFpgaMeasures(w);
+    EXPECT_EQ(getMeasuredMpxLevelRaw(), 0x0102);
+    EXPECT_EQ(getMeasuredFmDeviationRaw(), 0x1122);
+    EXPECT_EQ(getBackupLFreqDevRaw(), 0x10);
+    EXPECT_EQ(getBackupRFreqDevRaw(), 0x20);
+    EXPECT_EQ(getMeasuredPilotDeviation(), 7u);
+    // Routes 22, 23, 26 and 27: the larger backup channel plus the pilot.
+    EXPECT_EQ(getMeasuredMpxDeviationB(), 0x27u);
+
+    // Routes 24 and 28 scale the FM deviation by the relative deviation:
+    // raw 5201 is 5201 x 14.4195556640625 = 74996 Hz.
+    cfgSetElement(KEYROW(StandbyInputRoute), 0, 28);
+    setRelativeFreqDev(50);
+    w = {};
+    w.fmDeviation = 5201;
+    takeFpgaMeasures(w);
+    EXPECT_EQ(getMeasuredFmDeviation(), 74996u);
+    EXPECT_EQ(getMeasuredMpxDeviationB(), 37498u);
+    // Any other route: the backup left channel.
+    cfgSetElement(KEYROW(StandbyInputRoute), 0, 3);
+    w.backupL = 0x30;
+    takeFpgaMeasures(w);
+    EXPECT_EQ(getMeasuredMpxDeviationB(), 0x30u);
+    // No backup input: 0.
+    setInputBackup(0);
+    takeFpgaMeasures(w);
+    EXPECT_EQ(getMeasuredMpxDeviationB(), 0u);
 }
 
 } // namespace

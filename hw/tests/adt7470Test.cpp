@@ -3,7 +3,7 @@
 
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
-#include "alarms/logicaTxConfig.h"
+#include "hw/boardOptions.h"
 #include "hw/tests/boardFixture.h"
 
 #include <utility>

@@ -5,7 +5,6 @@
 
 #include "Config/keyTable.h"
 #include "Config/keys/keyIds.h"
-#include "audio/audioMeasures.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/audioKeys.h"
 #include "Config/keys/factoryKeys.h"
@@ -34,6 +33,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -222,32 +222,47 @@ TEST_F(FpgaTransfer, NoDecodeWithoutAnExchange)
     SemAxiFpga = lock;
 }
 
-TEST_F(FpgaTransfer, MeasuresAndTheBackupDeviation)
+// The measure words reach the registered sink, on the decodes of the unit
+// types that measure through the FPGA.
+TEST_F(FpgaTransfer, MeasureWordsReachTheSinkOfTheUnitsThatMeasureThem)
 {
-    // The unit is an exciter (functional type 11): the measures are decoded.
-    setFunctionalType(11, 0);
-    setInputBackup(1);
-    setFrequencyDeviation(75);
-    cfgSetElement(KEYROW(StandbyInputRoute), 0, 22);
-    // Pilot raw 2: 2 x 75000 / 19200 = 7 Hz.
-    decode({{6, 0x22}, {7, 0x01}, {8, 0x02}, {9, 0x11}, {20, 0x02}, {25, 0x00}, {26, 0x10}, {28, 0x00}, {29, 0x20}});
-    EXPECT_EQ(getMeasuredMpxLevelRaw(), 0x0102);
-    EXPECT_EQ(getMeasuredFmDeviationRaw(), 0x1122);
-    EXPECT_EQ(getBackupLFreqDevRaw(), 0x10);
-    EXPECT_EQ(getBackupRFreqDevRaw(), 0x20);
-    EXPECT_EQ(getMeasuredPilotDeviation(), 7u);
-    EXPECT_EQ(getMeasuredMpxDeviationB(), 0x27u);
+    static std::vector<FpgaMeasureWords> got;
+    got.clear();
+    const std::initializer_list<std::pair<int, uint8_t>> block = {
+        {6, 0x22},  {7, 0x01},  {8, 0x02},  {9, 0x11},  {10, 0x03}, {11, 0x04}, {13, 0x05}, {14, 0x06},
+        {16, 0x07}, {17, 0x08}, {19, 0x09}, {20, 0x0A}, {25, 0x0B}, {26, 0x0C}, {28, 0x0D}, {29, 0x0E}};
 
-    // Routes 24 and 28 scale the FM deviation by the relative deviation:
-    // raw 5201 is 5201 x 14.4195556640625 = 74996 Hz.
-    cfgSetElement(KEYROW(StandbyInputRoute), 0, 28);
-    setRelativeFreqDev(50);
-    decode({{9, 0x14}, {6, 0x51}});
-    EXPECT_EQ(getMeasuredFmDeviation(), 74996u);
-    EXPECT_EQ(getMeasuredMpxDeviationB(), 37498u);
-    setInputBackup(0);
-    decode({});
-    EXPECT_EQ(getMeasuredMpxDeviationB(), 0u);
+    // No sink: the decode drops the words.
+    setFunctionalType(11, 0);
+    decode(block);
+
+    setFpgaMeasuresSink([](const FpgaMeasureWords& w) { got.push_back(w); });
+    decode(block);
+    ASSERT_EQ(got.size(), 1u);
+    const FpgaMeasureWords& w = got[0];
+    struct {
+        const char* name;
+        uint16_t got, want;
+    } words[] = {{"mpxLevel", w.mpxLevel, 0x0102},   {"leftLevel", w.leftLevel, 0x0304},
+                 {"rightLevel", w.rightLevel, 0x0506}, {"auxLevel", w.auxLevel, 0x0708},
+                 {"pilotLevel", w.pilotLevel, 0x090A}, {"backupL", w.backupL, 0x0B0C},
+                 {"backupR", w.backupR, 0x0D0E},
+                 {"fmDeviation", w.fmDeviation, 0x1122}}; // byte 9 high, byte 6 low
+    for (auto r : words)
+        EXPECT_EQ(r.got, r.want) << r.name;
+
+    struct {
+        uint32_t type, routeFlag;
+        bool handed;
+    } cases[] = {{11, 1, true}, {10, 0, true}, {10, 1, false}, {1, 0, false}};
+    for (auto c : cases) {
+        got.clear();
+        setFunctionalType(c.type, 0);
+        setInputRouteFlag(c.routeFlag);
+        decode(block);
+        EXPECT_EQ(got.size(), c.handed ? 1u : 0u) << c.type << " " << c.routeFlag;
+    }
+    setInputRouteFlag(0);
 }
 
 // Frames built and sent from two threads at once reach the FPGA whole:

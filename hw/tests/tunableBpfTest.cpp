@@ -8,7 +8,7 @@
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/tunBpfKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "alarms/logicaTxConfig.h"
+#include "hw/boardOptions.h"
 #include "base/locks.h"
 #include "hw/fpgaWindows.h"
 #include "hw/tests/rfFixture.h"

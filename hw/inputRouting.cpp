@@ -1,5 +1,5 @@
-// The audio routing model over its generated tables.
-#include "audio/inputRouting.h"
+// The input routing model over its generated tables.
+#include "hw/inputRouting.h"
 
 namespace {
 
@@ -8,7 +8,7 @@ struct RoutingRow {
     int8_t watched;                           // bit k: input k; -1: flags left as they are
 };
 
-#include "audio/inputRoutingTables.inc"
+#include "hw/gen/inputRoutingTables.inc"
 
 } // namespace
 

@@ -1,6 +1,6 @@
-// The audio routing model: what each input configuration code puts on the
-// routing words, the output-matrix words and the watched inputs. Pure
-// functions over generated tables; no state.
+// The board's input routing model: what each input configuration code puts
+// on the FPGA's routing words, the output-matrix words and the watched
+// inputs. Pure functions over generated tables; no state.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The routing model against rows of its table, written out by hand.
-#include "audio/inputRouting.h"
+#include "hw/inputRouting.h"
 
 #include <gtest/gtest.h>
 
