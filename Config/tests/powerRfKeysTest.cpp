@@ -34,8 +34,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -601,14 +599,7 @@ TEST_F(PowerRfKeysTest, ReflectedPowerModeAndOffsetsRecomputeTheFamilysThreshold
 // 0x10 and 0x12 of model 0).
 class PowerRfKeysOsk : public SandboxTest {
 protected:
-    PowerRfKeysOsk() : SandboxTest(SANDBOX_LOGS | SANDBOX_DBPOOL | SANDBOX_VIRTUAL_CLOCK, oskProfile()) {}
-    static std::string oskProfile()
-    {
-        std::ifstream in(sourceDir() + "/sim/profiles/hpa-osk.profile");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    PowerRfKeysOsk() : SandboxTest(SANDBOX_LOGS | SANDBOX_DBPOOL | SANDBOX_VIRTUAL_CLOCK, profileText("hpa-osk")) {}
     void SetUp() override
     {
         SandboxTest::SetUp();

@@ -193,7 +193,7 @@ size_t eepromPageWrites(const std::string& log)
 TEST_F(UnitBoot, ARestartFromBankTwoWritesNoEepromPage)
 {
     // A board whose factory installation is bank 2.
-    std::string profile = readFile(sourceDir() + "/sim/profiles/default.profile");
+    std::string profile = profileText("default");
     ASSERT_FALSE(profile.empty());
     ASSERT_EQ(mkdir((root + "/sim").c_str(), 0755), 0);
     std::ofstream(root + "/sim/board.profile") << profile << "fw-bank 2\n";

@@ -29,10 +29,8 @@ TEST_F(OskDaemon, AmplifierAt66DegreesIsPublishedAndRunsTheFansFull)
 {
     // The first-family board with its amplifier held at 66 degrees from
     // power-on.
-    std::string text = readFile(sourceDir() + "/sim/profiles/hpa-osk.profile");
-    size_t at = text.find("spi 2 hpaplant");
-    ASSERT_NE(at, std::string::npos);
-    text.insert(text.find('\n', at), " temp=66 ambient=66 tau=1e9");
+    std::string text = profileText("hpa-osk", "temp=66 ambient=66 tau=1e9");
+    ASSERT_NE(text.find(" temp=66 ambient=66 tau=1e9\n"), std::string::npos) << text;
     profile = "/tmp/corvane-osk-66-" + std::to_string(getpid()) + ".profile";
     std::ofstream(profile) << text;
     setenv("CORVANE_BOARD_PROFILE", profile.c_str(), 1);
