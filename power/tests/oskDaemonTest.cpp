@@ -39,7 +39,7 @@ TEST_F(OskDaemon, AmplifierAt66DegreesIsPublishedAndRunsTheFansFull)
 
     // The temperature is measured every 5 s; the fan controller's duty
     // register 0x32 follows.
-    EXPECT_TRUE(waitUntil([&] { return cell(10, 2) == 66; })) << cell(10, 2);
+    EXPECT_TRUE(waitUntil([&] { return cell(CELL_AMP_TEMPERATURE) == 66; })) << cell(CELL_AMP_TEMPERATURE);
     std::string reg;
     EXPECT_TRUE(waitUntil(
         [&] {
