@@ -21,6 +21,15 @@ test expects of a COMTAB write or read. Numbers the catalogue does not name
 (ids beyond a table, unused bits) stay numbers: tests address the tables'
 bounds with them.
 
+A DbPool cell of the catalogue is named in the tests too: it must not be
+two number literals (section, index) as the first arguments of a call whose
+name holds "cell" or "Cell" (the daemon's accessors, the tests' readers
+cell, cellOf, cellS, cellFromOtherProcess), nor a brace pair {section,
+index} on a line that names DbCell or readDbPoolCellsInChild. The tests'
+readers take the catalogue's name: cell(CELL_TX_FWD_DBM). Cells the
+catalogue does not name stay numbers; base/tests/dbPoolTest.cpp, the test of
+the grid's addressing, is not checked for cells.
+
 Usage: checkIds.py [root]     (exit 1 and one line per finding on a fault)
 """
 import json
@@ -168,6 +177,15 @@ def catalogued_ids(root):
     return ids
 
 
+# In a test: a call whose name holds "cell" with a cell (section, index) as
+# its first arguments, and a cell as a brace pair in a list of DbCells or of
+# cells read from another process.
+TEST_CELL_CALL = re.compile(r"\b\w*[cC]ell\w*" + PAIR)
+TEST_CELL_PAIR = re.compile(r"\{\s*(\d+)u?\s*,\s*(\d+)u?\s*\}")
+TEST_CELL_PAIR_LINE = re.compile(r"\b(?:DbCell|readDbPoolCellsInChild)\b")
+# The test of the grid's addressing: there a cell is a position.
+GRID_TESTS = ("base/tests/dbPoolTest.cpp",)
+
 # The tests of the bitmaps' own addressing (bit n is byte (n - 1) / 8): there
 # a bit is a position, not the event it carries.
 TABLE_TESTS = ("Config/tests/eventBitmapsTest.cpp",)
@@ -216,6 +234,7 @@ def check_tests(root):
     """Findings in the tests: a catalogued number written bare."""
     faults = []
     ids = catalogued_ids(root)
+    cells = catalogued_cells(root)
     for path in sorted(test_files(root)):
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             for n, line in enumerate(f, 1):
@@ -231,6 +250,16 @@ def check_tests(root):
                     if name:
                         faults.append("%s:%d: %s %s written as a number (%s): %s"
                                       % (path, n, what, m.group(1), name, line.strip()))
+                if path in GRID_TESTS:
+                    continue
+                pairs = list(TEST_CELL_CALL.finditer(code))
+                if TEST_CELL_PAIR_LINE.search(code):
+                    pairs += TEST_CELL_PAIR.finditer(code)
+                for m in pairs:
+                    at = (int(m.group(1)), int(m.group(2)))
+                    if at in cells:
+                        faults.append("%s:%d: DbPool cell %s written as numbers (%d, %d): %s"
+                                      % (path, n, cells[at], at[0], at[1], line.strip()))
     return faults
 
 

@@ -7,7 +7,6 @@
 #include "testing/sandboxTest.h"
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,9 +14,8 @@
 // The default board profile of the source tree with the three modules.
 inline std::string cplShelfProfile()
 {
-    std::ifstream in(sourceDir() + "/sim/profiles/default.profile");
     std::stringstream s;
-    s << in.rdbuf();
+    s << profileText("default");
     s << "\ni2c 1 0x40 cplpsu name=CPL_0 type=cp2\ni2c 1 0x41 cplpsu name=CPL_1 type=cp2\n"
          "i2c 1 0x42 cplpsu name=CPL_2 type=cp2\n";
     return s.str();

@@ -6,6 +6,7 @@
 // its main loop until it is read.
 #pragma once
 
+#include "ids/dbPoolCells.h"
 #include "testing/testSupport.h"
 
 #include <chrono>
@@ -75,6 +76,8 @@ protected:
     // DbPool cell (section, item) of the run, read from the grid the daemon
     // shares in the sandbox; 0xDEADBEEF when there is no grid yet.
     uint32_t cell(uint32_t section, uint32_t item) const;
+    // The same, for a cell of the catalogue: cell(CELL_TX_FWD_DBM).
+    uint32_t cell(DbCell c) const { return cell(c.section, c.index); }
 
     std::string root, sockPath;
     int sock = -1;

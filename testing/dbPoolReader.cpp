@@ -11,7 +11,7 @@ namespace {
 
 constexpr size_t kPoolBytes = 64 * 64 * sizeof(uint32_t);
 
-void childRead(int fd, const std::vector<std::pair<uint32_t, uint32_t>>& cells)
+void childRead(int fd, const std::vector<DbCell>& cells)
 {
     int shm = shm_open(shmObjectName("DbPool").c_str(), O_RDONLY, 0);
     if (shm < 0)
@@ -21,7 +21,7 @@ void childRead(int fd, const std::vector<std::pair<uint32_t, uint32_t>>& cells)
         _exit(3);
     const volatile uint32_t* grid = static_cast<const volatile uint32_t*>(base);
     for (const auto& c : cells) {
-        uint32_t v = grid[(c.first - 1) * 64 + (c.second - 1)];
+        uint32_t v = grid[(c.section - 1) * 64 + (c.index - 1)];
         if (write(fd, &v, sizeof v) != static_cast<ssize_t>(sizeof v))
             _exit(4);
     }
@@ -30,7 +30,7 @@ void childRead(int fd, const std::vector<std::pair<uint32_t, uint32_t>>& cells)
 
 } // namespace
 
-int readDbPoolCellsInChild(const std::vector<std::pair<uint32_t, uint32_t>>& cells, std::vector<uint32_t>* values)
+int readDbPoolCellsInChild(const std::vector<DbCell>& cells, std::vector<uint32_t>* values)
 {
     int fds[2];
     if (pipe(fds) != 0)

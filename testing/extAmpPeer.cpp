@@ -5,25 +5,14 @@
 #include "links/dcm.h"
 
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 bool ExtAmpPeer::open()
 {
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    if (!line.openWithSlave())
         return false;
-    struct termios t;
-    for (int fd : {master, slave}) {
-        tcgetattr(fd, &t);
-        cfmakeraw(&t);
-        t.c_cc[VMIN] = 0;
-        t.c_cc[VTIME] = 0;
-        tcsetattr(fd, TCSANOW, &t);
-    }
-    channel = DCM_RegisterChannel(slave, DCM_CH_UART);
+    channel = DCM_RegisterChannel(line.slave, DCM_CH_UART);
     return channel > 0;
 }
 
@@ -31,11 +20,7 @@ void ExtAmpPeer::close()
 {
     if (channel > 0)
         DCM_UnregisterChannel(channel);
-    if (master >= 0)
-        ::close(master);
-    if (slave >= 0)
-        ::close(slave);
-    master = slave = -1;
+    line.closeEnds();
     channel = 0;
 }
 
@@ -45,9 +30,9 @@ std::vector<uint8_t> ExtAmpPeer::sendNext()
     if (DCM_PendingCount() == 0 || DCM_SendReq() != 0)
         return out;
     uint8_t buf[kDcmFrameMax];
-    struct pollfd p = {master, POLLIN, 0};
+    struct pollfd p = {line.master, POLLIN, 0};
     while (poll(&p, 1, 200) > 0) {
-        ssize_t n = read(master, buf, sizeof buf);
+        ssize_t n = read(line.master, buf, sizeof buf);
         if (n <= 0)
             break;
         out.insert(out.end(), buf, buf + n);
@@ -71,9 +56,9 @@ int ExtAmpPeer::reply(DcmMsg msg)
     msg.state = DCM_STATE_READY;
     if (DMSG_FromMsgToFrame(&msg, &frame) != 0)
         return -100;
-    if (write(master, frame.data, frame.len) != frame.len)
+    if (write(line.master, frame.data, frame.len) != frame.len)
         return -101;
-    struct pollfd p = {slave, POLLIN, 0};
+    struct pollfd p = {line.slave, POLLIN, 0};
     poll(&p, 1, 200);
     uint8_t slot = 0xFF;
     int r = DCM_RecvReply(channel, &slot);

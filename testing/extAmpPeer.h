@@ -6,13 +6,13 @@
 #pragma once
 
 #include "links/dcmMsg.h"
+#include "testing/ptyPeer.h"
 
 #include <cstdint>
 #include <vector>
 
 struct ExtAmpPeer {
-    int master = -1;
-    int slave = -1;
+    PtyPeer line;
     int channel = 0;
 
     // Opens the pseudo-terminal and registers its slave side as a UART

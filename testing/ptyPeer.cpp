@@ -25,11 +25,16 @@ void PtyPeer::closeEnds()
     putSinceAwait = 0;
 }
 
-bool PtyPeer::linkAs(const std::string& hostLink, int flags)
+bool PtyPeer::openMaster(int flags)
 {
     closeEnds();
     master = posix_openpt(O_RDWR | O_NOCTTY | flags);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    return master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0;
+}
+
+bool PtyPeer::linkAs(const std::string& hostLink, int flags)
+{
+    if (!openMaster(flags))
         return false;
     std::error_code failed;
     std::filesystem::create_directories(std::filesystem::path(hostLink).parent_path(), failed);
@@ -39,9 +44,7 @@ bool PtyPeer::linkAs(const std::string& hostLink, int flags)
 
 bool PtyPeer::openWithSlave()
 {
-    closeEnds();
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    if (!openMaster(O_NONBLOCK))
         return false;
     slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
     struct termios t;

@@ -26,8 +26,10 @@ public:
     PtyPeer& operator=(const PtyPeer&) = delete;
 
     // Opens a pseudo-terminal (closing one opened before), its master with
-    // `flags` besides O_RDWR and O_NOCTTY, and makes `hostLink` a link to its
-    // slave: a port of a sandbox by its host path (root + "/dev/ttyS1"), its
+    // `flags` besides O_RDWR and O_NOCTTY; the code under test opens the
+    // slave by slavePath(). False on failure.
+    bool openMaster(int flags = 0);
+    // openMaster(flags), and makes `hostLink` a link to its slave: a port of a sandbox by its host path (root + "/dev/ttyS1"), its
     // folder made, a link already there replaced. False on failure.
     bool linkAs(const std::string& hostLink, int flags);
     // Opens a pseudo-terminal (closing one opened before), both ends not
@@ -53,11 +55,13 @@ public:
     // all that was put, once the line discipline has passed it on.
     void awaitRx() const;
 
+    // Closes both ends (the destructor does too).
+    void closeEnds();
+
     int master = -1;
     int slave = -1;
 
 private:
-    void closeEnds();
     // Bytes put since the last awaitRx.
     mutable int putSinceAwait = 0;
 };

@@ -58,12 +58,16 @@ const std::string& sourceDir()
     return paths().sourceDir;
 }
 
-std::string profileText(const std::string& name)
+std::string profileText(const std::string& name, const std::string& plantOptions)
 {
     std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
     std::ostringstream ss;
     ss << in.rdbuf();
-    return ss.str();
+    std::string text = ss.str();
+    size_t at = text.find("spi 2 hpaplant");
+    if (at != std::string::npos && !plantOptions.empty())
+        text.insert(text.find('\n', at), " " + plantOptions);
+    return text;
 }
 
 const char* corvaneBin()

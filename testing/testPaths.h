@@ -14,8 +14,10 @@ const std::string& toolsDir();
 // The source tree.
 const std::string& sourceDir();
 // The text of the simulated board's profile <name>
-// (sim/profiles/<name>.profile); empty if there is none.
-std::string profileText(const std::string& name);
+// (sim/profiles/<name>.profile); empty if there is none. `plantOptions`
+// ("temp=66 tau=1e9") are added to the line of its amplifier plant
+// ("spi 2 hpaplant ..."), where it has one.
+std::string profileText(const std::string& name, const std::string& plantOptions = "");
 // The daemon and the front-panel program of this build.
 const char* corvaneBin();
 const char* lumiroBin();

@@ -144,7 +144,7 @@ TEST_F(AudioKeys, DeviationKeysKeepTheirPartnersAndPublishTheirCellsInOrder)
     EXPECT_EQ(getRdsInternalLevelPercentage(), convDivByDeviation(7500));
     EXPECT_EQ(getRdsLevelCode(), convPercentToCode2194(convDivByDeviation(7500)));
     EXPECT_EQ(readDbAreaCell(9, 43), 7500u);
-    EXPECT_EQ(readDbAreaCell(9, 12), convDivByDeviation(7500));
+    EXPECT_EQ(readDbAreaCell(CELL_RDS_INTERNAL_LEVEL_PERCENTAGE), convDivByDeviation(7500));
 
     clearConfigChanged();
     setRdsInternalLevelPercentage(50);
@@ -154,7 +154,7 @@ TEST_F(AudioKeys, DeviationKeysKeepTheirPartnersAndPublishTheirCellsInOrder)
     // The level code sets the percentage and its cell, and marks nothing.
     setRdsLevelCode(2048);
     EXPECT_EQ(getRdsInternalLevelPercentage(), 93);
-    EXPECT_EQ(readDbAreaCell(9, 12), 93u);
+    EXPECT_EQ(readDbAreaCell(CELL_RDS_INTERNAL_LEVEL_PERCENTAGE), 93u);
     EXPECT_EQ(getConfigChanged(), 0x10000u);
 
     // The pilot: code and output code (gated by the audio output flags).
@@ -166,7 +166,7 @@ TEST_F(AudioKeys, DeviationKeysKeepTheirPartnersAndPublishTheirCellsInOrder)
     EXPECT_EQ(getPilotLevelCode(), 133);
     setPilotDevHz(15000);
     EXPECT_EQ(getLevelPilotPercentage(), convDivByDeviation(15000));
-    EXPECT_EQ(readDbAreaCell(9, 13), convDivByDeviation(15000));
+    EXPECT_EQ(readDbAreaCell(CELL_LEVEL_PILOT_PERCENTAGE), convDivByDeviation(15000));
     EXPECT_EQ(getPilotLevelCode(), convPercentToCode133(convDivByDeviation(15000)));
     setPilotCode(133);
     EXPECT_EQ(getLevelPilotPercentage(), 100);
@@ -219,8 +219,8 @@ TEST_F(AudioKeys, PrimaryConfigurationIsLoggedPutOnAirAndTheMatrixWrittenEachTim
     EXPECT_EQ(getOutputConfiguration(), 22u);
     EXPECT_EQ(getOutputCfgCode(), 22u);
     EXPECT_EQ(getAudioType(), 1u);
-    EXPECT_EQ(readDbAreaCell(11, 11), 22u);
-    EXPECT_EQ(readDbAreaCell(11, 18), 22u);
+    EXPECT_EQ(readDbAreaCell(CELL_OUTPUT_CONFIGURATION), 22u);
+    EXPECT_EQ(readDbAreaCell(CELL_OUTPUT_CFG_CODE), 22u);
     EXPECT_EQ(getConfigChanged() & (0x40u | 0x100000u), 0x40u | 0x100000u);
 
     // The same code again: only the matrix line.
@@ -268,7 +268,7 @@ TEST_F(AudioKeys, BackupInputBecomesTheSecondaryConfiguration)
 {
     setInputBackup(3);
     EXPECT_EQ(getSecondaryInputCfg(), 23u);
-    EXPECT_EQ(readDbAreaCell(11, 15), 3u);
+    EXPECT_EQ(readDbAreaCell(CELL_INPUT_BACKUP), 3u);
     setInputBackupRds(2);
     EXPECT_EQ(getSecondaryInputCfg(), 31u);
     EXPECT_EQ(count(book(), "Input Secondary: Stereo_Digital_RdsExt"), 1u);

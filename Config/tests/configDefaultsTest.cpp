@@ -127,7 +127,7 @@ TEST_F(ConfigDefaultsTest, KeysHoldTheirDefaultsAndAnotherProcessSeesThem)
     EXPECT_EQ(getInputBackup(), 0u);
     EXPECT_EQ(getRdsLevelCode(), 2048);
     EXPECT_EQ(getRdsInternalLevelPercentage(), 93);
-    EXPECT_EQ(readDbAreaCell(9, 12), 93u) << "the cell shows the level on air";
+    EXPECT_EQ(readDbAreaCell(CELL_RDS_INTERNAL_LEVEL_PERCENTAGE), 93u) << "the cell shows the level on air";
     EXPECT_EQ(getRestoreOffsetHpsVout(), 2000u);
     EXPECT_EQ(getApcScale(), 1024.0f);
     EXPECT_EQ(getFwdPowerMuteThd(), 10);
@@ -147,9 +147,9 @@ TEST_F(ConfigDefaultsTest, KeysHoldTheirDefaultsAndAnotherProcessSeesThem)
     EXPECT_EQ(getDynPS1(3, 0), 0x72616469u);    // "radi"
     EXPECT_EQ(getDynPS1(3, 1), 0x6f312020u);    // "o1  "
 
-    std::vector<std::pair<uint32_t, uint32_t>> cells = {{5, 11}, {24, 17}, {43, 12}, {42, 8}, {42, 41}};
+    std::vector<DbCell> cells = {CELL_OUTPUT_RF_FREQUENCY, {24, 17}, {43, 12}, {42, 8}, {42, 41}};
     for (uint32_t item = 9; item <= 40; item++)
-        cells.push_back({42, item});
+        cells.push_back(dbCell(42, item));
     std::vector<uint32_t> v;
     ASSERT_EQ(readDbPoolCellsInChild(cells, &v), 0);
     EXPECT_EQ(v[0], 89500000u);
@@ -158,7 +158,7 @@ TEST_F(ConfigDefaultsTest, KeysHoldTheirDefaultsAndAnotherProcessSeesThem)
     EXPECT_EQ(v[3], 0u);
     EXPECT_EQ(v[4], 0u);
     for (size_t k = 5; k < v.size(); k++)
-        EXPECT_EQ(v[k], 0x7fffffffu) << cells[k].second;
+        EXPECT_EQ(v[k], 0x7fffffffu) << int(cells[k].index);
 
     const UnitRegion& u = getSystemImage()->unit;
     EXPECT_EQ(u.infoUT, 41);
@@ -183,7 +183,7 @@ TEST_F(ConfigDefaultsTest, UnitParameterWordsKeepTheirDefaultsThroughTheUnitRese
     getUnitField(field);
     EXPECT_EQ(std::count(field, field + 12, 0), 12);
 
-    std::vector<std::pair<uint32_t, uint32_t>> cells = {{16, 1}, {16, 2}, {16, 3}, {16, 4}, {16, 7}};
+    std::vector<DbCell> cells = {{16, 1}, {16, 2}, {16, 3}, CELL_UNIT_WORD[0], {16, 7}};
     std::vector<uint32_t> v;
     ASSERT_EQ(readDbPoolCellsInChild(cells, &v), 0);
     EXPECT_EQ(v, (std::vector<uint32_t>{2, 4, 2, 0, 23}));

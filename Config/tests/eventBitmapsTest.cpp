@@ -38,7 +38,9 @@ TEST_F(EventBitmapsTest, BitsAreOneBasedLeastSignificantFirstAndMirroredByte)
     EXPECT_EQ(getEventBit(2), 0);
     // Bytes 0..15 fill cells (4,1)..(4,4), byte 0 in the low byte of (4,1).
     std::vector<uint32_t> v;
-    ASSERT_EQ(readDbPoolCellsInChild({{4, 1}, {4, 2}, {4, 3}, {4, 4}}, &v), 0);
+    ASSERT_EQ(readDbPoolCellsInChild(
+                  {CELL_EVENT_BITMAP[0], CELL_EVENT_BITMAP[1], CELL_EVENT_BITMAP[2], CELL_EVENT_BITMAP[3]}, &v),
+              0);
     EXPECT_EQ(v, (std::vector<uint32_t>{0x00000201, 0, 0, 0x80000000}));
 
     setEventBit(0, 10);

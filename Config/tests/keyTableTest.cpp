@@ -1333,10 +1333,13 @@ TEST_F(KeyTableTest, EveryRowStoresPublishesAndMarksOnceAndNotAgainForTheSameVal
 
     // What every row published, as another process reads it.
     std::vector<Cell> cells;
-    for (const auto& e : expectedCells)
+    std::vector<DbCell> read;
+    for (const auto& e : expectedCells) {
         cells.push_back(e.first);
+        read.push_back(dbCell(e.first.first, e.first.second));
+    }
     std::vector<uint32_t> seen;
-    ASSERT_EQ(readDbPoolCellsInChild(cells, &seen), 0);
+    ASSERT_EQ(readDbPoolCellsInChild(read, &seen), 0);
     for (size_t n = 0; n < cells.size(); n++)
         EXPECT_EQ(seen[n], expectedCells[cells[n]]) << "cell (" << cells[n].first << ", " << cells[n].second << ")";
 }
@@ -1430,8 +1433,8 @@ TEST_F(KeyTableTest, NamedPublishersCopyTheStoredValueIntoTheirCells)
     dbUpdateFrontEthernetIPAddress();
     dbUpdateCommandRequest(); // the upgrade request under its command-plane name
     dbUpdateForceDacLevel();
-    EXPECT_EQ(readDbAreaCell(18, 3), 0xc0a80102u);
-    EXPECT_EQ(readDbAreaCell(49, 1), 2u);
+    EXPECT_EQ(readDbAreaCell(CELL_FRONT_ETHERNET_IP_ADDRESS), 0xc0a80102u);
+    EXPECT_EQ(readDbAreaCell(CELL_UPGRADE_REQUEST), 2u);
     EXPECT_EQ(readDbAreaCell(50, 2), 2u);
     EXPECT_EQ(readDbAreaCell(14, 19), 0x8001u);
     EXPECT_EQ(getConfigChanged(), 0x2000u | 0x10u); // publishing marks nothing
@@ -1455,7 +1458,7 @@ TEST_F(KeyTableTest, GatewaysKeepThePreviousGatewayOnlyOnAChange)
     EXPECT_EQ(getFrontEthernetIPOldGateway(), htonl(0x0a000001));
     setFrontEthernetIPGateway(htonl(0x0a0000fe));
     EXPECT_EQ(getFrontEthernetIPOldGateway(), htonl(0x0a000001));
-    EXPECT_EQ(readDbAreaCell(18, 5), 0x0a0000feu);
+    EXPECT_EQ(readDbAreaCell(CELL_FRONT_ETHERNET_IP_GATEWAY), 0x0a0000feu);
 
     setRearEthernetIPGateway(htonl(0xc0a80001));
     setRearEthernetIPGateway(htonl(0xc0a800fe));
@@ -1578,7 +1581,7 @@ TEST_F(KeyTableTest, LockStatesAndStatusFieldsRaiseTheirAlarmInputsAndEvents)
     setUpgradeState(4);
     EXPECT_EQ(getUpgradeStep(), 4u);
     EXPECT_EQ(readDbAreaCell(49, 11), 4u);
-    EXPECT_EQ(readDbAreaCell(50, 10), 4u);
+    EXPECT_EQ(readDbAreaCell(CELL_UPGRADE_STEP), 4u);
 }
 
 TEST_F(KeyTableTest, HpaModelCodeSetsTheConversionFactorOfTheModelsThatHaveOne)
@@ -1600,7 +1603,7 @@ TEST_F(KeyTableTest, AmplifierFamilyAndFlagsAnswerToTheirOtherNames)
     setAmpFamily(0x102); // only the low byte is kept
     EXPECT_EQ(getPsuTypeCode(), 2u);
     EXPECT_EQ(getAmpFamily(), 2u);
-    EXPECT_EQ(readDbAreaCell(17, 19), 2u);
+    EXPECT_EQ(readDbAreaCell(CELL_PSU_TYPE_CODE), 2u);
     setHpaByteA(1);
     setHpaByteD(1);
     EXPECT_EQ(getHpaDetected(), 1);

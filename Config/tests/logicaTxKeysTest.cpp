@@ -145,11 +145,11 @@ TEST_F(LogicaTxKeys, SelectWriteBitsPublishAndMarkOnEveryCall)
 {
     for (uint32_t flag : {1u, 1u, 0u, 0u, 7u}) {
         clearConfigChanged();
-        setDbAreaCell(13, 9, 0xdead);
+        setDbAreaCell(CELL_SELECT_WRITE, 0xdead);
         setSelectWriteBits(0x80080, flag);
         uint32_t want = flag == 1 ? 0x80080 : 0;
         EXPECT_EQ(getSelectWrite(), want) << flag;
-        EXPECT_EQ(readDbAreaCell(13, 9), want) << flag;
+        EXPECT_EQ(readDbAreaCell(CELL_SELECT_WRITE), want) << flag;
         EXPECT_EQ(getConfigChanged(), 0x2000u) << flag;
         EXPECT_EQ(hasSelectWriteBits(0x80000), flag == 1 ? 1 : 0);
     }
@@ -240,7 +240,7 @@ TEST_F(LogicaTxKeys, FunctionalTypeRenewsTheImageLinkOnlyWhenAskedTo)
     }};
     cfgHandSet_FunctionalType(0, 10); // the configuration files: no reboot
     EXPECT_EQ(getFunctionalType(), 10u);
-    EXPECT_EQ(readDbAreaCell(3, 3), 10u);
+    EXPECT_EQ(readDbAreaCell(CELL_FUNCTIONAL_TYPE), 10u);
     setFunctionalType(11, 1);
     EXPECT_EQ(count(book(), "no FPGA image link service registered"), 1u);
     registerLogicServices(&services);
@@ -251,7 +251,7 @@ TEST_F(LogicaTxKeys, FunctionalTypeRenewsTheImageLinkOnlyWhenAskedTo)
     setFunctionalType(0, 0);
     LogicaTx_FixFunctionalType();
     EXPECT_EQ(getFunctionalType(), 11u);
-    EXPECT_EQ(readDbAreaCell(3, 3), 11u);
+    EXPECT_EQ(readDbAreaCell(CELL_FUNCTIONAL_TYPE), 11u);
     EXPECT_EQ(links, 1);
 }
 
@@ -277,7 +277,7 @@ TEST_F(LogicaTxKeys, StartUpOfTheLogicSettings)
     EXPECT_EQ(getControlSerialAddress(), 89);
     EXPECT_EQ(LogicaTx_GetLtxDeadline() != 0, 1 == 1);
     EXPECT_EQ(LogicaTx_GetReserveConfigState(), 1);
-    EXPECT_EQ(readDbAreaCell(15, 4), 1u);
+    EXPECT_EQ(readDbAreaCell(CELL_RESERVE_CONFIGURATION), 1u);
     EXPECT_EQ(LogicaTx_GetReserveConfigMismatch(), 1);
     EXPECT_EQ(getAlarmInput(ALARM_RESERVE_CONFIG_MISMATCH), 1);
 

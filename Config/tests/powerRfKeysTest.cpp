@@ -34,8 +34,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -303,7 +301,7 @@ TEST_F(PowerRfKeysTest, HardwareCodeBytesAndHpaWordsPublishWhereTheyBelong)
             EXPECT_EQ(readDbAreaCell(40, c.item), static_cast<uint32_t>(-1000 - static_cast<int32_t>(c.word)));
         }
     }
-    EXPECT_EQ(readDbAreaCell(40, 44), 0u) << "words 12..14 have no cells";
+    EXPECT_EQ(readDbAreaCell(CELL_AMP_EVENT_BITMAP), 0u) << "words 12..14 have no cells";
     setHpaWordAt(28, 5);
     EXPECT_EQ(getHpaWordAt(28), 0);
     // The older names reach the same words and codes.
@@ -311,7 +309,7 @@ TEST_F(PowerRfKeysTest, HardwareCodeBytesAndHpaWordsPublishWhereTheyBelong)
     EXPECT_EQ(getHpaWordAt(16), 4500);
     setHpaPowerClass(22);
     EXPECT_EQ(getHpsTypeCode(), 22u);
-    EXPECT_EQ(readDbAreaCell(17, 1), 22u);
+    EXPECT_EQ(readDbAreaCell(CELL_HPS_TYPE_CODE), 22u);
 }
 
 TEST_F(PowerRfKeysTest, DriverPowerBeforeAndAfterTheHardwareIsReady)
@@ -319,7 +317,7 @@ TEST_F(PowerRfKeysTest, DriverPowerBeforeAndAfterTheHardwareIsReady)
     // At start-up: stored, published and marked only.
     setDriverPower(300, 1);
     EXPECT_EQ(getDriverPower(), 300);
-    EXPECT_EQ(readDbAreaCell(5, 6), 300u);
+    EXPECT_EQ(readDbAreaCell(CELL_DRIVER_POWER), 300u);
     EXPECT_EQ(getConfigChanged(), 0x40000u);
     EXPECT_EQ(book().find("DriverPower"), std::string::npos);
 
@@ -342,7 +340,7 @@ TEST_F(PowerRfKeysTest, DriverPowerBeforeAndAfterTheHardwareIsReady)
         setDriverPower(static_cast<uint32_t>(c.p), 0);
         EXPECT_EQ(countLines(book(), c.line), 1u);
         EXPECT_EQ(countLines(eventLog(), c.line), 1u);
-        EXPECT_EQ(readDbAreaCell(5, 6), static_cast<uint32_t>(static_cast<int32_t>(c.p)));
+        EXPECT_EQ(readDbAreaCell(CELL_DRIVER_POWER), static_cast<uint32_t>(static_cast<int32_t>(c.p)));
     }
     EXPECT_EQ(getLastValidVdac(), 3000) << "kept without the reset";
     setDriverPower(600, 1);
@@ -368,7 +366,7 @@ TEST_F(PowerRfKeysTest, DriverPowerBeforeAndAfterTheHardwareIsReady)
     spi = spiMark();
     applyDriverPower(700);
     EXPECT_EQ(getDriverPower(), 700);
-    EXPECT_EQ(readDbAreaCell(5, 6), 570u);
+    EXPECT_EQ(readDbAreaCell(CELL_DRIVER_POWER), 570u);
     EXPECT_EQ(getConfigChanged(), 0x40000u);
     EXPECT_EQ(countLines(book(), "DriverPower: 70.0 dB"), 0u);
     EXPECT_EQ(dacCommands(spi), (std::vector<int>{0x10, 0x12})) << "the second family's thresholds";
@@ -379,9 +377,9 @@ TEST_F(PowerRfKeysTest, FrequencyBeforeTheHardwareIsReadyIsOnlyStoredAndPublishe
     setOutputRFfrequency(98100000, 1);
     setFrequencyOffset(static_cast<uint32_t>(-500));
     EXPECT_EQ(getOutputRFfrequency(), 98100000u);
-    EXPECT_EQ(readDbAreaCell(5, 11), 98100000u);
+    EXPECT_EQ(readDbAreaCell(CELL_OUTPUT_RF_FREQUENCY), 98100000u);
     EXPECT_EQ(getFrequencyOffset(), -500);
-    EXPECT_EQ(readDbAreaCell(5, 12), static_cast<uint32_t>(-500));
+    EXPECT_EQ(readDbAreaCell(CELL_FREQUENCY_OFFSET), static_cast<uint32_t>(-500));
     EXPECT_EQ(getConfigChanged(), 0u);
     EXPECT_EQ(globalMute, 0);
     EXPECT_EQ(book().find("Frequency"), std::string::npos);
@@ -404,7 +402,7 @@ TEST_F(PowerRfKeysTest, FrequencyOnceTheHardwareIsReadyLogsMarksMutesAndRetunesO
     EXPECT_EQ(globalMute, 1);
     EXPECT_EQ(countLines(book(), "Freq.changed: Adjust power offset"), 1u) << "one retune";
     EXPECT_EQ(getLastValidVdac(), 0);
-    EXPECT_EQ(readDbAreaCell(5, 11), 98100000u);
+    EXPECT_EQ(readDbAreaCell(CELL_OUTPUT_RF_FREQUENCY), 98100000u);
 
     // Leading zeros of the fraction are printed; the offsets print the sum.
     setOutputRFfrequency(89050000, 0);
@@ -481,7 +479,7 @@ TEST_F(PowerRfKeysTest, PowerOffsetsRangeAndBoardOutputPowerFollowTheirRules)
     EXPECT_EQ(getConfigChanged(), 0u);
     EXPECT_EQ(getHpaPowerLimitLow(), 550u);
     EXPECT_EQ(getHpaPowerLimitHigh(), 650u);
-    EXPECT_EQ(readDbAreaCell(40, 47), 550u);
+    EXPECT_EQ(readDbAreaCell(CELL_HPA_POWER_LIMIT_LOW), 550u);
     setDriverPower(600, 0);
     applyDriverPowerOffset();
     EXPECT_EQ(getHpaPowerLimitLow(), 500u);
@@ -601,14 +599,7 @@ TEST_F(PowerRfKeysTest, ReflectedPowerModeAndOffsetsRecomputeTheFamilysThreshold
 // 0x10 and 0x12 of model 0).
 class PowerRfKeysOsk : public SandboxTest {
 protected:
-    PowerRfKeysOsk() : SandboxTest(SANDBOX_LOGS | SANDBOX_DBPOOL | SANDBOX_VIRTUAL_CLOCK, oskProfile()) {}
-    static std::string oskProfile()
-    {
-        std::ifstream in(sourceDir() + "/sim/profiles/hpa-osk.profile");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    PowerRfKeysOsk() : SandboxTest(SANDBOX_LOGS | SANDBOX_DBPOOL | SANDBOX_VIRTUAL_CLOCK, profileText("hpa-osk")) {}
     void SetUp() override
     {
         SandboxTest::SetUp();

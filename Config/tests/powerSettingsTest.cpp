@@ -206,7 +206,7 @@ TEST_F(PowerSettingsTest, StartUpBringsTheNominalPowerIntoTheAmplifiersRange)
         EXPECT_EQ(getTxNominalPowerLinear(), convLogIndexToLin(to)) << from;
         EXPECT_EQ(getExciterNominalPower(), to) << from;
         EXPECT_EQ(getDriverPower(), to) << from;
-        EXPECT_EQ(static_cast<int16_t>(readDbAreaCell(5, 1)), to) << from;
+        EXPECT_EQ(static_cast<int16_t>(readDbAreaCell(CELL_TRANSMITTER_NOMINAL_POWER)), to) << from;
         EXPECT_EQ(isValidTransmitterNominalPower(static_cast<uint32_t>(getTransmitterNominalPower())), 1);
     }
 }
@@ -225,7 +225,7 @@ TEST_F(PowerSettingsTest, SingleAmplifierNominalPowerSetsExciterDriverAndPowerCh
     EXPECT_EQ(getDriverPower(), 400);
     EXPECT_EQ(LogicaTx_IsPowerChanging(), 1);
     EXPECT_EQ(getConfigChanged() & 0x2000u, 0x2000u);
-    EXPECT_EQ(readDbAreaCell(5, 1), 400u);
+    EXPECT_EQ(readDbAreaCell(CELL_TRANSMITTER_NOMINAL_POWER), 400u);
     EXPECT_EQ(readDbAreaCell(5, 19), 100000u);
 
     // The same value again: nothing marked.
@@ -237,13 +237,13 @@ TEST_F(PowerSettingsTest, SingleAmplifierNominalPowerSetsExciterDriverAndPowerCh
     setTxNominalPowerLinear(10000, 0);
     EXPECT_EQ(getTransmitterNominalPower(), 300);
     EXPECT_EQ(getExciterNominalPower(), 300);
-    EXPECT_EQ(readDbAreaCell(5, 1), 300u);
+    EXPECT_EQ(readDbAreaCell(CELL_TRANSMITTER_NOMINAL_POWER), 300u);
     EXPECT_EQ(readDbAreaCell(5, 19), 10000u);
 
     // The exciter's own setter copies to the transmitter too.
     setExciterNominalPower(350, 0);
     EXPECT_EQ(getTransmitterNominalPower(), 350);
-    EXPECT_EQ(readDbAreaCell(5, 1), 350u);
+    EXPECT_EQ(readDbAreaCell(CELL_TRANSMITTER_NOMINAL_POWER), 350u);
     EXPECT_EQ(getDriverPower(), 350);
 }
 
@@ -285,7 +285,7 @@ TEST_F(PowerSettingsTest, SingleAmplifierThresholdsMirrorEachOtherAndPublishBoth
         c.set(v);
         EXPECT_EQ(c.mirror(), v);
         EXPECT_EQ(getConfigChanged(), 0x2000u);
-        std::vector<std::pair<uint32_t, uint32_t>> cells = {{5, c.ownCell}, {5, c.mirrorCell}};
+        std::vector<DbCell> cells = {dbCell(5, c.ownCell), dbCell(5, c.mirrorCell)};
         std::vector<uint32_t> seen;
         ASSERT_EQ(readDbPoolCellsInChild(cells, &seen), 0);
         EXPECT_EQ(seen, (std::vector<uint32_t>{v, v}));

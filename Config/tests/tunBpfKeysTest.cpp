@@ -112,12 +112,12 @@ TEST_F(TunBpfKeys, FmReceiverStatusRecord)
         rec[k] = static_cast<uint8_t>(k + 1);
     // The receiver frequency parameter and the request of entry 21 keep
     // their cells; the status words go to theirs.
-    setDbAreaCell(46, 1, 98000);
+    setDbAreaCell(CELL_FMRX_FRQ_NOM, 98000);
     setDbAreaCell(46, 2, 1);
     setDbAreaCell(46, 18, 7);
     setFmRxStatus(rec);
     EXPECT_EQ(memcmp(getFmRxStatus(), rec, sizeof rec), 0);
-    EXPECT_EQ(readDbAreaCell(46, 1), 98000u);
+    EXPECT_EQ(readDbAreaCell(CELL_FMRX_FRQ_NOM), 98000u);
     EXPECT_EQ(readDbAreaCell(46, 2), 1u);
     EXPECT_EQ(readDbAreaCell(46, 18), 7u);
     for (uint32_t w = 0; w < 15; w++) {
@@ -132,8 +132,8 @@ TEST_F(TunBpfKeys, FmReceiverStatusRecord)
     EXPECT_EQ(memcmp(getFmRxStatus(), rec, sizeof rec), 0);
     clearFmRxStatus();
     EXPECT_EQ(getFmRxStatus()[5], 0);
-    EXPECT_EQ(readDbAreaCell(46, 4), 0u);
-    EXPECT_EQ(readDbAreaCell(46, 1), 98000u);
+    EXPECT_EQ(readDbAreaCell(CELL_FMRX_STATUS[1]), 0u);
+    EXPECT_EQ(readDbAreaCell(CELL_FMRX_FRQ_NOM), 98000u);
 
     setFmRxStatusFlag(5); // the receiver word under its other name
     EXPECT_EQ(getFmRxWord(), 5u);

@@ -102,7 +102,7 @@ TEST_F(UnitKeys, VendorIdBrandsTheWebPagesAndRestartsTheSnmpAgentOnce)
     setVendorId(1);
     EXPECT_EQ(linkOf("/usr/local/www/Snmp/mib.zip"), "/usr/local/www/Snmp/BrelkaMib.zip");
     EXPECT_EQ(getHpaFreqLimit(), 672u);
-    EXPECT_EQ(readDbAreaCell(40, 14), 672u);
+    EXPECT_EQ(readDbAreaCell(CELL_HPA_POWER_LIMIT_HIGH), 672u);
     setVendorId(0);
     EXPECT_EQ(linkOf("/usr/local/www/Style/style.css"), "/usr/local/www/Style/style_tarn.css");
 }
@@ -248,8 +248,8 @@ TEST_F(UnitKeys, SerialNumberIsRebuiltFromItsWordsAndSaved)
 
     EXPECT_EQ(setSerialNumberFromSlots(), 0);
     EXPECT_EQ(memcmp(getSerialNumber(nullptr), "ABCDEFGH0123", 12), 0);
-    EXPECT_EQ(readDbAreaCell(2, 1), static_cast<uint32_t>('A'));
-    EXPECT_EQ(readDbAreaCell(2, 12), static_cast<uint32_t>('3'));
+    EXPECT_EQ(readDbAreaCell(CELL_SERIAL_NUMBER[0]), static_cast<uint32_t>('A'));
+    EXPECT_EQ(readDbAreaCell(CELL_SERIAL_NUMBER[11]), static_cast<uint32_t>('3'));
     uint8_t onBoard[UNIT_INFO_BYTES];
     ASSERT_EQ(EepromHeaderRead(onBoard), 0);
     EXPECT_EQ(memcmp(onBoard + 14, "ABCDEFGH0123", 12), 0);
@@ -372,7 +372,7 @@ TEST_F(UnitKeys, SystemSettersWithEffectsOfTheirOwn)
     getSystemImage()->unit.versionWord[2] = 7;
     checkVersionsAlarm();
     EXPECT_EQ(getAlarmInput(ALARM_FW_VERSIONS), 1);
-    EXPECT_EQ(readDbAreaCell(1, 6), 7u); // the build, third number of the version
+    EXPECT_EQ(readDbAreaCell(CELL_FW_BUILD), 7u); // the build, third number of the version
     getSystemImage()->unit.versionRef[2] = 7;
     checkVersionsAlarm();
     EXPECT_EQ(getAlarmInput(ALARM_FW_VERSIONS), 0);

@@ -36,7 +36,7 @@ TEST_F(AlarmCycleTest, BootMuteSendsOneMutedFrameThenOneUnmutedFrameAndNothingMo
     EXPECT_TRUE(muted(f[0]));
     EXPECT_EQ(rfMuteState.load(), 1);
     EXPECT_EQ(eventCell(EVENT_MUTE), 1);
-    EXPECT_EQ(readDbAreaCell(4, 2) & (1u << 11), 1u << 11); // bit 44 in cell (4, 2)
+    EXPECT_EQ(readDbAreaCell(CELL_EVENT_BITMAP[1]) & (1u << 11), 1u << 11); // bit 44 in cell (4, 2)
     for (int i = 0; i < 1000; i++)
         SetAlarms();
     EXPECT_EQ(frameCount(), before + 1);

@@ -92,7 +92,7 @@ TEST_F(LogicaTxDaemon, PulseKeyAndRestartFollowTheControlMode)
 
     stop();
     ASSERT_TRUE(startReady());
-    EXPECT_TRUE(waitUntil([&] { return (cell(4, 1) & 1u) == 1u; })) << "event 1: LOCAL restored from the EEPROM";
+    EXPECT_TRUE(waitUntil([&] { return (cell(CELL_EVENT_BITMAP[0]) & 1u) == 1u; })) << "event 1: LOCAL restored from the EEPROM";
     EXPECT_TRUE(pulseLine1Until("ERR: Tx not in REMOTE -- Cannot execute TLC\n")) << book();
 }
 

@@ -246,7 +246,7 @@ TEST_F(LogicaTxTest, KeypadByModeAndExciterMode)
             EXPECT_TRUE(made.empty()) << made.size();
         }
         EXPECT_EQ(item8(1), c.item1 < 0 ? 0x55 : c.item1);
-        EXPECT_EQ(readDbAreaCell(13, 19), c.key) << "the last key code is published in every mode";
+        EXPECT_EQ(readDbAreaCell(CELL_MTX_KEY_PRESS), c.key) << "the last key code is published in every mode";
     }
 }
 
@@ -370,7 +370,7 @@ TEST_F(LogicaTxTest, TelecommandSelectorIsPublishedAndClearedAtRestore)
 
 TEST_F(LogicaTxTest, DefaultsWriteThePowerAndEthernetSettingsAndTheTaskPublishesThePowerRecord)
 {
-    EXPECT_EQ(readDbAreaCell(5, 1), 300u);
+    EXPECT_EQ(readDbAreaCell(CELL_TRANSMITTER_NOMINAL_POWER), 300u);
     EXPECT_EQ(readDbAreaCell(5, 19), 10000u);
     EXPECT_EQ(readDbAreaCell(5, 3), 100u);
     EXPECT_EQ(readDbAreaCell(13, 26), 30u);
@@ -389,7 +389,7 @@ TEST_F(LogicaTxTest, DefaultsWriteThePowerAndEthernetSettingsAndTheTaskPublishes
 
     setPowerTableWord(PTW_FWD_DBM, 295);
     step();
-    EXPECT_EQ(readDbAreaCell(6, 1), 295u);
+    EXPECT_EQ(readDbAreaCell(CELL_TX_FWD_DBM), 295u);
 }
 
 TEST_F(LogicaTxTest, TestPeriodClearsLockoutProcTimeMinutesAfterItsStart)

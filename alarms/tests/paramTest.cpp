@@ -31,8 +31,13 @@ std::string bookText()
 uint32_t cellFromOtherProcess(uint32_t s, uint32_t i)
 {
     std::vector<uint32_t> v;
-    EXPECT_EQ(readDbPoolCellsInChild({{s, i}}, &v), 0);
+    EXPECT_EQ(readDbPoolCellsInChild({dbCell(s, i)}, &v), 0);
     return v.empty() ? 0xdeadbeef : v[0];
+}
+
+uint32_t cellFromOtherProcess(DbCell c)
+{
+    return cellFromOtherProcess(c.section, c.index);
 }
 
 // The objects are never freed in the system; a test frees its own copies.
@@ -123,10 +128,10 @@ TEST_F(ParamTest, ByteBlockPublishesFourBytesACellAndZeroFillsTheLastOne)
     EXPECT_EQ(b.set(&b, nullptr), -11);
     EXPECT_EQ(getConfigChanged(), 0u);
     const uint8_t src[6] = {1, 2, 3, 4, 5, 6};
-    setDbAreaCell(11, 2, 0xffffffff);
+    setDbAreaCell(CELL_AUX_CH_SRC, 0xffffffff);
     EXPECT_EQ(b.set(&b, src), 0);
-    EXPECT_EQ(cellFromOtherProcess(11, 1), 0x04030201u);
-    EXPECT_EQ(cellFromOtherProcess(11, 2), 0x00000605u);
+    EXPECT_EQ(cellFromOtherProcess(CELL_MPX_CH_SRC), 0x04030201u);
+    EXPECT_EQ(cellFromOtherProcess(CELL_AUX_CH_SRC), 0x00000605u);
     EXPECT_EQ(readDbAreaCell(11, 3), 0u);
     EXPECT_EQ(getConfigChanged(), 0x2000u);
     EXPECT_EQ(count(book(), "INFO: SET Block\n"), 1u);
@@ -145,9 +150,9 @@ TEST_F(ParamTest, PublishedFormsKeysCellsAndRemoteWrites)
     ParamFloat f;
     Param_InitFloat(&f, nullptr, nullptr, 0, 1, 0, -10, 100, 1, 0x0C02, nullptr, nullptr);
     f.set(&f, 12.9f);
-    EXPECT_EQ(readDbAreaCell(12, 2), 12u);
+    EXPECT_EQ(readDbAreaCell(CELL_MEASURED_MPX_DEVIATION), 12u);
     f.set(&f, -3.5f);
-    EXPECT_EQ(readDbAreaCell(12, 2), 0u);
+    EXPECT_EQ(readDbAreaCell(CELL_MEASURED_MPX_DEVIATION), 0u);
     EXPECT_EQ(f.set(&f, NAN), -11);
 
     // No key: no mark. Section or item 0: no publish. Publish flag 0: none.
@@ -159,7 +164,7 @@ TEST_F(ParamTest, PublishedFormsKeysCellsAndRemoteWrites)
     clearConfigChanged();
     noKey.set(&noKey, 7);
     EXPECT_EQ(getConfigChanged(), 0u);
-    EXPECT_EQ(readDbAreaCell(12, 3), 7u);
+    EXPECT_EQ(readDbAreaCell(CELL_MEASURED_LEFT_DEVIATION), 7u);
     noSection.set(&noSection, 8);
     noItem.set(&noItem, 9);
     off.set(&off, 10);

@@ -250,8 +250,8 @@ TEST_F(AudioDaemon, RdsLevelCellShowsTheConfiguredLevel)
             main = file(conf);
             return std::regex_search(main, m, std::regex("<RdsInternalLevel_Percentage>(\\d+)<"));
         })) << main;
-        EXPECT_EQ(cell(9, 12), std::stoul(m[1].str()));
-        EXPECT_EQ(cell(9, 12), 93u) << "the level of the RDS level code 2048 on air";
+        EXPECT_EQ(cell(CELL_RDS_INTERNAL_LEVEL_PERCENTAGE), std::stoul(m[1].str()));
+        EXPECT_EQ(cell(CELL_RDS_INTERNAL_LEVEL_PERCENTAGE), 93u) << "the level of the RDS level code 2048 on air";
         stop();
     }
 }
@@ -294,8 +294,9 @@ TEST_F(AudioDaemon, LevelsAndAuxiliaryDeviationAreKeptAcrossRestarts)
     auto measuresAfterStart = [&](uint32_t auxHz) {
         runInSandbox(root, toolPath("simctl fpga write 0xFF200A08 15360"));
         runInSandbox(root, toolPath("simctl fpga write 0xFF200A14 768"));
-        EXPECT_TRUE(waitUntil([&] { return cell(12, 5) == auxHz && cell(12, 14) == 60000 - auxHz; }))
-            << "auxiliary " << cell(12, 5) << " Hz, primary " << cell(12, 14) << " Hz, MPX " << cell(12, 2);
+        EXPECT_TRUE(waitUntil([&] { return cell(CELL_MEASURED_AUX_DEVIATION) == auxHz && cell(12, 14) == 60000 - auxHz; }))
+            << "auxiliary " << cell(CELL_MEASURED_AUX_DEVIATION) << " Hz, primary " << cell(12, 14) << " Hz, MPX "
+            << cell(CELL_MEASURED_MPX_DEVIATION);
     };
     ASSERT_TRUE(startReady());
     ASSERT_EQ(cell(9, 20), 75u);
@@ -326,8 +327,8 @@ TEST_F(AudioDaemon, LevelsAndAuxiliaryDeviationAreKeptAcrossRestarts)
         stop();
         ASSERT_TRUE(startReady());
         EXPECT_EQ(cell(9, 20), 73u);
-        EXPECT_EQ(cell(9, 12), 930u);
-        EXPECT_EQ(cell(9, 13), 103u);
+        EXPECT_EQ(cell(CELL_RDS_INTERNAL_LEVEL_PERCENTAGE), 930u);
+        EXPECT_EQ(cell(CELL_LEVEL_PILOT_PERCENTAGE), 103u);
         EXPECT_EQ(cell(9, 43), rdsHz);
         EXPECT_EQ(cell(9, 42), pilotHz);
         EXPECT_TRUE(waitUntil([&] { return rdsLevelOnAir(root) == 20404; })) << rdsLevelOnAir(root);

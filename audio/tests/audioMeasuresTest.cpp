@@ -34,6 +34,7 @@ protected:
         im->input.outputCfgCode = 22; // stereo analog: every channel measured
     }
     static int32_t cellS(uint8_t s, uint8_t i) { return static_cast<int32_t>(readDbAreaCell(s, i)); }
+    static int32_t cellS(DbCell c) { return cellS(c.section, c.index); }
 };
 
 TEST_F(AudioMeasures, MpxReadingToHzDbCellsAndAlarm)
@@ -41,8 +42,8 @@ TEST_F(AudioMeasures, MpxReadingToHzDbCellsAndAlarm)
     setMeasuredMpxLevelRaw(19200);
     EXPECT_EQ(getMeasuredMpxDeviation(), 75000u);
     EXPECT_EQ(getMeasuredMpxLevel_dB(), 0);
-    EXPECT_EQ(readDbAreaCell(12, 2), 75000u);
-    EXPECT_EQ(cellS(12, 7), 0);
+    EXPECT_EQ(readDbAreaCell(CELL_MEASURED_MPX_DEVIATION), 75000u);
+    EXPECT_EQ(cellS(CELL_MEASURED_MPX_LEVEL_DB), 0);
     EXPECT_EQ(getAlarmInput(ALARM_ONAIR_MPX_MISSING), 0);
     // The primary is on air: its deviation is the MPX less the auxiliary.
     EXPECT_EQ(getPrimDeviation(), 75000u);
@@ -51,7 +52,7 @@ TEST_F(AudioMeasures, MpxReadingToHzDbCellsAndAlarm)
     // A reading of 0: no deviation, -180 dB, the alarm raised.
     setMeasuredMpxLevelRaw(0);
     EXPECT_EQ(getMeasuredMpxDeviation(), 0u);
-    EXPECT_EQ(cellS(12, 7), -180);
+    EXPECT_EQ(cellS(CELL_MEASURED_MPX_LEVEL_DB), -180);
     EXPECT_EQ(getAlarmInput(ALARM_ONAIR_MPX_MISSING), 1);
     // 10 % of the nominal deviation is -20 dB: not below the threshold.
     setMeasuredMpxLevelRaw(1920);
@@ -69,7 +70,7 @@ TEST_F(AudioMeasures, AudioChannelsAgainstTheirReferenceAndTheCodesWithoutThem)
     setMeasuredRightLevelRaw(15552);
     EXPECT_EQ(getMeasuredRightDeviation(), 60750u);
     EXPECT_EQ(getMeasuredRightLevel_dB(), 0);
-    EXPECT_EQ(cellS(12, 9), 0);
+    EXPECT_EQ(cellS(CELL_MEASURED_RIGHT_LEVEL_DB), 0);
 
     // A low right channel raises 57.
     setMeasuredRightLevelRaw(100);
@@ -91,7 +92,7 @@ TEST_F(AudioMeasures, AudioChannelsAgainstTheirReferenceAndTheCodesWithoutThem)
         EXPECT_EQ(getMeasuredRightDeviation() == 0 && getMeasuredRightLevel_dB() == -180 && getAlarmInput(ALARM_ONAIR_RIGHT_MISSING) == 0,
                   c.rightForced);
     }
-    EXPECT_EQ(readDbAreaCell(12, 3), getMeasuredLeftDeviation());
+    EXPECT_EQ(readDbAreaCell(CELL_MEASURED_LEFT_DEVIATION), getMeasuredLeftDeviation());
 }
 
 TEST_F(AudioMeasures, OnAirDeviationNeverWrapsBelowZero)
@@ -125,7 +126,7 @@ TEST_F(AudioMeasures, AuxiliaryPilotAndReceiverPaths)
     setMeasuredAuxLevelRaw(1920);
     EXPECT_EQ(getMeasuredAuxDeviation(), 7500u);
     EXPECT_EQ(getMeasuredAuxLevel_dB(), 0);
-    EXPECT_EQ(readDbAreaCell(12, 5), 7500u);
+    EXPECT_EQ(readDbAreaCell(CELL_MEASURED_AUX_DEVIATION), 7500u);
     // A code without an auxiliary channel forces it quiet.
     getSystemImage()->input.outputCfgCode = 22;
     setAlarmInput(ALARM_ONAIR_AUX_MISSING, 1);
@@ -139,7 +140,7 @@ TEST_F(AudioMeasures, AuxiliaryPilotAndReceiverPaths)
     setMeasuredAuxLevelRaw(1920);
     EXPECT_EQ(getMeasuredAuxDeviation(), 7500u);
     EXPECT_EQ(getMeasuredAuxLevel_dB(), 0);
-    EXPECT_EQ(readDbAreaCell(12, 5), 7500u);
+    EXPECT_EQ(readDbAreaCell(CELL_MEASURED_AUX_DEVIATION), 7500u);
     setMeasuredMpxLevelRaw(19200);
     EXPECT_EQ(getPrimDeviation(), 67500u);
     // A second unchanged reading changes nothing.
@@ -152,7 +153,7 @@ TEST_F(AudioMeasures, AuxiliaryPilotAndReceiverPaths)
     EXPECT_EQ(getMeasuredAuxLevel_dB(), -20);
     setMeasuredPilotDeviation(7500);
     EXPECT_EQ(getMeasuredPilotLevel_dB(), 0);
-    EXPECT_EQ(readDbAreaCell(12, 6), 7500u);
+    EXPECT_EQ(readDbAreaCell(CELL_MEASURED_PILOT_DEVIATION), 7500u);
     EXPECT_EQ(cellS(12, 11), 0);
     setMeasuredPilotLevelRaw(19);
     EXPECT_EQ(getMeasuredPilotDeviation(), 74u);

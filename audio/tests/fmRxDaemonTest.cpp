@@ -105,7 +105,7 @@ TEST_F(FmRxDaemon, MuteOutlivesAFailedTuningAndTheBackupReceiverWarns)
     // Tuned (receiver state 2), ten low readings raise the alarm, and the
     // receiver on air mutes the transmitter.
     ASSERT_TRUE(waitUntil([&] { return cell(46, 45) == 2; })) << cell(46, 45);
-    ASSERT_TRUE(waitUntil([&] { return (cell(47, 1) & kRssiState) != 0; })) << cell(47, 1);
+    ASSERT_TRUE(waitUntil([&] { return (cell(CELL_FMRX_ALARMS) & kRssiState) != 0; })) << cell(CELL_FMRX_ALARMS);
     ASSERT_TRUE(waitUntil([&] { return eventBit(EVENT_MUTE) == 1; }));
     std::string events = file("/mnt/ubi0/log/VRL_Event.log");
     EXPECT_NE(events.find("Alm+Mute RSSI <--- In"), std::string::npos) << events;

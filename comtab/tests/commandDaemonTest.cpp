@@ -132,9 +132,9 @@ TEST_F(CommandDaemonTest, UpgradeStepTwoOverNetlinkInstallsThePackage)
                       "/upload --fallback-version 2 >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     EXPECT_EQ(writeElement(50, 10, 2), COMTAB_OK);
-    EXPECT_TRUE(waitUntil([&] { return cell(50, 10) == 4; })) << cell(50, 10);
-    EXPECT_EQ(cell(50, 11), 100u);
-    EXPECT_TRUE(waitUntil([&] { return cell(50, 5) == 2 && cell(49, 4) == 2; })) << "entry 9 done";
+    EXPECT_TRUE(waitUntil([&] { return cell(CELL_UPGRADE_STEP) == 4; })) << cell(CELL_UPGRADE_STEP);
+    EXPECT_EQ(cell(CELL_UPGRADE_PROGRESS), 100u);
+    EXPECT_TRUE(waitUntil([&] { return cell(50, 5) == 2 && cell(CELL_UPGRADE_STATE) == 2; })) << "entry 9 done";
     EXPECT_EQ(file("/dev/mtd3").rfind("fm_preloader_sys2.bin test", 0), 0u);
     EXPECT_EQ(file("/dev/mtd8").rfind("fm_uboot_env_sys2.img test", 0), 0u);
     EXPECT_EQ(file("/dev/mtd9").rfind("fm_uboot_sys2.img test", 0), 0u);

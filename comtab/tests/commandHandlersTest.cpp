@@ -82,7 +82,7 @@ TEST_F(CommandHandlersTest, ElementWritesAsOneTable)
         {"front address in network order", nullptr, 18, 3, networkOrder(192, 168, 1, 10), 0,
          [] {
              return getFrontEthernetIPAddress() == networkOrder(192, 168, 1, 10) &&
-                    readDbAreaCell(18, 3) == 0xc0a8010au;
+                    readDbAreaCell(CELL_FRONT_ETHERNET_IP_ADDRESS) == 0xc0a8010au;
          }},
         {"entry 0 status is read only", nullptr, 18, 7, 1, COMTAB_NOT_WRITABLE, nullptr},
         // What the rear port's apply would refuse is refused here, with the

@@ -225,7 +225,7 @@ TEST_F(CommandManagerTest, ReserveSaveWaitsForEachRequestsOwnTenSeconds)
         EXPECT_EQ(CMD_IsRunning(8), 1) << "still waiting";
         tick();
         EXPECT_EQ(CMD_IsRunning(8), 3);
-        EXPECT_EQ(readDbAreaCell(15, 6), 3u);
+        EXPECT_EQ(readDbAreaCell(CELL_CFG_SAVE_STATE), 3u);
     }
     EXPECT_EQ(count(book(), "INFO: CMD_CFG_SAVE failed -- system config changed\n"), 2u);
 
@@ -245,13 +245,13 @@ TEST_F(CommandManagerTest, ClearingAWaitingSaveClearsItsCells)
     CMD_SetResult(8, 1);
     ASSERT_EQ(CMD_Request(8, 1), 0);
     tick();
-    EXPECT_EQ(readDbAreaCell(15, 6), 1u);
+    EXPECT_EQ(readDbAreaCell(CELL_CFG_SAVE_STATE), 1u);
     ASSERT_EQ(CMD_Request(8, 2), 0);
-    EXPECT_EQ(readDbAreaCell(15, 5), 2u);
+    EXPECT_EQ(readDbAreaCell(CELL_CFG_SAVE_REQUEST), 2u);
     tick();
     expectSlot(8, 0, 0);
-    EXPECT_EQ(readDbAreaCell(15, 5), 0u);
-    EXPECT_EQ(readDbAreaCell(15, 6), 0u);
+    EXPECT_EQ(readDbAreaCell(CELL_CFG_SAVE_REQUEST), 0u);
+    EXPECT_EQ(readDbAreaCell(CELL_CFG_SAVE_STATE), 0u);
 }
 
 TEST_F(CommandManagerTest, SaveAndLoadExcludeEachOther)

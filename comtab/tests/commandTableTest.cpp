@@ -111,7 +111,7 @@ TEST_F(CommandTableTest, ConfigurationEntryWaitsTenSecondsFromEachRequest)
         tick();
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(getCommandStatus(14), 3u);
-        EXPECT_EQ(readDbAreaCell(49, 5), 3u);
+        EXPECT_EQ(readDbAreaCell(CELL_USB_LOAD_STATE), 3u);
         EXPECT_EQ(count(out, "timeout on configuration\n"), 1u);
         EXPECT_EQ(getCommandRequest(14), 0u);
     }
@@ -363,11 +363,11 @@ TEST_F(CommandTableTest, RequestAndStatusReachTheirCellsInAnotherProcess)
 {
     struct Case {
         int entry;
-        std::vector<std::pair<uint32_t, uint32_t>> cells; // request cells, then status cells
+        std::vector<DbCell> cells; // request cells, then status cells
     } cases[] = {
-        {0, {{18, 6}, {18, 7}}},
+        {0, {CELL_FRONT_NETWORK_APPLY_REQUEST, CELL_FRONT_NETWORK_APPLY_STATE}},
         {6, {{44, 21}, {45, 22}}},
-        {9, {{49, 1}, {50, 2}, {49, 4}, {50, 5}}},
+        {9, {CELL_UPGRADE_REQUEST, {50, 2}, CELL_UPGRADE_STATE, {50, 5}}},
         {19, {{50, 13}, {50, 15}}},
         {22, {{46, 18}, {46, 51}}},
     };
@@ -379,30 +379,30 @@ TEST_F(CommandTableTest, RequestAndStatusReachTheirCellsInAnotherProcess)
         ASSERT_EQ(readDbPoolCellsInChild(c.cells, &v), 0);
         size_t half = c.cells.size() / 2;
         for (size_t i = 0; i < c.cells.size(); i++)
-            EXPECT_EQ(v[i], i < half ? 2u : 3u) << c.cells[i].first << "," << c.cells[i].second;
+            EXPECT_EQ(v[i], i < half ? 2u : 3u) << int(c.cells[i].section) << "," << int(c.cells[i].index);
     }
     // Every published entry, from the generated list of cells.
     struct Cells {
         int entry;
-        uint32_t rs, ri, ss, si;
+        DbCell request, status;
     } all[] = {
-#define CMD_CELLS(e, request, status) {e, request.section, request.index, status.section, status.index},
+#define CMD_CELLS(e, request, status) {e, request, status},
 #include "comtab/gen/commandCells.inc"
 #undef CMD_CELLS
     };
-    std::vector<std::pair<uint32_t, uint32_t>> cells;
+    std::vector<DbCell> cells;
     for (const Cells& c : all) {
         if (c.entry == 3)
             continue; // no callbacks
         ASSERT_EQ(setCommandRequest(c.entry, 1), 0) << c.entry;
         setCommandStatus(c.entry, 2);
-        cells.push_back({c.rs, c.ri});
-        cells.push_back({c.ss, c.si});
+        cells.push_back(c.request);
+        cells.push_back(c.status);
     }
     std::vector<uint32_t> v;
     ASSERT_EQ(readDbPoolCellsInChild(cells, &v), 0);
     for (size_t i = 0; i < cells.size(); i++)
-        EXPECT_EQ(v[i], i % 2 ? 2u : 1u) << cells[i].first << "," << cells[i].second;
+        EXPECT_EQ(v[i], i % 2 ? 2u : 1u) << int(cells[i].section) << "," << int(cells[i].index);
     // Entries without callbacks publish nothing.
     ASSERT_EQ(setCommandRequest(3, 1), 0);
     EXPECT_EQ(readDbAreaCell(43, 7), 0u);

@@ -122,6 +122,7 @@ protected:
     }
 
     uint32_t cell(int s, int i) const { return grid[(s - 1) * 64 + (i - 1)]; }
+    uint32_t cell(DbCell c) const { return cell(c.section, c.index); }
 
     struct Snapshot {
         std::vector<uint8_t> image;
@@ -218,7 +219,7 @@ TEST_F(ComtabTest, EveryCheckedElementKeepsItsDocumentedRange)
 TEST_F(ComtabTest, NarrowedLevelsAndTheFailCodesOfTheAudioTable)
 {
     EXPECT_EQ(COMTAB_WriteElement(9, 8, 0x0000ff88u), COMTAB_OK);
-    EXPECT_EQ(cell(9, 8), 0xffffff88u);
+    EXPECT_EQ(cell(CELL_LEVEL_LEFT_DBU), 0xffffff88u);
     EXPECT_EQ(COMTAB_WriteElement(9, 8, 181), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(COMTAB_WriteElement(9, 14, 111), COMTAB_REFUSED);
     Snapshot before = snapshot();
@@ -591,7 +592,7 @@ TEST_F(ComtabTest, TheOutputFrequencyKeepsTheHpaLimitsAndReachesTheConnectedAmpl
     // The connected units 1 and 3 are sent 98 MHz (they hold no amplifier
     // record here, so each write fails on its own and the result stays 0).
     EXPECT_EQ(COMTAB_WriteElement(5, 11, 98000000), COMTAB_OK);
-    EXPECT_EQ(cell(5, 11), 98000000u);
+    EXPECT_EQ(cell(CELL_OUTPUT_RF_FREQUENCY), 98000000u);
     std::string log = book();
     EXPECT_EQ(count(log, "AMP_FM_Write [Tab 8, Elem 9, Value 98] failed -- Error [-1]\n"), 2u) << log;
     EXPECT_EQ(count(log, "Slot: 2: Write failed"), 0u);
@@ -649,7 +650,7 @@ TEST_F(ComtabTest, TheFrequencyLimitsKeepTheFrequencyInUse)
 TEST_F(ComtabTest, NominalPowerByAmplifierFamilyAndTheUncheckedFlag)
 {
     EXPECT_EQ(COMTAB_WriteElement(5, 1, static_cast<uint32_t>(-999)), COMTAB_OK);
-    EXPECT_EQ(cell(5, 1), static_cast<uint32_t>(-999));
+    EXPECT_EQ(cell(CELL_TRANSMITTER_NOMINAL_POWER), static_cast<uint32_t>(-999));
     EXPECT_EQ(COMTAB_WriteElement(5, 1, 1000), COMTAB_OUT_OF_RANGE);
     setPsuTypeCode(1);
     setHpaMinPower(100);
@@ -674,7 +675,7 @@ TEST_F(ComtabTest, TheLogicAndCalibrationElementsOfTable13)
     testing::internal::CaptureStdout();
     EXPECT_EQ(COMTAB_WriteElement(13, 19, 0x10202), COMTAB_OK);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "reset MtxKeyPress to 10202\n");
-    EXPECT_EQ(cell(13, 19), 0x0202u);
+    EXPECT_EQ(cell(CELL_MTX_KEY_PRESS), 0x0202u);
     EXPECT_EQ(COMTAB_WriteElement(13, 44, 0x0100000a), COMTAB_OK);
     EXPECT_NE(book().find("www user logon from 10.0.0.1"), std::string::npos);
     EXPECT_EQ(COMTAB_WriteElement(13, 46, 0x41424344), COMTAB_OK);
@@ -711,7 +712,7 @@ TEST_F(ComtabTest, TheLogicAndCalibrationElementsOfTable13)
     EXPECT_EQ(COMTAB_WriteElement(3, 4, 0), COMTAB_NOT_WRITABLE);
     EXPECT_EQ(COMTAB_WriteElement(3, 3, 12), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(COMTAB_WriteElement(3, 3, 10), COMTAB_OK);
-    EXPECT_EQ(cell(3, 3), 10u);
+    EXPECT_EQ(cell(CELL_FUNCTIONAL_TYPE), 10u);
 }
 
 TEST_F(ComtabTest, ElementsWithSettersOfTheirOwnReachThem)
@@ -764,7 +765,7 @@ TEST_F(ComtabTest, ReceiverAndMpxOverIpParameters)
     fmRx_Init(); // the receiver's parameters, as the default configuration makes them
     EXPECT_EQ(COMTAB_WriteElement(46, 1, 63999), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(COMTAB_WriteElement(46, 1, 98000), COMTAB_OK);
-    EXPECT_EQ(cell(46, 1), 98000u);
+    EXPECT_EQ(cell(CELL_FMRX_FRQ_NOM), 98000u);
     EXPECT_EQ(COMTAB_WriteElement(46, 31, 0xf9), COMTAB_OUT_OF_RANGE); // -7
     EXPECT_EQ(COMTAB_WriteElement(46, 31, 0xfa), COMTAB_OK);  // -6
     EXPECT_EQ(cell(46, 31), static_cast<uint32_t>(-6));

@@ -309,7 +309,7 @@ protected:
 
 TEST_F(DispatchersWithoutDbPool, ReadMapsAnswerWithoutTheGrid)
 {
-    ASSERT_EQ(getDbAreaCell(49, 1), nullptr);
+    ASSERT_EQ(getDbAreaCell(CELL_UPGRADE_REQUEST), nullptr);
     uint8_t image[DISPATCH_IMAGE_MAX];
     for (uint32_t table : {48u, 49u, 50u}) {
         memset(image, 0xA5, sizeof image);

@@ -152,7 +152,7 @@ TEST_F(TableWritesDaemon, UnitFlagLogicWordFunctionalTypeAndForcedDacLevel)
         << linkOf("/usr/local/fpga/fpga.img");
     EXPECT_TRUE(waitUntil(
         [&] { return file("/mnt/ubi0/log/VRL_Book.log").find("CMD_HARD_RESET requested") != std::string::npos; }));
-    EXPECT_EQ(cell(3, 3), 10u);
+    EXPECT_EQ(cell(CELL_FUNCTIONAL_TYPE), 10u);
 
     // The unit flag byte comes back from the board EEPROM after a restart.
     close(fd);

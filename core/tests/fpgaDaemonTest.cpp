@@ -51,7 +51,7 @@ TEST_F(FpgaDaemon, StartupReportsTheFpgaAndTheFrameStepRuns)
 TEST_F(FpgaDaemon, AudioPllThatNeverLocksStillEndsInReady)
 {
     std::string profile = "/tmp/corvane-fpga-never-" + std::to_string(getpid()) + ".profile";
-    std::ofstream(profile) << "fpga-pll never\n" << readFile(sourceDir() + "/sim/profiles/default.profile");
+    std::ofstream(profile) << "fpga-pll never\n" << profileText("default");
     setenv("CORVANE_BOARD_PROFILE", profile.c_str(), 1);
     bool ready = startReady();
     unlink(profile.c_str());

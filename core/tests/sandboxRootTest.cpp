@@ -252,8 +252,7 @@ TEST(SandboxRoot, PreparedSandboxesAreAcceptedAndStrayDirectoriesRefused)
     makeFile(prepared + "/dev/ubi0", "");
     makeFile(prepared + "/dev/shm/vrl_debug.log", "");
     makeFile(prepared + "/mnt/ubi0/conf/Config.xml", "<config/>\n");
-    std::ifstream profile(sourceDir() + "/sim/profiles/default.profile");
-    makeFile(prepared + "/sim/board.profile", std::string(std::istreambuf_iterator<char>(profile), {}));
+    makeFile(prepared + "/sim/board.profile", profileText("default"));
     makeFile(prepared + "/run/daemon.lock", "");
     int status = -1;
     std::string out = runInSandbox(prepared, toolPath("unitRecord --serial SN0123456789 --front "

@@ -76,12 +76,12 @@ TEST_F(UnitBoot, IdentityBannerAndBootLines)
     // main loop's fault supervision.
     EXPECT_TRUE(waitUntil([&] { return cell(13, 42) == 0; }));
     // The firmware words: version, release, build.
-    EXPECT_EQ(cell(1, 4), 2u);
-    EXPECT_EQ(cell(1, 5), 0u);
-    EXPECT_EQ(cell(1, 6), 2u);
+    EXPECT_EQ(cell(CELL_FW_VERSION), 2u);
+    EXPECT_EQ(cell(CELL_FW_RELEASE), 0u);
+    EXPECT_EQ(cell(CELL_FW_BUILD), 2u);
 
     // The default configuration and its migration, as a client reads them.
-    EXPECT_EQ(cell(5, 11), 89500000u);
+    EXPECT_EQ(cell(CELL_OUTPUT_RF_FREQUENCY), 89500000u);
     EXPECT_EQ(cell(24, 17), 0x5204u);
     EXPECT_EQ(cell(43, 12), 190u);
     for (uint32_t i = 9; i <= 40; i++)
@@ -143,7 +143,7 @@ TEST_F(UnitBoot, WithoutTheBoardEepromTheUnitBootsWithDefaults)
     // The daemon logs the completion right after READY=1.
     EXPECT_TRUE(waitUntil([&] { return eventLog().find("INFO: TX Boot-Up Completed\n") != std::string::npos; }));
     EXPECT_EQ(eventLog().find("INFO: TX Boot-Up\n"), std::string::npos);
-    EXPECT_EQ(cell(2, 1), 0u);
+    EXPECT_EQ(cell(CELL_SERIAL_NUMBER[0]), 0u);
     EXPECT_NE(cell(18, 1), 0x0050C200u);
 }
 
@@ -193,7 +193,7 @@ size_t eepromPageWrites(const std::string& log)
 TEST_F(UnitBoot, ARestartFromBankTwoWritesNoEepromPage)
 {
     // A board whose factory installation is bank 2.
-    std::string profile = readFile(sourceDir() + "/sim/profiles/default.profile");
+    std::string profile = profileText("default");
     ASSERT_FALSE(profile.empty());
     ASSERT_EQ(mkdir((root + "/sim").c_str(), 0755), 0);
     std::ofstream(root + "/sim/board.profile") << profile << "fw-bank 2\n";
@@ -256,7 +256,7 @@ TEST_F(UnitBoot, BootMuteIsReleasedAndTheRfProgrammingAnswersTheMailbox)
     // of cell (4, 2)) cleared, and the frames then carry the carrier bit
     // (word 4 bit 16).
     ASSERT_TRUE(waitUntil([&] { return bookLog().find("INFO: Remove GLOBAL MUTE\n") != std::string::npos; }));
-    EXPECT_TRUE(waitUntil([&] { return (cell(4, 2) >> 12 & 1) == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return (cell(CELL_EVENT_BITMAP[1]) >> 12 & 1) == 0; }));
     EXPECT_TRUE(waitUntil(
         [&] {
             std::vector<std::vector<uint32_t>> f = frameRing(tool(toolPath("simctl fpga frame")));

@@ -66,7 +66,7 @@ TEST_F(UnitStartup, IdentityRecordReachesTheImageDbPoolAndTheBanner)
     EXPECT_EQ(memcmp(getSerialNumber(nullptr), "SN0123456789", 12), 0);
     EXPECT_EQ(getSerialNumberWord(0), 0x534E3031u);
     EXPECT_EQ(readDbAreaCell(44, 11), 0x36373839u);
-    EXPECT_EQ(readDbAreaCell(2, 1), static_cast<uint32_t>('S'));
+    EXPECT_EQ(readDbAreaCell(CELL_SERIAL_NUMBER[0]), static_cast<uint32_t>('S'));
     EXPECT_EQ(readDbAreaCell(18, 1), 0x0050c2aau);
     EXPECT_EQ(readDbAreaCell(18, 9), 0x0002u);
     EXPECT_EQ(readDbAreaCell(13, 35), 1u);

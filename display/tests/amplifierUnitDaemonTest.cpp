@@ -50,7 +50,7 @@ protected:
     std::string tool(const std::string& args) { return runInSandbox(root, toolPath(args + " 2>&1")); }
     std::string eventLog() const { return file("/mnt/ubi0/log/VRL_Event.log"); }
     // The event bitmap's first word as the status page reads it.
-    uint32_t events() const { return __builtin_bswap32(cell(4, 1)); }
+    uint32_t events() const { return __builtin_bswap32(cell(CELL_EVENT_BITMAP[0])); }
 
     // A new unit with its identity, the display running, booted, then LOCAL
     // and (unless told) ON on the front panel; false (the test skips)
@@ -149,7 +149,8 @@ TEST_P(AmplifierUnit, AStoppedFanRaisesTheFanAlarmAndARunningOneClearsIt)
     // those have passed (on a loaded machine) would never be read.
     tool("simctl plant set tau 20");
     tool("simctl plant set ambient 50");
-    ASSERT_TRUE(waitUntil([&] { return static_cast<int32_t>(cell(10, 2)) >= 45; }, 120000)) << cell(10, 2);
+    ASSERT_TRUE(waitUntil([&] { return static_cast<int32_t>(cell(CELL_AMP_TEMPERATURE)) >= 45; }, 120000))
+        << cell(CELL_AMP_TEMPERATURE);
     std::string in = std::string(GetParam().fanAlarm) + " <--- In", out = std::string(GetParam().fanAlarm) + " ---> Out";
     EXPECT_EQ(eventLog().find(in), std::string::npos) << "fans running\n" << eventLog();
     tool("simctl plant set fan stop");
@@ -187,7 +188,7 @@ TEST_P(RfPageOfUnit, OffersThePowersTheDaemonAccepts)
         size_t before = count();
         for (int attempt = 0; attempt < 5 && count() == before; attempt++) {
             // The daemon takes a key once lumiro has acknowledged the last.
-            waitUntil([&] { return cell(13, 19) == 0; }, 3000);
+            waitUntil([&] { return cell(CELL_MTX_KEY_PRESS) == 0; }, 3000);
             // Held shorter than the daemon's key repeat, so one press is one key.
             tool(std::string("simctl fpga press ") + code + " 80");
             // Long enough that a report a loaded machine delays is not taken
@@ -205,7 +206,7 @@ TEST_P(RfPageOfUnit, OffersThePowersTheDaemonAccepts)
         key(code, seen);
     // Up on the leading digit: held within the limits the page prints.
     key("0x0102", "DSPL detectKeyPress : UP key pressed");
-    int32_t lo = static_cast<int32_t>(cell(40, 47)), hi = static_cast<int32_t>(cell(40, 14));
+    int32_t lo = static_cast<int32_t>(cell(CELL_HPA_POWER_LIMIT_LOW)), hi = static_cast<int32_t>(cell(CELL_HPA_POWER_LIMIT_HIGH));
     std::string o = out();
     size_t at = o.rfind("[L=");
     ASSERT_NE(at, std::string::npos) << o;
@@ -231,9 +232,9 @@ TEST_P(RfPageOfUnit, OffersThePowersTheDaemonAccepts)
     key("0x0202", enter);
     key("0x0202", enter);
     int32_t sent = watts ? tenthsOf(v) : v;
-    EXPECT_TRUE(waitUntil([&] { return static_cast<int16_t>(cell(5, 6)) == sent; }, 10000))
-        << static_cast<int16_t>(cell(5, 6)) << " for " << sent;
-    EXPECT_EQ(cell(5, 1), cell(5, 6));
+    EXPECT_TRUE(waitUntil([&] { return static_cast<int16_t>(cell(CELL_DRIVER_POWER)) == sent; }, 10000))
+        << static_cast<int16_t>(cell(CELL_DRIVER_POWER)) << " for " << sent;
+    EXPECT_EQ(cell(CELL_TRANSMITTER_NOMINAL_POWER), cell(CELL_DRIVER_POWER));
     EXPECT_EQ(out().find("CHANGES NOT APPLIED"), std::string::npos);
     // The panel sent nothing the daemon refused.
     std::string book = file("/mnt/ubi0/log/VRL_Book.log");

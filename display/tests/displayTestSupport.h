@@ -5,6 +5,7 @@
 #pragma once
 
 #include "display/keypad.h"
+#include "ids/dbPoolCells.h"
 #include "testing/sandboxTest.h"
 
 #include <array>
@@ -37,6 +38,7 @@ protected:
     void TearDown() override;
     // Writes a DbPool cell as the daemon does.
     static void cell(uint32_t table, uint32_t element, uint32_t value);
+    static void cell(DbCell c, uint32_t value) { cell(c.section, c.index, value); }
     // Refreshes every image.
     static void refreshAll();
     // The frame buffer as words, read from the sandbox file.

@@ -45,7 +45,7 @@ protected:
     // Publishes a key word and refreshes image 2, as the loop does.
     static void keyWord(uint32_t w)
     {
-        cell(13, 19, w);
+        cell(CELL_MTX_KEY_PRESS, w);
         refreshTableCopy(0, 2, 264, nullptr, 1);
     }
     // Acknowledgements received since the last call.
@@ -159,13 +159,13 @@ protected:
     // acknowledgement does and seen cleared.
     void pressKey(uint32_t word, bool record = false)
     {
-        cell(13, 19, word);
+        cell(CELL_MTX_KEY_PRESS, word);
         toKeyTurn();
         if (record)
             startRecordingTexts();
         displayTurn();
         stopRecordingTexts();
-        cell(13, 19, 0);
+        cell(CELL_MTX_KEY_PRESS, 0);
         toKeyTurn();
     }
     std::string blank() const { return readSandboxFile("/sys/class/graphics/fb0/blank"); }
@@ -175,11 +175,11 @@ protected:
 
 TEST_F(LoopTest, ImagesAreRefreshedInTurnsTwoThreeFourFiveOne)
 {
-    cell(10, 2, 1);  // image 2 word 3
-    cell(5, 11, 1);  // image 3 word 3
-    cell(49, 3, 1);  // image 4 word 0
-    cell(46, 1, 1);  // image 5 word 0
-    cell(6, 2, 1);   // image 1 word 2
+    cell(CELL_AMP_TEMPERATURE, 1);  // image 2 word 3
+    cell(CELL_OUTPUT_RF_FREQUENCY, 1);  // image 3 word 3
+    cell(CELL_USB_SAVE_REQUEST, 1);  // image 4 word 0
+    cell(CELL_FMRX_FRQ_NOM, 1);  // image 5 word 0
+    cell(CELL_TX_FWD_MW, 1);   // image 1 word 2
     const int order[] = {2, 3, 4, 5, 1};
     const int word[6] = {0, 2, 3, 3, 0, 0};
     for (int turn = 0; turn < 5; turn++) {
@@ -212,7 +212,7 @@ TEST_F(LoopTest, StartPageGivesWayToTheStatusPageAndIdleBlankingComesAfterHalfAn
 
     // A waking key goes to page 1's handler (DOWN opens page 9), then page
     // 1 is shown again and the screen lit.
-    cell(13, 19, 0x0402);
+    cell(CELL_MTX_KEY_PRESS, 0x0402);
     toKeyTurn();
     startRecordingTexts();
     displayTurn();
@@ -229,13 +229,13 @@ TEST_F(LoopTest, EventBlankBitBlanksWithoutLeavingThePage)
 {
     displayTurn();
     gotoPage(2, 0);
-    cell(4, 3, 1u << 14); // table-4 word 2 bit 22 once byte-reversed
+    cell(CELL_EVENT_BITMAP[2], 1u << 14); // table-4 word 2 bit 22 once byte-reversed
     turnsThrough(5);
     EXPECT_EQ(blank(), "1");
     EXPECT_EQ(displayState().blanked, 0);
     EXPECT_EQ(currentPage(), 2);
     // A key lights it; the next turn blanks it again while the bit stays.
-    cell(13, 19, 0x0201);
+    cell(CELL_MTX_KEY_PRESS, 0x0201);
     toKeyTurn();
     displayTurn();
     EXPECT_EQ(blank(), "0");
@@ -247,8 +247,8 @@ TEST_F(LoopTest, EventBlankBitBlanksWithoutLeavingThePage)
 TEST_F(LoopTest, RebootBitRedrawsTheNoticeEveryFiveSecondsAndReadsNoKey)
 {
     displayTurn();
-    cell(4, 1, 0x01000000); // table-4 word 0 bit 0 once byte-reversed
-    cell(13, 19, 0x0202);
+    cell(CELL_EVENT_BITMAP[0], 0x01000000); // table-4 word 0 bit 0 once byte-reversed
+    cell(CELL_MTX_KEY_PRESS, 0x0202);
     turnsThrough(4);
     for (int i = 0; i < 3; i++) {
         struct timespec a, b;
@@ -272,25 +272,25 @@ TEST_F(LoopTest, RebootBitRedrawsTheNoticeEveryFiveSecondsAndReadsNoKey)
 TEST_F(LoopTest, UpgradeShowsTheNoticePageOnceAndRemoteLeavesTheUsbPages)
 {
     displayTurn();
-    cell(49, 4, 1);
+    cell(CELL_UPGRADE_STATE, 1);
     turnsThrough(3); // image 4
     EXPECT_EQ(currentPage(), 22);
     EXPECT_EQ(displayState().noticeNumber, 10);
     EXPECT_EQ(displayState().noticeReturn, 1);
     turnsThrough(5);
     EXPECT_EQ(displayState().noticeReturn, 1);
-    cell(49, 4, 2);
+    cell(CELL_UPGRADE_STATE, 2);
     turnsThrough(5);
 
     // Local control (image-1 word 0 bit 24) keeps a USB page; remote
     // returns to the main menu.
-    cell(4, 1, 0x00000001); // byte-reversed: bit 24
+    cell(CELL_EVENT_BITMAP[0], 0x00000001); // byte-reversed: bit 24
     std::ofstream(host("/dev/usbkey")); // a key is in: its pages stay
     turnsThrough(5);
     gotoPage(12, 0);
     turnsThrough(1);
     EXPECT_EQ(currentPage(), 12);
-    cell(4, 1, 0);
+    cell(CELL_EVENT_BITMAP[0], 0);
     turnsThrough(5);
     EXPECT_EQ(currentPage(), 2);
 }
@@ -336,14 +336,14 @@ TEST_F(LoopTest, AKeyWordStillInTheCellAfterItsAcknowledgementIsTakenOnce)
     displayTurn();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        cell(13, 19, 0);
+        cell(CELL_MTX_KEY_PRESS, 0);
         toKeyTurn();
         clockAdvanceUs(1000000);
         resetKeypad();
         acks();
         int taken = 0;
         for (const Step& s : c.steps) {
-            cell(13, 19, s.word);
+            cell(CELL_MTX_KEY_PRESS, s.word);
             for (int i = 0; i < s.turns; i++) {
                 displayTurn();
                 taken += displayState().lastKeyCode != 0;

@@ -382,6 +382,7 @@ protected:
     }
     bool local() const { return ((__builtin_bswap32(pool[3 * 64]) >> 24) & 1) != 0; }
     uint32_t cellOf(int table, int element) const { return pool[(table - 1) * 64 + element - 1]; }
+    uint32_t cellOf(DbCell c) const { return cellOf(c.section, c.index); }
     uint32_t* pool = nullptr;
 };
 
@@ -394,8 +395,8 @@ TEST_F(FrontPanelDaemonTest, LevelSteppedOnThePanelReachesTheCellAndTheFilesOnly
     if (!startReady())
         return;
     ASSERT_NO_FATAL_FAILURE(waitForPanel());
-    ASSERT_EQ(cellOf(3, 3), 11u); // the default system type: the input settings are offered
-    int32_t before = static_cast<int32_t>(cellOf(9, 8));
+    ASSERT_EQ(cellOf(CELL_FUNCTIONAL_TYPE), 11u); // the default system type: the input settings are offered
+    int32_t before = static_cast<int32_t>(cellOf(CELL_LEVEL_LEFT_DBU));
     ASSERT_LE(before + 10, 180);
     // Status page, main menu, CONFIGURATIONS, INPUT SETTINGS, INPUT LEVELS.
     const std::initializer_list<uint16_t> toLevels = {kEnter, kDown, kDown, kEnter, kDown, kEnter, kDown, kEnter};
@@ -405,7 +406,7 @@ TEST_F(FrontPanelDaemonTest, LevelSteppedOnThePanelReachesTheCellAndTheFilesOnly
     std::vector<uint16_t> notice = reference([] { lumiro::showNotice(13, 30); });
     ASSERT_NO_FATAL_FAILURE(walk({toLevels, {kEnter}}));
     EXPECT_TRUE(waitUntil([&] { return fb() == notice; }));
-    EXPECT_EQ(static_cast<int32_t>(cellOf(9, 8)), before);
+    EXPECT_EQ(static_cast<int32_t>(cellOf(CELL_LEVEL_LEFT_DBU)), before);
 
     // LOCAL on the running daemon; LEFT leaves the notice for its page, then
     // L stepped by its tens digit and APPLY: the cell, then the file after
@@ -413,15 +414,15 @@ TEST_F(FrontPanelDaemonTest, LevelSteppedOnThePanelReachesTheCellAndTheFilesOnly
     ASSERT_NO_FATAL_FAILURE(pressLocal());
     ASSERT_TRUE(waitUntil([&] { return local(); })) << out();
     ASSERT_NO_FATAL_FAILURE(walk({{kLeft, kEnter, kRight, kUp, kEnter, kEnter}}));
-    EXPECT_TRUE(waitUntil([&] { return static_cast<int32_t>(cellOf(9, 8)) == before + 10; }))
-        << static_cast<int32_t>(cellOf(9, 8));
+    EXPECT_TRUE(waitUntil([&] { return static_cast<int32_t>(cellOf(CELL_LEVEL_LEFT_DBU)) == before + 10; }))
+        << static_cast<int32_t>(cellOf(CELL_LEVEL_LEFT_DBU));
     std::string want = "<level_left_dBu>" + std::to_string(before + 10) + "</level_left_dBu>";
     std::string saved;
     EXPECT_TRUE(waitUntil(
         [&] { return (saved = file("/mnt/ubi0/conf/configuration.xml")).find(want) != std::string::npos; }))
         << want << " not in the file, which has "
         << saved.substr(std::min(saved.find("<level_left_dBu>"), saved.size()), 40) << "; the cell is "
-        << static_cast<int32_t>(cellOf(9, 8));
+        << static_cast<int32_t>(cellOf(CELL_LEVEL_LEFT_DBU));
     munmap(pool, 16384);
 }
 
@@ -432,7 +433,7 @@ TEST_F(FrontPanelDaemonTest, FrontAddressEnteredOnPage3ReachesTheCellAndTheInter
     if (!startReady())
         return;
     ASSERT_NO_FATAL_FAILURE(waitForPanel());
-    ASSERT_EQ(cellOf(3, 3), 11u); // the configuration menu offers VRL SETUP third
+    ASSERT_EQ(cellOf(CELL_FUNCTIONAL_TYPE), 11u); // the configuration menu offers VRL SETUP third
     ASSERT_NO_FATAL_FAILURE(pressLocal());
     ASSERT_TRUE(waitUntil([&] { return local(); })) << out();
 
@@ -442,9 +443,9 @@ TEST_F(FrontPanelDaemonTest, FrontAddressEnteredOnPage3ReachesTheCellAndTheInter
     // gateway left at 0.0.0.0; ENTER ends each field on APPLY, UP twice
     // goes from APPLY to the netmask.
     constexpr uint32_t kAddress = 0xC0A8010A, kNetmask = 0xFFFFFF00; // 192.168.1.10/24
-    ASSERT_EQ(cellOf(18, 5), 0u);
-    std::vector<uint16_t> address = typeAddress(cellOf(18, 3), kAddress);
-    std::vector<uint16_t> netmask = typeAddress(cellOf(18, 4), kNetmask);
+    ASSERT_EQ(cellOf(CELL_FRONT_ETHERNET_IP_GATEWAY), 0u);
+    std::vector<uint16_t> address = typeAddress(cellOf(CELL_FRONT_ETHERNET_IP_ADDRESS), kAddress);
+    std::vector<uint16_t> netmask = typeAddress(cellOf(CELL_FRONT_ETHERNET_IP_NETMASK), kNetmask);
     ASSERT_FALSE(HasFailure());
     std::vector<uint16_t> keys = {kEnter, kDown, kDown, kEnter, kDown, kDown, kEnter, kDown, kEnter, kEnter, kEnter};
     keys.insert(keys.end(), address.begin(), address.end());
@@ -456,9 +457,11 @@ TEST_F(FrontPanelDaemonTest, FrontAddressEnteredOnPage3ReachesTheCellAndTheInter
 
     // The cells read back the address entered, and eth0 of the daemon's
     // network namespace has it.
-    EXPECT_TRUE(waitUntil([&] { return cellOf(18, 3) == kAddress && cellOf(18, 4) == kNetmask; }))
-        << std::hex << cellOf(18, 3) << " " << cellOf(18, 4);
-    EXPECT_EQ(cellOf(18, 5), 0u);
+    EXPECT_TRUE(waitUntil([&] {
+        return cellOf(CELL_FRONT_ETHERNET_IP_ADDRESS) == kAddress && cellOf(CELL_FRONT_ETHERNET_IP_NETMASK) == kNetmask;
+    }))
+        << std::hex << cellOf(CELL_FRONT_ETHERNET_IP_ADDRESS) << " " << cellOf(CELL_FRONT_ETHERNET_IP_NETMASK);
+    EXPECT_EQ(cellOf(CELL_FRONT_ETHERNET_IP_GATEWAY), 0u);
     std::string shown;
     EXPECT_TRUE(waitUntil(
         [&] {
@@ -478,10 +481,10 @@ TEST_F(FrontPanelDaemonTest, FrontAddressEnteredOnPage3ReachesTheCellAndTheInter
             stopRecordingTexts();
         },
         [] {
-            setDbAreaCell(3, 3, 11);
-            setDbAreaCell(18, 3, kAddress);
-            setDbAreaCell(18, 4, kNetmask);
-            setDbAreaCell(18, 5, 0);
+            setDbAreaCell(CELL_FUNCTIONAL_TYPE, 11);
+            setDbAreaCell(CELL_FRONT_ETHERNET_IP_ADDRESS, kAddress);
+            setDbAreaCell(CELL_FRONT_ETHERNET_IP_NETMASK, kNetmask);
+            setDbAreaCell(CELL_FRONT_ETHERNET_IP_GATEWAY, 0);
         });
     EXPECT_TRUE(drew(1, 7, 1, "192.168.  1. 10"));
     EXPECT_TRUE(drew(1, 7, 2, "255.255.255.  0"));
@@ -527,15 +530,15 @@ TEST_F(FrontPanelDaemonTest, MeasuresLoadsAndUpgradesEndOnTheirOwnScreens)
     // The about page's versions: the firmware's version, release and build
     // in (1,4) to (1,6) with its part number and revision in (1,8), (1,9);
     // the FPGA's version as the daemon reported it in (16,4) to (16,6).
-    EXPECT_EQ(cellOf(1, 8), 0x1BF71F32u);
-    EXPECT_EQ(cellOf(1, 9), 1u);
+    EXPECT_EQ(cellOf(CELL_FW_PART_NUMBER), 0x1BF71F32u);
+    EXPECT_EQ(cellOf(CELL_FW_PART_REVISION), 1u);
     unsigned major = 99, minor = 99, revision = 99;
     size_t fpga = book.find("INFO: Program FPGA: FM ver. ");
     ASSERT_NE(fpga, std::string::npos);
     ASSERT_EQ(sscanf(book.c_str() + fpga, "INFO: Program FPGA: FM ver. %u.%u.%u", &major, &minor, &revision), 3);
-    EXPECT_EQ(cellOf(16, 4), major);
-    EXPECT_EQ(cellOf(16, 5), minor);
-    EXPECT_EQ(cellOf(16, 6), revision);
+    EXPECT_EQ(cellOf(CELL_UNIT_WORD[0]), major);
+    EXPECT_EQ(cellOf(CELL_UNIT_WORD[1]), minor);
+    EXPECT_EQ(cellOf(CELL_UNIT_WORD[2]), revision);
 
     // MPX at 0 dB, Left at -12 dB and Right without signal on the simulated
     // FPGA (status words 2 to 4); page 9 (DOWN on the status page) shows
@@ -545,16 +548,17 @@ TEST_F(FrontPanelDaemonTest, MeasuresLoadsAndUpgradesEndOnTheirOwnScreens)
     ASSERT_EQ(status, 0);
     ASSERT_TRUE(waitUntil(
         [&] {
-            return cellOf(12, 7) == 0 && static_cast<int32_t>(cellOf(12, 8)) == -12 &&
-                   static_cast<int32_t>(cellOf(12, 9)) == -180;
+            return cellOf(CELL_MEASURED_MPX_LEVEL_DB) == 0 && static_cast<int32_t>(cellOf(CELL_MEASURED_LEFT_LEVEL_DB)) == -12 &&
+                   static_cast<int32_t>(cellOf(CELL_MEASURED_RIGHT_LEVEL_DB)) == -180;
         }))
-        << static_cast<int32_t>(cellOf(12, 7)) << " " << static_cast<int32_t>(cellOf(12, 8)) << " "
-        << static_cast<int32_t>(cellOf(12, 9));
+        << static_cast<int32_t>(cellOf(CELL_MEASURED_MPX_LEVEL_DB)) << " "
+        << static_cast<int32_t>(cellOf(CELL_MEASURED_LEFT_LEVEL_DB)) << " "
+        << static_cast<int32_t>(cellOf(CELL_MEASURED_RIGHT_LEVEL_DB));
     std::vector<uint16_t> bars = reference([] { lumiro::gotoPage(9, 0); },
                                            [] {
-                                               setDbAreaCell(12, 7, 0);
-                                               setDbAreaCell(12, 8, static_cast<uint32_t>(-12));
-                                               setDbAreaCell(12, 9, static_cast<uint32_t>(-180));
+                                               setDbAreaCell(CELL_MEASURED_MPX_LEVEL_DB, 0);
+                                               setDbAreaCell(CELL_MEASURED_LEFT_LEVEL_DB, static_cast<uint32_t>(-12));
+                                               setDbAreaCell(CELL_MEASURED_RIGHT_LEVEL_DB, static_cast<uint32_t>(-180));
                                            });
     auto barEnd = [](const std::vector<uint16_t>& f, int row) {
         int end = 48;
@@ -584,17 +588,17 @@ TEST_F(FrontPanelDaemonTest, MeasuresLoadsAndUpgradesEndOnTheirOwnScreens)
     ASSERT_NO_FATAL_FAILURE(walk({{kDown, kEnter, kDown, kDown, kDown, kEnter, kEnter, kDown, kEnter, kEnter, kRight,
                                    kEnter}}));
     std::vector<uint16_t> failed = reference([] { lumiro::showNotice(12, 13); },
-                                             [] { setDbAreaCell(49, 5, 4); });
+                                             [] { setDbAreaCell(CELL_USB_LOAD_STATE, 4); });
     EXPECT_TRUE(waitUntil([&] { return fb() == failed; }))
-        << "load state " << cellOf(49, 5);
-    EXPECT_GE(cellOf(49, 5), 3u);
+        << "load state " << cellOf(CELL_USB_LOAD_STATE);
+    EXPECT_GE(cellOf(CELL_USB_LOAD_STATE), 3u);
 
     // A rejected upgrade package from the key: the progress notice shows the
     // failure and LEFT gives the keys back (the key menu).
     ASSERT_NO_FATAL_FAILURE(walk({{kLeft, kLeft, kDown, kEnter, kEnter, kRight, kEnter}}));
     std::vector<uint16_t> rejected = reference([] { lumiro::showNotice(10, 11); },
-                                               [] { setDbAreaCell(49, 4, 3); });
-    EXPECT_TRUE(waitUntil([&] { return cellOf(49, 4) == 3; })) << cellOf(49, 4);
+                                               [] { setDbAreaCell(CELL_UPGRADE_STATE, 3); });
+    EXPECT_TRUE(waitUntil([&] { return cellOf(CELL_UPGRADE_STATE) == 3; })) << cellOf(CELL_UPGRADE_STATE);
     EXPECT_TRUE(waitUntil([&] { return fb() == rejected; }));
     ASSERT_NO_FATAL_FAILURE(press(kLeft));
     std::vector<uint16_t> keyMenu = reference([] {
@@ -638,7 +642,7 @@ TEST_F(LockoutPanelDaemonTest, SettingsPagesTakeChangesInLocalOnceALockoutPutThe
     if (!startReady())
         return;
     ASSERT_NO_FATAL_FAILURE(waitForPanel());
-    ASSERT_EQ(cellOf(3, 3), 11u); // the input settings are offered
+    ASSERT_EQ(cellOf(CELL_FUNCTIONAL_TYPE), 11u); // the input settings are offered
     ASSERT_NO_FATAL_FAILURE(pressLocal());
     ASSERT_TRUE(waitUntil([&] { return local(); })) << out();
     ASSERT_NO_FATAL_FAILURE(pressUntilReported(kOn, 150));
@@ -666,14 +670,14 @@ TEST_F(LockoutPanelDaemonTest, SettingsPagesTakeChangesInLocalOnceALockoutPutThe
 
     // Input levels: L stepped by its tens digit and APPLY reach the cell; no
     // notice in between.
-    int32_t before = static_cast<int32_t>(cellOf(9, 8));
+    int32_t before = static_cast<int32_t>(cellOf(CELL_LEVEL_LEFT_DBU));
     ASSERT_LE(before + 10, 180);
     std::vector<uint16_t> notice = reference([] { lumiro::showNotice(13, 30); });
     ASSERT_NO_FATAL_FAILURE(walk({{kEnter, kDown, kDown, kEnter, kDown, kEnter, kDown, kEnter}, {kEnter}}));
     EXPECT_NE(fb(), notice) << "SYSTEM IS REMOTE/ON in LOCAL and stand-by";
     ASSERT_NO_FATAL_FAILURE(walk({{kRight, kUp, kEnter, kEnter}}));
-    EXPECT_TRUE(waitUntil([&] { return static_cast<int32_t>(cellOf(9, 8)) == before + 10; }))
-        << static_cast<int32_t>(cellOf(9, 8));
+    EXPECT_TRUE(waitUntil([&] { return static_cast<int32_t>(cellOf(CELL_LEVEL_LEFT_DBU)) == before + 10; }))
+        << static_cast<int32_t>(cellOf(CELL_LEVEL_LEFT_DBU));
     EXPECT_TRUE(imageBit(20)) << "still locked out";
     munmap(pool, 16384);
 }

@@ -32,13 +32,13 @@ protected:
     }
     static void systemType(uint32_t t)
     {
-        cell(3, 3, t);
+        cell(CELL_FUNCTIONAL_TYPE, t);
         refreshAll();
     }
     // The local-control bit (image-1 word 0 bit 24).
     static void local(bool on)
     {
-        cell(4, 1, on ? __builtin_bswap32(1u << 24) : 0);
+        cell(CELL_EVENT_BITMAP[0], on ? __builtin_bswap32(1u << 24) : 0);
         refreshAll();
     }
     // The key inserted (as simctl does) and seen by the loop's turn.
@@ -227,7 +227,7 @@ TEST_F(MenuPagesTest, EachAlarmFlagAloneGivesItsName)
 
 TEST_F(MenuPagesTest, AlarmListScrollsWithItsMarkers)
 {
-    cell(4, 2, __builtin_bswap32(0xF0000000u)); // image-2 word 1 bits 28 to 31: four alarms
+    cell(CELL_EVENT_BITMAP[1], __builtin_bswap32(0xF0000000u)); // image-2 word 1 bits 28 to 31: four alarms
     systemType(10);
     startRecordingTexts();
     gotoPage(4, 0);
@@ -255,34 +255,34 @@ TEST_F(MenuPagesTest, GoldenPages)
     systemType(10);
     gotoPage(2, 0);
     expectGolden("menu_main");
-    cell(4, 2, __builtin_bswap32(0xF0000000u));
+    cell(CELL_EVENT_BITMAP[1], __builtin_bswap32(0xF0000000u));
     refreshAll();
     gotoPage(4, 0);
     expectGolden("alarms_four");
-    cell(6, 2, 2505000);
-    cell(6, 3, 53);
-    cell(6, 5, 95);
-    cell(6, 6, 2);
+    cell(CELL_TX_FWD_MW, 2505000);
+    cell(CELL_TX_FWD_PERCENT, 53);
+    cell(CELL_TX_REF_MW, 95);
+    cell(CELL_TX_REF_PERCENT, 2);
     refreshAll();
     gotoPage(5, 0);
     expectGolden("power_system");
     // Mpx at 0 dB, Left at -12 dB, Right absent (-180).
-    cell(12, 7, 0);
-    cell(12, 8, static_cast<uint32_t>(-12));
-    cell(12, 9, static_cast<uint32_t>(-180));
+    cell(CELL_MEASURED_MPX_LEVEL_DB, 0);
+    cell(CELL_MEASURED_LEFT_LEVEL_DB, static_cast<uint32_t>(-12));
+    cell(CELL_MEASURED_RIGHT_LEVEL_DB, static_cast<uint32_t>(-180));
     refreshAll();
     gotoPage(9, 0);
     expectGolden("level_bars");
-    cell(17, 19, 1);
-    cell(17, 20, 3);
+    cell(CELL_PSU_TYPE_CODE, 1);
+    cell(CELL_HPS_CODE, 3);
     for (int i = 0; i < 12; i++)
         cell(2, 1 + i, static_cast<uint32_t>("SN1234567890"[i]));
-    cell(1, 4, 2);
-    cell(1, 5, 0);
-    cell(1, 6, 12);
-    cell(16, 4, 1);
-    cell(16, 5, 7);
-    cell(16, 6, 3);
+    cell(CELL_FW_VERSION, 2);
+    cell(CELL_FW_RELEASE, 0);
+    cell(CELL_FW_BUILD, 12);
+    cell(CELL_UNIT_WORD[0], 1);
+    cell(CELL_UNIT_WORD[1], 7);
+    cell(CELL_UNIT_WORD[2], 3);
     refreshAll();
     gotoPage(25, 0);
     expectGolden("about");
@@ -292,8 +292,8 @@ TEST_F(MenuPagesTest, GoldenPages)
     EXPECT_EQ(currentPage(), 22);
     expectGolden("notice_remote");
     local(true);
-    cell(49, 4, 1);
-    cell(50, 11, 42);
+    cell(CELL_UPGRADE_STATE, 1);
+    cell(CELL_UPGRADE_PROGRESS, 42);
     refreshAll();
     showNotice(10, 2);
     expectGolden("notice_upgrade");
@@ -358,9 +358,9 @@ TEST_F(MenuPagesTest, UpgradeNoticeDrawsItsLinesByState)
                    {1, 1, 4, "         42 %        "}}},
     };
     for (const Case& c : cases) {
-        cell(49, 4, c.state);
-        cell(50, 11, 0x1200 | 42);
-        cell(4, 3, c.finalising ? __builtin_bswap32(1u << 23) : 0);
+        cell(CELL_UPGRADE_STATE, c.state);
+        cell(CELL_UPGRADE_PROGRESS, 0x1200 | 42);
+        cell(CELL_EVENT_BITMAP[2], c.finalising ? __builtin_bswap32(1u << 23) : 0);
         refreshAll();
         startRecordingTexts();
         showNotice(10, 2);
@@ -368,8 +368,8 @@ TEST_F(MenuPagesTest, UpgradeNoticeDrawsItsLinesByState)
         EXPECT_EQ(recordedTexts(), c.lines) << c.state << " " << c.finalising;
     }
     // The percentage line blinks while in progress.
-    cell(4, 3, 0);
-    cell(49, 4, 1);
+    cell(CELL_EVENT_BITMAP[2], 0);
+    cell(CELL_UPGRADE_STATE, 1);
     refreshAll();
     showNotice(10, 2);
     startRecordingTexts();
@@ -379,10 +379,10 @@ TEST_F(MenuPagesTest, UpgradeNoticeDrawsItsLinesByState)
     EXPECT_EQ(recordedTexts(), (std::vector<RecordedText>{{1, 1, 4, "                     "},
                                                            {1, 1, 4, "          42 %       "}}));
     // Finalising ends in "Finalized" and 100 %; LEFT does not leave.
-    cell(4, 3, __builtin_bswap32(1u << 23));
+    cell(CELL_EVENT_BITMAP[2], __builtin_bswap32(1u << 23));
     refreshAll();
     pageDraw(0, 0);
-    cell(4, 3, 0);
+    cell(CELL_EVENT_BITMAP[2], 0);
     refreshAll();
     startRecordingTexts();
     pageDraw(0, 0);
@@ -392,7 +392,7 @@ TEST_F(MenuPagesTest, UpgradeNoticeDrawsItsLinesByState)
     EXPECT_TRUE(drew(1, 1, 4, "        100 %        "));
     EXPECT_EQ(currentPage(), 22);
     // An upgrade that failed gives the keys back: LEFT opens the return page.
-    cell(49, 4, 3);
+    cell(CELL_UPGRADE_STATE, 3);
     refreshAll();
     pageDraw(0, 0);
     pageKey(L);
@@ -448,7 +448,7 @@ TEST_F(MenuPagesTest, LoadingAConfigurationFromTheKey)
     startRecordingTexts();
     pageDraw(0, 0);
     EXPECT_FALSE(drew(1, 1, 3, "     FILE LOADED     "));
-    cell(49, 5, 2);
+    cell(CELL_USB_LOAD_STATE, 2);
     refreshAll();
     pageDraw(0, 0);
     stopRecordingTexts();
@@ -556,7 +556,7 @@ TEST_F(MenuPagesTest, PresetsAreListedAndRequestedByTheirOwnNumber)
     ASSERT_EQ(currentPage(), 19);
     presses({D, E});
     ASSERT_EQ(currentPage(), 20);
-    cell(15, 8, 2); // the previous request's outcome
+    cell(CELL_CFG_LOAD_STATE, 2); // the previous request's outcome
     refreshAll();
     writes();
     testing::internal::CaptureStdout();
@@ -610,16 +610,16 @@ TEST_F(MenuPagesTest, LevelBarsFollowTheirLevelEveryHalfSecond)
             end++;
         return end;
     };
-    cell(12, 7, static_cast<uint32_t>(-40));
-    cell(12, 8, static_cast<uint32_t>(-180));
-    cell(12, 9, static_cast<uint32_t>(-180));
+    cell(CELL_MEASURED_MPX_LEVEL_DB, static_cast<uint32_t>(-40));
+    cell(CELL_MEASURED_LEFT_LEVEL_DB, static_cast<uint32_t>(-180));
+    cell(CELL_MEASURED_RIGHT_LEVEL_DB, static_cast<uint32_t>(-180));
     refreshAll();
     gotoPage(9, 0);
     for (int row = 1; row <= 3; row++)
         EXPECT_EQ(barEnd(row), 48) << row;
-    cell(12, 7, 0);
-    cell(12, 8, static_cast<uint32_t>(-12));
-    cell(12, 9, static_cast<uint32_t>(-3));
+    cell(CELL_MEASURED_MPX_LEVEL_DB, 0);
+    cell(CELL_MEASURED_LEFT_LEVEL_DB, static_cast<uint32_t>(-12));
+    cell(CELL_MEASURED_RIGHT_LEVEL_DB, static_cast<uint32_t>(-3));
     refreshAll();
     clockAdvanceUs(400000);
     pageDraw(0, 0);
@@ -630,8 +630,8 @@ TEST_F(MenuPagesTest, LevelBarsFollowTheirLevelEveryHalfSecond)
     EXPECT_EQ(barEnd(2), 132);
     EXPECT_EQ(barEnd(3), 204);
     // Between marks the bar follows the scale; above +3 dB it stops there.
-    cell(12, 7, static_cast<uint32_t>(-29));
-    cell(12, 9, 9);
+    cell(CELL_MEASURED_MPX_LEVEL_DB, static_cast<uint32_t>(-29));
+    cell(CELL_MEASURED_RIGHT_LEVEL_DB, 9);
     refreshAll();
     clockAdvanceUs(600000);
     pageDraw(0, 0);
@@ -657,8 +657,8 @@ TEST_F(MenuPagesTest, SupplyDeviationAndReceiverPagesShowTheirValues)
     };
     for (Case c : {Case{1, 3, true, true, true}, Case{1, 1, true, false, true}, Case{2, 0, false, false, true},
                    Case{0, 0, false, false, false}}) {
-        cell(17, 19, c.family);
-        cell(17, 20, c.cabinet);
+        cell(CELL_PSU_TYPE_CODE, c.family);
+        cell(CELL_HPS_CODE, c.cabinet);
         refreshAll();
         startRecordingTexts();
         gotoPage(7, 0);
@@ -680,11 +680,11 @@ TEST_F(MenuPagesTest, SupplyDeviationAndReceiverPagesShowTheirValues)
     }
 
     // Page 8: the deviations in Hz, in kHz with three decimals.
-    cell(12, 3, 67500);
-    cell(12, 4, 33750);
-    cell(12, 5, 4125);
-    cell(12, 6, 6750);
-    cell(12, 2, 75000);
+    cell(CELL_MEASURED_LEFT_DEVIATION, 67500);
+    cell(CELL_MEASURED_RIGHT_DEVIATION, 33750);
+    cell(CELL_MEASURED_AUX_DEVIATION, 4125);
+    cell(CELL_MEASURED_PILOT_DEVIATION, 6750);
+    cell(CELL_MEASURED_MPX_DEVIATION, 75000);
     refreshAll();
     startRecordingTexts();
     gotoPage(8, 0);
@@ -697,12 +697,12 @@ TEST_F(MenuPagesTest, SupplyDeviationAndReceiverPagesShowTheirValues)
 
     // Page 52: signed values with three decimals, "----" for a missing one,
     // stereo or mono, and the markers at column 20.
-    cell(46, 1, static_cast<uint32_t>(-45250));
-    cell(46, 3, 30125);
-    cell(46, 4, 0x7FFFFFFF);
-    cell(46, 5, 75000);
-    cell(46, 6, 6800);
-    cell(46, 9, 1);
+    cell(CELL_FMRX_FRQ_NOM, static_cast<uint32_t>(-45250));
+    cell(CELL_FMRX_STATUS[0], 30125);
+    cell(CELL_FMRX_STATUS[1], 0x7FFFFFFF);
+    cell(CELL_FMRX_STATUS[2], 75000);
+    cell(CELL_FMRX_STATUS[3], 6800);
+    cell(CELL_FMRX_STATUS[6], 1);
     refreshAll();
     startRecordingTexts();
     gotoPage(52, 0);

@@ -27,19 +27,19 @@ protected:
     // Publishes a status and shows page 1, recording its texts.
     void show(const Status& s)
     {
-        cell(11, 18, s.mode);
-        cell(15, 4, s.preset);
-        cell(13, 5, s.slave);
-        cell(5, 11, s.freqHz);
-        cell(17, 1, s.family);
-        cell(6, 2, s.fwd);
-        cell(6, 1, s.dbm);
-        cell(6, 6, s.reflPct);
-        cell(4, 1, __builtin_bswap32(s.statusBits));
-        cell(4, 2, s.standbyBit ? 1u << 29 : 0); // image-2 word 1 bit 5
-        cell(10, 2, static_cast<uint32_t>(s.tin));
-        cell(10, 11, static_cast<uint32_t>(s.tout));
-        cell(13, 9, s.tinBlank ? 1u << 16 : 0);
+        cell(CELL_OUTPUT_CFG_CODE, s.mode);
+        cell(CELL_RESERVE_CONFIGURATION, s.preset);
+        cell(CELL_EXCITER_MODE, s.slave);
+        cell(CELL_OUTPUT_RF_FREQUENCY, s.freqHz);
+        cell(CELL_HPS_TYPE_CODE, s.family);
+        cell(CELL_TX_FWD_MW, s.fwd);
+        cell(CELL_TX_FWD_DBM, s.dbm);
+        cell(CELL_TX_REF_PERCENT, s.reflPct);
+        cell(CELL_EVENT_BITMAP[0], __builtin_bswap32(s.statusBits));
+        cell(CELL_EVENT_BITMAP[1], s.standbyBit ? 1u << 29 : 0); // image-2 word 1 bit 5
+        cell(CELL_AMP_TEMPERATURE, static_cast<uint32_t>(s.tin));
+        cell(CELL_AMP_TEMPERATURE_2, static_cast<uint32_t>(s.tout));
+        cell(CELL_SELECT_WRITE, s.tinBlank ? 1u << 16 : 0);
         refreshAll();
         startRecordingTexts();
         gotoPage(1, 0);
@@ -58,8 +58,8 @@ TEST_F(PagesTest, GotoPageDrawsTheStaticTextCentredOrFromTheLeft)
     EXPECT_TRUE(drew(1, 1, 4, " CONFIGURATIONS      "));
     EXPECT_EQ(getPixel(4, 16 + 6), 0); // centred: column 1 starts at x = 44
     recordedTexts().clear();
-    cell(17, 19, 1); // an amplifier that measures every field of page 7
-    cell(17, 20, 3);
+    cell(CELL_PSU_TYPE_CODE, 1); // an amplifier that measures every field of page 7
+    cell(CELL_HPS_CODE, 3);
     refreshAll();
     gotoPage(7, 0);
     EXPECT_TRUE(drew(1, 1, 4, "Id1=    A Vmain=    V           "));
@@ -279,7 +279,7 @@ TEST_F(PagesTest, StatusPageRedrawsOnlyWhatChanged)
     pageDraw(0, 0);
     EXPECT_TRUE(recordedTexts().empty());
 
-    cell(6, 2, 53); // the forward power: rows 2 and 3 only
+    cell(CELL_TX_FWD_MW, 53); // the forward power: rows 2 and 3 only
     refreshAll();
     pageDraw(0, 0);
     EXPECT_TRUE(drew(3, 10, 2, "5.3"));
@@ -288,7 +288,7 @@ TEST_F(PagesTest, StatusPageRedrawsOnlyWhatChanged)
         EXPECT_TRUE(t.row == 2 || t.row == 3) << t.row << " " << t.text;
 
     recordedTexts().clear();
-    cell(10, 11, 7); // the outer temperature: its own cells of row 4
+    cell(CELL_AMP_TEMPERATURE_2, 7); // the outer temperature: its own cells of row 4
     refreshAll();
     pageDraw(0, 0);
     stopRecordingTexts();
@@ -296,8 +296,8 @@ TEST_F(PagesTest, StatusPageRedrawsOnlyWhatChanged)
     EXPECT_EQ(recordedTexts(), want);
 
     // Back to the first values: the same picture as the first draw.
-    cell(6, 2, 0);
-    cell(10, 11, 28);
+    cell(CELL_TX_FWD_MW, 0);
+    cell(CELL_AMP_TEMPERATURE_2, 28);
     refreshAll();
     pageDraw(0, 0);
     EXPECT_TRUE(frame() == shown);
@@ -406,7 +406,7 @@ TEST_F(PagesTest, ConfigurationPagesFollowTheSystemType)
                    Case{10, " INPUT SETTINGS      ", " VRL SETUP           ", " INPUT RX SETTINGS   "},
                    Case{11, " INPUT SETTINGS      ", " VRL SETUP           ", "                     "},
                    Case{3, " NETWORK             ", " VRL SETUP           ", "                     "}}) {
-        cell(3, 3, c.type);
+        cell(CELL_FUNCTIONAL_TYPE, c.type);
         refreshAll();
         startRecordingTexts();
         gotoPage(26, 0);

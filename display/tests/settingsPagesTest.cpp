@@ -30,14 +30,14 @@ protected:
     void SetUp() override
     {
         DisplayTest::SetUp();
-        cell(3, 3, 10);
+        cell(CELL_FUNCTIONAL_TYPE, 10);
         state(true, false);
     }
     // Local control (image-1 word 0 bit 24) and ON (bit 25).
     static void state(bool local, bool on)
     {
         uint32_t w = (local ? 1u << 24 : 0) | (on ? 1u << 25 : 0);
-        cell(4, 1, __builtin_bswap32(w));
+        cell(CELL_EVENT_BITMAP[0], __builtin_bswap32(w));
         refreshAll();
     }
     // The texts drawn by a walk of keys.
@@ -64,12 +64,12 @@ TEST_F(SettingsPagesTest, AddressPageEditsOctetsAndAppliesThePortChosenOnPage46)
 {
     if (!listen())
         GTEST_SKIP() << "no private network namespace";
-    cell(18, 3, ip(192, 168, 1, 250));
-    cell(18, 4, ip(255, 255, 255, 0));
-    cell(18, 5, 0);
-    cell(18, 10, ip(10, 0, 0, 5));
-    cell(18, 11, ip(255, 0, 0, 0));
-    cell(18, 12, ip(10, 0, 0, 1));
+    cell(CELL_FRONT_ETHERNET_IP_ADDRESS, ip(192, 168, 1, 250));
+    cell(CELL_FRONT_ETHERNET_IP_NETMASK, ip(255, 255, 255, 0));
+    cell(CELL_FRONT_ETHERNET_IP_GATEWAY, 0);
+    cell(CELL_REAR_ETHERNET_IP_ADDRESS, ip(10, 0, 0, 5));
+    cell(CELL_REAR_ETHERNET_IP_NETMASK, ip(255, 0, 0, 0));
+    cell(CELL_REAR_ETHERNET_IP_GATEWAY, ip(10, 0, 0, 1));
     refreshAll();
 
     struct Case {
@@ -157,8 +157,8 @@ TEST_F(SettingsPagesTest, RemoteOrOnOpensNotice13AndSendsNothing)
 {
     if (!listen())
         GTEST_SKIP() << "no private network namespace";
-    cell(18, 3, ip(192, 168, 1, 10));
-    cell(9, 13, 90);
+    cell(CELL_FRONT_ETHERNET_IP_ADDRESS, ip(192, 168, 1, 10));
+    cell(CELL_LEVEL_PILOT_PERCENTAGE, 90);
     refreshAll();
     struct Case {
         bool local, on;
@@ -190,12 +190,12 @@ TEST_F(SettingsPagesTest, RfPageHoldsFrequencyAndPowerWithinTheirLimits)
 {
     if (!listen())
         GTEST_SKIP() << "no private network namespace";
-    cell(5, 11, 100000000);
-    cell(5, 6, 430);
-    cell(17, 1, 9);  // an amplifier family shown in dBm
-    cell(17, 19, 1); // the second family: the HPA minimum power to the maximum
-    cell(40, 47, 400); // nominal power (5,22), below the driver level
-    cell(40, 14, 480);
+    cell(CELL_OUTPUT_RF_FREQUENCY, 100000000);
+    cell(CELL_DRIVER_POWER, 430);
+    cell(CELL_HPS_TYPE_CODE, 9);  // an amplifier family shown in dBm
+    cell(CELL_PSU_TYPE_CODE, 1); // the second family: the HPA minimum power to the maximum
+    cell(CELL_HPA_POWER_LIMIT_LOW, 400); // nominal power (5,22), below the driver level
+    cell(CELL_HPA_POWER_LIMIT_HIGH, 480);
     cell(5, 22, 450);
     refreshAll();
     gotoPage(27, 0);
@@ -231,7 +231,7 @@ TEST_F(SettingsPagesTest, RfPageHoldsFrequencyAndPowerWithinTheirLimits)
     // to the exciter (the exciter's own range is the first family's alone);
     // with an external amplifier (amplifier number 1) the transmitter's
     // power is not the exciter's, and only the exciter's is written.
-    cell(17, 19, 0);
+    cell(CELL_PSU_TYPE_CODE, 0);
     refreshAll();
     gotoPage(27, 0);
     walk({D, E, U});
@@ -251,10 +251,10 @@ TEST_F(SettingsPagesTest, RfPageShowsAPowerTheDaemonRefused)
 {
     if (!listen())
         GTEST_SKIP() << "no private network namespace";
-    cell(5, 6, 430);
-    cell(17, 1, 9);
-    cell(40, 47, 400);
-    cell(40, 14, 450);
+    cell(CELL_DRIVER_POWER, 430);
+    cell(CELL_HPS_TYPE_CODE, 9);
+    cell(CELL_HPA_POWER_LIMIT_LOW, 400);
+    cell(CELL_HPA_POWER_LIMIT_HIGH, 450);
     refreshAll();
     gotoPage(27, 0);
     // One turn of the display's loop: the page drawn again.
@@ -265,7 +265,7 @@ TEST_F(SettingsPagesTest, RfPageShowsAPowerTheDaemonRefused)
     };
     walk({D, E, R, R, U, E, E}); // 43.1 dBm applied
     EXPECT_EQ(writes(), (Writes{{5, 1, 431}}));
-    cell(5, 6, 431);
+    cell(CELL_DRIVER_POWER, 431);
     refreshAll();
     clockAdvanceUs(5000000);
     turn();
@@ -274,15 +274,15 @@ TEST_F(SettingsPagesTest, RfPageShowsAPowerTheDaemonRefused)
     // Taken with a derating in force: the driver power lies below it, the
     // transmitter's nominal power reads it back.
     walk({D, E, R, R, U, E, E}); // 43.2 dBm
-    cell(5, 1, 432);
-    cell(5, 6, 402);
+    cell(CELL_TRANSMITTER_NOMINAL_POWER, 432);
+    cell(CELL_DRIVER_POWER, 402);
     refreshAll();
     clockAdvanceUs(5000000);
     turn();
     EXPECT_NE(last(1, 4), " CHANGES NOT APPLIED ");
     EXPECT_EQ(writes(), (Writes{{5, 1, 432}}));
-    cell(5, 1, 431);
-    cell(5, 6, 431);
+    cell(CELL_TRANSMITTER_NOMINAL_POWER, 431);
+    cell(CELL_DRIVER_POWER, 431);
     refreshAll();
 
     walk({D, E, R, R, U, E, E}); // 43.2 dBm again, which the daemon does not take
@@ -300,11 +300,11 @@ TEST_F(SettingsPagesTest, RfPageInWattsConvertsToTenthsOfDbm)
 {
     if (!listen())
         GTEST_SKIP() << "no private network namespace";
-    cell(5, 11, 98000000);
-    cell(5, 6, 500); // 50.0 dBm = 100 W
-    cell(17, 1, 0);
-    cell(40, 47, 400);
-    cell(40, 14, 560);
+    cell(CELL_OUTPUT_RF_FREQUENCY, 98000000);
+    cell(CELL_DRIVER_POWER, 500); // 50.0 dBm = 100 W
+    cell(CELL_HPS_TYPE_CODE, 0);
+    cell(CELL_HPA_POWER_LIMIT_LOW, 400);
+    cell(CELL_HPA_POWER_LIMIT_HIGH, 560);
     refreshAll();
     testing::internal::CaptureStdout();
     startRecordingTexts();
@@ -349,8 +349,8 @@ TEST_F(SettingsPagesTest, InputPageOffersEachModeItsSourcesOnly)
     const char* kSecondary[9] = {" OFF  ", " Mpx1 ", " Mpx2 ", "AesEbu", nullptr, nullptr, " L+R  ", " Mpx1B", " Mpx2B"};
     for (int mode : {0, 2, 4, 6, 22, 23, 25, 26, 27, 29, 30, 31, 32, 48, 49, 50, 51, 52, 53, 54}) {
         SCOPED_TRACE(mode);
-        cell(11, 11, static_cast<uint32_t>(mode));
-        cell(11, 15, 0);
+        cell(CELL_OUTPUT_CONFIGURATION, static_cast<uint32_t>(mode));
+        cell(CELL_INPUT_BACKUP, 0);
         refreshAll();
         resetPages();
         gotoPage(29, 0);
@@ -389,9 +389,9 @@ TEST_F(SettingsPagesTest, InputPageWritesTheModeAndTheSecondarySource)
 {
     if (!listen())
         GTEST_SKIP() << "no private network namespace";
-    cell(11, 11, 22); // Stereo, RDS OFF
-    cell(11, 15, 3);  // AesEbu
-    cell(11, 21, 1);
+    cell(CELL_OUTPUT_CONFIGURATION, 22); // Stereo, RDS OFF
+    cell(CELL_INPUT_BACKUP, 3);  // AesEbu
+    cell(CELL_INPUT_BACKUP_RDS, 1);
     refreshAll();
     gotoPage(29, 0);
     // Primary source to AesEbu: the secondary AesEbu is not offered with it
@@ -410,13 +410,13 @@ TEST_F(SettingsPagesTest, LevelPageUsesTable9RangesAndTheUnitsCells)
 {
     if (!listen())
         GTEST_SKIP() << "no private network namespace";
-    cell(11, 11, 22); // an analogue input: dBu
-    cell(9, 8, static_cast<uint32_t>(-35));
-    cell(9, 9, 60);
-    cell(9, 13, 195);
-    cell(9, 12, 990);
-    cell(9, 11, static_cast<uint32_t>(-180));
-    cell(9, 21, 175);
+    cell(CELL_OUTPUT_CONFIGURATION, 22); // an analogue input: dBu
+    cell(CELL_LEVEL_LEFT_DBU, static_cast<uint32_t>(-35));
+    cell(CELL_LEVEL_RIGHT_DBU, 60);
+    cell(CELL_LEVEL_PILOT_PERCENTAGE, 195);
+    cell(CELL_RDS_INTERNAL_LEVEL_PERCENTAGE, 990);
+    cell(CELL_RDS_EXTERNAL_LEVEL_DBU, static_cast<uint32_t>(-180));
+    cell(CELL_LEVEL_MPX_DBU, 175);
     refreshAll();
     startRecordingTexts();
     gotoPage(30, 0);
@@ -444,8 +444,8 @@ TEST_F(SettingsPagesTest, LevelPageUsesTable9RangesAndTheUnitsCells)
     EXPECT_EQ(currentPage(), 28);
 
     // A digital input: L and R in dBFS from and to their own cells.
-    cell(11, 11, 27);
-    cell(9, 22, static_cast<uint32_t>(-200));
+    cell(CELL_OUTPUT_CONFIGURATION, 27);
+    cell(CELL_LEVEL_LEFT_DBFS, static_cast<uint32_t>(-200));
     refreshAll();
     startRecordingTexts();
     gotoPage(30, 0);
@@ -460,7 +460,7 @@ TEST_F(SettingsPagesTest, SystemSetupWritesModeAndTypeWhenChanged)
 {
     if (!listen())
         GTEST_SKIP() << "no private network namespace";
-    cell(13, 5, 0);
+    cell(CELL_EXCITER_MODE, 0);
     refreshAll();
     startRecordingTexts();
     gotoPage(23, 0);
@@ -502,11 +502,11 @@ TEST_F(SettingsPagesTest, ReceiverActionsAreStringWritesOfValueAndMask)
     if (!listen())
         GTEST_SKIP() << "no private network namespace";
     const uint32_t cfg = 0x00155707; // actions: RSSI 1, SNR 1, ASSI200 1, plus log and trap bits
-    cell(46, 1, 98000);
-    cell(47, 2, cfg);
-    cell(46, 20, 12);
-    cell(46, 21, static_cast<uint32_t>(-40));
-    cell(46, 22, 30);
+    cell(CELL_FMRX_FRQ_NOM, 98000);
+    cell(CELL_FMRX_ALARM_CONFIG, cfg);
+    cell(CELL_FMRX_SNR_THRESHOLD, 12);
+    cell(CELL_FMRX_RSSI_THRESHOLD, static_cast<uint32_t>(-40));
+    cell(CELL_FMRX_ASSI_THRESHOLD, 30);
     refreshAll();
     startRecordingTexts();
     gotoPage(53, 0);
@@ -541,35 +541,35 @@ TEST_F(SettingsPagesTest, ReceiverActionsAreStringWritesOfValueAndMask)
 
 TEST_F(SettingsPagesTest, EditorScreens)
 {
-    cell(18, 3, ip(192, 168, 1, 10));
-    cell(18, 4, ip(255, 255, 255, 0));
+    cell(CELL_FRONT_ETHERNET_IP_ADDRESS, ip(192, 168, 1, 10));
+    cell(CELL_FRONT_ETHERNET_IP_NETMASK, ip(255, 255, 255, 0));
     refreshAll();
     gotoPage(3, 0);
     presses({E, L, U, E});
     expectGolden("settings_address_apply");
-    cell(11, 11, 22);
-    cell(9, 8, 40);
-    cell(9, 9, static_cast<uint32_t>(-15));
-    cell(9, 13, 90);
-    cell(9, 12, 40);
-    cell(9, 11, 0);
-    cell(9, 21, 120);
+    cell(CELL_OUTPUT_CONFIGURATION, 22);
+    cell(CELL_LEVEL_LEFT_DBU, 40);
+    cell(CELL_LEVEL_RIGHT_DBU, static_cast<uint32_t>(-15));
+    cell(CELL_LEVEL_PILOT_PERCENTAGE, 90);
+    cell(CELL_RDS_INTERNAL_LEVEL_PERCENTAGE, 40);
+    cell(CELL_RDS_EXTERNAL_LEVEL_DBU, 0);
+    cell(CELL_LEVEL_MPX_DBU, 120);
     refreshAll();
     gotoPage(30, 0);
     presses({D, D, E, R});
     expectGolden("settings_levels_edit");
-    cell(5, 11, 98125000);
-    cell(5, 6, 430);
-    cell(17, 1, 9);
+    cell(CELL_OUTPUT_RF_FREQUENCY, 98125000);
+    cell(CELL_DRIVER_POWER, 430);
+    cell(CELL_HPS_TYPE_CODE, 9);
     refreshAll();
     gotoPage(27, 0);
     presses({E, L});
     expectGolden("settings_rf_edit");
-    cell(46, 1, 98000);
-    cell(47, 2, 0x00390000); // RSSI Alarm, SNR Warning, ASSI200 Mute
-    cell(46, 20, 12);
-    cell(46, 21, static_cast<uint32_t>(-40));
-    cell(46, 22, 300);
+    cell(CELL_FMRX_FRQ_NOM, 98000);
+    cell(CELL_FMRX_ALARM_CONFIG, 0x00390000); // RSSI Alarm, SNR Warning, ASSI200 Mute
+    cell(CELL_FMRX_SNR_THRESHOLD, 12);
+    cell(CELL_FMRX_RSSI_THRESHOLD, static_cast<uint32_t>(-40));
+    cell(CELL_FMRX_ASSI_THRESHOLD, 300);
     refreshAll();
     gotoPage(53, 0);
     presses({D});

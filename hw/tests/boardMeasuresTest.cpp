@@ -34,7 +34,7 @@ TEST_F(BoardMeasures, FirstCallMeasuresAtOnceThenEvery16SecondsAfterTheStampingC
     BoardTemperatureMeasure();
     EXPECT_EQ(word9(), 25);
     std::vector<uint32_t> cells;
-    ASSERT_EQ(readDbPoolCellsInChild({{10, 1}}, &cells), 0);
+    ASSERT_EQ(readDbPoolCellsInChild({CELL_BOARD_TEMPERATURE}, &cells), 0);
     EXPECT_EQ(cells[0], 25u) << "published for the other programs";
 
     setSensor(0x1E, 0x00);

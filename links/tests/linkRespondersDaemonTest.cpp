@@ -345,7 +345,7 @@ TEST_F(LinkRespondersDaemon, RemoteAndSlaveLinksRefuseWhatTheUnitCannotTake)
         GTEST_SKIP() << "no namespaces for the daemon";
     ASSERT_NO_FATAL_FAILURE(openUdp());
 
-    const uint32_t lo = cell(17, 2), hi = cell(17, 3), before = cell(5, 11);
+    const uint32_t lo = cell(17, 2), hi = cell(17, 3), before = cell(CELL_OUTPUT_RF_FREQUENCY);
     ASSERT_TRUE(lo > 0 && hi > lo) << lo << " " << hi;
     auto le = [](uint32_t v) { return Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
     auto request = [&](char letter, uint8_t table, uint8_t element, uint32_t v) {
@@ -358,7 +358,7 @@ TEST_F(LinkRespondersDaemon, RemoteAndSlaveLinksRefuseWhatTheUnitCannotTake)
     for (uint32_t hz : {0u, 1000000u, 4294000000u, lo - 1, hi + 1})
         EXPECT_EQ(ask(request('Y', 3, 1, hz)), refused) << hz;
     EXPECT_EQ(ask(request('i', 3, 42, 7)), refused);
-    EXPECT_EQ(cell(5, 11), before);
+    EXPECT_EQ(cell(CELL_OUTPUT_RF_FREQUENCY), before);
     // A write cut short of its value writes nothing.
     EXPECT_EQ(ask(request('Y', 3, 8, 1)), (Bytes{'Y', 19, 3, 8, 0, 0, 0, 0}));
     ASSERT_TRUE(waitUntil([&] { return cell(5, 20) == 1u; }));
@@ -381,7 +381,7 @@ TEST_F(LinkRespondersDaemon, RemoteAndSlaveLinksRefuseWhatTheUnitCannotTake)
         DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(6, 1, 3, hz))), DCM_ADDR_1BYTE);
         EXPECT_EQ(m.command, DCM_REPLY_ERROR) << hz;
     }
-    EXPECT_EQ(cell(5, 11), lo);
+    EXPECT_EQ(cell(CELL_OUTPUT_RF_FREQUENCY), lo);
     DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(6, 1, 3, hi))), DCM_ADDR_1BYTE);
     EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
     tag = "<output_RFfrequency>" + std::to_string(hi) + "</output_RFfrequency>";
@@ -432,14 +432,14 @@ TEST_F(LinkRespondersDaemon, NoPeerOrFileWidensTheAmplifiersBand)
     ASSERT_NO_FATAL_FAILURE(openUdp());
     EXPECT_EQ(cell(17, 2), lo);
     EXPECT_EQ(cell(17, 3), hi);
-    EXPECT_EQ(cell(5, 11), freq);
+    EXPECT_EQ(cell(CELL_OUTPUT_RF_FREQUENCY), freq);
     nl = dipcClientOpen(port);
     ASSERT_GE(nl, 0);
     EXPECT_EQ((DipcClient{nl, port}.writeElement(5, 11, 1)), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(ask({'Y', 3, 3, 1, 1, 0, 0, 0}), (Bytes{0, 128, 0xFF, 0xFF, 0xFF, 0xFF}));
     DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(6, 1, 3, 1))), DCM_ADDR_1BYTE);
     EXPECT_EQ(m.command, DCM_REPLY_ERROR);
-    EXPECT_EQ(cell(5, 11), freq);
+    EXPECT_EQ(cell(CELL_OUTPUT_RF_FREQUENCY), freq);
 
     // The files of a unit whose limits a peer once widened, and a frequency
     // of 1 Hz: each refused at load with one line; the band and the
@@ -462,7 +462,7 @@ TEST_F(LinkRespondersDaemon, NoPeerOrFileWidensTheAmplifiersBand)
               1u);
     EXPECT_EQ(cell(17, 2), lo);
     EXPECT_EQ(cell(17, 3), hi);
-    EXPECT_NE(cell(5, 11), 1u);
+    EXPECT_NE(cell(CELL_OUTPUT_RF_FREQUENCY), 1u);
     ASSERT_TRUE(enterNetNamespaceOf(pid));
     nl = dipcClientOpen(port);
     ASSERT_GE(nl, 0);

@@ -147,10 +147,10 @@ TEST_F(PeerSafetyDaemon, RearSettingsTheInterfaceCannotTakeAreRefusedAndNeverSto
         int fd = client(port);
         EXPECT_EQ(writeElement(fd, port, 18, 11, inet_addr("255.0.255.0")), COMTAB_OUT_OF_RANGE);
         EXPECT_EQ(writeElement(fd, port, 18, 10, inet_addr("224.0.0.1")), COMTAB_OUT_OF_RANGE);
-        EXPECT_EQ(cell(18, 10), ntohl(inet_addr("10.200.8.25")));
-        EXPECT_EQ(cell(18, 11), ntohl(inet_addr("255.255.255.0")));
+        EXPECT_EQ(cell(CELL_REAR_ETHERNET_IP_ADDRESS), ntohl(inet_addr("10.200.8.25")));
+        EXPECT_EQ(cell(CELL_REAR_ETHERNET_IP_NETMASK), ntohl(inet_addr("255.255.255.0")));
         EXPECT_EQ(writeElement(fd, port, 18, 11, inet_addr("255.255.0.0")), COMTAB_OK);
-        EXPECT_TRUE(waitUntil([&] { return cell(18, 11) == 0xFFFF0000u; }));
+        EXPECT_TRUE(waitUntil([&] { return cell(CELL_REAR_ETHERNET_IP_NETMASK) == 0xFFFF0000u; }));
         stop();
         for (int f : fds)
             close(f);
@@ -172,21 +172,21 @@ TEST_F(PeerSafetyDaemon, RearAddressesTheApplyWouldRefuseAreRefusedWhenWritten)
     uint32_t port = static_cast<uint32_t>(getpid()) | 0x700000u;
     int fd = client(port);
     // The rear port's defaults: 10.200.8.25/24 through 10.200.8.254.
-    ASSERT_EQ(cell(18, 10), ntohl(inet_addr("10.200.8.25")));
+    ASSERT_EQ(cell(CELL_REAR_ETHERNET_IP_ADDRESS), ntohl(inet_addr("10.200.8.25")));
     EXPECT_EQ(writeElement(fd, port, 18, 10, inet_addr("10.200.8.255")), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(writeElement(fd, port, 18, 10, inet_addr("10.200.8.0")), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(writeElement(fd, port, 18, 12, inet_addr("10.200.9.1")), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(writeElement(fd, port, 18, 12, inet_addr("10.200.8.255")), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(writeElement(fd, port, 18, 12, inet_addr("10.200.8.0")), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(writeElement(fd, port, 18, 11, inet_addr("255.255.255.252")), COMTAB_OK) << "10.200.8.25 is a host of the /30";
-    EXPECT_EQ(cell(18, 10), ntohl(inet_addr("10.200.8.25")));
-    EXPECT_EQ(cell(18, 12), ntohl(inet_addr("10.200.8.254")));
+    EXPECT_EQ(cell(CELL_REAR_ETHERNET_IP_ADDRESS), ntohl(inet_addr("10.200.8.25")));
+    EXPECT_EQ(cell(CELL_REAR_ETHERNET_IP_GATEWAY), ntohl(inet_addr("10.200.8.254")));
     EXPECT_EQ(writeElement(fd, port, 18, 11, inet_addr("255.255.255.0")), COMTAB_OK);
     EXPECT_TRUE(remoteAnswers("10.200.8.25"));
 
     EXPECT_EQ(writeElement(fd, port, 18, 10, inet_addr("10.200.8.30")), COMTAB_OK);
     EXPECT_EQ(writeElement(fd, port, 18, 12, inet_addr("10.200.8.1")), COMTAB_OK);
-    EXPECT_TRUE(waitUntil([&] { return cell(18, 12) == ntohl(inet_addr("10.200.8.1")); }));
+    EXPECT_TRUE(waitUntil([&] { return cell(CELL_REAR_ETHERNET_IP_GATEWAY) == ntohl(inet_addr("10.200.8.1")); }));
     EXPECT_EQ(writeElement(fd, port, 18, 13, 1), COMTAB_OK);
     EXPECT_TRUE(waitUntil([&] { return count(book(), "INFO: eth1 configuration changed") >= 1; })) << book();
     EXPECT_EQ(count(book(), "previous settings kept"), 0u) << book();
@@ -219,7 +219,7 @@ TEST_F(PeerSafetyDaemon, RearAddressesTheApplyWouldRefuseAreRefusedWhenWritten)
                             "previous settings kept\n"),
               1u)
         << book();
-    EXPECT_EQ(cell(18, 12), ntohl(inet_addr("10.200.8.254")));
+    EXPECT_EQ(cell(CELL_REAR_ETHERNET_IP_GATEWAY), ntohl(inet_addr("10.200.8.254")));
     ns = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
     std::string routes = commandOutput(ns + "ip -4 route show default");
     EXPECT_NE(routes.find("via 10.200.8.254 dev eth1"), std::string::npos) << routes;

@@ -222,7 +222,7 @@ TEST_F(FilesDaemon, PresetLoadsRightAfterAChangeLoadThePreset)
         std::string line;
         ASSERT_TRUE(waitUntil([&] { return !(line = ending(mark)).empty(); }));
         EXPECT_EQ(line, "CMD_CFG_LOAD Successfull");
-        EXPECT_EQ(cell(15, 8), 2u);
+        EXPECT_EQ(cell(CELL_CFG_LOAD_STATE), 2u);
         EXPECT_EQ(cell(9, 20), 60u) << "the preset's deviation is on";
         // The load's own save writes the preset's value; the change is gone.
         EXPECT_TRUE(waitUntil([&] {
@@ -399,7 +399,7 @@ TEST_F(FilesDaemon, AConfigurationSavedOnTheUsbKeyOutlastsItsRemoval)
     runInSandbox(root, root + "/bin/mount -t vfat /dev/usbkey /mnt/usbkey", &status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(write(49, 3, 1), 0);
-    EXPECT_TRUE(waitUntil([&] { return cell(49, 6) == 2u; })) << cell(49, 6);
+    EXPECT_TRUE(waitUntil([&] { return cell(CELL_USB_SAVE_STATE) == 2u; })) << cell(CELL_USB_SAVE_STATE);
     said = runInSandbox(root, toolPath("simctl usb remove"), &status);
     ASSERT_EQ(status, 0) << said;
     std::string copy;
@@ -427,7 +427,7 @@ TEST_F(FilesDaemon, APackageWhoseChecksumListLeavesOutAnImageIsRefused)
                       "/upload --fallback-version 2 --unlisted fm_uboot_sys2.img >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     EXPECT_EQ(write(50, 10, 2), 0);
-    EXPECT_TRUE(waitUntil([&] { return cell(50, 10) == 7; })) << cell(50, 10);
+    EXPECT_TRUE(waitUntil([&] { return cell(CELL_UPGRADE_STEP) == 7; })) << cell(CELL_UPGRADE_STEP);
     EXPECT_TRUE(bookHas("UpgradeMng: fm_uboot_sys2.img is not in the checksum list"));
     EXPECT_EQ(file("/dev/mtd9"), bank2) << "nothing flashed";
 }
@@ -442,7 +442,7 @@ TEST_F(FilesDaemon, AnUpgradeWritesNoFlagThroughALink)
                       "/upload --fallback-version 2 --do-align-link " + outside + "/victim >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     EXPECT_EQ(write(50, 10, 2), 0);
-    EXPECT_TRUE(waitUntil([&] { return cell(50, 10) == 4; })) << cell(50, 10);
+    EXPECT_TRUE(waitUntil([&] { return cell(CELL_UPGRADE_STEP) == 4; })) << cell(CELL_UPGRADE_STEP);
     EXPECT_TRUE(bookHas("/upload/do_align was a symbolic link: replaced by the file"));
     EXPECT_EQ(file("/upload/do_align"), "yes");
     expectOutsideUnchanged();

@@ -362,7 +362,7 @@ TEST_F(Upgrade, ARejectedPackageEndsTheFirmwareUpdateCommandWithItsFailure)
         upgradeRun();
         EXPECT_EQ(getUpgradeState(), 7u) << options;
         EXPECT_EQ(getCommandStatus(9), 3u) << options;
-        EXPECT_EQ(readDbAreaCell(49, 4), 3u) << options;
+        EXPECT_EQ(readDbAreaCell(CELL_UPGRADE_STATE), 3u) << options;
     }
     // A check that no command waits on (a package put by the PC) leaves it.
     setCommandStatus(9, 0);

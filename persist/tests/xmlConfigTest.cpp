@@ -245,8 +245,8 @@ TEST_F(XmlConfig, LevelPercentagesSurviveRestartsWhateverTheDeviation)
         EXPECT_EQ(getPilotCode(), pilotCode);
         EXPECT_EQ(getRdsDevHz(), rdsHz);
         EXPECT_EQ(getPilotDevHz(), pilotHz);
-        EXPECT_EQ(readDbAreaCell(9, 12), 930u);
-        EXPECT_EQ(readDbAreaCell(9, 13), 103u);
+        EXPECT_EQ(readDbAreaCell(CELL_RDS_INTERNAL_LEVEL_PERCENTAGE), 930u);
+        EXPECT_EQ(readDbAreaCell(CELL_LEVEL_PILOT_PERCENTAGE), 103u);
         EXPECT_EQ(readDbAreaCell(9, 43), rdsHz);
         EXPECT_EQ(readDbAreaCell(9, 42), pilotHz);
     }

@@ -239,7 +239,7 @@ TEST_F(OskMeasures, TemperatureEveryFiveSecondsFromTheTable)
     }
     EXPECT_EQ(word(7), 66);
     std::vector<uint32_t> cells;
-    ASSERT_EQ(readDbPoolCellsInChild({{10, 2}}, &cells), 0);
+    ASSERT_EQ(readDbPoolCellsInChild({CELL_AMP_TEMPERATURE}, &cells), 0);
     EXPECT_EQ(cells[0], 66u);
 
     // Colder than the table's first point: its temperature, -20 degrees.

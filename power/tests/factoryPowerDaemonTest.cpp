@@ -50,7 +50,7 @@ protected:
     }
     std::string eventLog() const { return file("/mnt/ubi0/log/VRL_Event.log"); }
     std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }
-    double dbPoolForward() const { return static_cast<int16_t>(cell(6, 1)) / 10.0; }
+    double dbPoolForward() const { return static_cast<int16_t>(cell(CELL_TX_FWD_DBM)) / 10.0; }
 
     uint32_t port = 0;
     int fd = -1;
@@ -72,12 +72,12 @@ TEST_P(FactoryPowerDaemon, GoesOnAirAtTheFactoryPowerAndShowsALostOutput)
 
     // The factory set power, brought to the nearest edge of the range.
     int32_t set = kFactoryPower < a.low ? a.low : kFactoryPower > a.high ? a.high : kFactoryPower;
-    EXPECT_EQ(static_cast<int16_t>(cell(5, 1)), set);
+    EXPECT_EQ(static_cast<int16_t>(cell(CELL_TRANSMITTER_NOMINAL_POWER)), set);
     // In stand-by: half a dB above the top, as a linear power (0.1 mW), is
     // refused and changes nothing.
     auto linear = static_cast<uint32_t>(std::lround(10.0 * std::pow(10.0, (a.high + 5) / 100.0)));
     EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 19, linear)), COMTAB_OUT_OF_RANGE);
-    EXPECT_EQ(static_cast<int16_t>(cell(5, 1)), set);
+    EXPECT_EQ(static_cast<int16_t>(cell(CELL_TRANSMITTER_NOMINAL_POWER)), set);
 
     size_t evFrom = eventLog().size(), bookFrom = book().size();
     ASSERT_TRUE(pressUnitKey(root, kKeyLocal, "INFO: LOCAL key pressed")) << book();

@@ -59,7 +59,7 @@ TEST_F(FrequencyLimitsDaemon, LimitsKeepTheFrequencyInUseAndAStoredFrequencyOuts
     close(c.fd);
     EXPECT_EQ(cell(17, 2), lo);
     EXPECT_EQ(cell(17, 3), hi);
-    EXPECT_EQ(cell(5, 11), 98000000u);
+    EXPECT_EQ(cell(CELL_OUTPUT_RF_FREQUENCY), 98000000u);
     const std::string conf = "/mnt/ubi0/conf/configuration.xml", factory = "/mnt/ubi0/conf/configuration_factory.xml";
     ASSERT_TRUE(waitUntil([&] {
         return file(conf).find("<output_RFfrequency>98000000<") != std::string::npos &&
@@ -80,7 +80,7 @@ TEST_F(FrequencyLimitsDaemon, LimitsKeepTheFrequencyInUseAndAStoredFrequencyOuts
     ASSERT_TRUE(waitUntil([&] { return book().find("Remove GLOBAL MUTE", bookBefore) != std::string::npos; }));
     EXPECT_EQ(cell(17, 2), 88000000u);
     EXPECT_EQ(cell(17, 3), 95000000u);
-    EXPECT_EQ(cell(5, 11), 98000000u);
+    EXPECT_EQ(cell(CELL_OUTPUT_RF_FREQUENCY), 98000000u);
     // ON comes back, and past the boot's mute nothing is radiated: twenty
     // looks at the plant, a quarter of a second apart.
     EXPECT_TRUE(waitUntil([&] { return eventLog().find("TX Status -> ON", eventsBefore) != std::string::npos; }))

@@ -50,8 +50,8 @@ protected:
             if (ev.find(bad, on) != std::string::npos)
                 return std::string("after ON: ") + bad;
         *plant = plantForwardDbm(root);
-        double set = static_cast<int16_t>(cell(5, 1)) / 10.0;
-        double shown = static_cast<int16_t>(cell(6, 1)) / 10.0;
+        double set = static_cast<int16_t>(cell(CELL_TRANSMITTER_NOMINAL_POWER)) / 10.0;
+        double shown = static_cast<int16_t>(cell(CELL_TX_FWD_DBM)) / 10.0;
         if (!(std::fabs(*plant - set) <= 1.0))
             return "plant " + std::to_string(*plant) + " dBm for " + std::to_string(set);
         if (!(std::fabs(shown - *plant) <= 1.0))
@@ -92,8 +92,8 @@ TEST_P(OnAirDaemon, OnAirAtTheSetPowerAndAgainAfterARestart)
         uint32_t port = static_cast<uint32_t>(getpid()) | 0x680000u;
         int fd = dipcClientOpen(port);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(waitUntil([&] { return cell(40, 47) != 0xDEADBEEF; }, 10000));
-        EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 1, cell(40, 47) & 0xFFFFu)), COMTAB_OK);
+        ASSERT_TRUE(waitUntil([&] { return cell(CELL_HPA_POWER_LIMIT_LOW) != 0xDEADBEEF; }, 10000));
+        EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 1, cell(CELL_HPA_POWER_LIMIT_LOW) & 0xFFFFu)), COMTAB_OK);
         close(fd);
     }
     ASSERT_TRUE(press(kKeyLocal, "INFO: LOCAL key pressed")) << book();
@@ -107,7 +107,7 @@ TEST_P(OnAirDaemon, OnAirAtTheSetPowerAndAgainAfterARestart)
     // pressed again when the unit came up in stand-by.
     stop();
     ASSERT_TRUE(startReady());
-    ASSERT_TRUE(waitUntil([&] { return (cell(4, 1) & 1u) == 1u; })) << "LOCAL restored";
+    ASSERT_TRUE(waitUntil([&] { return (cell(CELL_EVENT_BITMAP[0]) & 1u) == 1u; })) << "LOCAL restored";
     std::string ev = eventLog();
     size_t booted = ev.rfind("TX Boot-Up");
     if (ev.find("TX Status -> ON", booted) == std::string::npos) {

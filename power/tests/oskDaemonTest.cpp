@@ -29,10 +29,8 @@ TEST_F(OskDaemon, AmplifierAt66DegreesIsPublishedAndRunsTheFansFull)
 {
     // The first-family board with its amplifier held at 66 degrees from
     // power-on.
-    std::string text = readFile(sourceDir() + "/sim/profiles/hpa-osk.profile");
-    size_t at = text.find("spi 2 hpaplant");
-    ASSERT_NE(at, std::string::npos);
-    text.insert(text.find('\n', at), " temp=66 ambient=66 tau=1e9");
+    std::string text = profileText("hpa-osk", "temp=66 ambient=66 tau=1e9");
+    ASSERT_NE(text.find(" temp=66 ambient=66 tau=1e9\n"), std::string::npos) << text;
     profile = "/tmp/corvane-osk-66-" + std::to_string(getpid()) + ".profile";
     std::ofstream(profile) << text;
     setenv("CORVANE_BOARD_PROFILE", profile.c_str(), 1);
@@ -41,7 +39,7 @@ TEST_F(OskDaemon, AmplifierAt66DegreesIsPublishedAndRunsTheFansFull)
 
     // The temperature is measured every 5 s; the fan controller's duty
     // register 0x32 follows.
-    EXPECT_TRUE(waitUntil([&] { return cell(10, 2) == 66; })) << cell(10, 2);
+    EXPECT_TRUE(waitUntil([&] { return cell(CELL_AMP_TEMPERATURE) == 66; })) << cell(CELL_AMP_TEMPERATURE);
     std::string reg;
     EXPECT_TRUE(waitUntil(
         [&] {

@@ -308,8 +308,9 @@ TEST_F(PowerManagementTest, SingleAmplifierRecordFollowsThePowerTableAndIsPublis
         setPowerTableWord(k, words[k]);
     setFwdMeasFlagA(1);
     pass();
-    const std::vector<std::pair<uint32_t, uint32_t>> cells = {
-        {6, 1}, {6, 2}, {6, 3}, {6, 4}, {6, 5}, {6, 6}, {6, 7}, {6, 8}, {6, 14}, {6, 15}, {6, 16}, {6, 19}};
+    const std::vector<DbCell> cells = {
+        CELL_TX_FWD_DBM, CELL_TX_FWD_MW, CELL_TX_FWD_PERCENT, CELL_TX_REF_DBM, CELL_TX_REF_MW, CELL_TX_REF_PERCENT,
+        {6, 7}, CELL_AMP_FWD_MW, {6, 14}, {6, 15}, {6, 16}, {6, 19}};
     std::vector<uint32_t> seen;
     ASSERT_EQ(readDbPoolCellsInChild(cells, &seen), 0);
     EXPECT_EQ(seen, (std::vector<uint32_t>{295, 3162, 98, 120, 100, 3, 295, 3162, 812, 77, 1, 9}));

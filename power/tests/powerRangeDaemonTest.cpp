@@ -88,7 +88,7 @@ protected:
                 // left full would stop its main loop.
                 dropNotifications();
                 double plant = plantForwardDbm(root);
-                double shown = static_cast<int16_t>(cell(6, 1)) / 10.0;
+                double shown = static_cast<int16_t>(cell(CELL_TX_FWD_DBM)) / 10.0;
                 state = "plant " + std::to_string(plant) + " dBm, (6,1) " + std::to_string(shown);
                 if (fault.empty() && ((from != to && !(plant >= low)) || plant > high))
                     fault = state;
@@ -125,7 +125,7 @@ TEST_P(PowerRangeDaemon, StepsOverItsRangeLandOnAirWithoutAlarm)
     EXPECT_EQ(setPower(a.high + 1), 11);
     EXPECT_EQ(setPower(a.low), 0);
     EXPECT_EQ(setPower(a.high), 0);
-    EXPECT_EQ(static_cast<int16_t>(cell(5, 1)), a.high) << "a refused value is not set";
+    EXPECT_EQ(static_cast<int16_t>(cell(CELL_TRANSMITTER_NOMINAL_POWER)), a.high) << "a refused value is not set";
 
     // The settings pages edit nothing while the unit is ON: an operator sets
     // the power in stand-by and switches ON.

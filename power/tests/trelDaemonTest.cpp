@@ -81,7 +81,7 @@ TEST_F(TrelDaemon, ApcCodeMatchesThePublishedVoltageAndTheTemperatureIsPublished
     simctl("plant set tau 1e9");
     simctl("plant set ambient 45");
     simctl("plant set temp 45");
-    EXPECT_TRUE(waitUntil([&] { return cell(10, 2) == 45; })) << cell(10, 2);
+    EXPECT_TRUE(waitUntil([&] { return cell(CELL_AMP_TEMPERATURE) == 45; })) << cell(CELL_AMP_TEMPERATURE);
 }
 
 } // namespace

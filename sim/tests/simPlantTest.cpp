@@ -11,23 +11,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace {
-
-std::string plantProfileText(const std::string& name, const std::string& plantOptions = "")
-{
-    std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string text = s.str();
-    size_t at = text.find("spi 2 hpaplant");
-    if (at != std::string::npos && !plantOptions.empty())
-        text.insert(text.find('\n', at), " " + plantOptions);
-    return text;
-}
 
 std::map<std::string, std::string> plantNow()
 {
@@ -78,7 +64,7 @@ class SimPlantKnobs : public SandboxTest {
 protected:
     SimPlantKnobs()
         : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK,
-                      plantProfileText("hpa-if3", "ambient=30 tau=5 rl=12 fan=stop interlock=open noise=3 seed=7"))
+                      profileText("hpa-if3", "ambient=30 tau=5 rl=12 fan=stop interlock=open noise=3 seed=7"))
     {
     }
     std::string simctl(const std::string& args, int* status = nullptr)
@@ -189,7 +175,7 @@ TEST_F(SimPlantKnobs, NoiseComesOnlyFromTheSeed)
 
 class SimPlantIf3 : public SandboxTest {
 protected:
-    SimPlantIf3() : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK, plantProfileText("hpa-if3")) {}
+    SimPlantIf3() : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK, profileText("hpa-if3")) {}
 };
 
 TEST_F(SimPlantIf3, ComparatorsTripMuteAndAlarmUntilTheRfLineGoesOff)
@@ -266,7 +252,7 @@ TEST_F(SimPlantIf3, ATripMutesForItsHoldOffThenTheAmplifierTriesAgain)
 
 class SimPlantSps : public SandboxTest {
 protected:
-    SimPlantSps() : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK, plantProfileText("hpa-compact-sps")) {}
+    SimPlantSps() : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK, profileText("hpa-compact-sps")) {}
 };
 
 TEST_F(SimPlantSps, SupplyStatusAndAlarmLinesOnTheCompactExpander)
@@ -317,7 +303,7 @@ TEST_F(SimPlantSps, NoRfReadsTheDetectorFloorAndTheOutputKnobTakesTheOutputAway)
 
 class SimPlantEeprom : public SandboxTest {
 protected:
-    SimPlantEeprom() : SandboxTest(SANDBOX_LOGS, plantProfileText("hpa-if2")) {}
+    SimPlantEeprom() : SandboxTest(SANDBOX_LOGS, profileText("hpa-if2")) {}
 };
 
 TEST_F(SimPlantEeprom, LayoutAFromTheDetectorLaw)
@@ -361,7 +347,7 @@ TEST(SimPlantLayoutB, CompactImageAndItsBlankVariant)
 {
     for (bool blank : {false, true}) {
         SCOPED_TRACE(blank ? "blank" : "written");
-        std::string root = makeTestSandboxWithProfile(plantProfileText("hpa-compact-ltc", blank ? "eeprom=blank" : ""));
+        std::string root = makeTestSandboxWithProfile(profileText("hpa-compact-ltc", blank ? "eeprom=blank" : ""));
         EXPECT_EQ(eepromBe(0x0C, 4), 6u);
         for (int i = 0; i < 5; i++)
             EXPECT_EQ(eepromBe(0x14 + 4 * i, 4), blank ? 0u : 0x100u + 0x80u * i) << i;

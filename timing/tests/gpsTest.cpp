@@ -11,6 +11,7 @@
 #include "platform/host/ioDevice.h"
 #include "platform/clock.h"
 #include "sim/simGps.h"
+#include "testing/ptyPeer.h"
 #include "testing/sandboxTest.h"
 
 #include <gtest/gtest.h>
@@ -615,37 +616,26 @@ protected:
     void SetUp() override
     {
         Gps::SetUp();
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
+        ASSERT_TRUE(pty.openMaster());
         static PtyPort port;
-        port.slavePath = ptsname(master);
+        port.slavePath = pty.slavePath();
         ioRegisterDevice("/dev/ttyS1", &port);
         setModeWord(1);
     }
     void TearDown() override
     {
         gpsTransportResetForTest();
-        if (master >= 0)
-            close(master);
         Gps::TearDown();
     }
-    Bytes drain()
-    {
-        Bytes b(256);
-        ssize_t n = read(master, b.data(), b.size());
-        b.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return b;
-    }
-    int master = -1;
+    Bytes drain() { return pty.takeTx(); }
+    PtyPeer pty;
 };
 
 TEST_F(SatelliteUart, PortFramesAndCommandsOnTheWire)
 {
     ASSERT_GT(GPS_OpenSatelliteUart(), 0);
     struct termios t;
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    int slave = open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_EQ(tcgetattr(slave, &t), 0);
     close(slave);
     EXPECT_EQ(cfgetospeed(&t), B9600);
@@ -664,7 +654,7 @@ TEST_F(SatelliteUart, PortFramesAndCommandsOnTheWire)
 
     // What the peer sends arrives in the caller's ring.
     std::string s = withChecksum("GPGSV,3,1,11,03,03,111,00");
-    ASSERT_EQ(write(master, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    ASSERT_TRUE(pty.putRx(Bytes(s.begin(), s.end())));
     uint8_t ring[64] = {};
     int pos = 0, mark = 5;
     usleep(20000);
@@ -688,7 +678,7 @@ TEST_F(SatelliteUart, PublicCaptureComesOutOfTheRingSentenceBySentence)
         sentences.push_back(capture.substr(at, capture.find('*', at) - at));
     ASSERT_EQ(sentences.size(), 27u);
     ASSERT_GT(GPS_OpenSatelliteUart(), 0); // opening flushes what came before
-    ASSERT_EQ(write(master, capture.data(), capture.size()), static_cast<ssize_t>(capture.size()));
+    ASSERT_TRUE(pty.putRx(Bytes(capture.begin(), capture.end())));
     std::vector<uint8_t> ring(4096, 0);
     int pos = 0, mark = -1;
     ASSERT_TRUE(waitUntil([&] {

@@ -37,7 +37,7 @@ class GsmPty : public SandboxTest {
 protected:
     GsmPty()
         : SandboxTest(SANDBOX_LOGS | SANDBOX_DBPOOL,
-                      fileText(sourceDir() + "/sim/profiles/gsm.profile"))
+                      profileText("gsm"))
     {
     }
 
