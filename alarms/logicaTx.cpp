@@ -7,13 +7,13 @@
 #include "alarms/logicaTx.h"
 #include "alarms/logicaTxState.h"
 
+#include "alarms/commandManagerHooks.h"
 #include "alarms/linkChannels.h"
 #include "Config/eventBitmaps.h"
 #include "Config/keys/rfKeys.h"
 #include "alarms/logicaTxConfig.h"
 #include "power/powerKeyHooks.h"
 #include "alarms/telecommand.h"
-#include "comtab/commandManager.h"
 #include "base/dbPool.h"
 #include "base/logs.h"
 #include "hw/eepromManager.h"
@@ -128,7 +128,7 @@ void LogicaTx_Init()
     LogicaTx_InitSettings();
     linkChannels().openChannels();
     publishLinearNominalPower();
-    CMD_Init();
+    runCommandManagerInit();
     TLC_SetMode();
     if (getExciterMode() == 0) {
         linkChannels().initializeUnits();
@@ -142,7 +142,7 @@ void LogicaTx_Init()
 void LogicaTx_Task()
 {
     EEM_Task();
-    CMD_Task();
+    runCommandManagerTask();
     linkChannels().pollChannels();
     keypadStep();
     LogicaTx_StatusSummaryStep();

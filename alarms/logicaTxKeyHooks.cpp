@@ -6,7 +6,7 @@
 
 #include "Config/keyTable.h"
 #include "alarms/logicaTx.h"
-#include "comtab/commandManager.h"
+#include "base/commandQueue.h"
 #include "comtab/comtab.h"
 #include "base/logs.h"
 #include "hw/eepromManager.h"

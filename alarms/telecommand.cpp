@@ -15,7 +15,7 @@
 #include "Config/keys/unitKeys.h"
 #include "alarms/logicaTx.h"
 #include "alarms/logicaTxConfig.h"
-#include "comtab/commandManager.h"
+#include "base/commandQueue.h"
 #include "base/logs.h"
 #include "base/utils.h"
 #include "hw/eepromManager.h"

@@ -11,7 +11,7 @@
 #include "Config/keys/unitKeys.h"
 #include "hw/unitKeyHooks.h"
 #include "alarms/logicaTx.h"
-#include "comtab/commandManager.h"
+#include "base/commandQueue.h"
 #include "comtab/commandTable.h"
 #include "comtab/writeHandlers.h"
 #include "base/logs.h"

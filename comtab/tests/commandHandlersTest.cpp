@@ -7,7 +7,7 @@
 #include "Config/keys/systemKeys.h"
 #include "hw/systemKeyHooks.h"
 #include "alarms/logicaTx.h"
-#include "comtab/commandSlots.h"
+#include "base/commandQueue.h"
 #include "comtab/comtab.h"
 #include "base/dbPool.h"
 #include "comtab/tests/commandTestFixture.h"

@@ -10,7 +10,7 @@
 #include "Config/keys/systemKeys.h"
 #include "alarms/logicaTx.h"
 #include "alarms/logicaTxConfig.h"
-#include "comtab/commandSlots.h"
+#include "base/commandQueue.h"
 #include "base/dbPool.h"
 #include "comtab/tests/commandTestFixture.h"
 #include "ids/alarmIds.h"
