@@ -5,6 +5,8 @@
 // The getters are read from other threads, so every field is one atomic
 // word.
 #include "alarms/logicaTx.h"
+#include "alarms/ltxLinks.h"
+#include "alarms/txSummary.h"
 #include "alarms/logicaTxState.h"
 
 #include "alarms/commandManagerHooks.h"

@@ -5,7 +5,8 @@
 #include "alarms/logicaTxKeyHooks.h"
 
 #include "Config/keyTable.h"
-#include "alarms/logicaTx.h"
+#include "alarms/ltxLinks.h"
+#include "alarms/unitSlots.h"
 #include "base/commandQueue.h"
 #include "comtab/comtab.h"
 #include "base/logs.h"

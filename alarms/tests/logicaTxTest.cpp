@@ -3,6 +3,13 @@
 // procedure and its restore, the unit slots, the LEDs, and the telecommand
 // filter, pulses, roles (master, slave, change-over, EXTERN) and outputs.
 #include "alarms/logicaTx.h"
+#include "alarms/localRemote.h"
+#include "alarms/lockout.h"
+#include "alarms/ltxLinks.h"
+#include "alarms/onStandby.h"
+#include "alarms/txKeypad.h"
+#include "alarms/txSummary.h"
+#include "alarms/unitSlots.h"
 #include "base/commandQueue.h"
 #include "hw/frontPanelKeys.h"
 

@@ -12,7 +12,8 @@
 #include "Config/eventBitmaps.h"
 #include "Config/keys/inputKeys.h"
 #include "alarms/logicaTxKeyHooks.h"
-#include "alarms/logicaTx.h"
+#include "alarms/lockout.h"
+#include "alarms/ltxLinks.h"
 #include "base/commandQueue.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "base/timeBase.h"
-#include "alarms/logicaTx.h"
 #include "base/commandQueue.h"
 #include "platform/host/ioDevice.h"
 #include "sim/simModem.h"

@@ -1,6 +1,7 @@
 // The SMS command service: a received message from the scripted modem's
 // point of view (the replies it was asked to send) and the requests the
 // commands made, as one table; the texts of the status replies.
+#include "alarms/localRemote.h"
 #include "base/commandQueue.h"
 #include "ids/alarmIds.h"
 #include "power/hpaKeyHooks.h"
