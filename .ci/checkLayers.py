@@ -31,7 +31,10 @@ brackets):
     declaration in the region's accessor header;
   - display/ (lumiro, a program of its own) includes only display/,
     platform/ and ids/;
-  - only platform/host/ includes sim/.
+  - only platform/host/ includes sim/;
+  - comtab/commandManager.h, the command manager that runs the queued
+    commands, is included only from comtab/ and core/: the other folders
+    queue and read commands through base/commandQueue.h.
 An include against these rules that stands for a reason is listed by name
 in ALLOWED below; the check prints how many there are and fails on any
 other. A stand-in pending/<folder>/<file> is checked as <folder>/<file>, the
@@ -115,6 +118,23 @@ def fault(root, path, target):
     return None
 
 
+# Headers that only some folders include: header -> (folders, reason).
+INCLUDED_ONLY_FROM = {
+    "comtab/commandManager.h": (("comtab", "core"),
+                                "commands are queued and read through base/commandQueue.h"),
+}
+
+
+def only_from(path, target):
+    """Why path may not include target, a header kept to some folders, or None."""
+    if target not in INCLUDED_ONLY_FROM:
+        return None
+    folders, why = INCLUDED_ONLY_FROM[target]
+    if path.split("/")[0] in folders:
+        return None
+    return f"only {' and '.join(f + '/' for f in folders)} include {target}: {why}"
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "."
     top = {d for d in os.listdir(root) if os.path.isdir(os.path.join(root, d))}
@@ -132,7 +152,7 @@ def main():
                 if not os.path.exists(os.path.join(root, os.path.dirname(rel), target)):
                     continue
                 target = posixpath.normpath(posixpath.join(posixpath.dirname(path), target))
-            why = fault(root, path, target)
+            why = fault(root, path, target) or only_from(path, target)
             if why is None:
                 continue
             if (path, target) in ALLOWED:

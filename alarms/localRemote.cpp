@@ -7,7 +7,7 @@
 #include "alarms/ltxLinks.h"
 #include "base/dbPool.h"
 #include "base/logs.h"
-#include "comtab/commandManager.h"
+#include "base/commandQueue.h"
 #include "Config/eventBitmaps.h"
 #include "ids/alarmIds.h"
 #include "platform/clock.h"

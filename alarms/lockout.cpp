@@ -9,7 +9,7 @@
 #include "alarms/unitSlots.h"
 #include "base/dbPool.h"
 #include "base/logs.h"
-#include "comtab/commandManager.h"
+#include "base/commandQueue.h"
 #include "Config/eventBitmaps.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/rfKeys.h"

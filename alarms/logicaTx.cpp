@@ -5,15 +5,17 @@
 // The getters are read from other threads, so every field is one atomic
 // word.
 #include "alarms/logicaTx.h"
+#include "alarms/ltxLinks.h"
+#include "alarms/txSummary.h"
 #include "alarms/logicaTxState.h"
 
+#include "alarms/commandManagerHooks.h"
 #include "alarms/linkChannels.h"
 #include "Config/eventBitmaps.h"
 #include "Config/keys/rfKeys.h"
 #include "alarms/logicaTxConfig.h"
 #include "power/powerKeyHooks.h"
 #include "alarms/telecommand.h"
-#include "comtab/commandManager.h"
 #include "base/dbPool.h"
 #include "base/logs.h"
 #include "hw/eepromManager.h"
@@ -128,7 +130,7 @@ void LogicaTx_Init()
     LogicaTx_InitSettings();
     linkChannels().openChannels();
     publishLinearNominalPower();
-    CMD_Init();
+    runCommandManagerInit();
     TLC_SetMode();
     if (getExciterMode() == 0) {
         linkChannels().initializeUnits();
@@ -142,7 +144,7 @@ void LogicaTx_Init()
 void LogicaTx_Task()
 {
     EEM_Task();
-    CMD_Task();
+    runCommandManagerTask();
     linkChannels().pollChannels();
     keypadStep();
     LogicaTx_StatusSummaryStep();

@@ -1,14 +1,7 @@
 // Transmitter logic: who controls the transmitter, keypad and lockout. This
-// header holds its life cycle and includes the header of each concern.
+// header holds its life cycle; each concern has its own header (localRemote,
+// lockout, ltxLinks, onStandby, txKeypad, txSummary, unitSlots).
 #pragma once
-
-#include "alarms/localRemote.h"
-#include "alarms/lockout.h"
-#include "alarms/ltxLinks.h"
-#include "alarms/onStandby.h"
-#include "alarms/txKeypad.h"
-#include "alarms/txSummary.h"
-#include "alarms/unitSlots.h"
 
 // Start-up step 7: transmitter-logic defaults in the system image.
 void LogicaTx_SetDefaults();

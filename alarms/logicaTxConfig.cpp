@@ -10,6 +10,7 @@
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/keyIds.h"
 #include "alarms/logicaTx.h"
+#include "alarms/ltxLinks.h"
 #include "comtab/comtab.h"
 #include "base/dbPool.h"
 #include "hw/eepromManager.h"

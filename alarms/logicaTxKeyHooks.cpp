@@ -5,8 +5,9 @@
 #include "alarms/logicaTxKeyHooks.h"
 
 #include "Config/keyTable.h"
-#include "alarms/logicaTx.h"
-#include "comtab/commandManager.h"
+#include "alarms/ltxLinks.h"
+#include "alarms/unitSlots.h"
+#include "base/commandQueue.h"
 #include "comtab/comtab.h"
 #include "base/logs.h"
 #include "hw/eepromManager.h"

@@ -7,7 +7,7 @@
 #include "alarms/logicaTxConfig.h"
 #include "base/dbPool.h"
 #include "base/logs.h"
-#include "comtab/commandManager.h"
+#include "base/commandQueue.h"
 #include "hw/frontPanelKeys.h"
 
 #include <cstdio>

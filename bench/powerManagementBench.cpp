@@ -7,7 +7,7 @@
 #include "Config/keys/powerKeys.h"
 #include "power/powerKeyHooks.h"
 #include "Config/keys/rfKeys.h"
-#include "alarms/logicaTx.h"
+#include "alarms/onStandby.h"
 #include "base/dbPool.h"
 #include "base/logs.h"
 #include "platform/clock.h"

@@ -1,15 +1,18 @@
-// Command manager: the slot table, requests and the 10 ms step, and the
-// management and transmitter commands of slots 0 to 5, which are sent to the
-// linked units and confirmed within 10 s (three resends).
+// Command manager: the slot table and the 10 ms step, and the management and
+// transmitter commands of slots 0 to 5, which are sent to the linked units
+// and confirmed within 10 s (three resends).
 #include "comtab/commandManager.h"
 
 #include "Config/eventBitmaps.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rfKeys.h"
-#include "alarms/logicaTx.h"
+#include "alarms/localRemote.h"
+#include "alarms/lockout.h"
+#include "alarms/ltxLinks.h"
+#include "alarms/onStandby.h"
+#include "alarms/unitSlots.h"
 #include "alarms/logicaTxConfig.h"
 #include "comtab/commandSlots.h"
-#include "base/dbPool.h"
 #include "base/logs.h"
 #include "base/utils.h"
 #include "links/rfDetector.h"
@@ -18,9 +21,6 @@
 #include "power/powerManagement.h"
 #include "ids/alarmIds.h"
 #include "ids/optionBits.h"
-
-#include <atomic>
-#include <new>
 
 namespace {
 
@@ -35,16 +35,8 @@ struct Confirm {
     uint32_t deadline;
 };
 
-struct Slot {
-    std::atomic<uint32_t> requested{0};
-    std::atomic<uint32_t> running{0};
-    std::atomic<uint32_t> parameter{0};
-};
-
 struct State {
-    Slot slots[CMD_SLOT_COUNT];
     Confirm confirm[6] = {};
-    std::atomic<bool> initialised{false};
 };
 
 State& st()
@@ -150,12 +142,6 @@ bool lockoutCleared()
     return LogicaTx_CheckExtLockouts() != 1 && LogicaTx_CheckIntLockouts() != 1;
 }
 
-void setWords(int n, uint32_t requested, uint32_t running)
-{
-    st().slots[n].requested = requested;
-    st().slots[n].running = running;
-}
-
 void arm(int n)
 {
     st().confirm[n].deadline = getDeadlineCs(kTimeoutCs);
@@ -194,7 +180,7 @@ void resendOn(int n)
 {
     LogicaTx_AllUnitsOn();
     logInfo("Write LUM_TX_ON_CMD_REQ: Valore %d -- Ribadisco ON -- Tentativo %d di %d\n\n",
-            static_cast<int>(st().slots[n].requested.load()), st().confirm[n].retries, kRetries);
+            static_cast<int>(CMD_IsRequested(n)), st().confirm[n].retries, kRetries);
 }
 
 void resendStandby(int)
@@ -314,14 +300,14 @@ bool alreadyThere(int n, uint8_t noted, uint8_t target, const char* already)
     if (noted != target)
         return false;
     logInfo("%s", already);
-    st().slots[n].running = 2;
+    CMD_SetRunning(n, 2);
     return true;
 }
 
 // Sends the command to the units and waits for their confirmation.
 void sendAndArm(int n, void (*send)())
 {
-    st().slots[n].running = 1;
+    CMD_SetRunning(n, 1);
     st().confirm[n].retries = 0;
     send();
     arm(n);
@@ -338,7 +324,7 @@ void startRemote(int n)
     if (alreadyThere(n, LogicaTx_GetControlMode(), 0, "Transmitter already in REMOTE mode\n"))
         return;
     if (LogicaTx_IsLocalForcedByChangeOver() == 1) {
-        st().slots[n].running = 3;
+        CMD_SetRunning(n, 3);
         LogicaTx_SetLocalMode(1);
         logInfo("Local forced from ChangeOver => CMD_REMOTO FAILED \n\n");
     } else {
@@ -358,8 +344,8 @@ void startOnOrStandby(int n)
 {
     const bool on = n == CMD_SLOT_AVVIO;
     const int other = on ? CMD_SLOT_ARRESTO : CMD_SLOT_AVVIO;
-    st().slots[n].running = 1;
-    if (st().slots[other].running == 1) {
+    CMD_SetRunning(n, 1);
+    if (CMD_IsRunning(other) == 1) {
         logInfo("%s running\n", kConfirmed[other].name);
         CMD_Request(other, 2);
         logInfo("%s stopped\n", kConfirmed[other].name);
@@ -367,11 +353,11 @@ void startOnOrStandby(int n)
     LogicaTx_SetTxOnState(on ? 1 : 0);
     if (on && LogicaTx_GetLockoutState() == 1) {
         logErr("CMD_AVVIO failed: Tx is in lockout\n");
-        st().slots[n].running = 3;
+        CMD_SetRunning(n, 3);
         return;
     }
     st().confirm[n].retries = 0;
-    setWords(other, 0, 0);
+    CMD_SetRawWords(other, 0, 0);
     if (on)
         LogicaTx_AllUnitsOn();
     else
@@ -389,38 +375,37 @@ void (*const kStart[6])(int) = {startLocal, startRemote, startWeb, startOnOrStan
 // The common step of slots 0 to 5.
 void stepConfirmed(int n)
 {
-    Slot& s = st().slots[n];
     const Confirmed& k = kConfirmed[n];
-    uint32_t req = s.requested;
+    uint32_t req = CMD_IsRequested(n);
     if (req == 1) {
         logInfo("%s requested\n", k.name);
-        s.requested = 0;
+        CMD_SetRequested(n, 0);
         kStart[n](n);
         // A command sent is checked at once: with no unit to wait for it is
         // confirmed at the tick of its request.
-        if (s.running != 1)
+        if (CMD_IsRunning(n) != 1)
             return;
     } else if (req == 2) {
-        if (s.running != 1)
+        if (CMD_IsRunning(n) != 1)
             return;
-        setWords(n, 0, 0);
+        CMD_SetRawWords(n, 0, 0);
         logInfo("%s cleared\n", k.name);
         if (k.cleared)
             k.cleared();
         return;
-    } else if (req != 0 || s.running != 1) {
+    } else if (req != 0 || CMD_IsRunning(n) != 1) {
         return;
     }
     Confirm& c = st().confirm[n];
     int r = checkDeadlineCs(k.confirmed() ? 1 : 0, c.deadline, nullptr);
     if (r == 1) {
         k.succeeded();
-        s.running = 2;
+        CMD_SetRunning(n, 2);
     } else if (r == -1) {
         uint8_t taken = c.retries++;
         if (taken >= kRetries) {
             k.failed();
-            s.running = 3;
+            CMD_SetRunning(n, 3);
         } else {
             k.resend(n);
             arm(n);
@@ -430,47 +415,39 @@ void stepConfirmed(int n)
 
 // ---- Slot table ------------------------------------------------------------
 
+// The name in the log lines and the step of each slot; the words and their
+// published cells are the queue's.
 struct SlotDef {
     const char* name;
     void (*step)(int n);
-    DbCell requestedCell; // (0, 0): not published
-    DbCell runningCell;
 };
 
 const SlotDef kSlots[CMD_SLOT_COUNT] = {
-    {"CMD_LOCALE", stepConfirmed, {0, 0}, {0, 0}},
-    {"CMD_REMOTE", stepConfirmed, {0, 0}, {0, 0}},
-    {"CMD_CNTR_WEB", stepConfirmed, {0, 0}, {0, 0}},
-    {"CMD_AVVIO", stepConfirmed, {0, 0}, {0, 0}},
-    {"CMD_ARRESTO", stepConfirmed, {0, 0}, {0, 0}},
-    {"CMD_SBLOCCO", stepConfirmed, {0, 0}, {0, 0}},
-    {"CMD_HARD_RESET", stepHardReset, {0, 0}, {0, 0}},
-    {nullptr, nullptr, {0, 0}, {0, 0}},
-    {"CMD_CFG_SAVE", stepCfgSave, CELL_CFG_SAVE_REQUEST, CELL_CFG_SAVE_STATE},
-    {"CMD_CFG_LOAD", stepCfgLoad, CELL_CFG_LOAD_REQUEST, CELL_CFG_LOAD_STATE},
-    {"CMD_ERASE_BOOKLOG", stepEraseLog, {7, 9}, {8, 9}},
-    {"CMD_ERASE_EVENTLOG", stepEraseLog, {7, 10}, {8, 10}},
-    {"CMD_ERASE_NET_CONFIGURATION", stepFactoryReset, {7, 12}, {8, 12}},
-    {"CMD_ERASE_NET_CONFIGURATION", stepFactoryReset, {7, 12}, {8, 12}},
-    {"CMD_ERASE_NET_CONFIGURATION", stepFactoryReset, {7, 12}, {8, 12}},
-    {"CMD_BANK SWITCH", stepBankSwitch, {0, 0}, {0, 0}},
-    {"CMD_LOAD_RF_EEPROM", stepLoadRfEeprom, {40, 45}, {40, 46}},
+    {"CMD_LOCALE", stepConfirmed},
+    {"CMD_REMOTE", stepConfirmed},
+    {"CMD_CNTR_WEB", stepConfirmed},
+    {"CMD_AVVIO", stepConfirmed},
+    {"CMD_ARRESTO", stepConfirmed},
+    {"CMD_SBLOCCO", stepConfirmed},
+    {"CMD_HARD_RESET", stepHardReset},
+    {nullptr, nullptr},
+    {"CMD_CFG_SAVE", stepCfgSave},
+    {"CMD_CFG_LOAD", stepCfgLoad},
+    {"CMD_ERASE_BOOKLOG", stepEraseLog},
+    {"CMD_ERASE_EVENTLOG", stepEraseLog},
+    {"CMD_ERASE_NET_CONFIGURATION", stepFactoryReset},
+    {"CMD_ERASE_NET_CONFIGURATION", stepFactoryReset},
+    {"CMD_ERASE_NET_CONFIGURATION", stepFactoryReset},
+    {"CMD_BANK SWITCH", stepBankSwitch},
+    {"CMD_LOAD_RF_EEPROM", stepLoadRfEeprom},
 };
-
-void publish(DbCell cell, uint32_t v)
-{
-    if (cell.section != 0)
-        setDbAreaCell(cell, v);
-}
 
 } // namespace
 
 void commandManagerResetForTest()
 {
-    // The state holds an atomic: rebuilt in place from its initialisers.
-    State& s = st();
-    s.~State();
-    new (&s) State();
+    st() = State{};
+    commandQueueResetForTest();
 }
 
 const char* CMD_SlotName(int n)
@@ -478,81 +455,18 @@ const char* CMD_SlotName(int n)
     return inRange(n) && kSlots[n].name ? kSlots[n].name : "";
 }
 
-void CMD_SetRawWords(int n, uint32_t requested, uint32_t running)
-{
-    if (inRange(n))
-        setWords(n, requested, running);
-}
-
-uint32_t CMD_GetParameter(int n)
-{
-    return inRange(n) ? st().slots[n].parameter.load() : 0;
-}
-
-int CMD_Request(int n, uint32_t request)
-{
-    if (!inRange(n)) {
-        logErr("Request for Command #%d FAILED -- No such command. \n\n", n);
-        return 9;
-    }
-    if (!st().initialised) {
-        logErr("Request for Command #%d FAILED -- Command manager was not inizialized. \n\n", n);
-        return 9;
-    }
-    if (request != 2 && st().slots[n].running == 1) {
-        logErr("Request for Command #%d FAILED -- Command already running. \n\n", n);
-        return 9;
-    }
-    CMD_SetRequested(n, request);
-    return 0;
-}
-
-void CMD_SetResult(int n, uint32_t v)
-{
-    if (inRange(n))
-        st().slots[n].parameter = v;
-}
-
-void CMD_SetRequested(int n, uint32_t v)
-{
-    if (!inRange(n) || st().slots[n].requested.exchange(v) == v)
-        return;
-    publish(kSlots[n].requestedCell, v);
-}
-
-void CMD_SetRunning(int n, uint32_t v)
-{
-    if (!inRange(n) || st().slots[n].running.exchange(v) == v)
-        return;
-    publish(kSlots[n].runningCell, v);
-}
-
-uint32_t CMD_IsRequested(int n)
-{
-    return inRange(n) ? st().slots[n].requested.load() : 0;
-}
-
-int CMD_IsRunning(int n)
-{
-    return inRange(n) ? static_cast<int>(st().slots[n].running.load()) : 0;
-}
-
 void CMD_Init()
 {
-    for (int n = 0; n < CMD_SLOT_COUNT; n++)
-        setWords(n, 0, 0);
     resetSystemCommands();
-    st().initialised = true;
+    CMD_OpenQueue();
     CMD_RestoreManagementMode();
 }
 
 void CMD_Task()
 {
-    for (int n = 0; n < CMD_SLOT_COUNT; n++) {
-        const Slot& s = st().slots[n];
-        if ((s.requested == 1 || s.running == 1) && kSlots[n].step)
+    for (int n = 0; n < CMD_SLOT_COUNT; n++)
+        if ((CMD_IsRequested(n) == 1 || CMD_IsRunning(n) == 1) && kSlots[n].step)
             kSlots[n].step(n);
-    }
 }
 
 void CMD_ResetLockout()

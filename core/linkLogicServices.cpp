@@ -1,6 +1,8 @@
-// The transmitter logic and the link channels, registered in each other.
+// The transmitter logic and the link channels, registered in each other, and
+// the command manager the logic runs.
 #include "core/linkLogicServices.h"
 
+#include "alarms/commandManagerHooks.h"
 #include "alarms/linkChannels.h"
 #include "alarms/localRemote.h"
 #include "alarms/lockout.h"
@@ -9,6 +11,7 @@
 #include "alarms/onStandby.h"
 #include "alarms/txKeypad.h"
 #include "alarms/unitSlots.h"
+#include "comtab/commandManager.h"
 #include "links/comChannels.h"
 #include "links/ethernetSettings.h"
 #include "links/rfDetector.h"
@@ -52,10 +55,16 @@ const LinkChannelServices kLinkChannelServices = {
     .slaveTic = vrlSlaveTic,
 };
 
+const CommandManagerHooks kCommandManagerHooks = {
+    .init = CMD_Init,
+    .task = CMD_Task,
+};
+
 } // namespace
 
 void registerLinkLogicServices()
 {
     registerTxLogicServices(&kTxLogicServices);
     registerLinkChannelServices(&kLinkChannelServices);
+    registerCommandManagerHooks(&kCommandManagerHooks);
 }

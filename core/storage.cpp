@@ -2,7 +2,7 @@
 #include "core/storage.h"
 
 #include "alarms/logicaTxConfig.h"
-#include "comtab/commandManager.h"
+#include "base/commandQueue.h"
 #include "core/children.h"
 #include "core/files.h"
 #include "base/logs.h"

@@ -9,7 +9,7 @@
 #include "Config/keys/inputKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/networkKeys.h"
-#include "comtab/commandManager.h"
+#include "base/commandQueue.h"
 #include "base/dbPool.h"
 #include "base/logs.h"
 #include "base/ringBuf.h"

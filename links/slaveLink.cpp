@@ -26,7 +26,7 @@
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/tunBpfKeys.h"
 #include "Config/keys/unitKeys.h"
-#include "comtab/commandManager.h"
+#include "base/commandQueue.h"
 #include "comtab/comtab.h"
 #include "base/logs.h"
 #include "links/dcm.h"

@@ -4,7 +4,7 @@
 
 #include "Config/eventBitmaps.h"
 #include "Config/keyTable.h"
-#include "comtab/commandManager.h"
+#include "base/commandQueue.h"
 #include "comtab/comtab.h"
 
 #include <cstring>

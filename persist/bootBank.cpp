@@ -5,7 +5,7 @@
 #include "Config/keys/systemKeys.h"
 #include "hw/systemKeyHooks.h"
 #include "audio/conversions.h"
-#include "comtab/commandManager.h"
+#include "base/commandQueue.h"
 #include "comtab/commandTable.h"
 #include "base/logs.h"
 #include "platform/paths.h"

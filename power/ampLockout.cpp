@@ -8,7 +8,7 @@
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
-#include "alarms/logicaTx.h"
+#include "alarms/lockout.h"
 #include "base/logs.h"
 #include "base/timeBase.h"
 #include "hw/boardIo.h"

@@ -7,7 +7,7 @@
 #include "Config/keys/hpaKeys.h"
 #include "power/hpaKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
-#include "alarms/logicaTx.h"
+#include "alarms/onStandby.h"
 #include "base/logs.h"
 #include "power/cplShelf.h"
 #include "ids/alarmIds.h"

@@ -2,7 +2,6 @@
 #include "power/measureFilters.h"
 
 #include "Config/keys/rfKeys.h"
-#include "alarms/logicaTx.h"
 #include "base/logs.h"
 #include "hw/ioExpanders.h"
 #include "hw/smallDevices.h"

@@ -13,7 +13,7 @@
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "power/rfKeyHooks.h"
-#include "alarms/logicaTx.h"
+#include "alarms/onStandby.h"
 #include "base/utils.h"
 #include "power/powerManagement.h"
 #include "power/powerThresholds.h"

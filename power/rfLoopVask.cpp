@@ -14,7 +14,7 @@
 #include "Config/keys/rfKeys.h"
 #include "power/rfKeyHooks.h"
 #include "alarms/alarmKeys.h"
-#include "alarms/logicaTx.h"
+#include "alarms/onStandby.h"
 #include "alarms/logicaTxConfig.h"
 #include "base/logs.h"
 #include "base/rfMute.h"

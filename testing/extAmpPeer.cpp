@@ -1,7 +1,7 @@
 // A simulated external amplifier on a pseudo-terminal.
 #include "testing/extAmpPeer.h"
 
-#include "alarms/logicaTx.h"
+#include "alarms/unitSlots.h"
 #include "links/dcm.h"
 
 #include <cstring>

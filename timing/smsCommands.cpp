@@ -3,7 +3,7 @@
 // setters, and answered by SMS (with a copy to the administrator).
 #include "timing/gsmModem.h"
 
-#include "comtab/commandManager.h"
+#include "base/commandQueue.h"
 #include "base/logs.h"
 #include "base/timeBase.h"
 #include "base/utils.h"

@@ -6,7 +6,8 @@
 
 #include "Config/configCycle.h"
 #include "Config/keys/alarmsKeys.h"
-#include "alarms/logicaTx.h"
+#include "alarms/ltxLinks.h"
+#include "alarms/unitSlots.h"
 #include "base/dbPool.h"
 #include "base/locks.h"
 #include "base/utils.h"

@@ -12,7 +12,7 @@
 #include "Config/keys/powerKeys.h"
 #include "power/powerKeyHooks.h"
 #include "Config/keys/rfKeys.h"
-#include "alarms/logicaTx.h"
+#include "alarms/onStandby.h"
 #include "base/dbPool.h"
 #include "base/utils.h"
 #include "power/powerManagement.h"

@@ -4,7 +4,7 @@
 #include "alarms/alarmConditions.h"
 #include "alarms/alarmCycle.h"
 #include "alarms/alarmKeys.h"
-#include "alarms/logicaTx.h"
+#include "alarms/onStandby.h"
 #include "Config/configCycle.h"
 #include "base/logs.h"
 #include "base/rfMute.h"

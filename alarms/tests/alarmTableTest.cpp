@@ -7,7 +7,6 @@
 #include "alarms/alarmHandlers.h"
 #include "alarms/alarmKeys.h"
 #include "alarms/alarmTable.h"
-#include "alarms/logicaTx.h"
 #include "alarms/logicaTxConfig.h"
 #include "audio/uecpReceiver.h"
 #include "alarmFixture.h"

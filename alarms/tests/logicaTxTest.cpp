@@ -3,7 +3,14 @@
 // procedure and its restore, the unit slots, the LEDs, and the telecommand
 // filter, pulses, roles (master, slave, change-over, EXTERN) and outputs.
 #include "alarms/logicaTx.h"
-#include "comtab/commandManager.h"
+#include "alarms/localRemote.h"
+#include "alarms/lockout.h"
+#include "alarms/ltxLinks.h"
+#include "alarms/onStandby.h"
+#include "alarms/txKeypad.h"
+#include "alarms/txSummary.h"
+#include "alarms/unitSlots.h"
+#include "base/commandQueue.h"
 #include "hw/frontPanelKeys.h"
 
 #include "Config/configCycle.h"
@@ -60,7 +67,7 @@ protected:
         AlarmTest::SetUp();
         sem_sys_init();
         LogicaTx_ResetForTest();
-        commandManagerResetForTest();
+        commandQueueResetForTest();
         eepromManagerResetForTest();
         smallDevicesResetForTest();
         // A valid unit identity record, so the EEPROM manager starts clean.
@@ -97,7 +104,7 @@ protected:
     }
     static void writeItem8(uint32_t item, uint8_t v) { ASSERT_EQ(EEM_WriteData(&v, item, 1), 0); }
 
-    // The command manager is not started here: every request is refused
+    // The command queue is not opened here: every request is refused
     // with a book line that names its slot, in the order they were made.
     size_t requestMark = 0;
     void clearRequests() { requestMark = book().size(); }
@@ -324,7 +331,7 @@ TEST_F(LogicaTxTest, OneStepCarriesTheLockoutToTheLedsAndItsSummaryToTheNextStep
 // next step, and the LEDs after it show its effect in that same step.
 TEST_F(LogicaTxTest, AKeysCommandRunsAtTheNextStepAndItsLedInThatStep)
 {
-    CMD_Init();
+    CMD_OpenQueue();
     step();
     ASSERT_EQ(LogicaTx_GetControlMode(), 0u);
     simFpgaSetKeys(simFpgaKeyBit(KEY_LOCAL));

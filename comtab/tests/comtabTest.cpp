@@ -29,6 +29,7 @@
 #include "alarms/logicaTxConfig.h"
 #include "audio/mpxOverIp.h"
 #include "alarms/logicaTx.h"
+#include "alarms/unitSlots.h"
 #include "ids/alarmIds.h"
 #include "power/ampFm.h"
 #include "base/dbPool.h"

@@ -10,7 +10,7 @@
 // system image as it was and does not count as a request of the master; one
 // for this unit that decodes does, and what it sends is one whole frame.
 #include "Config/StrutturaDati.h"
-#include "alarms/logicaTx.h"
+#include "alarms/ltxLinks.h"
 #include "links/dcm.h"
 #include "links/fuzz/dcmFuzzLine.h"
 #include "links/slaveLink.h"

@@ -12,8 +12,9 @@
 #include "Config/eventBitmaps.h"
 #include "Config/keys/inputKeys.h"
 #include "alarms/logicaTxKeyHooks.h"
-#include "alarms/logicaTx.h"
-#include "comtab/commandManager.h"
+#include "alarms/lockout.h"
+#include "alarms/ltxLinks.h"
+#include "base/commandQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -186,10 +187,8 @@ TEST_F(ChangeOver, WritesOfStartWordAndCommands)
     EXPECT_EQ(m.list[0].value, 6u);
     LogicaTx_SetLockoutState(0);
 
-    // The command manager takes requests; none is pending.
-    CMD_Init();
-    for (int n = 0; n < CMD_SLOT_COUNT; n++)
-        CMD_SetRequested(n, 0);
+    // The command queue takes requests; none is pending.
+    CMD_OpenQueue();
     m = ask(DCM_CMD_LIST_WRITE, listWriteBody(5, 1, 1, 0));
     EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
     EXPECT_EQ(CMD_IsRequested(CMD_SLOT_ARRESTO), 1u);

@@ -11,7 +11,7 @@
 #include "hw/systemKeyHooks.h"
 #include "Config/keys/unitKeys.h"
 #include "hw/unitKeyHooks.h"
-#include "alarms/logicaTx.h"
+#include "alarms/txKeypad.h"
 #include "comtab/commandTable.h"
 #include "hw/fpgaWindows.h"
 #include "hw/tests/boardFixture.h"

@@ -10,7 +10,7 @@
 #include "power/ampFm.h"
 
 #include "Config/keys/logicaTxKeys.h"
-#include "alarms/logicaTx.h"
+#include "alarms/unitSlots.h"
 #include "base/dbPool.h"
 #include "hw/tests/boardFixture.h"
 #include "platform/clock.h"

@@ -21,7 +21,7 @@
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/synchroKeys.h"
 #include "Config/keys/systemKeys.h"
-#include "comtab/commandManager.h"
+#include "base/commandQueue.h"
 #include "hw/tests/boardFixture.h"
 #include "power/powerManagement.h"
 

@@ -13,8 +13,9 @@
 #include "Config/keys/rdsKeys.h"
 #include "Config/keys/audioKeys.h"
 #include "alarms/logicaTxKeyHooks.h"
-#include "alarms/logicaTx.h"
-#include "comtab/commandManager.h"
+#include "alarms/localRemote.h"
+#include "alarms/ltxLinks.h"
+#include "base/commandQueue.h"
 #include "base/utils.h"
 #include "platform/clock.h"
 
@@ -75,10 +76,8 @@ TEST_F(SlaveLink, Table9IsReadAsABlockOnlyAndTable5ByByte)
 TEST_F(SlaveLink, ControlModeWritesActOnlyOnAChange)
 {
     LogicaTx_SetLocalMode(0);
-    // The command manager takes requests; none is pending.
-    CMD_Init();
-    for (int n = 0; n < CMD_SLOT_COUNT; n++)
-        CMD_SetRequested(n, 0);
+    // The command queue takes requests; none is pending.
+    CMD_OpenQueue();
     DcmMsg m = ask(3, listWriteBody(5, 2, 1, 1));
     EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
     EXPECT_EQ(LogicaTx_GetControlMode(), 0);

@@ -5,7 +5,6 @@
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
-#include "alarms/logicaTx.h"
 #include "hw/ioExpanders.h"
 #include "hw/smallDevices.h"
 #include "hw/spiConverters.h"

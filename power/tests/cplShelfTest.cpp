@@ -13,6 +13,7 @@
 #include "Config/keys/hwCodesKeys.h"
 #include "alarms/alarmKeys.h"
 #include "alarms/logicaTx.h"
+#include "alarms/onStandby.h"
 #include "base/dbPool.h"
 #include "base/locks.h"
 #include "base/timeBase.h"

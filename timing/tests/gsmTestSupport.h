@@ -3,8 +3,7 @@
 #pragma once
 
 #include "base/timeBase.h"
-#include "alarms/logicaTx.h"
-#include "comtab/commandManager.h"
+#include "base/commandQueue.h"
 #include "platform/host/ioDevice.h"
 #include "sim/simModem.h"
 #include "testing/sandboxTest.h"
@@ -24,7 +23,7 @@ protected:
         gsmModemResetForTest();
         smsAlarmsResetForTest();
         ioRegisterDevice("/dev/ttyMAX0", simModemDevice(&modem));
-        CMD_Init();
+        CMD_OpenQueue();
         ASSERT_GT(GSM_Open(), 0);
     }
 

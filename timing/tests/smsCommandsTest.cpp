@@ -1,7 +1,8 @@
 // The SMS command service: a received message from the scripted modem's
 // point of view (the replies it was asked to send) and the requests the
 // commands made, as one table; the texts of the status replies.
-#include "comtab/commandSlots.h"
+#include "alarms/localRemote.h"
+#include "base/commandQueue.h"
 #include "ids/alarmIds.h"
 #include "power/hpaKeyHooks.h"
 #include "power/powerKeyHooks.h"
