@@ -68,7 +68,6 @@ APART = {("links", "alarms"), ("alarms", "links")}
 # (including file, included file): reason. Each is an include against the
 # rules above that is kept on purpose.
 ALLOWED = {
-    ("hw/systemKeyHooks.cpp", "comtab/commandManager.h"): "the command queue moves to base/",
 }
 
 

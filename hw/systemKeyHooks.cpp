@@ -9,7 +9,7 @@
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/networkKeys.h"
 #include "hw/unitKeyHooks.h"
-#include "comtab/commandManager.h"
+#include "base/commandQueue.h"
 #include "base/dbPool.h"
 #include "base/logs.h"
 #include "hw/boardIo.h"

@@ -51,7 +51,7 @@ TEST_F(CommandQueueTest, RequestsAreRefusedUntilTheQueueOpensAndOutsideItsSlots)
     CMD_OpenQueue();
     EXPECT_EQ(CMD_Request(8, 1), 0);
     EXPECT_EQ(CMD_IsRequested(8), 1u);
-    EXPECT_EQ(readDbAreaCell(15, 5), 1u);
+    EXPECT_EQ(readDbAreaCell(CELL_CFG_SAVE_REQUEST), 1u);
     for (int n : {-1, CMD_SLOT_COUNT, 1000}) {
         mark = book().size();
         EXPECT_EQ(CMD_Request(n, 1), 9) << n;
