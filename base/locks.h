@@ -14,6 +14,7 @@ extern pthread_mutex_t* SemCplLock;
 
 void sem_sys_init();
 int sem_sys_create(int* idSlot, int key, int recreate);
+// Nothing calls it.
 void sem_sys_remove();
 int sem_sys_wait(int semId, uint32_t tag);
 int sem_sys_post(int semId, uint32_t tag);
@@ -22,4 +23,5 @@ int sem_sys_trywait(int semId, uint32_t tag);
 void SemMutexInit();
 int SemLock(pthread_mutex_t* mutex, const char* name);
 int SemUnlock(pthread_mutex_t* mutex, const char* name);
+// Nothing calls it.
 int SemTryLock(pthread_mutex_t* mutex, const char* name);

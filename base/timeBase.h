@@ -8,6 +8,7 @@
 // ever sees the seconds of one reading with the nanoseconds of another.
 struct timespec getMonoTimeNow();
 void setMonoTimeNow(const struct timespec& ts);
+// Nothing calls it.
 struct timespec getBootTime();
 void setBootTime(const struct timespec& ts);
 
@@ -16,17 +17,20 @@ void timeThread();
 
 uint32_t getElapsedUs(const struct timespec* start, const struct timespec* now);
 
+// Nothing calls it.
 void updateHysteresis(int32_t value, int32_t low, int32_t high, uint8_t* flag, uint8_t* inverse);
 int checkWindowHyst(int32_t value, int32_t low, int32_t high, int32_t margin, uint8_t* state);
 
 // A pulse of delaySeconds on `out` after an edge of the input, per index;
 // timed on CLOCK_MONOTONIC_RAW (the time-stamp argument is not used).
+// Nothing calls them.
 void risingEdgeTimer(uint8_t input, uint16_t index, const struct timespec* ref, uint32_t delaySeconds,
                      uint8_t* out);
 void fallingEdgeTimer(uint8_t input, uint16_t index, const struct timespec* ref, uint32_t delaySeconds,
                       uint8_t* out);
 
 time_t mktimeLocal(struct tm* t);
+// Nothing calls it.
 time_t mktimeWrapper(struct tm* t);
 
 // The shape every periodic step shares: a started flag and a stamp; the first

@@ -34,7 +34,7 @@ uint32_t convLogIndexToLin(int32_t i);
 // Local time of `*t` (now when null) as "YYYY-MM-DD hh:mm:ss " into `out`
 // (at least 21 bytes). Returns `out`.
 char* formatTimestamp(const time_t* t, char* out);
-// Appends "<time stamp> <text> \n" to the file and syncs it.
+// Appends "<time stamp> <text> \n" to the file and syncs it; nothing calls it.
 void appendLineToFile(const char* path, const char* text);
 
 // Moving average of `n` samples in `hist1` into `*avg1`, optionally followed

@@ -27,7 +27,7 @@ enum ChildSlot {
     CHILD_SLOT_COUNT
 };
 
-// Pid held by a slot (0 none, -1 a failed start).
+// Pid held by a slot (0 none, -1 a failed start); nothing calls it.
 int32_t getChildPid(int slot);
 // Stores an asynchronous child started elsewhere in a slot; the reaper
 // collects it when it ends.
@@ -38,6 +38,7 @@ void watchChild(pid_t pid);
 
 // Starts one program by name (see the .cpp for the argument vectors): its
 // pid, or -1 when fork fails. The child is reaped by serviceChildren().
+// Nothing calls it.
 pid_t startProcess(const char* name);
 // Installs the SIGCHLD handler, sets the children's environment and starts
 // lumiro, appweb and snmpd.
@@ -46,6 +47,7 @@ void initChildEnvironment();
 // supervised programs started, command table.
 void VrlUnitInit();
 void killallChildren();
+// Nothing calls it.
 void stopChildren();
 void killNtpClient();
 void killSnmpd();

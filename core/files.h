@@ -10,16 +10,16 @@
 #include <cstdint>
 
 int checkReadAccess(const char* path);  // 0 readable, -1 not
-int checkWriteAccess(const char* path); // 0 writable, -1 not
+int checkWriteAccess(const char* path); // 0 writable, -1 not (nothing calls it)
 // 0 when `dir` holds an entry named exactly `name`, 1 when not (or when the
-// directory cannot be opened).
+// directory cannot be opened). Nothing calls it.
 int dirLacksEntry(const char* dir, const char* name);
 // 0 missing or not accessible, 1 directory, 2 anything else.
 int getPathType(const char* path);
 // Removes a path that exists and is no directory: 1 removed, 0 otherwise.
 int removeFileIfPresent(const char* path);
 // Removes a directory tree: 0 removed (or not openable), 1 when the final
-// rmdir fails.
+// rmdir fails (nothing calls it).
 int removeDirRecursive(const char* path);
 // 0 done, -1 source not openable, -4 source empty, -3 destination not
 // creatable, -2 fewer bytes copied than the source holds.
@@ -34,7 +34,7 @@ char* getStringFromFile(const char* path);
 // is passed to fopen as it is.
 int writeStringToFile(const char* path, const char* text, const char* mode = "w");
 // CRC-32 of the first len-4 bytes against the little-endian word in the last
-// four: 0 equal, -1 not.
+// four: 0 equal, -1 not (nothing calls it).
 int verifyFile(const uint8_t* buf, uint32_t len);
 // 1 when /proc/mounts shows a /dev/sd device on /mnt/usbkey, else 0; the
 // system image's USB-key status word follows (0 mounted, 1 not).
@@ -45,7 +45,9 @@ int readFwVersionFiles();
 // The fourth firmware word, which readFwVersionFiles sets and the unit
 // identity record carries in its bytes 2..5.
 constexpr uint32_t FW_INFO_WORD = 0x1BF71F32u;
+// The standby bank's firmware version file into the image's reference
+// words: 0 read, -1 not (nothing calls it).
 int readStandbyFwVersion();
-// Raw dumps of `count` 16-bit words.
+// Raw dumps of `count` 16-bit words (nothing calls them).
 int loadFromFile(const char* path, uint32_t count, uint16_t* buf);
 int saveToFile(const char* path, uint32_t count, const uint16_t* buf);

@@ -22,6 +22,7 @@ int getZoneFilePath(uint32_t zoneId, char* out);
 int probeDst();
 // Whole hours east of UTC (truncated).
 int getGmtOffsetHours();
+// Nothing calls it.
 int getEffectiveGmtOffset();
 // Links the local zone to the zone of `zoneId`, then with summer-time mode 1
 // or 2 to the fixed Etc/GMT zone of standard or summer time. 0 done (or
@@ -46,7 +47,7 @@ int applyNtpConfig();
 
 // Clears the RTC's calibration, square wave, alarm and every status flag
 // that is set, then writes the configured date and time into it: 0, or -1
-// when the configured words are no date.
+// when the configured words are no date. Nothing calls it.
 int initRtcFromConfig();
 
 // Body of "NTP Thread" (every second).

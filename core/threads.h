@@ -28,6 +28,7 @@ extern std::atomic<uint8_t> threadsPaused;
 void initThreads();
 int CreateThread(ThreadDesc* row);
 int DeleteThread(ThreadDesc* row);
+// Nothing calls these two.
 void stopThreads();
 void threadCleanupLog(ThreadDesc* row);
 void* threadEntry(void* row);

@@ -15,7 +15,7 @@ void initUnitHardware();
 void initUnitSettings();
 // Step 12: fan controller, FM receiver power-down and the second core.
 void startUnitServices();
-// Closing and checking pieces no start-up path calls: the MDIO window of the
+// Closing and checking pieces nothing calls: the MDIO window of the
 // Ethernet switch is unmapped; the version words are compared with the
 // standby bank's.
 void closeUnitHardware();

@@ -1,6 +1,7 @@
 // The amplifier board rows of the HPA models.
 #include "hw/ampBoard.h"
 
+#include "Config/keys/hpaKeys.h"
 #include "hw/adt7470.h"
 #include "hw/ioExpanders.h"
 
@@ -24,16 +25,6 @@ constexpr DacRoute alt(uint8_t n)
 }
 constexpr DacRoute kNowhere = {DacRoute::NONE, 0};
 constexpr DacRoute kMissing = {DacRoute::MISSING, 0};
-
-struct State {
-    const AmpBoard* board = &kAmpBoards[0];
-};
-
-State& st()
-{
-    static State s;
-    return s;
-}
 
 } // namespace
 
@@ -74,15 +65,5 @@ const AmpBoard& ampBoardOf(uint32_t model)
 
 const AmpBoard& ampBoard()
 {
-    return *st().board;
-}
-
-void ampBoardModelStored(uint32_t model)
-{
-    st().board = &ampBoardOf(model);
-}
-
-void ampBoardResetForTest()
-{
-    st() = State{};
+    return ampBoardOf(getHpaModelCode());
 }

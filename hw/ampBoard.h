@@ -2,9 +2,9 @@
 // settings of the amplifier ADC's chip select, the expander holding its
 // select line, where each logical DAC is written, the fan controller's
 // set-up and the amplifier interface expanders' start-up writes. One
-// constant row per model; the row in force is chosen when the detection
-// stores the model code (power/ampFamily.h, which holds the behaviour rows
-// of the same models, tells this module) and kept until the code changes.
+// constant row per model; the row in force is looked up from the stored
+// model code on each call, so it follows every change of the code at once
+// (power/ampFamily.h holds the behaviour rows of the same models).
 #pragma once
 
 #include "hw/spiConverters.h"
@@ -36,10 +36,6 @@ extern const AmpBoard kAmpBoards[6];
 // The row of an HPA model code; the first model's row for an unknown code.
 const AmpBoard& ampBoardOf(uint32_t model);
 
-// The row in force: that of the stored model code, chosen when the code was
-// stored. Before any is stored, the row of code 0.
+// The row in force: that of the stored model code (HpaModelCode), looked up
+// on each call; a fresh system image holds code 0.
 const AmpBoard& ampBoard();
-// Chooses the row of a newly stored model code.
-void ampBoardModelStored(uint32_t model);
-// Back to the row of code 0, as a fresh system image holds it.
-void ampBoardResetForTest();

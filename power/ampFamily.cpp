@@ -1,10 +1,10 @@
 // The rows of the amplifier families and HPA models.
 #include "power/ampFamily.h"
 
+#include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/keyIds.h"
 #include "alarms/alarmCycle.h"
-#include "hw/ampBoard.h"
 #include "power/ampMeasuresTrel.h"
 #include "power/fanControl.h"
 #include "power/hpaDetect.h"
@@ -43,17 +43,6 @@ constexpr int16_t kWindUpDetector = 79;
 constexpr uint16_t kWindUpAttenuator = 10001;
 constexpr int16_t kWindUpDetectorDigital = 24;
 constexpr uint16_t kWindUpAttenuatorDigital = 35001;
-
-struct State {
-    const AmpFamily* family = &kAmpFamilies[0];
-    const HpaModel* model = &kHpaModels[0];
-};
-
-State& st()
-{
-    static State s;
-    return s;
-}
 
 } // namespace
 
@@ -165,7 +154,7 @@ const AmpFamily& ampFamilyOf(uint32_t code)
 
 const AmpFamily& ampFamily()
 {
-    return *st().family;
+    return ampFamilyOf(getAmpFamily());
 }
 
 const HpaModel& hpaModelOf(uint32_t code)
@@ -178,29 +167,7 @@ const HpaModel& hpaModelOf(uint32_t code)
 
 const HpaModel& hpaModel()
 {
-    return *st().model;
-}
-
-void ampFamilyCodeStored(uint32_t code)
-{
-    st().family = &ampFamilyOf(code);
-}
-
-void hpaModelCodeStored(uint32_t code)
-{
-    st().model = &hpaModelOf(code);
-    ampBoardModelStored(code);
-}
-
-void chooseAmpFamilyRow(uint32_t, uint32_t value, uint32_t)
-{
-    ampFamilyCodeStored(value);
-}
-
-void ampFamilyResetForTest()
-{
-    st() = State{};
-    ampBoardResetForTest();
+    return hpaModelOf(getHpaModelCode());
 }
 
 void recalcPowerThresholds(const AmpFamily& family)

@@ -4,10 +4,10 @@
 // family, converter reads, measures, detector scales and fan control). The
 // board facts of a model that the drivers read (converter settings, DAC
 // routes, fan controller and expander set-up) are its row of hw/ampBoard.h,
-// which follows the model code stored here. The rows in force are chosen once, when the detection stores
-// the model and family codes (the codes' setters tell this module), and kept
-// until a code changes; everything else acts through them instead of
-// choosing by a code.
+// looked up from the same stored model code. The rows in force are looked
+// up from the stored model and family codes on each call (a table lookup),
+// so they follow every change of a code at once; everything else acts
+// through them instead of choosing by a code.
 // Every entry of every row is set: a family or model with nothing to do for
 // an entry has a function that does nothing. A model's entry for the path of
 // another family holds that path's answer for "any other model", or nothing.
@@ -179,18 +179,11 @@ const AmpFamily& ampFamilyOf(uint32_t code);
 // The row of an HPA model code; the first model's row for an unknown code.
 const HpaModel& hpaModelOf(uint32_t code);
 
-// The rows in force: those of the stored family and model codes, chosen when
-// a code was stored. Before any is stored, the rows of codes 0.
+// The rows in force: those of the stored family code (PsuTypeCode) and
+// model code (HpaModelCode), looked up on each call; a fresh system image
+// holds codes 0.
 const AmpFamily& ampFamily();
 const HpaModel& hpaModel();
-// Chooses the row of a newly stored family or model code: the setters of
-// the two codes call these. A model code also chooses the model's board row
-// (hw/ampBoard.h).
-void ampFamilyCodeStored(uint32_t code);
-void hpaModelCodeStored(uint32_t code);
-// Back to the rows of codes 0, as a fresh system image holds them, the
-// board row too (test fixtures that clear the image).
-void ampFamilyResetForTest();
 
 // Both thresholds of the family, when it has them.
 void recalcPowerThresholds(const AmpFamily& family);

@@ -58,11 +58,6 @@ void storeVout(uint32_t j, uint32_t v)
 
 } // namespace
 
-void chooseHpaModelRow(uint32_t, uint32_t value, uint32_t)
-{
-    hpaModelCodeStored(value);
-}
-
 void convFactorFromModel(uint32_t, uint32_t value, uint32_t)
 {
     if (uint32_t factor = hpaModelOf(value).drvCurrConvFactor; factor != 0)

@@ -2,7 +2,6 @@
 
 #include "Config/StrutturaDati.h"
 #include "base/dbPool.h"
-#include "power/ampFamily.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +14,6 @@ void SandboxTest::SetUp()
     // process and no DbPool grid mapped: every test of a program sees the
     // same image and grid whatever ran before it.
     systemImageResetForTest();
-    ampFamilyResetForTest();
     dbPoolResetForTest();
     root = profile.empty() ? makeTestSandbox() : makeTestSandboxWithProfile(profile);
     if (options & SANDBOX_LOGS)

@@ -9,10 +9,8 @@
 
 #include <cstdint>
 
-// Hooks of the HPA model code: the row of the new model is the one in force;
-// models 3, 4 and 5 set the drive-current conversion factor (660, 3230,
-// 250), other models leave it.
-void chooseHpaModelRow(uint32_t index, uint32_t value, uint32_t old);
+// Hook of the HPA model code: models 3, 4 and 5 set the drive-current
+// conversion factor (660, 3230, 250), other models leave it.
 void convFactorFromModel(uint32_t index, uint32_t value, uint32_t old);
 // Hook of the hardware code bytes: the four packed into (40,1), byte 3
 // highest.

@@ -2,6 +2,8 @@
 // family that exists, and the rows in force following the stored codes.
 #include "power/ampFamily.h"
 
+#include "Config/StrutturaDati.h"
+#include "Config/keyTable.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/keyIds.h"
@@ -126,9 +128,11 @@ protected:
     AmpFamilyInForce() : SandboxTest(0) {}
 };
 
-// The rows, the model's board row too, follow each stored change of either
-// code, and a cleared image brings back the rows of codes 0.
-TEST_F(AmpFamilyInForce, RowsFollowTheStoredCodes)
+// The rows in force, the model's board row too, are those of the codes the
+// image holds when asked: a code stored by its setter or by the key engine
+// (as a configuration write stores it), or put back by a cleared image, is
+// seen by the very next call, with nothing else called.
+TEST_F(AmpFamilyInForce, RowsFollowTheStoredCodesAtOnce)
 {
     EXPECT_EQ(&ampFamily(), &kAmpFamilies[0]);
     EXPECT_EQ(&hpaModel(), &kHpaModels[0]);
@@ -136,15 +140,21 @@ TEST_F(AmpFamilyInForce, RowsFollowTheStoredCodes)
 
     const struct {
         uint32_t model, family;
-    } kSteps[] = {{4, 1}, {5, 2}, {2, 0}, {3, 1}};
+        bool byEngine; // stored through the key engine, not the setters
+    } kSteps[] = {{4, 1, false}, {5, 2, true}, {99, 9, false}, {2, 0, true}, {3, 1, false}};
     for (const auto& s : kSteps) {
-        setHpaModelCode(s.model);
-        setAmpFamily(s.family);
-        EXPECT_EQ(hpaModel().code, s.model);
-        EXPECT_EQ(ampBoard().model, s.model);
-        EXPECT_EQ(ampFamily().code, s.family);
+        if (s.byEngine) {
+            cfgSetElement(cfgRow_HpaModelCode, 0, s.model);
+            cfgSetElement(cfgRow_PsuTypeCode, 0, s.family);
+        } else {
+            setHpaModelCode(s.model);
+            setAmpFamily(s.family);
+        }
+        EXPECT_EQ(&hpaModel(), &hpaModelOf(s.model)) << s.model;
+        EXPECT_EQ(&ampBoard(), &ampBoardOf(s.model)) << s.model;
+        EXPECT_EQ(&ampFamily(), &ampFamilyOf(s.family)) << s.family;
     }
-    ampFamilyResetForTest();
+    systemImageResetForTest();
     EXPECT_EQ(&ampFamily(), &kAmpFamilies[0]);
     EXPECT_EQ(&hpaModel(), &kHpaModels[0]);
     EXPECT_EQ(&ampBoard(), &kAmpBoards[0]);

@@ -58,7 +58,6 @@ protected:
     static void resetImage()
     {
         systemImageResetForTest();
-        ampFamilyResetForTest();
         rfLoopOskResetForTest();
         ampMeasuresOskResetForTest();
         ampLockoutResetForTest();

@@ -11,6 +11,7 @@
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/powerKeys.h"
+#include "hw/ampBoard.h"
 #include "hw/eepromDevices.h"
 #include "power/ampFamily.h"
 #include "power/spsModule.h"
@@ -64,6 +65,8 @@ TEST_P(HpaDetectBoards, SetsModelFamilyAndHpsCode)
     EXPECT_EQ(&hpaModel(), &hpaModelOf(b.model));
     EXPECT_EQ(&ampFamily(), &ampFamilyOf(b.family));
     EXPECT_EQ(ampFamily().code, b.family);
+    EXPECT_EQ(&ampBoard(), &ampBoardOf(b.model));
+    EXPECT_EQ(ampBoard().model, b.model);
     if (b.hpsCode != 0) {
         EXPECT_EQ(getHpsCode(), b.hpsCode);
     }
