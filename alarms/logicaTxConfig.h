@@ -1,11 +1,10 @@
 // Transmitter-logic settings used by other subsystems: the keys (their
-// accessors come with the region's header), the Select_Write bits (the
-// board's options, hw/boardOptions.h), the unkeyed values of table 3, the
-// reserve configuration and the start-up of the logic settings.
+// accessors come with the region's header), the unkeyed values of table 3,
+// the reserve configuration and the start-up of the logic settings. The
+// Select_Write bits are the board's options, read from hw/boardOptions.h.
 #pragma once
 
 #include "Config/keys/logicaTxKeys.h"
-#include "hw/boardOptions.h"
 
 #include <cstdint>
 

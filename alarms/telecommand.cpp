@@ -22,6 +22,7 @@
 #include "base/commandQueue.h"
 #include "base/logs.h"
 #include "base/utils.h"
+#include "hw/boardOptions.h"
 #include "hw/eepromManager.h"
 #include "hw/smallDevices.h"
 #include "power/powerManagement.h"

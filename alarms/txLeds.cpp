@@ -6,6 +6,7 @@
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/synchroKeys.h"
 #include "alarms/logicaTxConfig.h"
+#include "hw/boardOptions.h"
 #include "hw/smallDevices.h"
 
 using namespace logicaTx;

@@ -12,6 +12,7 @@
 #include "audio/rdsTransfer.h"
 #include "base/logs.h"
 #include "base/ringBuf.h"
+#include "hw/boardOptions.h"
 #include "links/serialChannels.h"
 #include "platform/clock.h"
 #include "ids/optionBits.h"

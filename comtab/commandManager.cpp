@@ -15,6 +15,7 @@
 #include "comtab/commandSlots.h"
 #include "base/logs.h"
 #include "base/utils.h"
+#include "hw/boardOptions.h"
 #include "links/rfDetector.h"
 #include "platform/clock.h"
 #include "power/ampFm.h"

@@ -11,6 +11,7 @@
 #include "audio/extAnalog.h"
 #include "audio/fmRxMonitor.h"
 #include "audio/secondCore.h"
+#include "hw/boardOptions.h"
 #include "hw/systemKeyHooks.h"
 #include "hw/unitKeyHooks.h"
 #include "ids/optionBits.h"

@@ -11,6 +11,7 @@
 #include "audio/audioKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "hw/boardOptions.h"
 #include "power/rfKeyHooks.h"
 #include "hw/systemKeyHooks.h"
 #include "Config/keys/systemKeys.h"

@@ -4,6 +4,7 @@
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/fpgaKeys.h"
 #include "Config/keys/hpaKeys.h"
+#include "hw/boardOptions.h"
 #include "power/hpaKeyHooks.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rfKeys.h"

@@ -12,6 +12,7 @@
 #include "base/logs.h"
 #include "base/timeBase.h"
 #include "hw/adt7470.h"
+#include "hw/boardOptions.h"
 #include "hw/ioExpanders.h"
 #include "ids/alarmIds.h"
 #include "ids/powerTableWords.h"

@@ -3,6 +3,7 @@
 // holds it, remembers it and programs the hardware power thresholds once.
 #include "power/rfLoopOsk.h"
 
+#include "hw/boardOptions.h"
 #include "ids/alarmIds.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/fpgaKeys.h"

@@ -12,6 +12,7 @@
 #include "base/dbPool.h"
 #include "base/logs.h"
 #include "base/timeBase.h"
+#include "hw/boardOptions.h"
 #include "ids/alarmIds.h"
 #include "core/configAppliers.h"
 #include "platform/clock.h"

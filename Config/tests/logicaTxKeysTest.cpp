@@ -11,6 +11,7 @@
 #include "base/dbPool.h"
 #include "base/locks.h"
 #include "base/utils.h"
+#include "hw/boardOptions.h"
 #include "hw/eeprom.h"
 #include "hw/eepromManager.h"
 #include "hw/fpgaMaintenance.h"

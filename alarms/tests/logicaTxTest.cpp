@@ -11,6 +11,7 @@
 #include "alarms/txSummary.h"
 #include "alarms/unitSlots.h"
 #include "base/commandQueue.h"
+#include "hw/boardOptions.h"
 #include "hw/frontPanelKeys.h"
 
 #include "Config/configCycle.h"

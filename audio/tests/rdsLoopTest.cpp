@@ -15,6 +15,7 @@
 #include "audio/rdsKeyHooks.h"
 #include "Config/keys/synchroKeys.h"
 #include "Config/keys/unitKeys.h"
+#include "hw/boardOptions.h"
 #include "hw/unitKeyHooks.h"
 #include "alarms/logicaTxConfig.h"
 #include "base/locks.h"

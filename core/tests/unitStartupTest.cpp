@@ -8,6 +8,7 @@
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/unitKeys.h"
+#include "hw/boardOptions.h"
 #include "hw/unitKeyHooks.h"
 #include "alarms/logicaTxConfig.h"
 #include "audio/mpxOverIp.h"

@@ -3,6 +3,7 @@
 // and its power loop, alone against a scripted forward count and closed on
 // the plant.
 #include "ids/alarmIds.h"
+#include "hw/boardOptions.h"
 #include "ids/powerTableWords.h"
 #include "power/powerThresholds.h"
 #include "power/powerKeyHooks.h"
