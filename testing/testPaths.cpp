@@ -70,6 +70,14 @@ std::string profileText(const std::string& name, const std::string& plantOptions
     return text;
 }
 
+std::string scriptedDetectorProfile()
+{
+    std::string p = profileText("hpa-osk");
+    size_t at = p.find("spi 2 hpaplant");
+    p.replace(at, p.find('\n', at) - at, "spi 2 shift name=AD7476 reply=0x00,0x00");
+    return p;
+}
+
 const char* corvaneBin()
 {
     return paths().corvane.c_str();

@@ -18,6 +18,11 @@ const std::string& sourceDir();
 // ("temp=66 tau=1e9") are added to the line of its amplifier plant
 // ("spi 2 hpaplant ..."), where it has one.
 std::string profileText(const std::string& name, const std::string& plantOptions = "");
+// The first-family board (hpa-osk) with a plain converter on chip select 2
+// in place of the amplifier plant: its reply is the forward detector a test
+// scripts, and the lockout and interlock lines are the test's alone (the
+// plant would set them from its comparators whenever its converter is read).
+std::string scriptedDetectorProfile();
 // The daemon and the front-panel program of this build.
 const char* corvaneBin();
 const char* lumiroBin();

@@ -23,6 +23,7 @@
 #include "sim/simModels.h"
 #include "sim/simPlant.h"
 #include "testing/sandboxTest.h"
+#include "testing/testPaths.h"
 #include "testing/unitOnAir.h"
 
 #include <fstream>
@@ -31,20 +32,9 @@
 
 namespace {
 
-// The first-family board with a plain converter in place of the plant, so
-// that the lockout and interlock lines are the test's alone (the plant sets
-// them from its comparators whenever its converter is read).
-std::string quietDetectorProfile()
-{
-    std::string p = profileText("hpa-osk");
-    size_t at = p.find("spi 2 hpaplant");
-    p.replace(at, p.find('\n', at) - at, "spi 2 shift name=AD7476 reply=0x00,0x00");
-    return p;
-}
-
 class AmpLockout : public SandboxTest {
 protected:
-    explicit AmpLockout(const std::string& profile = quietDetectorProfile())
+    explicit AmpLockout(const std::string& profile = scriptedDetectorProfile())
         : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK, profile)
     {
     }

@@ -26,6 +26,7 @@
 #include "sim/simPlant.h"
 #include "sim/simState.h"
 #include "testing/sandboxTest.h"
+#include "testing/testPaths.h"
 #include "testing/unitOnAir.h"
 
 #include <cmath>
@@ -37,16 +38,6 @@
 #include <vector>
 
 namespace {
-
-// The first-family board with a plain converter on chip select 2 in place
-// of the plant: its reply is the forward detector a test scripts.
-std::string scriptedDetectorProfile()
-{
-    std::string p = profileText("hpa-osk");
-    size_t at = p.find("spi 2 hpaplant");
-    p.replace(at, p.find('\n', at) - at, "spi 2 shift name=AD7476 reply=0x00,0x00");
-    return p;
-}
 
 // The detector count the converter answers: models 0 read its 12 low bits,
 // models 1 and 2 the word shifted right by 4. The 16-bit word is received
