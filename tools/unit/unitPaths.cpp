@@ -1,4 +1,4 @@
-#include "testing/testPaths.h"
+#include "tools/unit/unitPaths.h"
 
 #include <climits>
 #include <fstream>
@@ -9,17 +9,17 @@
 
 namespace {
 
-struct TestPathsState {
+struct UnitPathsState {
     std::string buildDir;
     std::string sourceDir;
     std::string corvane;
     std::string lumiro;
 };
 
-const TestPathsState& paths()
+const UnitPathsState& paths()
 {
-    static const TestPathsState s = [] {
-        TestPathsState p;
+    static const UnitPathsState s = [] {
+        UnitPathsState p;
         char exe[PATH_MAX];
         ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
         if (n > 0) {
@@ -27,14 +27,14 @@ const TestPathsState& paths()
             p.buildDir = exe;
             p.buildDir.erase(p.buildDir.rfind('/'));
         } else {
-            perror("testPaths: readlink /proc/self/exe");
+            perror("unitPaths: readlink /proc/self/exe");
         }
         char source[PATH_MAX];
         std::string link = p.buildDir + "/sourceTree";
         if (realpath(link.c_str(), source))
             p.sourceDir = source;
         else
-            fprintf(stderr, "testPaths: %s does not lead to the source tree (run cmake again)\n", link.c_str());
+            fprintf(stderr, "unitPaths: %s does not lead to the source tree (run cmake again)\n", link.c_str());
         p.corvane = p.buildDir + "/corvane";
         p.lumiro = p.buildDir + "/lumiro";
         return p;
@@ -42,8 +42,8 @@ const TestPathsState& paths()
     return s;
 }
 
-// Found before main, so that a child forked from a threaded test program
-// (the daemon launcher's) only reads them.
+// Found before main, so that a child forked from a threaded program (the
+// daemon launcher's) only reads them.
 [[maybe_unused]] const bool found = (paths(), true);
 
 } // namespace
