@@ -38,8 +38,8 @@ constexpr double kBandDb = 0.2;
 constexpr double kHoldS = 3.0;    // inside the band this long: settled
 constexpr double kGiveUpS = 45.0; // a step that has not settled by then
 constexpr double kDefaultBudgetS = 300.0; // per profile: later steps are left out
-// Bounds of the waits on the daemon, which only bound a hang: each also ends
-// at once when the daemon ended.
+// Bounds of the waits on the daemon, which only bound a hang (those of the
+// tests in the plain build): each also ends at once when the daemon ended.
 constexpr int kNotifyMs = 40000;
 constexpr int kReplyMs = 120000;
 constexpr int kPressMs = 10000;
@@ -63,7 +63,7 @@ void addAlarm(Row& r, const std::string& what)
 // One sandbox with its daemon, driven as the tests drive one.
 class Unit : public DaemonLauncher {
 public:
-    Unit() { reapMs = 20000; }
+    Unit() { reapMs = 20000; } // what the tests of the plain build give the daemons to go
     bool up(const std::string& profile)
     {
         setenv("CORVANE_BOARD_PROFILE", profile.c_str(), 1);
