@@ -5,8 +5,9 @@ In the host simulation every absolute path must pass through sysPath() (or
 the device calls of platform/io.h, which route device nodes to the simulated
 board); one raw libc call on "/dev/...", "/sys/..." or "/mnt/..." reaches the
 host machine instead. platform/ and sim/ implement the seam and the simulated
-board, testing/ and the tests make sandboxes in /tmp; everything else is
-checked.
+board; testing/, the tests and tools/unit/ (the unit driver, which runs a
+daemon in a sandbox and reads it from outside) make sandboxes in /tmp;
+everything else is checked.
 
 A raw file call is flagged when its path argument is
   - an absolute string literal, or an expression  fopen("/mnt/ubi0/x", "r")
@@ -28,7 +29,7 @@ import re
 import subprocess
 import sys
 
-EXEMPT_DIRS = ("platform/", "sim/", "testing/", "build")
+EXEMPT_DIRS = ("platform/", "sim/", "testing/", "tools/unit/", "build")
 EXEMPT_PARTS = ("/tests/",)
 SOURCE_EXT = (".cpp", ".h", ".hpp", ".cc", ".def")
 # Who may include the host-only headers besides the exempt folders.

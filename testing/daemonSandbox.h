@@ -1,24 +1,18 @@
 // The real daemon in a fresh sandbox, in its own network, IPC and mount
 // namespaces, with a notification socket standing for systemd's; the test
-// observes it as systemd and an operator would. Like systemd, the socket is
-// read all along, whatever the test is doing: a datagram socket holds only a
-// few datagrams unread, and a daemon whose keep-alive finds it full waits in
-// its main loop until it is read.
+// observes it as systemd and an operator would. The unit driver's launcher
+// (tools/unit/daemonLauncher.h) as a test fixture: its waits scaled by
+// testTimeScale() and ended by the tests' wait watch, which fails the test.
 #pragma once
 
 #include "ids/dbPoolCells.h"
 #include "testing/testSupport.h"
+#include "tools/unit/daemonLauncher.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/types.h>
-#include <thread>
-#include <vector>
 
 // How long after its start a daemon test may still wait, scaled by
 // testTimeScale() (four minutes in the plain build): past it, every wait of
@@ -28,7 +22,7 @@
 // which wait hung rather than ctest killing it.
 constexpr int kDaemonTestWaitsMs = 120000;
 
-class DaemonSandboxTest : public ::testing::Test {
+class DaemonSandboxTest : public ::testing::Test, protected DaemonLauncher {
 protected:
     // A fresh sandbox and its bound notification socket, read from now on.
     // While the test
@@ -50,7 +44,7 @@ protected:
     // or the lock cannot be had: the daemon is then not run. The daemon leads
     // a process group of its own, which its companions join, and is killed
     // should the test program die before its tear-down.
-    bool start(const std::function<bool()>& prepare = nullptr);
+    using DaemonLauncher::start;
     // start(prepare), then the daemon's first two notifications, as systemd
     // waits for them: "MAINPID=" with its pid, then "READY=1", each within
     // `timeoutMs` (scaled by testTimeScale()). True once it is ready. False
@@ -64,49 +58,35 @@ protected:
     std::string nextNotify(int timeoutMs = kHangMs);
     // Kills the daemon with its process group and drops the notifications it
     // left.
-    void stop();
+    using DaemonLauncher::stop;
     // Drops the notifications sent so far and not yet taken.
-    void dropNotifications();
+    using DaemonLauncher::dropNotifications;
     // A file of the sandbox by its path on the unit ("" when unreadable).
-    std::string file(const std::string& unitPath) const;
+    using DaemonLauncher::file;
     // Builds the sandbox's board from the profile `name` (the programs the
     // test runs get CORVANE_BOARD_PROFILE until the tear-down); before the
     // first program uses the sandbox.
     void useBoardProfile(const char* name);
     // DbPool cell (section, item) of the run, read from the grid the daemon
     // shares in the sandbox; 0xDEADBEEF when there is no grid yet.
-    uint32_t cell(uint32_t section, uint32_t item) const;
+    using DaemonLauncher::cell;
     // The same, for a cell of the catalogue: cell(CELL_TX_FWD_DBM).
     uint32_t cell(DbCell c) const { return cell(c.section, c.index); }
 
-    std::string root, sockPath;
-    int sock = -1;
-    // The daemon of the last start(); a test that reaps it itself sets -1.
-    pid_t pid = -1;
+    // The sandbox, its notification socket and the daemon of the last
+    // start() (a test that reaps it itself sets pid to -1).
+    using DaemonLauncher::root;
+    using DaemonLauncher::sockPath;
+    using DaemonLauncher::sock;
+    using DaemonLauncher::pid;
     // Past it every wait of the test ends at once, failed: kDaemonTestWaitsMs
     // after the test's start.
     std::chrono::steady_clock::time_point waitsEnd;
 
 private:
-    // How the daemon ended, with the last lines of its output and book log;
-    // "" while it runs (or once it was reaped). Leaves it to be reaped.
-    std::string daemonEnded() const;
     // Why the test's waits end at once: the daemon ended, or the test's
     // time for waiting is up; "" while neither.
     std::string waitsEnded() const;
-    // Kills the process groups of every daemon started, reaps the daemon and
-    // waits until no process of the groups is left.
-    void endDaemons();
 
-    // The notification socket's reader: queues each datagram as it comes,
-    // until the tear-down writes to `readerStop`.
-    void readNotifications();
-
-    std::vector<pid_t> groups;
     bool profileSet = false;
-    std::thread reader;
-    int readerStop[2] = {-1, -1};
-    std::mutex notesLock;
-    std::condition_variable noteCame;
-    std::deque<std::string> notes;
 };

@@ -1,74 +1,5 @@
+// Board profiles the tests build on.
 #include "testing/testPaths.h"
-
-#include <climits>
-#include <fstream>
-#include <sstream>
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
-
-namespace {
-
-struct TestPathsState {
-    std::string buildDir;
-    std::string sourceDir;
-    std::string corvane;
-    std::string lumiro;
-};
-
-const TestPathsState& paths()
-{
-    static const TestPathsState s = [] {
-        TestPathsState p;
-        char exe[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n > 0) {
-            exe[n] = '\0';
-            p.buildDir = exe;
-            p.buildDir.erase(p.buildDir.rfind('/'));
-        } else {
-            perror("testPaths: readlink /proc/self/exe");
-        }
-        char source[PATH_MAX];
-        std::string link = p.buildDir + "/sourceTree";
-        if (realpath(link.c_str(), source))
-            p.sourceDir = source;
-        else
-            fprintf(stderr, "testPaths: %s does not lead to the source tree (run cmake again)\n", link.c_str());
-        p.corvane = p.buildDir + "/corvane";
-        p.lumiro = p.buildDir + "/lumiro";
-        return p;
-    }();
-    return s;
-}
-
-// Found before main, so that a child forked from a threaded test program
-// (the daemon launcher's) only reads them.
-[[maybe_unused]] const bool found = (paths(), true);
-
-} // namespace
-
-const std::string& toolsDir()
-{
-    return paths().buildDir;
-}
-
-const std::string& sourceDir()
-{
-    return paths().sourceDir;
-}
-
-std::string profileText(const std::string& name, const std::string& plantOptions)
-{
-    std::ifstream in(sourceDir() + "/sim/profiles/" + name + ".profile");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
-    size_t at = text.find("spi 2 hpaplant");
-    if (at != std::string::npos && !plantOptions.empty())
-        text.insert(text.find('\n', at), " " + plantOptions);
-    return text;
-}
 
 std::string scriptedDetectorProfile()
 {
@@ -76,19 +7,4 @@ std::string scriptedDetectorProfile()
     size_t at = p.find("spi 2 hpaplant");
     p.replace(at, p.find('\n', at) - at, "spi 2 shift name=AD7476 reply=0x00,0x00");
     return p;
-}
-
-const char* corvaneBin()
-{
-    return paths().corvane.c_str();
-}
-
-const char* lumiroBin()
-{
-    return paths().lumiro.c_str();
-}
-
-std::string toolPath(const std::string& commandLine)
-{
-    return paths().buildDir + "/" + commandLine;
 }

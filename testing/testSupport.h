@@ -5,6 +5,11 @@
 // The build's programs and the source tree: toolPath("simctl ...") and the
 // like for runInSandbox.
 #include "testing/testPaths.h"
+// The sandboxes from outside (makeTestDir, readFile, runInSandbox,
+// takeSandboxLock, ...) and the waits on what runs in real time, which the
+// tests share with powerSettle.
+#include "tools/unit/unitSandbox.h"
+#include "tools/unit/unitWait.h"
 
 #include <chrono>
 #include <cstddef>
@@ -13,14 +18,6 @@
 #include <string>
 #include <vector>
 
-// The folder the tests make their sandboxes and scratch folders in: TMPDIR
-// when it names an absolute path, else /tmp. Two checkouts whose suites run
-// with different TMPDIRs never meet in one folder.
-std::string testTmpDir();
-// Makes an empty folder <testTmpDir()>/corvane-test-XXXXXX for a test's own
-// use (a sandbox removeTestSandbox may remove). Returns its path, "" when it
-// could not be made.
-std::string makeTestDir();
 // Makes an empty sandbox (makeTestDir), makes it the sandbox root and brings
 // up the simulated board in it. Returns its path.
 std::string makeTestSandbox();
@@ -28,22 +25,14 @@ std::string makeTestSandbox();
 // profile.
 std::string makeTestSandboxWithProfile(const std::string& profileText);
 // Removes a sandbox made by makeTestSandbox, after ending every process
-// still running in it (endSandboxProcesses).
+// still running in it (endSandboxProcesses, within 10 s scaled by
+// testTimeScale()).
 void removeTestSandbox(const std::string& root);
-// Reads a whole file by its host path, bytes as they are ("" when missing).
-std::string readFile(const std::string& hostPath);
-// How many times `what` occurs in `text`, overlapping occurrences counted.
-size_t countOf(const std::string& text, const std::string& what);
-// The last `lines` lines of a host file, each indented; "(nothing)" when empty.
-std::string tailOf(const std::string& hostPath, size_t lines);
 // Reads a whole file of the sandbox ("" when missing).
 std::string readSandboxFile(const char* absPath);
 // zlib's crc32 of a buffer, loaded at run time as an independent
 // implementation to check golden CRCs against. *ok is false without zlib.
 uint32_t zlibCrc32(const void* data, size_t len, bool* ok);
-// Runs a command line with CORVANE_ROOT set to a sandbox; returns its
-// standard output and error, *status its exit code.
-std::string runInSandbox(const std::string& root, const std::string& command, int* status = nullptr);
 // One command of a table of simctl knobs: its arguments, the exit status it
 // gives and a line the listing shows after it.
 struct SimctlSet {
@@ -95,15 +84,10 @@ std::string waitWatchReason();
 // For a wait in rounds, after a round that brought nothing: true when the
 // watch gives a reason, which then fails the test (once per reason).
 bool waitAbandoned();
-// Ends every process of a sandbox: those whose command line, working
-// directory or program lies below `root` or whose CORVANE_ROOT is `root`,
-// and their descendants. They are stopped first, so that none forks past
-// the sweep, then killed, and the call returns once they are gone (own
-// children reaped). Returns how many there were. Only for the sandboxes of
-// the tests (<testTmpDir()>/corvane-test-*).
+// The wait watch as the unit driver's waits take it (pollUntil, the
+// launcher's nextNotify, dipcReceive, ...): its reason, and a failure of the
+// test once per reason.
+const WaitWatch& testWaitWatch();
+// endSandboxProcesses (tools/unit/unitSandbox.h) within 10 s, scaled by
+// testTimeScale().
 int endSandboxProcesses(const std::string& root);
-// The lock that lets one daemon at a time use a sandbox: an flock on
-// run/daemon.lock below its root, the lock ./run takes. Returns a descriptor
-// that holds it and is not close-on-exec, so a daemon executed after it
-// holds the lock for its life; -1 when another process holds it.
-int takeSandboxLock(const std::string& root);

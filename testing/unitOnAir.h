@@ -1,30 +1,20 @@
-// What tests and the power-loop measurement do to a running unit as its
-// operator and its simulated amplifier see it: press a front-panel key,
-// read the plant's forward power.
+// What tests do to a running unit as its operator and its simulated
+// amplifier see it: the unit driver's key presses and plant reads
+// (tools/unit/unitPlant.h: kKeyLocal, plantQuantity, plantForwardDbm, ...),
+// and the trips of the amplifier's comparators.
 #pragma once
+
+#include "tools/unit/unitPlant.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-// The front-panel keys that put a unit on air, as simctl fpga press takes
-// them: LOCAL, then ON.
-constexpr const char* kKeyLocal = "0x0401";
-constexpr const char* kKeyOn = "0x0104";
-
 // Presses the key `code` (simctl fpga press) until the book log of the
 // sandbox at `root` shows `bookLine` once more than before; false after five
-// tries.
+// tries. Each press waits 5 s (scaled by testTimeScale()) and ends at once
+// when the wait watch gives up.
 bool pressUnitKey(const std::string& root, const char* code, const std::string& bookLine);
-// A quantity of the simulated plant (simctl plant) of the sandbox at `root`,
-// or of the plant this process attached; "" when it has none by that name.
-std::string plantQuantity(const std::string& root, const std::string& name);
-std::string plantQuantity(const std::string& name);
-// The forward power the simulated amplifier of the sandbox radiates (dBm),
-// NAN while it radiates nothing.
-double plantForwardDbm(const std::string& root);
-// The same of the plant this process attached (unit tests of the loops).
-double plantForwardDbm();
 
 // Trips the amplifier's over-power comparator, then its reflected one (by
 // their thresholds, logical DACs 1 and 2), and expects the controller to read

@@ -14,11 +14,12 @@
 //
 //   powerSettle [--budget SECONDS] [profile ...]   (default: the six amplifier profiles)
 //   powerSettle --help
-#include "testing/daemonSandbox.h"
-#include "testing/dipcClient.h"
-#include "testing/testPaths.h"
-#include "testing/testSupport.h"
-#include "testing/unitOnAir.h"
+#include "tools/unit/daemonLauncher.h"
+#include "tools/unit/unitDipc.h"
+#include "tools/unit/unitPaths.h"
+#include "tools/unit/unitPlant.h"
+#include "tools/unit/unitSandbox.h"
+#include "tools/unit/unitWait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +38,12 @@ constexpr double kBandDb = 0.2;
 constexpr double kHoldS = 3.0;    // inside the band this long: settled
 constexpr double kGiveUpS = 45.0; // a step that has not settled by then
 constexpr double kDefaultBudgetS = 300.0; // per profile: later steps are left out
+// Bounds of the waits on the daemon, which only bound a hang (those of the
+// tests in the plain build): each also ends at once when the daemon ended.
+constexpr int kNotifyMs = 40000;
+constexpr int kReplyMs = 120000;
+constexpr int kPressMs = 10000;
+constexpr int kGridMs = 20000;
 
 struct Row {
     std::string step;
@@ -54,20 +61,20 @@ void addAlarm(Row& r, const std::string& what)
 }
 
 // One sandbox with its daemon, driven as the tests drive one.
-class Unit : public DaemonSandboxTest {
+class Unit : public DaemonLauncher {
 public:
-    void TestBody() override {}
-    using DaemonSandboxTest::cell;
-    using DaemonSandboxTest::dropNotifications;
+    Unit() { reapMs = 20000; } // what the tests of the plain build give the daemons to go
     bool up(const std::string& profile)
     {
         setenv("CORVANE_BOARD_PROFILE", profile.c_str(), 1);
-        SetUp();
+        if (!openSandbox().empty())
+            return false;
         int status = -1;
         tool("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02", &status);
         if (status != 0 || !start())
             return false;
-        if (nextNotify(20000).rfind("MAINPID=", 0) != 0 || nextNotify(20000) != "READY=1")
+        if (nextNotify(kNotifyMs, untilDaemonEnds()).rfind("MAINPID=", 0) != 0 ||
+            nextNotify(kNotifyMs, untilDaemonEnds()) != "READY=1")
             return false;
         if (!enterNetNamespaceOf(pid))
             return false;
@@ -79,7 +86,7 @@ public:
     {
         if (fd >= 0)
             close(fd);
-        TearDown();
+        closeSandbox();
     }
     std::string tool(const std::string& args, int* status = nullptr)
     {
@@ -95,13 +102,14 @@ public:
         double higher = std::isfinite(before) ? std::max(before, r.set) : r.set;
         size_t evFrom = file("/mnt/ubi0/log/VRL_Event.log").size();
         size_t bookFrom = file("/mnt/ubi0/log/VRL_Book.log").size();
-        int64_t result = DipcClient{fd, port}.writeElement(5, 1, static_cast<uint32_t>(tenths) & 0xFFFFu);
+        int64_t result =
+            dipcWriteElement(fd, port, 5, 1, static_cast<uint32_t>(tenths) & 0xFFFFu, kReplyMs, untilDaemonEnds());
         if (result != 0) {
             r.alarm = "refused (" + std::to_string(result) + ")";
             return r;
         }
-        if (switchOn && !(pressUnitKey(root, kKeyLocal, "INFO: LOCAL key pressed") &&
-                          pressUnitKey(root, kKeyOn, "INFO: ON key pressed"))) {
+        if (switchOn && !(pressUnitKey(root, kKeyLocal, "INFO: LOCAL key pressed", kPressMs, untilDaemonEnds()) &&
+                          pressUnitKey(root, kKeyOn, "INFO: ON key pressed", kPressMs, untilDaemonEnds()))) {
             r.alarm = "not switched on";
             return r;
         }
@@ -169,7 +177,7 @@ std::string measure(const std::string& profile, double budgetS)
     }
     // The range the fitted amplifier accepts: its minimum power to the
     // maximum nominal power (second family) or to its driver level.
-    waitUntil([&] { return u.cell(40, 47) != 0xDEADBEEF; }, 10000);
+    pollUntil([&] { return u.cell(40, 47) != 0xDEADBEEF; }, kGridMs, 100, u.untilDaemonEnds());
     std::string dev = u.tool("simctl plant");
     size_t f = dev.find("family ");
     uint32_t family = f == std::string::npos ? 0 : static_cast<uint32_t>(atoi(dev.c_str() + f + 7));
