@@ -53,6 +53,7 @@ struct RtStore {
     uint8_t airAb;
     bool aired;
     bool newText;
+    RtMessage airMsg; // the message of the last group queued (once `aired`)
 };
 
 struct ByteBuffer {
@@ -225,6 +226,18 @@ bool rtSameText(const RtMessage& a, const RtMessage& b)
     return a.length == b.length && memcmp(a.text, b.text, sizeof a.text) == 0;
 }
 
+// The characters a message puts on air: a text shorter than the 64
+// positions goes out through its end marker (the carriage return after it),
+// also when its length is a multiple of four and the marker starts a group
+// of its own; receivers take the text as complete only at the marker. A
+// text that carries its own marker needs no other.
+int rtAirLength(const RtMessage& m)
+{
+    if (m.length == 0 || m.length >= kRtChars || memchr(m.text, kCr, m.length))
+        return m.length;
+    return m.length + 1;
+}
+
 void rtAdvance(uint8_t dataSet)
 {
     RtStore& r = st().rt;
@@ -332,6 +345,7 @@ void rtEmpty()
     r.ab = kept.ab;
     r.airAb = kept.airAb;
     r.aired = kept.aired;
+    r.airMsg = kept.airMsg;
 }
 
 // ---- EON -------------------------------------------------------------------------
@@ -538,7 +552,7 @@ int composeGroupsType2A(uint8_t dataSet, uint16_t* queue, uint16_t* count)
         rtFromConfiguration(__func__, dataSet);
     else
         haveText = rtFromUecp();
-    r.curLength = haveText && r.count > 0 ? r.msg[r.current].length : 0;
+    r.curLength = haveText && r.count > 0 ? rtAirLength(r.msg[r.current]) : 0;
     if (r.curLength == 0) {
         r.pos = 0;
         r.segment = 0;
@@ -548,14 +562,16 @@ int composeGroupsType2A(uint8_t dataSet, uint16_t* queue, uint16_t* count)
         return -6;
     }
     // The first group of a new text carries the other A/B value than the
-    // last group on air, however many changes came in between.
+    // last group on air, however many changes came in between; a text equal
+    // to the last one sent (the source switched away and back) keeps that
+    // group's value, so receivers keep the text they hold.
     // In a fixed mode the flag never changes, within a text or between texts.
+    RtMessage& m = r.msg[r.current];
     if (r.newText) {
-        if (!rtFixedAb(dataSet, &r.ab) && r.aired && r.ab == r.airAb)
-            r.ab ^= 1;
+        if (!rtFixedAb(dataSet, &r.ab) && r.aired)
+            r.ab = rtSameText(m, r.airMsg) ? r.airAb : r.airAb ^ 1;
         r.newText = false;
     }
-    RtMessage& m = r.msg[r.current];
     uint8_t ab = r.ab;
     uint16_t b2 = block2(2, 0, (ab & 1u) << 4 | (r.segment & 15u));
     r.segment = static_cast<uint8_t>((r.segment + 1) & 15);
@@ -578,6 +594,7 @@ int composeGroupsType2A(uint8_t dataSet, uint16_t* queue, uint16_t* count)
     if (result == 0) {
         r.airAb = ab;
         r.aired = true;
+        r.airMsg = m;
     }
     return result;
 }

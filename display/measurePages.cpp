@@ -168,10 +168,11 @@ void alarmDraw(int first, int arg)
 }
 
 // Pages 5 (system) and 10 (driver): forward and reflected power with their
-// units, and two percentages. The system powers are the power loop's
-// published forward and reflected powers (6,2), (6,3) with their
-// percentages (6,5), (6,6) and dBm values (6,1), (6,4); the driver's are
-// (6,8), (6,9) with (6,11), (6,12).
+// units, and two percentages. The system page shows the transmitter's
+// forward power (6,2) and forward percentage (6,3), its reflected power
+// (6,5) and reflected percentage (6,6), and in dBm (6,1) and (6,4); the
+// driver page the amplifier's (6,8), (6,9), (6,11) and (6,12). The images
+// hold no amplifier dBm cells, so both pages show the transmitter's dBm.
 void powerKey(uint16_t key)
 {
     if (currentPage() == 5) {
@@ -224,9 +225,11 @@ void powerDraw(int first, int arg)
 {
     (void)arg;
     bool system = currentPage() == 5;
+    // Forward power, reflected power, forward %, reflected %, forward and
+    // reflected dBm, amplifier family, the dBm-valid bit.
     uint32_t now[8] = {
-        system ? imageWord(1, 2) : imageWord(3, 23), system ? imageWord(1, 3) : imageWord(3, 24),
-        system ? imageWord(1, 4) : imageWord(3, 26), system ? imageWord(1, 5) : imageWord(3, 27),
+        system ? imageWord(1, 2) : imageWord(3, 23), system ? imageWord(1, 4) : imageWord(3, 26),
+        system ? imageWord(1, 3) : imageWord(3, 24), system ? imageWord(1, 5) : imageWord(3, 27),
         imageWord(1, 14), imageWord(1, 15), imageWord(2, 24), (imageWord(2, 1) >> 5) & 1,
     };
     if (!changed(first, now, 8))

@@ -49,6 +49,8 @@ struct FieldSpec {
     int32_t steps[6];            // FIELD_NUMBER: the step of each digit
     uint8_t at[6];               // FIELD_NUMBER: each digit's place in the text
     int32_t min, max;            // FIELD_NUMBER: limits (a page hook may narrow them)
+    bool stepWithin;             // FIELD_NUMBER: a step that would leave the limits is not
+                                 // taken (else its result is held at them)
     const char* format;          // FIELD_NUMBER: printf format of the text
     int point;                   // FIELD_NUMBER: tenths shown as "d.d" (1) or not (0)
     int32_t whole, part;         // FIELD_NUMBER: a value shown as value / whole and
@@ -649,6 +651,14 @@ constexpr FieldSpec number(uint8_t row, uint8_t column, uint8_t width, const cha
     return f;
 }
 
+// A power digit is stepped only while the power stays within the unit's
+// limits: a step past them leaves the set power as it was.
+constexpr FieldSpec withinLimits(FieldSpec f)
+{
+    f.stepWithin = true;
+    return f;
+}
+
 // A level of table 9 in tenths: three digits (hundreds, tens and units of
 // the value) in a "-dd.d" text, within the element's range.
 constexpr FieldSpec level(uint8_t row, uint8_t column, uint8_t w, DbCell to, int32_t min, int32_t max)
@@ -670,8 +680,9 @@ const EditorPage kEditorPages[] = {
     {27, 21, 26, 3,
      {number(2, 9, 7, "%3d.%03d", {100000000, 10000000, 1000000, 100000, 25000, 25000}, {0, 1, 2, 4, 5, 6},
              kFreqMin, kFreqMax, 3, 3, kPageWrites, 1000000, 1000),
-      number(3, 12, 4, "%2d.%d", {100, 10, 1}, {0, 1, 3}, 0, 999, 3, 2, kPageWrites, 10, 1),
-      number(3, 10, 5, "%5d", {10000, 1000, 100, 10, 1}, {0, 1, 2, 3, 4}, 1, 99999, 0, 0, kPageWrites)},
+      withinLimits(number(3, 12, 4, "%2d.%d", {100, 10, 1}, {0, 1, 3}, 0, 999, 3, 2, kPageWrites, 10, 1)),
+      withinLimits(number(3, 10, 5, "%5d", {10000, 1000, 100, 10, 1}, {0, 1, 2, 3, 4}, 1, 99999, 0, 0,
+                          kPageWrites))},
      rfPresent, rfLoad, rfLimits, nullptr, nullptr, nullptr, rfApply, rfStepped, rfDecorate, nullptr},
     {29, 32, 28, 4,
      {choice(1, 15, 6, kPrimarySources.data(), std::size(kPrimarySources), kPageWrites),
@@ -794,6 +805,8 @@ void stepField(const EditorPage& p, int f, bool up)
         int32_t lo, hi;
         fieldLimits(p, f, &lo, &hi);
         int64_t n = static_cast<int64_t>(v) + (up ? s.steps[st().digit] : -s.steps[st().digit]);
+        if (s.stepWithin && (n < lo || n > hi))
+            break;
         v = static_cast<int32_t>(n < lo ? lo : n > hi ? hi : n);
         break;
     }

@@ -372,9 +372,10 @@ TEST_F(RdsEncoder, RadioTextAbModesAndUecpAppend)
     // Three appended messages of one transmission each, the toggle asked:
     // mode 0 flips A/B between them, modes 1 and 2 hold it at A and B.
     auto appended = [](char c) {
-        // Configuration 2 (append), one transmission, toggle requested.
-        const uint8_t rt[5] = {static_cast<uint8_t>(2 << 5 | 1 << 1 | 1), static_cast<uint8_t>(c), 'x', 'y', 'z'};
-        EXPECT_EQ(AddMsgToActiveRdsDataSet(0x0A, rt, 5), 0);
+        // Configuration 2 (append), one transmission, toggle requested; three
+        // characters and the end marker make one group a message.
+        const uint8_t rt[4] = {static_cast<uint8_t>(2 << 5 | 1 << 1 | 1), static_cast<uint8_t>(c), 'x', 'y'};
+        EXPECT_EQ(AddMsgToActiveRdsDataSet(0x0A, rt, 4), 0);
         uint16_t q[RDS_QUEUE_BLOCKS], n = 0;
         EXPECT_EQ(composeGroupsType2A(0, q, &n), 0);
     };
@@ -490,6 +491,15 @@ TEST_F(RdsEncoder, RadioTextAbHoldsForTheSameTextAndInFixedModes)
     for (int k = 0; k < 3; k++) {
         setRadioTextFlag(0, 1);
         EXPECT_EQ(flags(3), first) << "configured text read again, " << k;
+    }
+    // CustomRT off, with no UECP text to send, and on again: the configured
+    // text that comes back is the last one sent.
+    for (int k = 0; k < 3; k++) {
+        setCustomRT(0);
+        uint16_t q[RDS_QUEUE_BLOCKS], n = 0;
+        EXPECT_EQ(composeGroupsType2A(0, q, &n), -6);
+        setCustomRT(1);
+        EXPECT_EQ(flags(3), first) << "CustomRT off and on, " << k;
     }
 
     setCustomRT(0);
@@ -1032,6 +1042,68 @@ TEST_F(RdsRoundTrip, DecoderReadsBackWhatWasSet)
                              "RT: Hello RDS world", "Announced AFs: 3", "AF00: 88.5MHz", "AF01: 89.5MHz",
                              "AF02: 90.5MHz", "ECC: E0"})
         EXPECT_NE(out.find(want), std::string::npos) << want;
+}
+
+// Every configured text shorter than 64 characters goes on air through its
+// carriage return, whatever its length modulo 4, so a receiver takes it as
+// complete: our decoder and rds-ctl of v4l-utils read each text back. A text
+// of 64 characters fills every segment and needs none.
+TEST_F(RdsRoundTrip, EveryRadioTextShorterThan64EndsWithItsMarkerOnAir)
+{
+    fromConfiguration(0);
+    setCustomRT(1);
+    setRTABFlagMode(0, 0);
+    const std::string texts[] = {"Rock",
+                                 "Eight ch",
+                                 "Fourth text here",
+                                 "Nineteen characters",
+                                 std::string(60, 'w'),
+                                 std::string(62, 'v'),
+                                 std::string(63, 'u'),
+                                 std::string(64, 't')};
+    std::vector<SimRdsAirGroup> all;
+    for (const std::string& text : texts) {
+        writeRadioText(1, text);
+        setRadioTextFlag(0, 1);
+        run(8, {4, 4, 4, 4});
+        std::vector<SimRdsAirGroup> air;
+        RdsDecoded d = decoded(&air);
+        EXPECT_EQ(d.syndromeErrors, 0);
+        ASSERT_FALSE(d.radioTexts.empty()) << text;
+        EXPECT_EQ(d.radioTexts.back().text, text);
+        // The marker itself: the 2A group of the text's last segment carries
+        // 0x0D right after the text (for 64 characters, no group past 15).
+        bool marker = false;
+        for (const SimRdsAirGroup& g : air) {
+            uint16_t b2 = static_cast<uint16_t>(g.blocks[1] >> 10);
+            if ((b2 & 0xF800) != 0x2000 || (b2 & 15) != text.size() / 4)
+                continue;
+            uint16_t w = static_cast<uint16_t>(g.blocks[text.size() % 4 < 2 ? 2 : 3] >> 10);
+            marker = marker || (text.size() % 2 ? w & 255 : w >> 8) == 0x0D;
+        }
+        EXPECT_EQ(marker, text.size() < 64) << text.size() << " characters";
+        all = air;
+    }
+
+    if (access("/usr/bin/rds-ctl", X_OK) != 0)
+        GTEST_SKIP() << "rds-ctl (v4l-utils) is not installed";
+    std::string rec;
+    for (const SimRdsAirGroup& g : all)
+        for (int b = 0; b < 4; b++) {
+            uint16_t info = static_cast<uint16_t>(g.blocks[b] >> 10);
+            rec += static_cast<char>(info & 255);
+            rec += static_cast<char>(info >> 8);
+            rec += static_cast<char>(b);
+        }
+    std::string file = root + "/rds-rt.bin";
+    std::ofstream(file, std::ios::binary) << rec;
+    std::string out = runInSandbox(root, "/usr/bin/rds-ctl --file " + file + " --read-rds 2>&1");
+    // rds-ctl prints the marker of a 63-character text, its 64th position.
+    for (const std::string& text : texts)
+        EXPECT_TRUE(out.find("RT: " + text + "\n") != std::string::npos ||
+                    out.find("RT: " + text + "\r\n") != std::string::npos)
+            << text.size() << " characters\n"
+            << out;
 }
 
 TEST_F(RdsRoundTrip, RadioTextRepeatsToggleAndUrgentTmc)

@@ -352,9 +352,10 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
         return air.size() >= quietFrom + quietGroups;
     })) << "the configured RadioText stayed on air after CustomRT := 0";
 
-    // A UECP RadioText replaces it: 40 characters, a length that sends no
-    // carriage return. Its first group carries the other A/B flag than the
-    // configured text's last, and its further groups keep it.
+    // A UECP RadioText replaces it: 40 characters, a length whose carriage
+    // return starts a group of its own. Its first group carries the other
+    // A/B flag than the configured text's last, and its further groups keep
+    // it.
     const std::string studio = "Studio text of forty characters, no end.";
     ASSERT_EQ(studio.size(), 40u);
     size_t atUecp = air.size();
@@ -381,16 +382,17 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
     EXPECT_NE(ab(groupsCarrying2A(air, atNext, next).front()), ab(groupsCarrying2A(air, atUecp, studio).back()));
 
     // A receiver drops each text at the flag's change: rds-ctl shows the
-    // configured text, never again once the studio text began (it lacks its
-    // end, so it shows nothing of it), then the second studio text.
+    // configured text, never again once the studio text began, then each
+    // studio text, complete with its end.
     if (access("/usr/bin/rds-ctl", X_OK) == 0) {
         std::vector<std::string> shown = rdsCtlRadioTexts(root, air);
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(std::count(shown.begin(), shown.end(), configured), 1) << "the configured text shown again";
         EXPECT_EQ(shown.front(), configured);
         EXPECT_EQ(shown.back(), next);
+        EXPECT_NE(std::find(shown.begin(), shown.end(), studio), shown.end());
         for (const std::string& t : shown)
-            EXPECT_TRUE(t == configured || t == next) << "rds-ctl showed \"" << t << "\"";
+            EXPECT_TRUE(t == configured || t == studio || t == next) << "rds-ctl showed \"" << t << "\"";
     }
     else
         std::cout << "rds-ctl (v4l-utils) is not installed: the receiver's view is not checked\n";
@@ -485,8 +487,24 @@ TEST_F(UecpDaemon, RadioTextAbChangesOnlyForAnotherText)
             return flagsOf(configured, at).size() >= 2;
         })) << "re-read " << k;
     }
+    // CustomRT := 0 with no UECP text: the configured text leaves the air
+    // (60 groups in a row without it); CustomRT := 1 brings back the same
+    // text, the last one sent.
+    size_t atOff = airBits(root).size();
+    write(20, 15, 0);
+    ASSERT_TRUE(waitUntil([&] {
+        air = airBits(root);
+        std::vector<size_t> carrying = groupsCarrying2A(air, atOff, configured);
+        return air.size() >= (carrying.empty() ? atOff : carrying.back() + 1) + 60;
+    })) << "the configured RadioText stayed on air after CustomRT := 0";
+    size_t atOn = air.size();
+    write(20, 15, 1);
+    ASSERT_TRUE(waitUntil([&] {
+        air = airBits(root);
+        return flagsOf(configured, atOn).size() >= 2;
+    })) << "CustomRT := 1";
     std::vector<int> ab = flagsOf(configured, 0);
-    ASSERT_GE(ab.size(), 5u);
+    ASSERT_GE(ab.size(), 7u);
     EXPECT_EQ(std::set<int>(ab.begin(), ab.end()).size(), 1u)
         << "A/B of the unchanged text: " << ::testing::PrintToString(ab);
 
@@ -508,4 +526,30 @@ TEST_F(UecpDaemon, RadioTextAbChangesOnlyForAnotherText)
         }
     }
     close(fd);
+}
+
+// A configured RadioText of 16 characters, a multiple of four: its carriage
+// return goes on air in a group of its own (segment 4), so a receiver takes
+// the text as complete; our decoder and rds-ctl read it back.
+TEST_F(UecpDaemon, RadioTextOfSixteenCharactersGoesOnAirWithItsEnd)
+{
+    const std::string configured = "Fourth text here";
+    ASSERT_EQ(configured.size(), 16u);
+    std::vector<std::string> air;
+    if (!startWithConfiguredText(configured, &air))
+        GTEST_SKIP() << "no network, IPC and mount namespaces here; the daemon is not run outside them";
+    ASSERT_FALSE(HasFailure());
+    std::vector<std::string> texts = radioTextsFrom(air, 0);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), configured), texts.end())
+        << ::testing::PrintToString(texts);
+    size_t markers = 0;
+    for (const std::string& g : air)
+        markers += (info(g, 1) & 0xF80F) == 0x2004 && info(g, 2) == 0x0D0D && info(g, 3) == 0x0D0D;
+    EXPECT_GT(markers, 0u) << "no 2A group of segment 4 with the carriage return";
+    if (access("/usr/bin/rds-ctl", X_OK) == 0) {
+        std::vector<std::string> shown = rdsCtlRadioTexts(root, air);
+        EXPECT_NE(std::find(shown.begin(), shown.end(), configured), shown.end()) << ::testing::PrintToString(shown);
+    } else {
+        std::cout << "rds-ctl (v4l-utils) is not installed: the receiver's view is not checked\n";
+    }
 }

@@ -629,38 +629,66 @@ protected:
     // Bit b of image-1 word 0 (DbPool (4, 1), bytes reversed).
     bool imageBit(int b) const { return ((__builtin_bswap32(pool[3 * 64]) >> b) & 1) != 0; }
     std::string eventLog() const { return file("/mnt/ubi0/log/VRL_Event.log"); }
+    // A unit with its identity and lumiro, in stand-by; `started` stays
+    // false when the daemon cannot run here.
+    void startWithPanel(bool* started)
+    {
+        *started = false;
+        int status = -1;
+        std::string made = runInSandbox(
+            root, toolPath("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02"),
+            &status);
+        ASSERT_EQ(status, 0) << made;
+        ASSERT_EQ(system(("mkdir -p " + root + "/var/lib/standin").c_str()), 0);
+        std::ofstream(root + "/var/lib/standin/lumiro_bin") << lumiroBin() << "\n";
+        if (!startReady())
+            return;
+        *started = true;
+        ASSERT_NO_FATAL_FAILURE(waitForPanel());
+    }
+    // Element writes (table, element, value) over the IPC channel, as a
+    // client sets them, each answered and then read back in its cell.
+    void writeOverLink(std::initializer_list<std::array<uint32_t, 3>> writes)
+    {
+        ASSERT_TRUE(enterNetNamespaceOf(pid));
+        uint32_t port = static_cast<uint32_t>(getpid()) | 0x700000u;
+        int fd = dipcClientOpen(port);
+        ASSERT_GE(fd, 0);
+        for (auto [table, element, value] : writes) {
+            EXPECT_TRUE(dipcSend(fd, port, dipcWrite(static_cast<uint8_t>(table), static_cast<uint8_t>(element), value)));
+            EXPECT_FALSE(dipcReply(fd, 0x83, 3000).empty());
+            EXPECT_TRUE(waitUntil([&] {
+                return cellOf(static_cast<int>(table), static_cast<int>(element)) == value;
+            })) << table << "," << element;
+        }
+        close(fd);
+    }
+    // The same, then switched ON in LOCAL from the panel.
+    void startOnAirInLocal(bool* started)
+    {
+        ASSERT_NO_FATAL_FAILURE(startWithPanel(started));
+        if (!*started)
+            return;
+        ASSERT_NO_FATAL_FAILURE(pressLocal());
+        ASSERT_TRUE(waitUntil([&] { return local(); })) << out();
+        ASSERT_NO_FATAL_FAILURE(pressUntilReported(kOn, 150));
+        ASSERT_TRUE(waitUntil([&] { return imageBit(25); })) << "ON not confirmed\n" << eventLog();
+    }
 };
 
 TEST_F(LockoutPanelDaemonTest, SettingsPagesTakeChangesInLocalOnceALockoutPutTheUnitInStandby)
 {
-    int status = -1;
-    std::string made = runInSandbox(
-        root, toolPath("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02"), &status);
-    ASSERT_EQ(status, 0) << made;
-    ASSERT_EQ(system(("mkdir -p " + root + "/var/lib/standin").c_str()), 0);
-    std::ofstream(root + "/var/lib/standin/lumiro_bin") << lumiroBin() << "\n";
-    if (!startReady())
+    bool started = false;
+    ASSERT_NO_FATAL_FAILURE(startOnAirInLocal(&started));
+    if (!started)
         return;
-    ASSERT_NO_FATAL_FAILURE(waitForPanel());
     ASSERT_EQ(cellOf(CELL_FUNCTIONAL_TYPE), 11u); // the input settings are offered
-    ASSERT_NO_FATAL_FAILURE(pressLocal());
-    ASSERT_TRUE(waitUntil([&] { return local(); })) << out();
-    ASSERT_NO_FATAL_FAILURE(pressUntilReported(kOn, 150));
-    ASSERT_TRUE(waitUntil([&] { return imageBit(25); })) << "ON not confirmed\n" << eventLog();
+    int status = -1;
 
     // One retry, 2 s after the stand-by, as a client sets them; then a bad
     // load: the reflected-power alarm comes back with the retry's ON, and the
     // unit locks out.
-    ASSERT_TRUE(enterNetNamespaceOf(pid));
-    uint32_t port = static_cast<uint32_t>(getpid()) | 0x700000u;
-    int fd = dipcClientOpen(port);
-    ASSERT_GE(fd, 0);
-    for (auto [element, value] : {std::pair{13u, 1u}, std::pair{14u, 2u}}) {
-        ASSERT_TRUE(dipcSend(fd, port, dipcWrite(5, element, value)));
-        ASSERT_FALSE(dipcReply(fd, 0x83, 3000).empty());
-        EXPECT_TRUE(waitUntil([&] { return cellOf(5, static_cast<int>(element)) == value; })) << element;
-    }
-    close(fd);
+    ASSERT_NO_FATAL_FAILURE(writeOverLink({{5, 13, 1}, {5, 14, 2}}));
     ASSERT_EQ(runInSandbox(root, toolPath("simctl plant set rl 8"), &status), "");
     ASSERT_EQ(status, 0);
     ASSERT_TRUE(waitUntil([&] { return imageBit(20); })) << "no lockout\n" << eventLog();
@@ -679,5 +707,93 @@ TEST_F(LockoutPanelDaemonTest, SettingsPagesTakeChangesInLocalOnceALockoutPutThe
     EXPECT_TRUE(waitUntil([&] { return static_cast<int32_t>(cellOf(CELL_LEVEL_LEFT_DBU)) == before + 10; }))
         << static_cast<int32_t>(cellOf(CELL_LEVEL_LEFT_DBU));
     EXPECT_TRUE(imageBit(20)) << "still locked out";
+    munmap(pool, 16384);
+}
+
+// hpa-osk on air at its factory power, the load's reflection as the plant
+// gives it: page 5 (UP on the status page) shows the forward and reflected
+// powers and percentages of (6,2), (6,5), (6,3) and (6,6), each in its own
+// field, as the daemon publishes them.
+TEST_F(LockoutPanelDaemonTest, PowerPageShowsEachPublishedPowerInItsOwnField)
+{
+    bool started = false;
+    ASSERT_NO_FATAL_FAILURE(startOnAirInLocal(&started));
+    if (!started)
+        return;
+    ASSERT_NO_FATAL_FAILURE(press(kUp));
+
+    // The cells page 5 reads: (6,1) to (6,6), the family (17,1) and the
+    // event word (4,2). The screen the running lumiro shows must be the one
+    // drawn here from the same cells, whose fields are checked one by one.
+    const DbCell shown[] = {CELL_TX_FWD_DBM, CELL_TX_FWD_MW,    CELL_TX_FWD_PERCENT, CELL_TX_REF_DBM,
+                            CELL_TX_REF_MW,  CELL_TX_REF_PERCENT, CELL_HPS_TYPE_CODE, CELL_EVENT_BITMAP[1]};
+    uint32_t cells[std::size(shown)] = {};
+    std::string why;
+    bool fieldsRight = false;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (size_t i = 0; i < std::size(shown); i++)
+                cells[i] = cellOf(shown[i]);
+            uint32_t fwd = cells[1], fwdPct = cells[2], ref = cells[4], refPct = cells[5];
+            // On air with a reflection: the four values tell the fields apart.
+            if (fwd == 0 || ref == 0 || fwdPct == ref || refPct == fwdPct)
+                return false;
+            lumiro::PowerText f, r;
+            if (!lumiro::formatPower(fwd, &f) || !lumiro::formatPower(ref, &r))
+                return false;
+            char fp[8], rp[8];
+            snprintf(fp, sizeof fp, "%3u", fwdPct > 999 ? 999 : fwdPct);
+            snprintf(rp, sizeof rp, "%3u", refPct > 999 ? 999 : refPct);
+            std::vector<uint16_t> page = reference(
+                [&] {
+                    startRecordingTexts();
+                    lumiro::gotoPage(5, 0);
+                    stopRecordingTexts();
+                    fieldsRight = drew(3, 7, 2, f.number) && drew(3, 14, 2, r.number) && drew(1, 8, 4, fp) &&
+                                  drew(1, 21, 4, rp);
+                },
+                [&] {
+                    for (size_t i = 0; i < std::size(shown); i++)
+                        setDbAreaCell(shown[i], cells[i]);
+                });
+            why = std::string("forward ") + f.number + f.unit + " " + fp + "%, reflected " + r.number + r.unit +
+                  " " + rp + "%";
+            return fieldsRight && fb() == page;
+        },
+        kHangMs, 200))
+        << why << (fieldsRight ? "" : " not in their fields");
+    // The plant's 20 dB return loss: the reflection is about 1% of the
+    // forward power, and its percentage below the forward one.
+    EXPECT_NEAR(static_cast<double>(cells[4]) / cells[1], 0.01, 0.005) << why;
+    EXPECT_LT(cells[5], cells[2]) << why;
+    munmap(pool, 16384);
+}
+
+// The RF settings page of hpa-osk (23.0 to 44.0 dBm: 1 to 25 W) at 25 W: a
+// DOWN on the hundreds digit would leave the limits and keeps the set power;
+// a DOWN on the units digit then gives 24 W, which APPLY writes to (5,1).
+TEST_F(LockoutPanelDaemonTest, RfPageStepPastThePowerLimitsKeepsTheSetPower)
+{
+    bool started = false;
+    ASSERT_NO_FATAL_FAILURE(startWithPanel(&started));
+    if (!started)
+        return;
+    // 44.0 dBm written over the link in REMOTE, as a client sets it.
+    ASSERT_NO_FATAL_FAILURE(writeOverLink({{5, 1, 440}}));
+    ASSERT_NO_FATAL_FAILURE(pressLocal());
+    ASSERT_TRUE(waitUntil([&] { return local(); })) << out();
+
+    // Status page, main menu, CONFIGURATIONS, RF SETTINGS; the power field
+    // edited from its hundreds digit.
+    ASSERT_NO_FATAL_FAILURE(walk({{kEnter, kDown, kDown, kEnter, kEnter}, {kDown, kEnter, kRight, kRight, kDown}}));
+    EXPECT_TRUE(waitUntil([&] {
+        return out().find("pwr_temp_watt=25 [L=1,H=25] | pwr_dig_0=0 | pwr_dig_1=0 | pwr_dig_2=0 | pwr_dig_3=2 | "
+                          "pwr_dig_4=5\n") != std::string::npos;
+    })) << out();
+    EXPECT_EQ(cellOf(CELL_TRANSMITTER_NOMINAL_POWER), 440u);
+    ASSERT_NO_FATAL_FAILURE(walk({{kRight, kRight, kDown, kEnter, kEnter}}));
+    EXPECT_TRUE(waitUntil([&] { return cellOf(CELL_TRANSMITTER_NOMINAL_POWER) == 438; })) // 24 W
+        << cellOf(CELL_TRANSMITTER_NOMINAL_POWER);
+    EXPECT_EQ(out().find("pwr_temp_watt=1 "), std::string::npos) << "the page's minimum was reached";
     munmap(pool, 16384);
 }

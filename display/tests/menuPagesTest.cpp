@@ -299,6 +299,89 @@ TEST_F(MenuPagesTest, GoldenPages)
     expectGolden("notice_upgrade");
 }
 
+// Every cell a measure page shows holds a value no other cell holds, and
+// each value is found in its own field: a field reading its neighbour's
+// cell shows the neighbour's text there. Font-3 powers are recorded at the
+// column where they end, the others where they start.
+TEST_F(MenuPagesTest, EachMeasureFieldShowsItsOwnCell)
+{
+    struct Field {
+        uint32_t family; // amplifier family (17,1): 9 shows dBm
+        int page;
+        DbCell cell;
+        uint32_t value;
+        int font, column, row;
+        const char* text;
+    };
+    const Field fields[] = {
+        // Status: forward power and reflected percentage.
+        {0, 1, CELL_TX_FWD_MW, 2505000, 3, 10, 2, "251"},
+        {0, 1, CELL_TX_REF_PERCENT, 2, 1, 29, 3, "  2"},
+        {9, 1, CELL_TX_FWD_DBM, 431, 3, 10, 2, "43.1"},
+        // System powers: forward then reflected, each with its unit, and
+        // the forward then the reflected percentage under them.
+        {0, 5, CELL_TX_FWD_MW, 2505000, 3, 7, 2, "251"},
+        {0, 5, CELL_TX_FWD_MW, 2505000, 1, 9, 3, "      W "},
+        {0, 5, CELL_TX_REF_MW, 95, 3, 14, 2, "9.5"},
+        {0, 5, CELL_TX_REF_MW, 95, 1, 24, 3, "     mW"},
+        {0, 5, CELL_TX_FWD_PERCENT, 53, 1, 8, 4, " 53"},
+        {0, 5, CELL_TX_REF_PERCENT, 2, 1, 21, 4, "  2"},
+        {9, 5, CELL_TX_FWD_DBM, 431, 3, 7, 2, "43.1"},
+        {9, 5, CELL_TX_REF_DBM, 215, 3, 14, 2, "21.5"},
+        {9, 5, CELL_TX_FWD_PERCENT, 53, 1, 8, 4, " 53"},
+        {9, 5, CELL_TX_REF_PERCENT, 2, 1, 21, 4, "  2"},
+        // Driver powers.
+        {0, 10, CELL_AMP_FWD_MW, 123450, 3, 7, 2, "12"},
+        {0, 10, CELL_AMP_FWD_MW, 123450, 1, 9, 3, "      W "},
+        {0, 10, CELL_AMP_REF_MW, 4321, 3, 14, 2, "432"},
+        {0, 10, CELL_AMP_REF_MW, 4321, 1, 24, 3, "     mW"},
+        {0, 10, CELL_AMP_FWD_PERCENT, 71, 1, 7, 4, " 71"},
+        {0, 10, CELL_AMP_REF_PERCENT, 8, 1, 20, 4, "  8"},
+        // Supplies (second family, 4U cabinet: every field), mA and mV.
+        {0, 7, {40, 20}, 1100, 1, 5, 2, " 1.1"},
+        {0, 7, {40, 21}, 2200, 1, 5, 3, " 2.2"},
+        {0, 7, {40, 23}, 4400, 1, 15, 2, " 4.4"},
+        {0, 7, {40, 24}, 5500, 1, 15, 3, " 5.5"},
+        {0, 7, {40, 26}, 7700, 1, 25, 2, " 7.7"},
+        {0, 7, {40, 27}, 8800, 1, 25, 3, " 8.8"},
+        {0, 7, {40, 28}, 9900, 1, 5, 4, " 9.9"},
+        {0, 7, {40, 32}, 48100, 1, 17, 4, "48.1"},
+        // Deviations in Hz.
+        {0, 8, CELL_MEASURED_LEFT_DEVIATION, 61001, 1, 6, 2, " 61.001"},
+        {0, 8, CELL_MEASURED_RIGHT_DEVIATION, 62002, 1, 23, 2, " 62.002"},
+        {0, 8, CELL_MEASURED_AUX_DEVIATION, 3003, 1, 5, 3, "  3.003"},
+        {0, 8, CELL_MEASURED_PILOT_DEVIATION, 6004, 1, 23, 3, "  6.004"},
+        {0, 8, CELL_MEASURED_MPX_DEVIATION, 75005, 1, 5, 4, " 75.005"},
+    };
+    for (const Field& f : fields)
+        cell(f.cell, f.value);
+    // The neighbouring cells of each table hold values of their own too.
+    for (uint32_t e = 1; e <= 12; e++)
+        if (e == 7 || e == 10)
+            cell(6, e, 600 + e);
+    for (uint32_t e : {22u, 25u})
+        cell(40, e, 77700 + e);
+    cell(CELL_PSU_TYPE_CODE, 1);
+    cell(CELL_HPS_CODE, 3);
+    cell(CELL_EVENT_BITMAP[1], 1u << 29); // image-2 word 1 bit 5: dBm values valid
+    for (uint32_t family : {0u, 9u}) {
+        cell(CELL_HPS_TYPE_CODE, family);
+        refreshAll();
+        for (int page : {1, 5, 10, 7, 8}) {
+            startRecordingTexts();
+            gotoPage(page, 0);
+            stopRecordingTexts();
+            for (const Field& f : fields) {
+                if (f.page != page || f.family != family)
+                    continue;
+                EXPECT_TRUE(drew(f.font, f.column, f.row, f.text))
+                    << "page " << page << " family " << family << " cell (" << int{f.cell.section} << ","
+                    << int{f.cell.index} << ") field at " << f.column << "," << f.row << " \"" << f.text << "\"";
+            }
+        }
+    }
+}
+
 TEST_F(MenuPagesTest, NoticeTableKeepsItsLines)
 {
     struct Case {

@@ -213,17 +213,17 @@ TEST_F(SettingsPagesTest, RfPageHoldsFrequencyAndPowerWithinTheirLimits)
     presses({E, E});
     EXPECT_EQ(writes(), (Writes{{5, 11, 87575000}}));
 
-    // Power in tenths of dBm: the tens digit up from 43.0 is held at H = 45.0.
+    // Power in tenths of dBm, within L = 40.0 and H = 45.0: the tens digit
+    // up from 43.0 would leave them and is not taken; the units digit is.
     testing::internal::CaptureStdout();
     walk({D, E, U});
     out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(last(12, 3), "45.0");
-    EXPECT_NE(out.find("RfPar.Data_prev.pwr=450 [L=400,H=450] | pwr_dig_1=4 | pwr_dig_2=5 | pwr_dig_3=0\n"),
+    EXPECT_NE(out.find("RfPar.Data_prev.pwr=430 [L=400,H=450] | pwr_dig_1=4 | pwr_dig_2=3 | pwr_dig_3=0\n"),
               std::string::npos)
         << out;
-    walk({D, D}); // held at L = 40.0
+    walk({D, R, D, D, D}); // 33.0 is below L; then 42.0, 41.0, 40.0
     EXPECT_EQ(last(12, 3), "40.0");
-    walk({R, R, U, E, E});
+    walk({R, U, E, E});
     EXPECT_EQ(writes(), (Writes{{5, 1, 401}}));
 
     // Another family: within the HPA minimum power and the driver level;
@@ -234,15 +234,15 @@ TEST_F(SettingsPagesTest, RfPageHoldsFrequencyAndPowerWithinTheirLimits)
     cell(CELL_PSU_TYPE_CODE, 0);
     refreshAll();
     gotoPage(27, 0);
-    walk({D, E, U});
+    walk({D, E, R, U, U, U, U, U}); // 44.0 to 48.0; 49.0 is above H
     EXPECT_EQ(last(12, 3), "48.0");
     presses({E, E});
     EXPECT_EQ(writes(), (Writes{{5, 1, 480}}));
     cell(CELL_AMPLIFIER_NUMBER.section, CELL_AMPLIFIER_NUMBER.index, 1);
     refreshAll();
     gotoPage(27, 0);
-    presses({D, E, D, E, E});
-    EXPECT_EQ(writes(), (Writes{{5, 6, 400}}));
+    presses({D, E, R, D, E, E});
+    EXPECT_EQ(writes(), (Writes{{5, 6, 420}}));
 }
 
 // A power the daemon refuses never reads back: row 4 says the change was
@@ -316,6 +316,59 @@ TEST_F(SettingsPagesTest, RfPageInWattsConvertsToTenthsOfDbm)
     EXPECT_TRUE(drew(1, 17, 3, "W  "));
     walk({D, E, R, R, U, E, E}); // 100 W + 100 W
     EXPECT_EQ(writes(), (Writes{{5, 1, 530}})); // 200 W = 53.0 dBm
+}
+
+// A digit step that would take the power past the unit's limits is not
+// taken, down or up: the set power stays and nothing is sent. In watts the
+// page offers the whole watts within the range (the first family's ranges
+// of the amplifier profiles, in tenths of dBm); in dBm, families 9 and 17.
+TEST_F(SettingsPagesTest, RfPowerDigitStepsStayWithinTheUnitsLimits)
+{
+    if (!listen())
+        GTEST_SKIP() << "no private network namespace";
+    struct Case {
+        const char* unit;
+        uint32_t family;
+        int32_t lo, hi, set;
+        std::vector<uint16_t> keys; // after ENTER on the power field, cursor on its first digit
+        const char* shown;
+        int32_t sent; // tenths of dBm written to (5,1), or -1: none
+    };
+    const Case cases[] = {
+        {"hpa-osk 25 W, hundreds down", 0, 230, 440, 440, {R, R, D}, "   25", -1},
+        {"hpa-osk 25 W, tens up", 0, 230, 440, 440, {R, R, R, U}, "   25", -1},
+        {"hpa-osk 25 W, tens down", 0, 230, 440, 440, {R, R, R, D}, "   15", 418},
+        {"hpa-osk 1 W, units down", 0, 230, 440, 300, {R, R, R, R, D}, "    1", -1},
+        {"hpa-if3 126 W, thousands down", 0, 300, 510, 510, {R, D}, "  126", -1},
+        {"hpa-if3 126 W, hundreds up", 0, 300, 510, 510, {R, R, U}, "  126", -1},
+        {"hpa-if3 126 W, tens down", 0, 300, 510, 510, {R, R, R, D}, "  116", 506},
+        {"hpa-if2 2 W, units up", 0, 120, 330, 330, {R, R, R, R, U}, "    2", -1},
+        {"hpa-if2 2 W, units down", 0, 120, 330, 330, {R, R, R, R, D}, "    1", 300},
+        {"hpa-wideband 23.0 dBm, units down", 0, 230, 330, 230, {R, R, R, R, D}, "    0", -1},
+        {"hpa-wideband 23.0 dBm, units up", 0, 230, 330, 230, {R, R, R, R, U}, "    1", 300},
+        {"dBm 61.5, tens up", 9, 480, 615, 615, {U}, "61.5", -1},
+        {"dBm 61.5, tenths up", 17, 480, 615, 615, {R, R, U}, "61.5", -1},
+        {"dBm 48.0, units down", 9, 480, 615, 480, {R, D}, "48.0", -1},
+        {"dBm 48.0, tens up", 9, 480, 615, 480, {U}, "58.0", 580},
+    };
+    for (const Case& c : cases) {
+        cell(CELL_HPS_TYPE_CODE, c.family);
+        cell(CELL_EVENT_BITMAP[1], 1u << 29); // image-2 word 1 bit 5: family 17 on air
+        cell(CELL_HPA_POWER_LIMIT_LOW, static_cast<uint32_t>(c.lo));
+        cell(CELL_HPA_POWER_LIMIT_HIGH, static_cast<uint32_t>(c.hi));
+        cell(CELL_DRIVER_POWER, static_cast<uint32_t>(c.set));
+        cell(CELL_TRANSMITTER_NOMINAL_POWER, static_cast<uint32_t>(c.set));
+        refreshAll();
+        startRecordingTexts(); // from the first draw: a step not taken draws nothing
+        gotoPage(27, 0);
+        presses({D, E});
+        for (uint16_t k : c.keys)
+            press(k);
+        stopRecordingTexts();
+        EXPECT_EQ(c.family ? last(12, 3) : last(10, 3), c.shown) << c.unit;
+        presses({E, E});
+        EXPECT_EQ(writes(), c.sent < 0 ? Writes{} : (Writes{{5, 1, static_cast<uint32_t>(c.sent)}})) << c.unit;
+    }
 }
 
 TEST_F(SettingsPagesTest, InputCombinationsAreTheGeneratedTable)
