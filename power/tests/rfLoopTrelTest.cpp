@@ -163,6 +163,29 @@ TEST_F(Trel, CalibratedLevelsFollowTheDetectorsAndReflectedFollowsForward)
         EXPECT_EQ(word(w), 0) << w;
 }
 
+// The amplifier's output goes away while ON: the forward detector reads its
+// floor (0.1 V), which is no power: no level, milliwatts or percent, the
+// count still published for the loop. The output back, the power is shown.
+TEST_F(Trel, AForwardDetectorAtItsFloorShowsNoPower)
+{
+    ASSERT_EQ(simPlantSet("power", "50"), 0);
+    measureFor(30);
+    setCalibrateRequest(1);
+    measurePass();
+    setExciterNominalPower(500, 0);
+    measureFor(10);
+    ASSERT_NEAR(word(1), 500, 1);
+    ASSERT_EQ(simPlantSet("output", "off"), 0);
+    measureFor(30);
+    EXPECT_NEAR(word(11), 124, 2) << "the detector's floor";
+    for (uint32_t w : {1u, 2u, 3u})
+        EXPECT_EQ(word(w), 0) << "word " << w << " at the floor";
+    ASSERT_EQ(simPlantSet("output", "on"), 0);
+    measureFor(30);
+    EXPECT_NEAR(word(1), 500, 1);
+    EXPECT_EQ(word(3), 100);
+}
+
 TEST_F(Trel, PercentOfANominalBelowOneMilliwattIsZero)
 {
     ASSERT_EQ(simPlantSet("power", "47"), 0);
