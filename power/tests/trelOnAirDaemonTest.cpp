@@ -43,8 +43,13 @@ const TrelRun kTrelRuns[] = {{230, 250, false}, {280, 310, false}, {330, 290, fa
 // The factory's power-up time: a power change not ended by the loop's lock
 // ends when it runs out.
 constexpr long kPowerUpS = 65;
-// Each ON and each change ends by the lock well before it.
-constexpr long kLockedWithinS = 40;
+// Each ON and each change ends by the lock well before it: within 40 s in
+// the plain build; the daemon runs slower under the sanitizers, and the bound
+// grows with the build's time scale but stays 5 s short of the power-up time.
+long lockedWithinS()
+{
+    return std::min(40L * testTimeScale() / 2, kPowerUpS - 5);
+}
 
 class TrelOnAir : public DaemonSandboxTest, public ::testing::WithParamInterface<TrelRun> {
 protected:
@@ -99,7 +104,7 @@ protected:
     // Waits for the end of the power change that `act` starts (its line
     // `startLine` in the event log), sampling the plant every 50 ms on the
     // way: the change ends by the loop's lock (the locked bit comes on) with
-    // "TX Power Change <-- STOP" within kLockedWithinS of `startLine`, no
+    // "TX Power Change <-- STOP" within lockedWithinS() of `startLine`, no
     // sample is more than 0.5 dB above `highest` (0.1 dBm), and the plant
     // lands within 0.2 dB of `to`. Returns the offset of the event log after
     // the STOP line (npos when it did not come) and the stamp of `startLine`.
@@ -127,7 +132,7 @@ protected:
         EXPECT_TRUE(stopped) << what << "\n" << ev;
         long started = stampOf(startLine, from), stop = stampOf("TX Power Change <-- STOP", from);
         EXPECT_GE(started, 0) << what << "\n" << ev;
-        EXPECT_LE(stop - started, kLockedWithinS) << what << ": the change ended by the power-up time\n" << ev;
+        EXPECT_LE(stop - started, lockedWithinS()) << what << ": the change ended by the power-up time\n" << ev;
         EXPECT_LE(top, highest / 10.0 + 0.5) << what;
         EXPECT_TRUE(waitUntil([&] { return lockedBit(); }, 5000)) << what << ": the RF output locked bit";
         plant = plantForwardDbm(root);
