@@ -118,10 +118,10 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
         setRfLoopFlag(0);
     s.rfAlcStarted = 1;
     s.lowFwdCnt = 0;
-    // The drive starts from nothing and the control steps ramp it up: any
-    // fixed start drive gives some set power more than it asks (700 mV gives
-    // the wideband about 1.9 dB above the bottom of its range), and a
-    // transmitter switched on must not radiate more than its set power.
+    // The drive starts from nothing and the control steps ramp it up: a
+    // fixed start drive such as DefaultVoltageAPC gives the low set powers
+    // more than they ask, and a transmitter switched on must not radiate
+    // more than its set power.
     applyVapc(kStartVapc);
     s.fwdErr = 500;
     s.prevFwdErr = 0;
