@@ -237,7 +237,8 @@ void publishPower(int16_t driverPower)
     setFwdMeasStable(s.fwdStable);
     int32_t forward = 0;
     uint32_t fwdLinear = 0, fwdPercent = 0;
-    if (getFwdPowerCalibrated() == 1 && s.fwdMean != 0) {
+    // No mean, or the detector at its floor (no RF): no power.
+    if (getFwdPowerCalibrated() == 1 && s.fwdMean != 0 && !logDetectorAtFloor(s.fwdMean)) {
         double d = static_cast<double>(getHpaNomFwd()) - s.fwdMean;
         int32_t level = static_cast<int32_t>(std::floor(nomDrv - d * slope(false) * 10 + 0.5));
         forward = level - off;

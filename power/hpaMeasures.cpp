@@ -585,7 +585,8 @@ void HpaPowerMeasure(uint8_t slow, uint8_t forceReset)
         setPowerTableWord(PTW_FWD_MEAN, fwdMean);
         setFwdMeasStable(fwdStable);
         int32_t forward = 0;
-        if (getFwdPowerCalibrated() != 1 || fwdMean == 0) {
+        // No mean, or the detector at its floor (no RF): no power.
+        if (getFwdPowerCalibrated() != 1 || fwdMean == 0 || logDetectorAtFloor(fwdMean)) {
             for (uint32_t w : {PTW_FWD_DBM, PTW_FWD_MW, PTW_FWD_PERCENT})
                 setPowerTableWord(w, 0);
         } else {

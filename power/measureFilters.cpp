@@ -152,6 +152,13 @@ void filterTemperatureReset()
     st() = State{};
 }
 
+bool logDetectorAtFloor(uint16_t counts)
+{
+    constexpr double kFloorV = 0.1;
+    constexpr double kMarginV = 0.02;
+    return counts * hpaModel().adcVoltsPerCount <= kFloorV + kMarginV;
+}
+
 int windowedMean(uint16_t sample, uint16_t n, uint16_t* window, uint16_t* output)
 {
     for (int i = n - 1; i > 0; i--)

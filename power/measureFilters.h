@@ -49,6 +49,12 @@ void dbToLinear(int16_t tenthsDb, uint32_t* wholeOut, uint32_t* hundredthsOut);
 constexpr double kAdc12VoltsPerCount = 0.000805664;  // SPI converter, 3.3 V / 4096
 constexpr double kLtc2451VoltsPerCount = 7.6294e-5;  // LTC2451, 5 V / 65536
 
+// Whether a log detector (second and third families) reads its floor: with
+// no RF at its input it rests at about 0.1 V, which its law would show as a
+// power some 15 to 70 dB below the calibration point. A reading within 20 mV
+// of the floor, in the converter counts of the model in force, is no power.
+bool logDetectorAtFloor(uint16_t counts);
+
 // Channels of the amplifier measurement multiplexer.
 // First family (models 0, 1, 2): the four signals below.
 // Second family (models 3, 4): the multiplexer byte itself, 0 to 7, and 0x80

@@ -32,6 +32,7 @@ constexpr float kKp = 0.2f;
 constexpr float kKi = 0.2f;
 constexpr int32_t kMaxUpStep = 500;
 constexpr int32_t kLowPowerVapc = 300;
+constexpr int32_t kStartVapc = 0;
 constexpr uint32_t kLowFwdCount = 9999;
 constexpr uint32_t kResetPeriodUs = 500000;
 
@@ -117,7 +118,11 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
         setRfLoopFlag(0);
     s.rfAlcStarted = 1;
     s.lowFwdCnt = 0;
-    applyVapc(static_cast<int32_t>(getVoltageAPCLimit(0)));
+    // The drive starts from nothing and the control steps ramp it up: a
+    // fixed start drive such as DefaultVoltageAPC gives the low set powers
+    // more than they ask, and a transmitter switched on must not radiate
+    // more than its set power.
+    applyVapc(kStartVapc);
     s.fwdErr = 500;
     s.prevFwdErr = 0;
     s.powerLocked = 0;
@@ -152,7 +157,14 @@ void controlStep(int16_t driverPower)
 
     int32_t step = getRfLoopFlag() == 1 && s.rfAlcStarted == 1 ? trelControlStep(e, ePrev) : 0;
 
-    if (s.fwdErr > -kLockBand && s.fwdErr < kLockBand) {
+    // In band: within the lock band, or within the quantum of the step
+    // (an error that rounds to no step of 0.1 dB, up to 9 counts): the loop
+    // rests there for good, so it is on its power. A loop that locked holds
+    // its drive within the unlock band, and rests there too: those steps
+    // count toward the five that confirm the lock.
+    bool atRest = scale > 0 && e == 0;
+    bool held = s.powerLocked && s.fwdErr >= -kUnlockBand && s.fwdErr <= kUnlockBand;
+    if ((s.fwdErr > -kLockBand && s.fwdErr < kLockBand) || atRest || held) {
         s.powerLocked = 1;
         s.lockCnt++;
         if (s.lockCnt == 5)

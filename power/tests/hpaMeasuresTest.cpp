@@ -131,6 +131,7 @@ protected:
     {
         simModelOf(simFindDevice(SIM_BUS_I2C1, addr))->poke(r, &v, 1);
     }
+    void expectOutputLostAndBack();
     bool fourU_;
 };
 
@@ -174,13 +175,16 @@ TEST_F(HpaMeasures, ForwardLawAroundTheCalibrationPoint)
 
 // The amplifier's output goes away while ON: the jumps to the detector's
 // floor are discarded five times, the sixth restarts the mean there, so the
-// power words read the floor within six measures instead of holding the
-// power that was; the output back, the same way up.
-TEST_F(HpaMeasures, AnOutputLostWhileOnIsReadAfterSixMeasures)
+// power words read no power within six measures instead of holding the
+// power that was (the floor is no power: no level, milliwatts or percent,
+// the count still published); the output back, the same way up. On both
+// compact models.
+void HpaMeasures::expectOutputLostAndBack()
 {
     settle();
     uint16_t mean = static_cast<uint16_t>(getPowerTableWord(PTW_FWD_MEAN));
-    calibrateAt(580, mean);
+    int16_t level = fourU_ ? 580 : 500;
+    calibrateAt(level, mean);
     auto measures = [](int n) {
         for (int i = 0; i < n; i++) {
             advance(100000);
@@ -188,16 +192,29 @@ TEST_F(HpaMeasures, AnOutputLostWhileOnIsReadAfterSixMeasures)
         }
     };
     measures(1);
-    EXPECT_EQ(static_cast<int32_t>(getPowerTableWord(PTW_FWD_DBM)), 580);
+    EXPECT_EQ(static_cast<int32_t>(getPowerTableWord(PTW_FWD_DBM)), level);
+    EXPECT_GT(getPowerTableWord(PTW_FWD_MW), 0u);
     ASSERT_EQ(simPlantSet("output", "off"), 0);
     measures(5);
     EXPECT_EQ(getPowerTableWord(PTW_FWD_MEAN), mean) << "five jumps discarded";
     measures(1);
     simPlantSet("output", "on");
-    EXPECT_LT(getPowerTableWord(PTW_FWD_MEAN), 2000u) << "the detector's floor";
-    EXPECT_LT(static_cast<int32_t>(getPowerTableWord(PTW_FWD_DBM)), 0);
+    uint32_t floorCount = fourU_ ? 1311 : 124; // 0.1 V
+    EXPECT_NEAR(getPowerTableWord(PTW_FWD_MEAN), floorCount, 2) << "the detector's floor";
+    for (uint32_t w : {PTW_FWD_DBM, PTW_FWD_MW, PTW_FWD_PERCENT})
+        EXPECT_EQ(getPowerTableWord(w), 0u) << "word " << w << " at the floor";
     measures(6);
-    EXPECT_NEAR(static_cast<int32_t>(getPowerTableWord(PTW_FWD_DBM)), 580, 2);
+    EXPECT_NEAR(static_cast<int32_t>(getPowerTableWord(PTW_FWD_DBM)), level, 2);
+}
+
+TEST_F(HpaMeasures, AnOutputLostWhileOnIsReadAfterSixMeasuresAsNoPower)
+{
+    expectOutputLostAndBack();
+}
+
+TEST_F(HpaMeasures2U, AnOutputLostWhileOnIsReadAfterSixMeasuresAsNoPower)
+{
+    expectOutputLostAndBack();
 }
 
 TEST(HpaPercent, SnapsAroundOneHundredAndNeverDividesByZero)

@@ -163,6 +163,29 @@ TEST_F(Trel, CalibratedLevelsFollowTheDetectorsAndReflectedFollowsForward)
         EXPECT_EQ(word(w), 0) << w;
 }
 
+// The amplifier's output goes away while ON: the forward detector reads its
+// floor (0.1 V), which is no power: no level, milliwatts or percent, the
+// count still published for the loop. The output back, the power is shown.
+TEST_F(Trel, AForwardDetectorAtItsFloorShowsNoPower)
+{
+    ASSERT_EQ(simPlantSet("power", "50"), 0);
+    measureFor(30);
+    setCalibrateRequest(1);
+    measurePass();
+    setExciterNominalPower(500, 0);
+    measureFor(10);
+    ASSERT_NEAR(word(1), 500, 1);
+    ASSERT_EQ(simPlantSet("output", "off"), 0);
+    measureFor(30);
+    EXPECT_NEAR(word(11), 124, 2) << "the detector's floor";
+    for (uint32_t w : {1u, 2u, 3u})
+        EXPECT_EQ(word(w), 0) << "word " << w << " at the floor";
+    ASSERT_EQ(simPlantSet("output", "on"), 0);
+    measureFor(30);
+    EXPECT_NEAR(word(1), 500, 1);
+    EXPECT_EQ(word(3), 100);
+}
+
 TEST_F(Trel, PercentOfANominalBelowOneMilliwattIsZero)
 {
     ASSERT_EQ(simPlantSet("power", "47"), 0);
@@ -308,11 +331,12 @@ TEST_F(TrelLoop, LockBandsOnAForcedForwardCount)
     setFwdPowerCalibrated(1);
     setHpaNomFwd(3000);
     resetByMute();
-    // FwdErr = 3000 - count. Each row runs 8 s with the error held.
+    // FwdErr = 3000 - count. Each row runs 8 s with the error held. The lock
+    // band takes every error the step rounds to nothing (up to 9 counts).
     struct Case {
         int32_t err;
         uint8_t locked;
-    } cases[] = {{20, 0}, {8, 0}, {7, 1}, {12, 1}, {14, 1}, {-7, 1}, {-12, 1}, {-14, 1}, {-15, 0}, {-8, 0}, {-20, 0}};
+    } cases[] = {{20, 0}, {10, 0}, {7, 1}, {12, 1}, {14, 1}, {-7, 1}, {-12, 1}, {-14, 1}, {-15, 0}, {-10, 0}, {-20, 0}};
     for (const Case& c : cases) {
         forceCount(3000 - c.err);
         runFor(100);
@@ -328,6 +352,35 @@ TEST_F(TrelLoop, LockBandsOnAForcedForwardCount)
     EXPECT_EQ(getRfOutputState(), 1);
 }
 
+// A loop whose error rounds to no step of 0.1 dB (8 or 9 counts) rests there
+// for good: it is on its power, and locks. A loop that locked and holds its
+// drive within the unlock band (8 to 14 counts) rests there as well: the lock
+// is confirmed. Either way the power change ends by the lock.
+TEST_F(TrelLoop, ALoopAtRestOnItsPowerLocks)
+{
+    setFwdPowerCalibrated(1);
+    setHpaNomFwd(3000);
+    struct Case {
+        std::vector<int32_t> errs; // FwdErr held for 1.2 s each, the last for 8 s
+    } cases[] = {{{8}}, {{9}}, {{-8}}, {{-9}}, {{5, 12}}, {{-5, -14}}, {{3, 10}}};
+    for (const Case& c : cases) {
+        std::string what;
+        for (int32_t e : c.errs)
+            what += std::to_string(e) + " ";
+        resetByMute();
+        ASSERT_EQ(getRfOutputState(), 0) << what;
+        for (size_t i = 0; i < c.errs.size(); i++) {
+            forceCount(3000 - c.errs[i]);
+            runFor(i + 1 < c.errs.size() ? 15 : 100);
+        }
+        int32_t held = rfLoopTrelVapc();
+        EXPECT_EQ(rfLoopTrelLocked(), 1) << what;
+        EXPECT_EQ(getRfOutputState(), 1) << what;
+        runFor(20);
+        EXPECT_EQ(rfLoopTrelVapc(), held) << what << ": the drive held";
+    }
+}
+
 TEST_F(TrelLoop, LowPowerAtTheHighestDriveHoldsIt)
 {
     setFwdPowerCalibrated(1);
@@ -340,9 +393,9 @@ TEST_F(TrelLoop, LowPowerAtTheHighestDriveHoldsIt)
         if (seen.empty() || seen.back() != rfLoopTrelVapc())
             seen.push_back(rfLoopTrelVapc());
     }
-    // An amplifier asked for more than it gives: up from 1000 (the first
+    // An amplifier asked for more than it gives: up from nothing (the first
     // step cut to 500) to the maximum, and held there for good.
-    EXPECT_EQ(seen, (std::vector<int32_t>{1000, 1500, 1776, 2052, 2328, 2500}));
+    EXPECT_EQ(seen, (std::vector<int32_t>{0, 500, 776, 1052, 1328, 1604, 1880, 2156, 2432, 2500}));
     EXPECT_EQ(rfLoopTrelVapc(), 2500);
 }
 
@@ -360,12 +413,11 @@ TEST_F(TrelLoop, ClosedLoopLocksAtTheCalibratedPointEveryControlPeriod)
     int32_t nomFwd = getHpaNomFwd();
     size_t thresholds = thresholdLines();
 
-    // A little detector noise, as a real detector has: it carries the loop
-    // across the counts where the error rounds to no step.
+    // A little detector noise, as a real detector has.
     ASSERT_EQ(simPlantSet("noise", "3"), 0);
     debugModuleMask = debugModuleTable[DBG_POWER_MNG].mask;
     resetByMute();
-    EXPECT_EQ(rfLoopTrelVapc(), 1000);
+    EXPECT_EQ(rfLoopTrelVapc(), 0) << "the drive starts from nothing";
     maxVapc = 0;
     size_t logFrom = debugLog().size();
     runFor(375);
@@ -375,17 +427,24 @@ TEST_F(TrelLoop, ClosedLoopLocksAtTheCalibratedPointEveryControlPeriod)
     EXPECT_LE(maxVapc, 2500);
     EXPECT_EQ(thresholdLines(), thresholds + 1);
     // A control step on the first pass at least 500 ms after the previous
-    // one: the steps are 500 ms plus at most one pass apart.
+    // one; while the drive stands (locked) the steps are 500 ms plus at most
+    // one pass apart (a step after a move waits for a mean of the new power).
     std::string log = debugLog().substr(logFrom);
+    size_t locked = log.find("PowerLocked ");
     std::vector<double> stamps;
+    size_t firstLocked = 0;
     for (size_t at = log.find("] ALC\n"); at != std::string::npos; at = log.find("] ALC\n", at + 1)) {
         size_t open = log.rfind('[', at);
         stamps.push_back(std::stod(log.substr(open + 1, at - open - 1)));
+        if (at < locked)
+            firstLocked = stamps.size();
     }
-    ASSERT_GT(stamps.size(), 20u);
+    ASSERT_GT(stamps.size(), firstLocked + 10);
     for (size_t i = 1; i < stamps.size(); i++) {
         EXPECT_GE(stamps[i] - stamps[i - 1], 500.0) << i;
-        EXPECT_LE(stamps[i] - stamps[i - 1], 700.0) << i;
+        if (i > firstLocked) {
+            EXPECT_LE(stamps[i] - stamps[i - 1], 700.0) << i;
+        }
     }
 
     // A new driver power: the lock is cleared and the thresholds follow once
@@ -411,7 +470,7 @@ TEST_F(TrelLoop, ResetsOnStandbyAndHoldsWhileMutedOrInterlocked)
     resetByMute();
     forceCount(2500);
     runFor(20);
-    EXPECT_GT(rfLoopTrelVapc(), 1000);
+    EXPECT_GT(rfLoopTrelVapc(), 0);
     struct Case {
         const char* what;
         void (*set)(int on);
@@ -422,16 +481,16 @@ TEST_F(TrelLoop, ResetsOnStandbyAndHoldsWhileMutedOrInterlocked)
     for (const Case& c : cases) {
         c.set(1);
         runFor(20);
-        EXPECT_EQ(rfLoopTrelVapc(), 1000) << c.what;
+        EXPECT_EQ(rfLoopTrelVapc(), 0) << c.what << ": the drive back to nothing";
         c.set(0);
         runFor(10);
         EXPECT_EQ(getRfLoopFlag(), 1) << "a reset leaves the ALC of an unlocked loop enabled";
         runFor(20);
-        EXPECT_GT(rfLoopTrelVapc(), 1000) << c.what;
+        EXPECT_GT(rfLoopTrelVapc(), 0) << c.what;
     }
     setTxOnState(0);
     pass();
-    EXPECT_EQ(rfLoopTrelVapc(), 1000) << "stand-by";
+    EXPECT_EQ(rfLoopTrelVapc(), 0) << "stand-by";
     EXPECT_EQ(getRfLoopFlag(), 1) << "the ALC steps again after the next ON";
 }
 
@@ -484,6 +543,86 @@ TEST_F(TrelLoop, PowerStepsLandAtTheNewPowerWithinTheTwoSetPowers)
     }
 }
 
+// The wideband unit as it leaves the factory: a 33.0 dBm amplifier whose
+// forward detector was calibrated there (3000 counts at 33.0 dBm), the
+// start and highest APC voltages of its start-up, no detector noise.
+class TrelFactory : public TrelLoop {
+protected:
+    void SetUp() override
+    {
+        TrelLoop::SetUp();
+        ASSERT_EQ(simPlantSet("nominal", "330"), 0);
+        ASSERT_EQ(simPlantSet("noise", "0"), 0);
+        setDefaultVoltageAPC(700);
+        setHpaNomDrvPow(330);
+        setHpaNomFwd(3000);
+        setFwdPowerCalibrated(1);
+        // Start-up: the controller mute from boot until its first decision
+        // resets the loop; the unit waits in stand-by.
+        setTxOnState(0);
+        resetByMute();
+    }
+    // What one ON from stand-by, or one change of the set power while ON,
+    // gives: the passes until the RF output is locked (-1 when it is not
+    // within `passes`), and the highest plant power seen on the way (dBm).
+    struct Way {
+        int lockedAt = -1;
+        double highest = -INFINITY;
+    };
+    static Way follow(int passes)
+    {
+        Way w;
+        for (int i = 0; i < passes && w.lockedAt < 0; i++) {
+            pass();
+            double now = plantForwardDbm();
+            if (now > w.highest)
+                w.highest = now;
+            if (getRfOutputState() == 1)
+                w.lockedAt = i;
+        }
+        return w;
+    }
+    static Way switchOn(int16_t power)
+    {
+        setTxOnState(0);
+        pass();
+        setDriverPowerQuiet(static_cast<uint32_t>(power));
+        pass();
+        setTxOnState(1);
+        return follow(kPasses40s);
+    }
+    static constexpr int kPasses40s = 500;
+};
+
+// Switched ON from stand-by at the bottom, the middle and the top of the
+// range and at the factory power, and stepped over the range: the drive
+// starts at or below the set power's and ramps up, so the plant never rises
+// more than 0.5 dB above the set power (the higher of a change's two); each
+// ON and change ends by the lock well before the power-up time, at the set
+// power within 0.2 dB, and the locked loop holds its drive.
+TEST_F(TrelFactory, SwitchOnRampsUpAndEveryChangeEndsByItsLock)
+{
+    for (int16_t power : {230, 280, 300, 330}) {
+        Way on = switchOn(power);
+        EXPECT_LE(on.highest, power / 10.0 + 0.5) << "ON at " << power;
+        EXPECT_GE(on.lockedAt, 0) << "ON at " << power << ": FwdErr " << 3000 - word(11);
+        EXPECT_NEAR(plantForwardDbm(), power / 10.0, 0.2) << "ON at " << power;
+    }
+    int16_t from = 330;
+    for (int16_t to : {300, 290, 280, 250, 230, 310, 330}) {
+        setDriverPowerQuiet(static_cast<uint32_t>(to));
+        Way change = follow(kPasses40s);
+        EXPECT_LE(change.highest, std::max(from, to) / 10.0 + 0.5) << from << " -> " << to;
+        EXPECT_GE(change.lockedAt, 0) << from << " -> " << to;
+        EXPECT_NEAR(plantForwardDbm(), to / 10.0, 0.2) << from << " -> " << to;
+        int32_t held = rfLoopTrelVapc();
+        runFor(50);
+        EXPECT_EQ(rfLoopTrelVapc(), held) << from << " -> " << to;
+        EXPECT_EQ(getRfOutputState(), 1) << from << " -> " << to;
+        from = to;
+    }
+}
+
 // The driver power's setter runs on the link thread, beside the loop: a pass
 // that read the old power can reach its fifth locked step after the setter
 // unlocked the power, and lock it again. The loop still follows the new power.
@@ -493,11 +632,15 @@ TEST_F(TrelLoop, ANewDriverPowerIsFollowedWhenAPassOfTheOldOneLocksAfterItsSette
     setFwdPowerCalibrated(1);
     setHpaNomFwd(3000);
     resetByMute();
+    // Up from nothing, then locked where the drive stands.
+    forceCount(2500);
+    runFor(20);
     forceCount(3000);
     runFor(100);
     ASSERT_EQ(getRfOutputState(), 1);
     ASSERT_EQ(getRfLoopFlag(), 0);
     int32_t held = rfLoopTrelVapc();
+    ASSERT_GT(held, 0);
 
     setDriverPowerQuiet(static_cast<uint32_t>(getDriverPower() - 10));
     setRfOutputEvent(1); // the lock step of the pass that read the old power
