@@ -206,6 +206,11 @@ void SetAlarms()
 
     if (getAlarmField1(ALARM_FREQUENCY_MUTE))
         s.muteResetPending = 1;
+    // Besides the alarms' Mute flags and the boot mute, an output frequency
+    // outside its limits (a stored one kept at start-up) holds the RF
+    // output muted: this unit must not radiate it, and the operator's value
+    // is kept rather than replaced. The hold ends once the frequency lies
+    // within the limits.
     if (globalMute.load() || frequencyOutsideLimitsMute())
         mute = 1;
     s.alarmNow = alarm;

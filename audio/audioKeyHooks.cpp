@@ -14,6 +14,7 @@
 #include "hw/fpgaWindows.h"
 
 #include <bit>
+#include <cmath>
 
 namespace {
 
@@ -150,6 +151,35 @@ void rdsDevHzChanged(uint32_t, uint32_t value, uint32_t)
     uint16_t p = convDivByDeviation(value);
     getSystemImage()->synchro.rdsInternalLevelPercentage = p;
     getSystemImage()->synchro.rdsLevelCode = convPercentToCode2194(p);
+}
+
+namespace {
+
+constexpr uint32_t kMaxDeviationHz = 150000;
+
+// A deviation in Hz whose percentage of the nominal deviation
+// (convDivByDeviation, before its 16-bit result) lies within 0..maxPercentage.
+// With no deviation configured every percentage gives 0 Hz: only 0 is held.
+int deviationHeldByPercentage(uint32_t hz, uint32_t maxPercentage)
+{
+    if (hz > kMaxDeviationHz)
+        return 0;
+    double dev = getFrequencyDeviation();
+    if (dev == 0)
+        return hz == 0 ? 1 : 0;
+    return std::floor(hz / (dev * 1000.0) * 1000.0 + 0.5) <= maxPercentage ? 1 : 0;
+}
+
+} // namespace
+
+int pilotDevHzHeldByPercentage(uint32_t hz)
+{
+    return deviationHeldByPercentage(hz, 200);
+}
+
+int rdsDevHzHeldByPercentage(uint32_t hz)
+{
+    return deviationHeldByPercentage(hz, 1000);
 }
 
 void deriveLevelDeviations()

@@ -23,11 +23,25 @@ constexpr long kSwitchSettleSeconds = 5;
 
 enum RawAlarm : uint32_t { ALM_MPX = 54, ALM_AUX = 55, ALM_LEFT = 56, ALM_RIGHT = 57, ALM_PILOT = 58, ALM_MPX_B = 64 };
 
+// The measures, each converted on its own change test.
+enum Measure : uint32_t {
+    M_MPX,
+    M_LEFT,
+    M_RIGHT,
+    M_AUX,
+    M_PILOT,
+    M_FM_DEVIATION,
+    M_MPX_B,
+    M_PRIM,
+    M_SEC,
+    M_COUNT
+};
+
 struct State {
-    // The auxiliary deviation was forced quiet by a code on air without the
-    // channel: the next reading with the channel is converted even when the
-    // raw value did not change.
-    std::atomic<bool> auxForcedQuiet{false};
+    // One bit per measure whose next value is converted even when it did not
+    // change: its conversion went stale (the configuration it is converted
+    // with was loaded after it, or the code on air forced it quiet).
+    std::atomic<uint32_t> convertAgain{0};
 };
 
 State& st()
@@ -44,11 +58,26 @@ bool inList(uint32_t v, std::initializer_list<uint32_t> list)
     return false;
 }
 
-// A reading is processed when it changed, and always when it is 0 (so a
-// stuck-at-zero input keeps its alarm and cells fresh). Stores the reading.
-bool takeReading(const CfgKeyDesc* row, uint32_t stored, uint32_t raw)
+void markStale(Measure m)
 {
-    if (raw == stored && raw != 0)
+    st().convertAgain.fetch_or(1u << m);
+}
+
+// A measure is converted when its value changed or its conversion is stale;
+// the stale mark is taken either way.
+bool due(Measure m, bool changed)
+{
+    uint32_t bit = 1u << m;
+    bool stale = (st().convertAgain.fetch_and(~bit) & bit) != 0;
+    return changed || stale;
+}
+
+// A reading is processed when it changed, and always when it is 0 (so a
+// stuck-at-zero input keeps its alarm and cells fresh) or its conversion is
+// stale. Stores the reading.
+bool takeReading(Measure m, const CfgKeyDesc* row, uint32_t stored, uint32_t raw)
+{
+    if (!due(m, raw != stored || raw == 0))
         return false;
     cfgStore(row, 0, raw & 0xFFFF);
     return true;
@@ -59,9 +88,12 @@ void setAlarm(uint32_t id, int32_t db, int16_t threshold)
     setAlarmInput(id, db < threshold ? 1 : 0);
 }
 
-// The code on air has no such channel: deviation 0, -180 dB, alarm clear.
-void forceQuiet(const CfgKeyDesc* devRow, void (*setDb)(uint32_t), uint32_t alarm)
+// The code on air has no such channel: deviation 0, -180 dB, alarm clear;
+// the first reading under a code with the channel is converted even when
+// unchanged.
+void forceQuiet(Measure m, const CfgKeyDesc* devRow, void (*setDb)(uint32_t), uint32_t alarm)
 {
+    markStale(m);
     cfgStore(devRow, 0, 0);
     cfgPublish(devRow, 0);
     setDb(static_cast<uint32_t>(-180));
@@ -119,12 +151,13 @@ void audioChannel(uint32_t raw, bool right)
     const CfgKeyDesc* devRow = right ? KEYROW(MeasuredRightDeviation) : KEYROW(MeasuredLeftDeviation);
     void (*setDb)(uint32_t) = right ? setMeasuredRightLevel_dB : setMeasuredLeftLevel_dB;
     uint32_t alarm = right ? ALM_RIGHT : ALM_LEFT;
+    Measure m = right ? M_RIGHT : M_LEFT;
     if (channelIsMpx(getOutputCfgCode(), right)) {
         cfgStore(rawRow, 0, raw & 0xFFFF);
-        forceQuiet(devRow, setDb, alarm);
+        forceQuiet(m, devRow, setDb, alarm);
         return;
     }
-    if (!takeReading(rawRow, right ? getMeasuredRightLevelRaw() : getMeasuredLeftLevelRaw(), raw))
+    if (!takeReading(m, rawRow, right ? getMeasuredRightLevelRaw() : getMeasuredLeftLevelRaw(), raw))
         return;
     uint32_t hz = convDeviationToCode(static_cast<uint16_t>(raw), 1);
     int32_t db = convToDb(hz, getAuxChSrc() != 0 ? 0.81 : 0.9);
@@ -160,9 +193,9 @@ bool settlingAfterSwitch()
     return labs(static_cast<long>(now.tv_sec - last.tv_sec)) < kSwitchSettleSeconds;
 }
 
-void configDeviation(const CfgKeyDesc* devRow, uint32_t stored, void (*setDb)(uint32_t), uint32_t hz)
+void configDeviation(Measure m, const CfgKeyDesc* devRow, uint32_t stored, void (*setDb)(uint32_t), uint32_t hz)
 {
-    if (settlingAfterSwitch() || hz == stored)
+    if (settlingAfterSwitch() || !due(m, hz != stored))
         return;
     cfgStore(devRow, 0, hz);
     cfgPublish(devRow, 0);
@@ -174,7 +207,7 @@ void configDeviation(const CfgKeyDesc* devRow, uint32_t stored, void (*setDb)(ui
 void setMeasuredMpxLevelRaw(uint32_t raw)
 {
     uint32_t aux = getMeasuredAuxDeviation();
-    bool changed = takeReading(KEYROW(MeasuredMpxLevelRaw), getMeasuredMpxLevelRaw(), raw);
+    bool changed = takeReading(M_MPX, KEYROW(MeasuredMpxLevelRaw), getMeasuredMpxLevelRaw(), raw);
     mpxDeviation(changed ? convDeviationToCode(static_cast<uint16_t>(raw), 0) : getMeasuredMpxDeviation(), changed,
                  aux);
 }
@@ -182,7 +215,7 @@ void setMeasuredMpxLevelRaw(uint32_t raw)
 void setMeasuredMpxDeviation(uint32_t hz)
 {
     uint32_t aux = getMeasuredAuxDeviation();
-    mpxDeviation(hz, hz != getMeasuredMpxDeviation() || hz == 0, aux);
+    mpxDeviation(hz, due(M_MPX, hz != getMeasuredMpxDeviation() || hz == 0), aux);
 }
 
 void setMeasuredLeftLevelRaw(uint32_t raw)
@@ -200,36 +233,34 @@ void setMeasuredAuxLevelRaw(uint32_t raw)
     double k = getRdsDevHz() / (getFrequencyDeviation() * 1000.0);
     if (inList(getOutputCfgCode(), {0, 2, 22, 23, 25, 42, 43, 48, 50, 53, 55, 57, 59})) {
         cfgStore(KEYROW(MeasuredAuxLevelRaw), 0, raw & 0xFFFF);
-        forceQuiet(KEYROW(MeasuredAuxDeviation), setMeasuredAuxLevel_dB, ALM_AUX);
-        st().auxForcedQuiet = true;
+        forceQuiet(M_AUX, KEYROW(MeasuredAuxDeviation), setMeasuredAuxLevel_dB, ALM_AUX);
         return;
     }
-    bool wasQuiet = st().auxForcedQuiet.exchange(false);
-    if (takeReading(KEYROW(MeasuredAuxLevelRaw), getMeasuredAuxLevelRaw(), raw) || wasQuiet)
+    if (takeReading(M_AUX, KEYROW(MeasuredAuxLevelRaw), getMeasuredAuxLevelRaw(), raw))
         auxDeviation(convDeviationToCode(static_cast<uint16_t>(raw), 1), k);
 }
 
 void setMeasuredAuxDeviation(uint32_t hz)
 {
-    if (hz != getMeasuredAuxDeviation() || hz == 0)
+    if (due(M_AUX, hz != getMeasuredAuxDeviation() || hz == 0))
         auxDeviation(hz, kPilotAux);
 }
 
 void setMeasuredPilotLevelRaw(uint32_t raw)
 {
-    if (takeReading(KEYROW(MeasuredPilotLevelRaw), getMeasuredPilotLevelRaw(), raw))
+    if (takeReading(M_PILOT, KEYROW(MeasuredPilotLevelRaw), getMeasuredPilotLevelRaw(), raw))
         pilotDeviation(convDeviationToCode(static_cast<uint16_t>(raw), 1));
 }
 
 void setMeasuredPilotDeviation(uint32_t hz)
 {
-    if (hz != getMeasuredPilotDeviation() || hz == 0)
+    if (due(M_PILOT, hz != getMeasuredPilotDeviation() || hz == 0))
         pilotDeviation(hz);
 }
 
 void setMeasuredMpxDeviationB(uint32_t hz)
 {
-    if (hz != getMeasuredMpxDeviationB() || hz == 0) {
+    if (due(M_MPX_B, hz != getMeasuredMpxDeviationB() || hz == 0)) {
         int32_t db = convToDb(hz, kFull);
         publishDeviation(KEYROW(MeasuredMpxDeviationB), hz);
         setMeasuredMpxLevelB_dB(static_cast<uint32_t>(db));
@@ -240,17 +271,17 @@ void setMeasuredMpxDeviationB(uint32_t hz)
 
 void setPrimDeviation(uint32_t hz)
 {
-    configDeviation(KEYROW(PrimDeviation), getPrimDeviation(), setPrimLevel_dB, hz);
+    configDeviation(M_PRIM, KEYROW(PrimDeviation), getPrimDeviation(), setPrimLevel_dB, hz);
 }
 
 void setSecDeviation(uint32_t hz)
 {
-    configDeviation(KEYROW(SecDeviation), getSecDeviation(), setSecLevel_dB, hz);
+    configDeviation(M_SEC, KEYROW(SecDeviation), getSecDeviation(), setSecLevel_dB, hz);
 }
 
 void setMeasuredFmDeviationRaw(uint32_t raw)
 {
-    if (takeReading(KEYROW(MeasuredFmDeviationRaw), getMeasuredFmDeviationRaw(), raw))
+    if (takeReading(M_FM_DEVIATION, KEYROW(MeasuredFmDeviationRaw), getMeasuredFmDeviationRaw(), raw))
         setMeasuredFmDeviation(convDeviationRatioToCode(static_cast<uint16_t>(raw)));
 }
 
@@ -268,6 +299,11 @@ void setBackupRFreqDevRaw(uint32_t raw)
     uint16_t v = convMulDeviationScale(static_cast<uint16_t>(raw), getMtxBackupRLevel());
     setBackupRFreqDev(v);
     setBackupRFreqDevHz(convDeviationToCode(v, 0));
+}
+
+void convertMeasuresAgain()
+{
+    st().convertAgain.store((1u << M_COUNT) - 1);
 }
 
 void takeFpgaMeasures(const FpgaMeasureWords& w)

@@ -20,8 +20,15 @@
 // channel.
 void takeFpgaMeasures(const FpgaMeasureWords& words);
 
+// Every measure is converted at its next reading or value even when that is
+// unchanged: called once the configuration the conversions use (nominal and
+// RDS deviation, AuxChSrc, the code on air) is loaded, since the first
+// readings of the start-up were converted before it.
+void convertMeasuresAgain();
+
 // Raw readings of the status block (16-bit). Each does its work when the
-// reading differs from the stored one or is 0. The backup readings are kept
+// reading differs from the stored one or is 0, or its conversion went stale
+// (convertMeasuresAgain, or the code on air had forced the channel quiet). The backup readings are kept
 // as read, scaled by their channel's calibration factor (the backup matrix
 // level) and in Hz.
 void setMeasuredMpxLevelRaw(uint32_t raw);

@@ -119,6 +119,10 @@ const StartupStep kStartupSteps[kStartupStepCount] = {
          restoreImportedFolders();
          loadConfig();
          applyConfigStepwise();
+         // The audio readings of the hardware's start were converted with
+         // the defaults: each is converted again with the configuration now
+         // loaded, unchanged readings included.
+         convertMeasuresAgain();
          // The first family's detector target and thresholds follow the
          // power and frequency now set: a configuration file retunes them as
          // it loads, but a first boot has none and the amplifier was set up

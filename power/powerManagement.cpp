@@ -27,6 +27,7 @@
 #include "links/rfDetector.h"
 #include "platform/clock.h"
 #include "power/ampFm.h"
+#include "power/rfKeyHooks.h"
 #include "ids/alarmIds.h"
 #include "ids/powerTableWords.h"
 
@@ -373,7 +374,9 @@ void lowPowerStep()
         } else if (p <= e - w) {
             s.lowWarningInt = 1;
         }
-        if (LogicaTx_IsPowerChanging() == 0) {
+        // A frequency held off is no power change: the power it keeps away
+        // is low at once, not after the power-up time.
+        if (LogicaTx_IsPowerChanging() == 0 || frequencyHeldOff()) {
             s.lowAlarm = s.lowAlarmInt;
             s.lowWarning = s.lowWarningInt;
         } else {

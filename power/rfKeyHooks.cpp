@@ -150,10 +150,22 @@ void setDriverPowerQuiet(uint32_t p)
     cfgMark(KEYROW(DriverPower));
 }
 
+namespace {
+
+bool amplifierInService()
+{
+    return getHpaDetected() == 1 && getHpaDisabled() == 0;
+}
+
+} // namespace
+
 int outputRFfrequencyInRange(uint32_t f)
 {
+    // The stored frequency is the operator's, also outside this unit's band
+    // (a file from another unit, an amplifier swapped): it is kept, and held
+    // off at the end of the load when this unit must not radiate it.
     if (storedFrequencyLoading())
-        return f >= getHpaBandMinFreq() && f <= getHpaBandMaxFreq() ? 1 : 0;
+        return 1;
     return f >= getHpaMinFreq() && f <= getHpaMaxFreq() ? 1 : 0;
 }
 
@@ -166,16 +178,21 @@ void endStoredFrequencyLoad()
 {
     FrequencyLimits& s = frequencyLimits();
     s.loading = false;
-    uint32_t f = getOutputRFfrequency(), lo = getHpaMinFreq(), hi = getHpaMaxFreq();
-    // With no limits set (no amplifier band) every frequency is refused
-    // anyway, and there is nothing to hold; without an amplifier (absent or
-    // disabled) the limits are the exciter's default band, which bounds what
-    // a peer may set but no amplifier's output.
-    if (hi == 0 || getHpaDetected() != 1 || getHpaDisabled() != 0 || outputRFfrequencyInRange(f))
+    // An amplifier in service radiates within its limits only. Without one
+    // (absent or disabled) the limits are the exciter's default band, which
+    // bounds what a peer may set; what the exciter can radiate is its two RF
+    // bands. With nothing set (no band known) there is nothing to hold.
+    bool amplifier = amplifierInService();
+    uint32_t f = getOutputRFfrequency();
+    uint32_t lo = amplifier ? getHpaMinFreq() : getHpaBandMinFreq();
+    uint32_t hi = amplifier ? getHpaMaxFreq() : getHpaBandMaxFreq();
+    if (hi == 0 || (f >= lo && f <= hi))
         return;
     s.heldOff = true;
-    logErr("Frequency: %u.%06u Mhz outside the limits %u.%06u - %u.%06u Mhz, RF output held off\n", f / 1000000u,
-           f % 1000000u, lo / 1000000u, lo % 1000000u, hi / 1000000u, hi % 1000000u);
+    const char* line = "Frequency: %u.%06u Mhz outside the limits %u.%06u - %u.%06u Mhz, RF output held off\n";
+    logErr(line, f / 1000000u, f % 1000000u, lo / 1000000u, lo % 1000000u, hi / 1000000u, hi % 1000000u);
+    eventLogOnly(LVL_ERR, line, f / 1000000u, f % 1000000u, lo / 1000000u, lo % 1000000u, hi / 1000000u,
+                 hi % 1000000u);
 }
 
 int storedFrequencyLoading()
@@ -188,10 +205,20 @@ int frequencyOutsideLimitsMute()
     FrequencyLimits& s = frequencyLimits();
     if (!s.heldOff.load())
         return 0;
-    if (!outputRFfrequencyInRange(getOutputRFfrequency()))
+    uint32_t f = getOutputRFfrequency();
+    if (!outputRFfrequencyInRange(f))
         return 1;
-    s.heldOff = false;
+    if (s.heldOff.exchange(false)) {
+        const char* line = "Frequency: %u.%06u Mhz within the limits, RF output no longer held off\n";
+        logInfo(line, f / 1000000u, f % 1000000u);
+        eventLogOnly(LVL_INFO, line, f / 1000000u, f % 1000000u);
+    }
     return 0;
+}
+
+int frequencyHeldOff()
+{
+    return frequencyLimits().heldOff.load() ? 1 : 0;
 }
 
 void setOutputRFfrequency(uint32_t f, uint32_t resetLastValid)

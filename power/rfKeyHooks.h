@@ -28,16 +28,21 @@ void setOutputRFfrequency(uint32_t f, uint32_t resetLastValid);
 // The start-up load of the configuration files reads the frequency limits
 // before the output frequency they must hold. From begin to end of that load
 // the limits are checked against the amplifier's band and each other only,
-// and the output frequency against the band; at its end an output frequency
-// outside its limits is kept, one line says so, and the RF output is held
-// muted until a frequency within the limits is set or the limits take it in.
+// and the output frequency is taken as stored, whatever the band; at its end
+// an output frequency outside the limits of the amplifier in service (or,
+// without one, outside the exciter's bands) is kept, one line in the book
+// and the event log says so, and the RF output is held muted until a
+// frequency within the limits is set or the limits take it in.
 void beginStoredFrequencyLoad();
 void endStoredFrequencyLoad();
 // 1 while the limits need not hold the output frequency (the start-up load).
 int storedFrequencyLoading();
-// 1 while the RF output is held muted for an output frequency outside its
-// limits; the hold ends by itself once the frequency lies within them.
+// The mute decision's test, every turn: 1 while the RF output is held muted
+// for an output frequency outside its limits; the hold ends by itself once
+// the frequency lies within them, with a line in the book and the event log.
 int frequencyOutsideLimitsMute();
+// 1 while that hold is in force (read from any thread; ends nothing).
+int frequencyHeldOff();
 // The frequency offsets (Hz): the same without the last-valid reset.
 void setFrequencyOffset(uint32_t o);
 void setFrequencyCalibOffset(uint32_t o);

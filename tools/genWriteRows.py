@@ -78,8 +78,11 @@ CHECKED_13 = {35: (0, 1)}
 # byte rewrites the unit record to the board EEPROM): reached through their
 # named validator and setter, never the generic store.
 BY_SETTER = {(13, 35)}
-# Where the key's own description gives another range than the table's.
-KEY_PART_RANGE = {(13, 33): (0, 127)}
+# Where the key's own description gives another range than the table's. The
+# pilot and RDS deviations in Hz take only what their percentages (0-200 and
+# 0-1000 of the nominal deviation in Hz per thousand) hold: at the default
+# 75 kHz, up to 15,037 Hz and 75,037 Hz.
+KEY_PART_RANGE = {(13, 33): (0, 127), (9, 42): (0, 15037), (9, 43): (0, 75037)}
 # Keys whose own description gives them no validator: stored unchecked.
 NO_VALIDATOR = {"TxLowPowerConsiderDerating"}
 CELL_OF = {(9, 2): (9, 3), (9, 3): (9, 2)}

@@ -21,6 +21,13 @@ void rdsDevHzChanged(uint32_t index, uint32_t value, uint32_t old);
 void publishPilotDevHz(uint32_t index, uint32_t value, uint32_t old);
 void publishPilotPercentage(uint32_t index, uint32_t value, uint32_t old);
 void publishRdsPercentage(uint32_t index, uint32_t value, uint32_t old);
+// "pilot_dev_hz" and "rds_dev_hz" (0..150000 Hz) are kept as the percentage
+// of the deviation that they set ("level_pilot_percentage" 0..200,
+// "RdsInternalLevel_Percentage" 0..1000), the only one of the pair that the
+// configuration file reads back: a value whose percentage lies outside that
+// range is refused (0), so that what is accepted survives a restart.
+int pilotDevHzHeldByPercentage(uint32_t hz);
+int rdsDevHzHeldByPercentage(uint32_t hz);
 // "level_rx_dBu": the receiver gain code follows the level.
 void levelRxChanged(uint32_t index, uint32_t value, uint32_t old);
 

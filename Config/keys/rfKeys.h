@@ -12,7 +12,9 @@
 
 struct CfgDefaultBy;
 
-// 1 for an output frequency within HpaMinFreq and HpaMaxFreq, else 0.
+// 1 for an output frequency within HpaMinFreq and HpaMaxFreq, else 0; 1
+// for any while the start-up load of the files runs (the load's end decides
+// whether the stored frequency is held off).
 int outputRFfrequencyInRange(uint32_t f);
 // setDriverPower (power/rfKeyHooks.h) for the power settings, without the
 // line, the fan speed, the last-valid reset and the publish.

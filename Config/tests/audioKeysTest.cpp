@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -175,6 +176,43 @@ TEST_F(AudioKeys, DeviationKeysKeepTheirPartnersAndPublishTheirCellsInOrder)
     // The receiver gain follows its level.
     setLevelRx_dBu(static_cast<uint32_t>(-20));
     EXPECT_EQ(getLevelRxCode(), convDbToGain2048(-20));
+}
+
+// A pilot or RDS deviation in Hz is accepted only when the percentage that
+// the configuration file keeps for it can hold it; what is accepted comes
+// back from that percentage (as a restart derives it) within one step of the
+// percentage, the deviation in Hz per thousand.
+TEST_F(AudioKeys, DeviationsInHzAreAcceptedOnlyWhenTheirPercentageHoldsThem)
+{
+    struct Case {
+        bool pilot;
+        uint32_t deviationKHz, hz;
+        bool held;
+    };
+    const Case cases[] = {
+        {true, 75, 0, true},         {true, 75, 7500, true},      {true, 75, 15000, true},
+        {true, 75, 15037, true},     {true, 75, 15038, false},    {true, 75, 20000, false},
+        {true, 73, 14600, true},     {true, 73, 14637, false},    {true, 110, 20000, true},
+        {true, 0, 0, true},          {true, 0, 1, false},         {false, 75, 75000, true},
+        {false, 75, 75037, true},    {false, 75, 75038, false},   {false, 75, 80000, false},
+        {false, 110, 110000, true},  {false, 110, 150000, false}, {false, 73, 6975, true},
+        {false, 73, 73000, true},    {true, 75, 0xffffffffu, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pilot ? "pilot " : "RDS ") + std::to_string(c.hz) + " Hz at " +
+                     std::to_string(c.deviationKHz) + " kHz");
+        setFrequencyDeviation(c.deviationKHz);
+        EXPECT_EQ(c.pilot ? isValidPilotDevHz(c.hz) : isValidRdsDevHz(c.hz), c.held ? 1 : 0);
+        if (!c.held)
+            continue;
+        if (c.pilot)
+            setPilotDevHz(c.hz);
+        else
+            setRdsDevHz(c.hz);
+        deriveLevelDeviations();
+        int64_t back = c.pilot ? getPilotDevHz() : getRdsDevHz();
+        EXPECT_LE(std::llabs(back - static_cast<int64_t>(c.hz)), static_cast<int64_t>(c.deviationKHz));
+    }
 }
 
 TEST_F(AudioKeys, AesEbuCodeThreeCountsOnlyWithTheAlarmAndAlarmInputsFollowTheirWords)

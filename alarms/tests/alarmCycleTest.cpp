@@ -10,6 +10,9 @@
 #include "base/rfMute.h"
 #include "alarmFixture.h"
 #include "audio/synchroKeyHooks.h"
+#include "Config/keys/hpaKeys.h"
+#include "power/hpaKeyHooks.h"
+#include "power/rfKeyHooks.h"
 
 namespace {
 
@@ -407,6 +410,43 @@ TEST_F(AlarmCycleTest, SetAlarmsOnAQuietTableChangesNothing)
     for (uint32_t bit : {15u, 16u, 18u, 19u, 20u, 44u})
         EXPECT_EQ(eventCell(bit), 0) << "event " << bit;
     EXPECT_EQ(book() + eventLog(), lines);
+}
+
+// Beside the alarms' Mute flags and the boot mute, a stored output frequency
+// held off at start-up (outside the amplifier's limits) mutes the RF output:
+// one muted frame, kept until a frequency within the limits is set, then one
+// unmuted frame.
+TEST_F(AlarmCycleTest, StoredFrequencyHeldOffMutesUntilAFrequencyWithinTheLimits)
+{
+    globalMute = 0;
+    SetAlarms();
+    setHpaDetected(1);
+    setHpaBand(87500000, 108000000);
+    const uint32_t before = frameCount();
+    // The start-up load with 108.5 MHz stored, then a frequency set within
+    // the limits: the mute of each, and the frames sent since the load.
+    const struct {
+        uint32_t frequency;
+        uint8_t mute;
+    } steps[] = {{108500000, 1}, {100000000, 0}};
+    size_t frames = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.frequency);
+        if (frames == 0) {
+            beginStoredFrequencyLoad();
+            setOutputRFfrequency(step.frequency, 0);
+            endStoredFrequencyLoad();
+        } else {
+            setOutputRFfrequency(step.frequency, 0);
+        }
+        for (int i = 0; i < 100; i++)
+            SetAlarms();
+        std::vector<SimFrameRecord> f = framesAfter(before);
+        ASSERT_EQ(f.size(), ++frames);
+        EXPECT_EQ(muted(f.back()), step.mute == 1);
+        EXPECT_EQ(rfMuteState.load(), step.mute);
+        EXPECT_EQ(eventCell(EVENT_MUTE), step.mute);
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "testing/daemonSandbox.h"
 #include "testing/dipcClient.h"
 #include "testing/testSupport.h"
+#include "ids/comtabResults.h"
+#include "ids/dbPoolCells.h"
 
 #include <gtest/gtest.h>
 
@@ -335,6 +337,79 @@ TEST_F(AudioDaemon, LevelsAndAuxiliaryDeviationAreKeptAcrossRestarts)
         // 768 counts are 2920 Hz at 73 kHz.
         measuresAfterStart(2920);
     }
+}
+
+// A client of the daemon's IPC channel, in its network namespace.
+DipcClient dipcClientOf(pid_t daemon, uint32_t tag)
+{
+    EXPECT_TRUE(enterNetNamespaceOf(daemon));
+    uint32_t port = static_cast<uint32_t>(getpid()) | tag;
+    int fd = dipcClientOpen(port);
+    EXPECT_GE(fd, 0);
+    return DipcClient{fd, port};
+}
+
+// After a restart with a steady programme, left, right and pilot are those
+// of the configuration loaded (73 kHz, code 26 with the auxiliary channel),
+// not of the defaults that the first readings of the start were converted
+// with: the profile's readings 0x3C00 and 0x6C0 are 58,400 Hz and 6,570 Hz.
+TEST_F(AudioDaemon, SteadyReadingsFollowTheDeviationLoadedAtStart)
+{
+    useBoardProfile("hpa-osk");
+    if (!startReady())
+        return;
+    DipcClient c = dipcClientOf(pid, 0x730000u);
+    EXPECT_EQ(c.writeElement(9, 20, 73), COMTAB_OK);
+    close(c.fd);
+    const std::string conf = "/mnt/ubi0/conf/configuration.xml";
+    std::string main;
+    ASSERT_TRUE(waitUntil([&] {
+        main = file(conf);
+        return main.find("<frequency_deviation>73<") != std::string::npos;
+    })) << main;
+    stop();
+    main = std::regex_replace(main, std::regex("<output_configuration>[^<]*</output_configuration>"),
+                              "<output_configuration>Stereo_Analog_RdsInt</output_configuration>");
+    std::ofstream(root + conf, std::ios::binary | std::ios::trunc) << main;
+
+    ASSERT_TRUE(startReady());
+    EXPECT_EQ(cell(9, 20), 73u);
+    EXPECT_TRUE(waitUntil([&] {
+        return cell(CELL_MEASURED_LEFT_DEVIATION) == 58400 && cell(CELL_MEASURED_RIGHT_DEVIATION) == 58400 &&
+               cell(CELL_MEASURED_PILOT_DEVIATION) == 6570;
+    })) << "left " << cell(CELL_MEASURED_LEFT_DEVIATION) << " Hz, right " << cell(CELL_MEASURED_RIGHT_DEVIATION)
+        << " Hz, pilot " << cell(CELL_MEASURED_PILOT_DEVIATION) << " Hz";
+    EXPECT_EQ(static_cast<int32_t>(cell(CELL_MEASURED_LEFT_LEVEL_DB)), 0);
+    EXPECT_EQ(static_cast<int32_t>(cell(CELL_MEASURED_RIGHT_LEVEL_DB)), 0);
+}
+
+// Pilot and RDS deviations written in Hz: one the percentage kept for it
+// cannot hold is refused; one it can hold comes back after a restart within
+// one step of the percentage (75 Hz at 75 kHz).
+TEST_F(AudioDaemon, DeviationsWrittenInHzSurviveARestart)
+{
+    if (!startReady())
+        return;
+    ASSERT_EQ(cell(9, 20), 75u);
+    DipcClient c = dipcClientOf(pid, 0x740000u);
+    EXPECT_EQ(c.writeElement(9, 42, 20000), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(c.writeElement(9, 43, 80000), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(c.writeElement(9, 42, 10000), COMTAB_OK);
+    EXPECT_EQ(c.writeElement(9, 43, 50000), COMTAB_OK);
+    close(c.fd);
+    EXPECT_EQ(cell(9, 42), 10000u);
+    EXPECT_EQ(cell(9, 43), 50000u);
+    const std::string conf = "/mnt/ubi0/conf/configuration.xml";
+    ASSERT_TRUE(waitUntil([&] {
+        std::string main = file(conf);
+        return main.find("<level_pilot_percentage>133<") != std::string::npos &&
+               main.find("<RdsInternalLevel_Percentage>667<") != std::string::npos;
+    })) << "the settings saved";
+
+    stop();
+    ASSERT_TRUE(startReady());
+    EXPECT_NEAR(cell(9, 42), 10000, 75);
+    EXPECT_NEAR(cell(9, 43), 50000, 75);
 }
 
 } // namespace

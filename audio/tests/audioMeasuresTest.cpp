@@ -164,6 +164,57 @@ TEST_F(AudioMeasures, AuxiliaryPilotAndReceiverPaths)
     EXPECT_EQ(getMeasuredFmDeviation(), 74996u);
 }
 
+// The readings of the hardware's start are converted before the
+// configuration is loaded; once it is, every measure is converted again at
+// its next reading, even an unchanged one, and only once.
+TEST_F(AudioMeasures, ReadingsAreConvertedAgainWithTheConfigurationLoaded)
+{
+    SystemImage* im = getSystemImage();
+    im->input.outputCfgCode = 26;
+    FpgaMeasureWords w = {};
+    w.mpxLevel = 0x3C00;
+    w.leftLevel = 0x3C00;
+    w.rightLevel = 0x3C00;
+    w.auxLevel = 0x300;
+    w.pilotLevel = 0x6C0;
+    w.fmDeviation = 5201;
+    takeFpgaMeasures(w);
+    EXPECT_EQ(getMeasuredLeftDeviation(), 60000u);
+    EXPECT_EQ(getMeasuredPilotDeviation(), 6750u);
+
+    // The configuration loaded: 73 kHz, the auxiliary channel as source.
+    im->audio.frequencyDeviation = 73;
+    im->audio.rdsDevHz = 2920;
+    im->input.auxChSrc = 1;
+    convertMeasuresAgain();
+    takeFpgaMeasures(w);
+    EXPECT_EQ(getMeasuredLeftDeviation(), 58400u);
+    EXPECT_EQ(getMeasuredRightDeviation(), 58400u);
+    EXPECT_EQ(readDbAreaCell(CELL_MEASURED_LEFT_DEVIATION), 58400u);
+    EXPECT_EQ(cellS(CELL_MEASURED_LEFT_LEVEL_DB), 0);
+    EXPECT_EQ(cellS(CELL_MEASURED_RIGHT_LEVEL_DB), 0);
+    EXPECT_EQ(getMeasuredPilotDeviation(), 6570u);
+    EXPECT_EQ(readDbAreaCell(CELL_MEASURED_PILOT_DEVIATION), 6570u);
+    EXPECT_EQ(cellS(12, 11), -1);
+    EXPECT_EQ(getMeasuredAuxDeviation(), 2920u);
+    EXPECT_EQ(getMeasuredAuxLevel_dB(), 0);
+    EXPECT_EQ(getMeasuredMpxDeviation(), 60000u);
+    EXPECT_EQ(getMeasuredMpxLevel_dB(), -2);
+    EXPECT_EQ(getMeasuredFmDeviation(), 74996u * 73 / 75);
+
+    // Once converted, unchanged readings are skipped again: a level set by
+    // hand stays until the reading changes. The on-air deviation is the MPX
+    // less the auxiliary deviation of the reading before.
+    im->fpga.measuredLeftLevel_dB = 7;
+    takeFpgaMeasures(w);
+    EXPECT_EQ(getMeasuredLeftLevel_dB(), 7);
+    EXPECT_EQ(getPrimDeviation(), 60000u - 2920u);
+    EXPECT_EQ(getPrimLevel_dB(), -2);
+    w.leftLevel = 0x3C01;
+    takeFpgaMeasures(w);
+    EXPECT_EQ(getMeasuredLeftLevel_dB(), 0);
+}
+
 // The measure words of a status block decode: each reading taken, then the
 // backup MPX deviation by the standby route.
 TEST_F(AudioMeasures, FpgaMeasureWordsAndTheBackupDeviation)

@@ -180,6 +180,11 @@ TEST_F(ComtabTest, EveryCheckedElementKeepsItsDocumentedRange)
                                             static_cast<uint32_t>(r.hi), static_cast<uint32_t>(r.hi + 1)};
             if (r.width == W_S16)
                 values.push_back(static_cast<uint32_t>(r.lo) & 0xffff); // the low 16 bits alone
+            // The pilot and RDS deviations in Hz are bounded by their
+            // percentages of the nominal deviation: their ranges are those
+            // at 75 kHz, which the deviation's own row may have left.
+            if (table == 9 && (r.element == 42 || r.element == 43))
+                setFrequencyDeviation(75);
             for (uint32_t v : values) {
                 int64_t n = narrowed(r.width, v, r.lo);
                 // 2 is within the range of input_selection and input_rx, but

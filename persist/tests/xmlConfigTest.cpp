@@ -29,6 +29,7 @@
 #include "platform/paths.h"
 #include "sim/board.h"
 #include "testing/sandboxTest.h"
+#include "testing/testSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -316,6 +317,69 @@ TEST_F(XmlConfig, StoredLimitsAndFrequencyAreCheckedAgainstEachOtherAtStartUp)
     EXPECT_EQ(frequencyOutsideLimitsMute(), 0);
     setOutputRFfrequency(98000000, 0);
     EXPECT_EQ(frequencyOutsideLimitsMute(), 0) << "the hold is of the start-up only";
+}
+
+// A stored frequency outside the band of the amplifier in service (a file
+// of a unit with a wider band, an amplifier swapped) is kept in the image
+// and in the file, not replaced by the default; one line in the book and
+// in the event log says it is held off, and another when a frequency within
+// the limits ends the hold. Without an amplifier only what the exciter
+// cannot radiate is held.
+TEST_F(XmlConfig, StoredFrequencyOutsideTheAmplifiersBandIsKeptAndHeldOff)
+{
+    struct Case {
+        bool amplifier;
+        uint32_t stored;
+        const char* heldLine; // nullptr: not held
+    };
+    const Case cases[] = {
+        {true, 87200000, "Frequency: 87.200000 Mhz outside the limits 87.500000 - 108.000000 Mhz, RF output held off"},
+        {true, 108500000, "Frequency: 108.500000 Mhz outside the limits 87.500000 - 108.000000 Mhz, RF output held off"},
+        {true, 98000000, nullptr},
+        {false, 50000000, "Frequency: 50.000000 Mhz outside the limits 87.500000 - 862.000000 Mhz, RF output held off"},
+        {false, 500000000, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stored) + (c.amplifier ? " with" : " without") + " an amplifier");
+        // Saved by a unit whose band takes the frequency.
+        setHpaDetected(1);
+        setHpaBand(40000000, 900000000);
+        setOutputRFfrequency(c.stored, 0);
+        ASSERT_EQ(saveConfigToFiles(), 0);
+        // This unit's start-up image: its band, the default frequency.
+        setHpaDetected(c.amplifier ? 1 : 0);
+        setHpaBand(87500000, 108000000);
+        if (!c.amplifier) {
+            setHpaBandMinFreq(87500000);
+            setHpaBandMaxFreq(862000000);
+        }
+        setOutputRFfrequency(89500000, 0);
+        size_t bookBefore = book().size(), eventsBefore = eventLog().size();
+        EXPECT_EQ(loadConfigFromFiles(), 0);
+        EXPECT_EQ(getOutputRFfrequency(), c.stored);
+        std::string lines = book().substr(bookBefore), events = eventLog().substr(eventsBefore);
+        EXPECT_EQ(lines.find("output_RFfrequency"), std::string::npos) << "not refused\n" << lines;
+        EXPECT_EQ(frequencyOutsideLimitsMute(), c.heldLine ? 1 : 0);
+        EXPECT_EQ(frequencyHeldOff(), c.heldLine ? 1 : 0);
+        ASSERT_EQ(saveConfigToFiles(), 0);
+        EXPECT_NE(readSandboxFile(kFiles[0]).find("<output_RFfrequency>" + std::to_string(c.stored) + "<"),
+                  std::string::npos)
+            << "the stored frequency kept in the file";
+        if (!c.heldLine) {
+            EXPECT_EQ(lines.find("held off"), std::string::npos) << lines;
+            continue;
+        }
+        EXPECT_EQ(countOf(lines, c.heldLine), 1u) << lines;
+        EXPECT_EQ(countOf(events, c.heldLine), 1u) << events;
+        // A frequency within the limits ends the hold, once, with its line.
+        setOutputRFfrequency(98000000, 0);
+        EXPECT_EQ(frequencyOutsideLimitsMute(), 0);
+        EXPECT_EQ(frequencyOutsideLimitsMute(), 0);
+        EXPECT_EQ(frequencyHeldOff(), 0);
+        const char* released = "Frequency: 98.000000 Mhz within the limits, RF output no longer held off";
+        EXPECT_EQ(countOf(book().substr(bookBefore), released), 1u) << book().substr(bookBefore);
+        EXPECT_EQ(countOf(eventLog().substr(eventsBefore), released), 1u) << eventLog().substr(eventsBefore);
+    }
 }
 
 TEST_F(XmlConfig, FmReceiverSettingsCloseThePlatformSectionAndLoadBack)

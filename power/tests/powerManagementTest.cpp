@@ -20,6 +20,8 @@
 #include "platform/clock.h"
 #include "power/ampFm.h"
 #include "power/powerManagement.h"
+#include "power/hpaKeyHooks.h"
+#include "power/rfKeyHooks.h"
 #include "testing/dbPoolReader.h"
 #include "testing/sandboxTest.h"
 
@@ -233,6 +235,36 @@ TEST_F(PowerManagementTest, LowPowerAlarmAndWarningFollowTheirHysteresis)
     setTxOnState(0);
     pass();
     EXPECT_EQ(getPowerAlarmFlag(), 0);
+}
+
+// A stored frequency held off at start-up keeps the power away: the
+// low-power alarm shows it at once, while the power change of the start
+// still runs, and a power change alone still clears it.
+TEST_F(PowerManagementTest, LowPowerAlarmShowsAFrequencyHeldOffAtOnce)
+{
+    setTxOnState(1);
+    setPowerTableWord(PTW_FWD_DBM, 0);
+    LogicaTx_SetTxStatus(1);
+    pass();
+    EXPECT_EQ(getPowerAlarmFlag(), 0) << "a power change without a hold";
+
+    setHpaDetected(1);
+    setHpaBand(87500000, 108000000);
+    beginStoredFrequencyLoad();
+    setOutputRFfrequency(87200000, 0);
+    endStoredFrequencyLoad();
+    ASSERT_EQ(frequencyHeldOff(), 1);
+    pass();
+    EXPECT_EQ(LogicaTx_IsPowerChanging(), 1);
+    EXPECT_EQ(getPowerAlarmFlag(), 1);
+    EXPECT_EQ(count(eventLog(), "EVENT: TX Low Power Alarm <--- In\n"), 1u);
+
+    // The hold ends: the power change clears the alarm until it ends.
+    setOutputRFfrequency(98000000, 0);
+    EXPECT_EQ(frequencyOutsideLimitsMute(), 0);
+    pass();
+    EXPECT_EQ(getPowerAlarmFlag(), 0);
+    EXPECT_EQ(count(eventLog(), "EVENT: TX Low Power Alarm ---> Out\n"), 1u);
 }
 
 struct ReflCase {
