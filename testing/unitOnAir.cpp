@@ -3,6 +3,7 @@
 #include "Config/keys/alarmsKeys.h"
 #include "hw/spiConverters.h"
 #include "ids/alarmIds.h"
+#include "ids/comtabResults.h"
 
 #include "testing/testSupport.h"
 
@@ -79,7 +80,7 @@ PowerChange PowerWay::change(int32_t from, int32_t to, const std::string& what)
 {
     LogMark mark = logMark(unit);
     double t = plant.now();
-    EXPECT_EQ(dipc.writeElement(5, 1, static_cast<uint32_t>(to) & 0xFFFFu), 0) << what;
+    EXPECT_EQ(dipc.writeElement(5, 1, static_cast<uint32_t>(to) & 0xFFFFu), COMTAB_OK) << what;
     PowerChange c = watch(from / 10.0, to / 10.0, mark, t, what);
     expectPowerChange(c);
     return c;
@@ -87,23 +88,30 @@ PowerChange PowerWay::change(int32_t from, int32_t to, const std::string& what)
 
 void expectPowerChange(const PowerChange& c)
 {
-    std::ostringstream how;
-    how << c.what << " (" << (c.switchOn ? std::string("ON") : std::to_string(c.from)) << " -> " << c.to
-        << " dBm): at most " << c.over << " dB above at " << c.overAt << " s, STOP after " << c.stopS
-        << " s, within " << kPowerLandDb << " dB from " << c.settleS << " s (" << c.held
-        << " samples), last " << c.lastDbm << " dBm\n  plant (s:dBm):" << c.trace << "\n";
-    std::string h = how.str();
-    EXPECT_FALSE(std::isnan(c.over)) << "nothing radiated: " << h;
-    EXPECT_LE(c.over, kPowerCeilingDb) << "above the set power: " << h;
-    if (!c.switchOn) {
-        EXPECT_LE(c.under, 1.0) << "far below the set power: " << h;
-    }
-    EXPECT_FALSE(c.dark) << "carrier lost: " << h;
-    EXPECT_GE(c.stopS, 0) << "no STOP: " << h;
-    EXPECT_LE(c.stopS, powerLockBoundS()) << "not ended by its lock: " << h;
-    EXPECT_FALSE(c.stopLockout) << h;
-    EXPECT_TRUE(c.ended) << "did not land and hold: " << h;
-    EXPECT_EQ(c.badLines, "") << h;
+    // Every way it went wrong, then the change and its samples once.
+    std::ostringstream why;
+    if (std::isnan(c.over))
+        why << "  nothing radiated\n";
+    else if (c.over > kPowerCeilingDb)
+        why << "  " << c.over << " dB above the set power at " << c.overAt << " s (at most " << kPowerCeilingDb
+            << ")\n";
+    if (!c.switchOn && c.under > 1.0)
+        why << "  " << c.under << " dB below the lower set power\n";
+    if (c.dark)
+        why << "  the carrier lost\n";
+    if (c.stopS < 0)
+        why << "  no \"TX Power Change <-- STOP\" within the watch\n";
+    else if (c.stopS > powerLockBoundS() || c.stopLockout)
+        why << "  STOP after " << c.stopS << " s" << (c.stopLockout ? " [LOCKOUT]" : "") << ", not ended by its lock\n";
+    if (!c.ended)
+        why << "  did not land within " << kPowerLandDb << " dB and hold there\n";
+    if (!c.badLines.empty())
+        why << "  logged:\n" << c.badLines;
+    EXPECT_EQ(why.str(), "") << c.what << " ("
+                             << (c.switchOn ? std::string("switched ON") : "from " + std::to_string(c.from)) << " to "
+                             << c.to << " dBm): STOP after " << c.stopS << " s, within " << kPowerLandDb
+                             << " dB from " << c.settleS << " s (" << c.held << " samples), last " << c.lastDbm
+                             << " dBm\n  plant (s:dBm):" << c.trace;
 }
 
 const AmpRange kAmpRanges[6] = {

@@ -92,7 +92,7 @@ TEST_P(PowerWayDaemon, SwitchedOnAtTheBottomAndSteppedUpEveryChangeEndsByItsLock
     EXPECT_GE(setPower(), a.low);
     EXPECT_LE(setPower(), a.high);
 
-    ASSERT_EQ(write(1, a.low), 0);
+    ASSERT_EQ(write(1, a.low), COMTAB_OK);
     LogMark firstOn = logMark(*this);
     way->switchOn(a.low, true, "ON at the bottom");
     int32_t from = a.low;
@@ -118,7 +118,7 @@ TEST_P(FirstFamilyWayDaemon, EightQuickDecreasesFromTheTopAndBackWithoutARetry)
     const AmpRange& a = GetParam();
     if (!bootNewUnit())
         return;
-    ASSERT_EQ(write(1, a.high), 0);
+    ASSERT_EQ(write(1, a.high), COMTAB_OK);
     LogMark firstOn = logMark(*this);
     way->switchOn(a.high, true, "ON at the top");
     int32_t from = a.high;
@@ -127,7 +127,7 @@ TEST_P(FirstFamilyWayDaemon, EightQuickDecreasesFromTheTopAndBackWithoutARetry)
         std::string what = (n % 2 == 0 ? "decrease " : "back up ") + std::to_string(n / 2 + 1);
         LogMark mark = logMark(*this);
         double t = way->plant.now();
-        ASSERT_EQ(write(1, to), 0) << what;
+        ASSERT_EQ(write(1, to), COMTAB_OK) << what;
         if (n == 15) {
             expectPowerChange(way->watch(from / 10.0, to / 10.0, mark, t, what));
             break;
