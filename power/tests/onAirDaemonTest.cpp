@@ -112,10 +112,20 @@ TEST_P(OnAirDaemon, OnAirAtTheSetPowerAndAgainAfterARestart)
     ASSERT_TRUE(waitUntil([&] { return (cell(CELL_EVENT_BITMAP[0]) & 1u) == 1u; })) << "LOCAL restored";
     std::string ev = eventLog();
     size_t booted = ev.rfind("TX Boot-Up");
-    if (ev.find("TX Status -> ON", booted) == std::string::npos)
+    if (ev.find("TX Status -> ON", booted) == std::string::npos) {
         way.switchOn(set, false, "ON on the second boot");
-    else
-        expectPowerChange(way.watch(NAN, set / 10.0, mark, started, "ON restored on the second boot"));
+    } else {
+        // The amplifier may still radiate what the first boot set until the
+        // new daemon takes it over: its way on air starts where the plant
+        // first went dark after the start (or at the start when it never did).
+        double from = started;
+        for (const PlantSampler::Sample& x : way.plant.since(started))
+            if (std::isnan(x.dbm)) {
+                from = x.t;
+                break;
+            }
+        expectPowerChange(way.watch(NAN, set / 10.0, mark, from, "ON restored on the second boot"));
+    }
     expectOnAir("second boot");
 }
 

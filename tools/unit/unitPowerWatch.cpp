@@ -145,9 +145,22 @@ PowerChange watchPowerChange(DaemonLauncher& unit, const PlantSampler& plant, co
     double lower = c.switchOn ? toDbm : std::min(fromDbm, toDbm);
     const char* startLine = c.switchOn ? "TX Status -> ON" : "TX Power Change --> START";
     std::string stopLine;
+    double stopSeen = -1;
     auto over = [&] {
         std::string ev = unit.file(kEventLog);
         c.stopS = logSecondsBetween(ev, mark.event, startLine, "TX Power Change <-- STOP", &stopLine);
+        // A write while a change still runs starts no new one (no START
+        // line) but restarts its power-up time: the change then runs from
+        // the action, and its STOP is timed from when it was first seen.
+        size_t stop = ev.find("TX Power Change <-- STOP", std::min(mark.event, ev.size()));
+        if (stop != std::string::npos && stopSeen < 0)
+            stopSeen = plant.now();
+        if (c.stopS < 0 && stop != std::string::npos && ev.find(startLine, mark.event) == std::string::npos) {
+            c.stopS = stopSeen - actionT;
+            size_t begin = ev.rfind('\n', stop);
+            begin = begin == std::string::npos ? 0 : begin + 1;
+            stopLine = ev.substr(begin, ev.find('\n', stop) - begin);
+        }
         c.stopLockout = stopLine.find("[LOCKOUT]") != std::string::npos;
         std::vector<PlantSampler::Sample> s = plant.since(actionT);
         // Inside the band from the last sample outside it on.

@@ -68,8 +68,10 @@ struct PowerChange {
     double under = NAN;
     bool dark = false;        // nothing radiated after it had radiated
     // From "TX Status -> ON" (switch-on) or "TX Power Change --> START" to
-    // "TX Power Change <-- STOP", by the daemon's log clock (1 s steps); -1
-    // when one of them was not logged within the watch.
+    // "TX Power Change <-- STOP", by the daemon's log clock (1 s steps); a
+    // write while a change still ran logs no START, and its STOP is timed
+    // from the action to when it was seen. -1 when no STOP was logged
+    // within the watch.
     double stopS = -1;
     bool stopLockout = false; // the STOP line says [LOCKOUT]
     // Within the band of `to` from this many seconds after the action to
