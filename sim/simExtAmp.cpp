@@ -7,6 +7,7 @@
 #include "sim/simPtyPort.h"
 #include "sim/simState.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,13 +24,15 @@ namespace {
 constexpr uint8_t kStart = 0xFE, kEscape = 0xFC, kEnd = 0xFD;
 constexpr uint8_t kBlockRead = 4, kBlockWrite = 5, kAckStatus = 139, kBlockStatus = 140;
 
+// The port's pseudo-terminal and what the profile says of the amplifiers
+// (a later board of the process may say otherwise while the thread runs).
 struct Served {
     int master = -1;
-    int count = 0;
-    uint32_t model = 21100;
-    uint32_t nominalW = 1000;
-    double gainDb = 20.0;
     std::string slave;
+    std::atomic<int> count{0};
+    std::atomic<uint32_t> model{21100};
+    std::atomic<uint32_t> nominalW{1000};
+    std::atomic<double> gainDb{20.0};
 };
 
 struct Module {
@@ -94,7 +97,7 @@ bool tableData(const Served& p, SimExtAmpUnit& u, int address, uint8_t table, st
         double fwd = plantForward();
         double pct = 0;
         if (u.rfEnable.load() == 1 && std::isfinite(fwd))
-            pct = 100.0 * std::pow(10.0, (fwd + p.gainDb - 30.0) / 10.0) / p.nominalW;
+            pct = 100.0 * std::pow(10.0, (fwd + p.gainDb.load() - 30.0) / 10.0) / p.nominalW.load();
         for (int e = 1; e <= 26; e++) {
             uint32_t v = 0;
             if (e == 8)
@@ -111,8 +114,9 @@ bool tableData(const Served& p, SimExtAmpUnit& u, int address, uint8_t table, st
         *d = {static_cast<uint8_t>(u.table4Byte.load()), static_cast<uint8_t>(u.rfEnable.load())};
         return true;
     case 8: {
-        const uint32_t words[14] = {0, 1000u + static_cast<uint32_t>(address), p.model, 88, 108, p.nominalW,
-                                    p.nominalW, u.supplyDv.load() / 10, u.frequencyMhz.load(), 0, 0, 0, 0, 0};
+        const uint32_t words[14] = {0, 1000u + static_cast<uint32_t>(address), p.model.load(), 88, 108,
+                                    p.nominalW.load(), p.nominalW.load(), u.supplyDv.load() / 10,
+                                    u.frequencyMhz.load(), 0, 0, 0, 0, 0};
         for (uint32_t w : words)
             putU32(*d, w);
         return true;
@@ -325,12 +329,10 @@ void simExtAmpAttach(const std::string& profileText)
     Served* p = mod().served;
     int count = o.count("count") ? atoi(o["count"].c_str()) : 1;
     p->count = count < 1 ? 1 : count > kSimExtAmpMax ? kSimExtAmpMax : count;
-    if (o.count("model"))
-        p->model = static_cast<uint32_t>(strtoul(o["model"].c_str(), nullptr, 0));
-    if (o.count("nominal"))
-        p->nominalW = static_cast<uint32_t>(strtoul(o["nominal"].c_str(), nullptr, 0));
-    if (o.count("gain"))
-        p->gainDb = atof(o["gain"].c_str());
+    p->model = o.count("model") ? static_cast<uint32_t>(strtoul(o["model"].c_str(), nullptr, 0)) : 21100u;
+    uint32_t nominal = o.count("nominal") ? static_cast<uint32_t>(strtoul(o["nominal"].c_str(), nullptr, 0)) : 1000u;
+    p->nominalW = nominal == 0 ? 1000u : nominal;
+    p->gainDb = o.count("gain") ? atof(o["gain"].c_str()) : 20.0;
     mod().count = p->count;
     if (start)
         std::thread(serve, p).detach();
