@@ -126,6 +126,7 @@ int buildBoard(SimBoardState* s)
     if (simModelsAttach(true) != 0)
         return -1;
     simSpsPowerOn(&s->sps);
+    simExtAmpPowerOn(&s->extAmp);
     int r = simFpgaPowerOn(prof);
     simBootLoader();
     return r;
@@ -273,6 +274,7 @@ void simBoardInit()
     if (readText(simFilePath("board.profile"), &profile))
         simModemsAttach(profile);
     simSpsAttach(profile);
+    simExtAmpAttach(profile);
     mod().root = root;
 }
 
@@ -315,6 +317,7 @@ int simBoardReset()
     simModelsPowerOn();
     simStateClearRuntime(s);
     simSpsPowerOn(&s->sps);
+    simExtAmpPowerOn(&s->extAmp);
     for (SimDevice& d : s->devices)
         spiDefaults(d);
     for (int b = SIM_BUS_COUNT - 1; b >= 0; b--)

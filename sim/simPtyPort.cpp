@@ -30,9 +30,17 @@ int simOpenPty(char* slave, size_t size, bool raw)
     return master;
 }
 
+void SimPtyPort::serveWith(const std::string& slave)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    served_ = slave;
+}
+
 int SimPtyPort::ownSlave(int flags)
 {
     std::lock_guard<std::mutex> g(lock_);
+    if (!served_.empty())
+        return ::open(served_.c_str(), (flags & O_ACCMODE) | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) {
         int m = simOpenPty(nullptr, 0, false);
         if (m < 0)
@@ -101,6 +109,11 @@ IoDevice* simUecpPortDevice()
 }
 
 IoDevice* simLinkPort0Device()
+{
+    return simLinkPort0();
+}
+
+SimPtyPort* simLinkPort0()
 {
     static SimPtyPort port("/dev/ttyS0");
     return &port;

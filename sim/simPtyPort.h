@@ -26,16 +26,22 @@ public:
     ssize_t read(int handle, void* buf, size_t len) override;
     ssize_t write(int handle, const void* buf, size_t len) override;
     int ioctl(int handle, unsigned long request, void* arg) override;
+    // A pseudo-terminal a model of this process serves (its slave's name):
+    // opened in place of the board's own when the sandbox has no link; ""
+    // gives the port back to the board's own.
+    void serveWith(const std::string& slave);
 
 private:
     int ownSlave(int flags);
     std::string path_;
     std::mutex lock_;
     int master_ = -1;
+    std::string served_;
 };
 
 // The board's serial ports, for registerDevices.
 IoDevice* simUecpPortDevice();
 // The units' link ports /dev/ttyS0 and /dev/ttyS2.
 IoDevice* simLinkPort0Device();
+SimPtyPort* simLinkPort0();
 IoDevice* simLinkPort2Device();

@@ -7,6 +7,7 @@
 // simctl all work on the same board.
 #pragma once
 
+#include "sim/simExtAmp.h"
 #include "sim/simSpsModule.h"
 
 #include <atomic>
@@ -204,6 +205,7 @@ struct SimBoardState {
     SimDevice devices[kSimMaxDevices];
     SimFpgaState fpga;
     SimSpsKnobs sps; // the SPS serial module (sim/simSpsModule.h)
+    SimExtAmpKnobs extAmp; // the external amplifiers (sim/simExtAmp.h)
 };
 
 // Maps the shared state of the sandbox at `root`. When the sandbox has no

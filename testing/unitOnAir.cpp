@@ -3,10 +3,15 @@
 #include "Config/keys/alarmsKeys.h"
 #include "hw/spiConverters.h"
 #include "ids/alarmIds.h"
+#include "ids/comtabResults.h"
 
 #include "testing/testSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
 
 bool pressUnitKey(const std::string& root, const char* code, const std::string& bookLine)
 {
@@ -36,4 +41,94 @@ void expectEachTripReadAsItsOwnAlarm(bool reflectedFalls, const std::function<vo
         EXPECT_EQ(getAlarmInput(ALARM_HPA_REF_POWER), t.ref) << t.what;
         setDacOutput(t.clear, t.dac);
     }
+}
+
+double powerLockBoundS()
+{
+    return std::min(40.0 * testTimeScale() / 2.0, 60.0);
+}
+
+PowerWay::PowerWay(DaemonLauncher& u, DipcClient d) : unit(u), dipc(d), plant(u.root, 100) {}
+
+PowerChange PowerWay::watch(double fromDbm, double toDbm, const LogMark& mark, double actionT,
+                            const std::string& what)
+{
+    PowerWatchLimits limits;
+    limits.bandDb = kPowerLandDb;
+    // Past the bound the change has failed; a few seconds more show how
+    // far off it was.
+    limits.giveUpS = powerLockBoundS() + 5.0;
+    PowerChange c = watchPowerChange(unit, plant, mark, actionT, fromDbm, toDbm, limits, testWaitWatch());
+    c.what = what;
+    return c;
+}
+
+PowerChange PowerWay::switchOn(int32_t tenths, bool local, const std::string& what)
+{
+    if (local) {
+        EXPECT_TRUE(pressUnitKey(unit.root, kKeyLocal, "INFO: LOCAL key pressed")) << what;
+    }
+    LogMark mark = logMark(unit);
+    double t = plant.now();
+    EXPECT_TRUE(pressUnitKey(unit.root, kKeyOn, "INFO: ON key pressed")) << what;
+    PowerChange c = watch(NAN, tenths / 10.0, mark, t, what);
+    expectPowerChange(c);
+    return c;
+}
+
+PowerChange PowerWay::change(int32_t from, int32_t to, const std::string& what)
+{
+    LogMark mark = logMark(unit);
+    double t = plant.now();
+    EXPECT_EQ(dipc.writeElement(5, 1, static_cast<uint32_t>(to) & 0xFFFFu), COMTAB_OK) << what;
+    PowerChange c = watch(from / 10.0, to / 10.0, mark, t, what);
+    expectPowerChange(c);
+    return c;
+}
+
+void expectPowerChange(const PowerChange& c)
+{
+    // Every way it went wrong, then the change and its samples once.
+    std::ostringstream why;
+    if (std::isnan(c.over))
+        why << "  nothing radiated\n";
+    else if (c.over > kPowerCeilingDb)
+        why << "  " << c.over << " dB above the set power at " << c.overAt << " s (at most " << kPowerCeilingDb
+            << ")\n";
+    if (!c.switchOn && c.under > 1.0)
+        why << "  " << c.under << " dB below the lower set power\n";
+    if (c.dark)
+        why << "  the carrier lost\n";
+    if (c.stopS < 0)
+        why << "  no \"TX Power Change <-- STOP\" within the watch\n";
+    else if (c.stopS > powerLockBoundS() || c.stopLockout)
+        why << "  STOP after " << c.stopS << " s" << (c.stopLockout ? " [LOCKOUT]" : "") << ", not ended by its lock\n";
+    if (!c.ended)
+        why << "  did not land within " << kPowerLandDb << " dB and hold there\n";
+    if (!c.badLines.empty())
+        why << "  logged:\n" << c.badLines;
+    EXPECT_EQ(why.str(), "") << c.what << " ("
+                             << (c.switchOn ? std::string("switched ON") : "from " + std::to_string(c.from)) << " to "
+                             << c.to << " dBm): STOP after " << c.stopS << " s, within " << kPowerLandDb
+                             << " dB from " << c.settleS << " s (" << c.held << " samples), last " << c.lastDbm
+                             << " dBm\n  plant (s:dBm):" << c.trace;
+}
+
+const AmpRange kAmpRanges[6] = {
+    {"hpa-osk", 230, 440},         {"hpa-if2", 120, 330},         {"hpa-if3", 300, 510},
+    {"hpa-compact-ltc", 568, 648}, {"hpa-compact-sps", 480, 615}, {"hpa-wideband", 230, 330},
+};
+
+std::string profileTestName(const char* profile)
+{
+    std::string out;
+    for (const char* c = profile; *c; c++)
+        if (*c != '-')
+            out += *c;
+    return out;
+}
+
+void PrintTo(const AmpRange& a, std::ostream* os)
+{
+    *os << a.profile;
 }

@@ -1,13 +1,16 @@
 // What tests do to a running unit as its operator and its simulated
 // amplifier see it: the unit driver's key presses and plant reads
 // (tools/unit/unitPlant.h: kKeyLocal, plantQuantity, plantForwardDbm, ...),
-// and the trips of the amplifier's comparators.
+// the trips of the amplifier's comparators, and the way to every power.
 #pragma once
 
+#include "testing/dipcClient.h"
 #include "tools/unit/unitPlant.h"
+#include "tools/unit/unitPowerWatch.h"
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 
 // Presses the key `code` (simctl fpga press) until the book log of the
@@ -24,3 +27,64 @@ bool pressUnitKey(const std::string& root, const char* code, const std::string& 
 // 1, 2 and 5). `runFor` moves the unit on by about that many milliseconds
 // of its measures and signal reads.
 void expectEachTripReadAsItsOwnAlarm(bool reflectedFalls, const std::function<void(int ms)>& runFor);
+
+// ---------------------------------------------------------------------------
+// The way to every power, as a daemon test watches it: the plant sampled all
+// along (tools/unit/unitPowerWatch.h) and each switch-on and change held to
+// what a transmitter does.
+
+// How far above the set power (the higher of a change's two) the plant may
+// ever rise, and how far from the new one it must land and stay.
+constexpr double kPowerCeilingDb = 0.5;
+constexpr double kPowerLandDb = 0.2;
+// A change ends by its lock, its STOP logged this long after its start at
+// most in the plain build: well before the power-up time (65 s at the
+// factory settings), at which a change that never locked ends too. Under
+// the sanitizers the daemon runs slower, and the bound grows with the
+// build's time scale but stays 5 s short of the power-up time, so a STOP by
+// the power-up time never passes.
+double powerLockBoundS();
+
+// The unit of a daemon test on its way to each power: switches it ON and
+// changes its set power (5,1) over DIPC, watching every sample of the plant
+// from the action to the end of the change.
+struct PowerWay {
+    PowerWay(DaemonLauncher& unit, DipcClient dipc);
+
+    // LOCAL (when `local`) and ON from stand-by at the set power `tenths`
+    // (0.1 dBm): expectPowerChange of the switch-on.
+    PowerChange switchOn(int32_t tenths, bool local, const std::string& what);
+    // Writes (5,1) := `to` (taken) and expects the change from `from`.
+    PowerChange change(int32_t from, int32_t to, const std::string& what);
+    // The same without the expectations (a step whose checks the caller
+    // makes, or none).
+    PowerChange watch(double fromDbm, double toDbm, const LogMark& mark, double actionT, const std::string& what);
+
+    DaemonLauncher& unit;
+    DipcClient dipc;
+    PlantSampler plant;
+};
+
+// What every switch-on and change of the set power must be: the plant never
+// more than kPowerCeilingDb above the higher set power nor (a change) more
+// than 1 dB below the lower, no carrier lost; "TX Power Change <-- STOP"
+// within powerLockBoundS() of its start, not by a lockout; the plant within
+// kPowerLandDb of the new set power and held there; nothing of a lockout, a
+// retry, stand-by or an alarm logged.
+void expectPowerChange(const PowerChange& c);
+
+// The six amplifier profiles and the nominal power range their amplifier's
+// data gives (0.1 dBm): family 0 from the RF EEPROM (20 dB below the
+// nominal power plus 2 dB, to the top of the 25 dB table less 2 dB); the
+// compact units' from the supply set-up of their shelf; the wideband's from
+// its factory calibration at 33.0 dBm and the 10 dB dynamic range. The first
+// three are the first family.
+struct AmpRange {
+    const char* profile;
+    int32_t low, high;
+};
+extern const AmpRange kAmpRanges[6];
+// A test's name for a profile: its name without the dashes.
+std::string profileTestName(const char* profile);
+// How a test's parameter shows: the profile's name.
+void PrintTo(const AmpRange& a, std::ostream* os);

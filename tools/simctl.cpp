@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "sim/board.h"
 #include "sim/simEeprom.h"
+#include "sim/simExtAmp.h"
 #include "sim/simFpga.h"
 #include "sim/simRds.h"
 #include "sim/simModels.h"
@@ -66,6 +67,9 @@ const char kUsage[] =
     "  sps split 0|1                        each reply in two writes, 20 ms apart\n"
     "  sps short 0|1                        each reply without its last byte\n"
     "  sps badcrc 0|1                       each reply with a wrong CRC\n"
+    "  extamp                               the external amplifiers: status, what they were set, counters\n"
+    "  extamp <n> status <s0> <s1> <s2>     status bytes amplifier n (1-4) reports (0 0x10 0 at power-on)\n"
+    "  extamp <n> silent 0|1                amplifier n answers nothing\n"
     "  get mtd<N> <offset> [count]          bytes of a NOR flash device\n"
     "  reset                                power-cycle the board and boot it\n"
     "  watchdog [fail <word>...]            what the watchdog was asked; make requests fail\n"
@@ -591,6 +595,44 @@ int sps(int argc, char** argv)
     return usage();
 }
 
+int extamp(int argc, char** argv)
+{
+    SimExtAmpKnobs* k = simExtAmpKnobs();
+    int count = simExtAmpCount();
+    if (!k || count == 0) {
+        fprintf(stderr, "simctl: the board has no external amplifiers\n");
+        return 1;
+    }
+    if (argc == 0) {
+        for (int n = 0; n < count; n++) {
+            SimExtAmpUnit& u = k->units[n];
+            printf("%d status 0x%02X 0x%02X 0x%02X silent %u frequency %u supply %u.%u rf %u reads %u writes %u\n",
+                   n + 1, u.s0.load(), u.s1.load(), u.s2.load(), u.silent.load(), u.frequencyMhz.load(),
+                   u.supplyDv.load() / 10, u.supplyDv.load() % 10, u.rfEnable.load(), u.reads.load(),
+                   u.writes.load());
+        }
+        printf("bad-frames %u\n", k->badFrames.load());
+        return 0;
+    }
+    uint32_t n = 0, v[3] = {};
+    if (argc < 3 || !number(argv[0], &n) || n < 1 || n > static_cast<uint32_t>(count))
+        return usage();
+    SimExtAmpUnit& u = k->units[n - 1];
+    std::string knob = argv[1];
+    if (knob == "status" && argc == 5 && number(argv[2], &v[0]) && number(argv[3], &v[1]) &&
+        number(argv[4], &v[2]) && v[0] <= 0xFF && v[1] <= 0xFF && v[2] <= 0xFF) {
+        u.s0 = v[0];
+        u.s1 = v[1];
+        u.s2 = v[2];
+        return 0;
+    }
+    if (knob == "silent" && argc == 3 && number(argv[2], &v[0]) && v[0] <= 1) {
+        u.silent = v[0];
+        return 0;
+    }
+    return usage();
+}
+
 int watchdog(int argc, char** argv)
 {
     if (argc == 0) {
@@ -622,7 +664,7 @@ int usb(int argc, char** argv)
 bool wordsValid(int argc, char** argv)
 {
     static const char* const kCommands[] = {"devices", "fpga", "get", "set",   "fault", "bus", "log",
-                                            "plant",   "switch", "reset", "sps", "watchdog", "usb"};
+                                            "plant",   "switch", "reset", "sps", "watchdog", "usb", "extamp"};
     bool known = false;
     for (const char* c : kCommands)
         known |= strcmp(argv[1], c) == 0;
@@ -651,7 +693,8 @@ bool onlyLooks(int argc, char** argv)
                (sub == "rds" && (argc == 3 || (argc == 4 && (!strcmp(argv[3], "groups") || !strcmp(argv[3], "bits")))));
     if (cmd == "switch")
         return argc == 3;
-    bool bare = argc == 2 && (cmd == "devices" || cmd == "plant" || cmd == "sps" || cmd == "watchdog");
+    bool bare = argc == 2 && (cmd == "devices" || cmd == "plant" || cmd == "sps" || cmd == "watchdog" ||
+                                  cmd == "extamp");
     return bare || cmd == "get" || cmd == "log";
 }
 
@@ -700,6 +743,8 @@ int main(int argc, char** argv)
         return simBoardReset() == 0 ? 0 : 1;
     if (cmd == "sps")
         return sps(argc - 2, argv + 2);
+    if (cmd == "extamp")
+        return extamp(argc - 2, argv + 2);
     if (cmd == "watchdog")
         return watchdog(argc - 2, argv + 2);
     if (cmd == "usb")

@@ -1,16 +1,19 @@
 // Measures the power loop of each amplifier family in the running daemon:
-// boots every amplifier profile in a sandbox of its own (side by side), puts
-// the unit on air at the bottom, the middle and the top of the nominal power
-// its amplifier accepts, steps the set power from the middle by +1, -1, -3
-// and +3 dB and from the top down by 3, 6 and 10 dB, and prints, per step,
-// the time the plant's forward power took to settle within 0.2 dB of the set
-// power, its overshoot (the most it rose above the higher of the step's two
-// set powers) and undershoot (the most it fell below the lower), and any
-// power alarm, lockout or stand-by the step brought, or that the plant
-// radiated nothing. A measurement: it prints and exits 0
-// whatever the figures are (1 only when no daemon could be run here). Each
-// profile has a time budget (300 s, or --budget); steps that would start
-// after it are listed as not measured.
+// boots every amplifier profile in a sandbox of its own (side by side),
+// switches the unit ON at the bottom of the nominal power its amplifier
+// accepts, then sets the middle and the top, steps the set power from the
+// middle by +1, -1, -3 and +3 dB and from the top down by 3, 6 and 10 dB,
+// sampling the plant's forward power all along (tools/unit/unitPowerWatch.h).
+// It prints, per step, the overshoot (the most the plant rose above the
+// higher of the step's two set powers: at the switch-on, on the way up), how
+// the power change ended ("TX Power Change <-- STOP" by the loop's lock, or
+// by the power-up time when the loop never locked) and when, the time the
+// plant took to settle within 0.2 dB of the set power, the undershoot (the
+// most it fell below the lower), and any power alarm, lockout, retry or
+// stand-by the step brought, or that the plant radiated nothing. A
+// measurement: it prints and exits 0 whatever the figures are (1 only when
+// no daemon could be run here). Each profile has a time budget (300 s, or
+// --budget); steps that would start after it are listed as not measured.
 //
 //   powerSettle [--budget SECONDS] [profile ...]   (default: the six amplifier profiles)
 //   powerSettle --help
@@ -18,6 +21,7 @@
 #include "tools/unit/unitDipc.h"
 #include "tools/unit/unitPaths.h"
 #include "tools/unit/unitPlant.h"
+#include "tools/unit/unitPowerWatch.h"
 #include "tools/unit/unitSandbox.h"
 #include "tools/unit/unitWait.h"
 
@@ -26,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -34,9 +39,6 @@
 
 namespace {
 
-constexpr double kBandDb = 0.2;
-constexpr double kHoldS = 3.0;    // inside the band this long: settled
-constexpr double kGiveUpS = 45.0; // a step that has not settled by then
 constexpr double kDefaultBudgetS = 300.0; // per profile: later steps are left out
 // Bounds of the waits on the daemon, which only bound a hang (those of the
 // tests in the plain build): each also ends at once when the daemon ended.
@@ -48,10 +50,7 @@ constexpr int kGridMs = 20000;
 struct Row {
     std::string step;
     double set = 0;
-    double settleS = -1; // -1: not settled
-    double overshoot = 0;  // dB above the higher of the step's two set powers
-    double undershoot = 0; // dB below the lower
-    bool dark = false;     // the plant radiated nothing at some sample
+    PowerChange c;
     std::string alarm;
 };
 
@@ -80,10 +79,14 @@ public:
             return false;
         port = static_cast<uint32_t>(getpid()) | 0x500000u;
         fd = dipcClientOpen(port);
-        return fd >= 0;
+        if (fd < 0)
+            return false;
+        plant = std::make_unique<PlantSampler>(root, 100);
+        return true;
     }
     void down()
     {
+        plant.reset();
         if (fd >= 0)
             close(fd);
         closeSandbox();
@@ -92,73 +95,68 @@ public:
     {
         return runInSandbox(root, toolPath(args + " 2>&1"), status);
     }
-    // Sets the power and follows the plant until it settled or gave up.
-    Row step(const std::string& name, int32_t tenths, bool switchOn, double before)
+    // Sets the power in stand-by, LOCAL and ON, and follows the plant and
+    // the logs until the switch-on's power change ended and the plant held,
+    // or gave up.
+    Row switchOn(const std::string& name, int32_t tenths)
     {
         Row r;
         r.step = name;
         r.set = tenths / 10.0;
-        double lower = std::isfinite(before) ? std::min(before, r.set) : r.set;
-        double higher = std::isfinite(before) ? std::max(before, r.set) : r.set;
-        size_t evFrom = file("/mnt/ubi0/log/VRL_Event.log").size();
-        size_t bookFrom = file("/mnt/ubi0/log/VRL_Book.log").size();
         int64_t result =
             dipcWriteElement(fd, port, 5, 1, static_cast<uint32_t>(tenths) & 0xFFFFu, kReplyMs, untilDaemonEnds());
         if (result != 0) {
             r.alarm = "refused (" + std::to_string(result) + ")";
             return r;
         }
-        if (switchOn && !(pressUnitKey(root, kKeyLocal, "INFO: LOCAL key pressed", kPressMs, untilDaemonEnds()) &&
-                          pressUnitKey(root, kKeyOn, "INFO: ON key pressed", kPressMs, untilDaemonEnds()))) {
+        if (!pressUnitKey(root, kKeyLocal, "INFO: LOCAL key pressed", kPressMs, untilDaemonEnds())) {
             r.alarm = "not switched on";
             return r;
         }
-        auto t0 = std::chrono::steady_clock::now();
-        auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
-        double lastOut = 0;
-        bool radiated = false;
-        bool inside = false;
-        for (double t = 0; t < kGiveUpS; t = since()) {
-            // The daemon notifies the watchdog on every pass: a socket left
-            // full would stop its main loop.
-            dropNotifications();
-            double p = plantForwardDbm(root);
-            t = since();
-            if (std::isfinite(p)) {
-                radiated = true;
-                r.overshoot = std::max(r.overshoot, p - higher);
-                r.undershoot = std::max(r.undershoot, lower - p);
-            } else if (radiated || !switchOn) {
-                // Switched on, the amplifier starts dark; otherwise a sample
-                // with nothing radiated is a carrier lost.
-                r.dark = true;
-            }
-            inside = std::isfinite(p) && std::fabs(p - r.set) <= kBandDb;
-            if (!inside)
-                lastOut = t;
-            else if (t - lastOut >= kHoldS)
-                break;
-            usleep(200000);
+        LogMark mark = logMark(*this);
+        double t0 = plant->now();
+        if (!pressUnitKey(root, kKeyOn, "INFO: ON key pressed", kPressMs, untilDaemonEnds())) {
+            r.alarm = "not switched on";
+            return r;
         }
-        if (inside)
-            r.settleS = lastOut;
-        r.dark = r.dark || !radiated;
-        std::string ev = file("/mnt/ubi0/log/VRL_Event.log");
-        ev = ev.substr(std::min(evFrom, ev.size()));
-        std::string book = file("/mnt/ubi0/log/VRL_Book.log");
-        book = book.substr(std::min(bookFrom, book.size()));
-        for (const char* bad : {"Power Alarm <--- In", "Power Warning <--- In", "LOCKOUT", "TX Status -> STBY"})
-            if (ev.find(bad) != std::string::npos)
-                addAlarm(r, bad);
-        if (book.find("Lockout Re-try") != std::string::npos)
-            addAlarm(r, "Lockout Re-try");
-        if (r.dark)
-            addAlarm(r, "no RF radiated");
+        r.c = watchPowerChange(*this, *plant, mark, t0, NAN, r.set, limits, untilDaemonEnds());
+        judge(r);
         return r;
+    }
+    // Sets the power on air and follows the change as switchOn does.
+    Row change(const std::string& name, int32_t tenths, double before)
+    {
+        Row r;
+        r.step = name;
+        r.set = tenths / 10.0;
+        LogMark mark = logMark(*this);
+        double t0 = plant->now();
+        int64_t result =
+            dipcWriteElement(fd, port, 5, 1, static_cast<uint32_t>(tenths) & 0xFFFFu, kReplyMs, untilDaemonEnds());
+        if (result != 0) {
+            r.alarm = "refused (" + std::to_string(result) + ")";
+            return r;
+        }
+        r.c = watchPowerChange(*this, *plant, mark, t0, before, r.set, limits, untilDaemonEnds());
+        judge(r);
+        return r;
+    }
+    void judge(Row& r)
+    {
+        for (const char* bad : {"Power Alarm <--- In", "Power Warning <--- In", "LOCKOUT", "TX Status -> STBY",
+                                "Re-try"})
+            if (r.c.badLines.find(bad) != std::string::npos)
+                addAlarm(r, bad);
+        if (r.c.badLines.find("<--- In") != std::string::npos && r.alarm.empty())
+            addAlarm(r, "alarm");
+        if (r.c.dark || std::isnan(r.c.over))
+            addAlarm(r, "no RF radiated");
     }
 
     uint32_t port = 0;
     int fd = -1;
+    std::unique_ptr<PlantSampler> plant;
+    PowerWatchLimits limits;
 };
 
 int16_t asLevel(uint32_t v)
@@ -195,6 +193,10 @@ std::string measure(const std::string& profile, double budgetS)
                           {"-3 dB", mid - 30},     {"+3 dB", mid},         {"top", high},
                           {"-3 dB", high - 30},    {"+3 dB", high},        {"-6 dB", high - 60},
                           {"+6 dB", high},         {"-10 dB", high - 100}};
+    // A change that has not ended by the power-up time and 10 s more is
+    // given up.
+    double powerUpS = u.cell(5, 23);
+    u.limits.giveUpS = powerUpS + 10.0;
     auto t0 = std::chrono::steady_clock::now();
     std::vector<Row> rows;
     double before = NAN;
@@ -207,20 +209,33 @@ std::string measure(const std::string& profile, double budgetS)
             rows.push_back(r);
             continue;
         }
-        rows.push_back(u.step(st.name, st.tenths, &st == steps, before));
+        rows.push_back(&st == steps ? u.switchOn(st.name, st.tenths) : u.change(st.name, st.tenths, before));
         before = st.tenths / 10.0;
     }
     for (const Row& r : rows) {
-        char settle[16];
-        if (r.settleS >= 0)
-            snprintf(settle, sizeof settle, "%.1f", r.settleS);
-        else
-            snprintf(settle, sizeof settle, ">%.0f", kGiveUpS);
+        bool measured = r.alarm.rfind("refused", 0) != 0 && r.alarm.rfind("not measured", 0) != 0 &&
+                        r.alarm.rfind("not switched", 0) != 0;
+        char settle[16] = "-", end[32] = "-", over[16] = "-", under[16] = "-";
+        if (measured) {
+            if (r.c.settleS >= 0)
+                snprintf(settle, sizeof settle, "%.1f", r.c.settleS);
+            else
+                snprintf(settle, sizeof settle, ">%.0f", u.limits.giveUpS);
+            // A STOP at the power-up time is a change that never locked.
+            if (r.c.stopS < 0)
+                snprintf(end, sizeof end, "none in %.0f s", u.limits.giveUpS);
+            else
+                snprintf(end, sizeof end, "%s %.0f s",
+                         r.c.stopLockout ? "lockout" : r.c.stopS >= powerUpS - 1 ? "power-up" : "lock", r.c.stopS);
+            if (!std::isnan(r.c.over))
+                snprintf(over, sizeof over, "%.2f", std::max(0.0, r.c.over));
+            // Switched on, the plant rises from nothing: no undershoot.
+            if (!std::isnan(r.c.under) && !r.c.switchOn)
+                snprintf(under, sizeof under, "%.2f", std::max(0.0, r.c.under));
+        }
         char line[320];
-        bool measured = r.alarm.rfind("refused", 0) != 0 && r.alarm.rfind("not measured", 0) != 0;
-        snprintf(line, sizeof line, "%-6u %-16s %-15s %7.1f %9s %10.2f %11.2f  %s\n", family, profile.c_str(),
-                 r.step.c_str(), r.set, measured ? settle : "-", r.overshoot, r.undershoot,
-                 r.alarm.empty() ? "none" : r.alarm.c_str());
+        snprintf(line, sizeof line, "%-6u %-16s %-15s %7.1f %10s %-15s %9s %11s  %s\n", family, profile.c_str(),
+                 r.step.c_str(), r.set, over, end, settle, under, r.alarm.empty() ? "none" : r.alarm.c_str());
         out << line;
     }
     u.down();
@@ -238,9 +253,10 @@ int main(int argc, char** argv)
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             printf("%s   (default: 300 s, the six amplifier profiles)\n"
-                   "Boots each profile's daemon in a sandbox, steps its set power and prints per step the\n"
-                   "settling time, the overshoot and undershoot (dB) and what the step brought. Steps that\n"
-                   "would start after the budget are listed as not measured.\n",
+                   "Boots each profile's daemon in a sandbox, switches it ON at the bottom, steps its set power\n"
+                   "and prints per step the overshoot (dB; at the switch-on, on the way up), the end of the power\n"
+                   "change (by lock or by the power-up time), the settling time, the undershoot (dB) and what the\n"
+                   "step brought. Steps that would start after the budget are listed as not measured.\n",
                    kUsage);
             return 0;
         }
@@ -293,11 +309,13 @@ int main(int argc, char** argv)
         close(pipefd[1]);
         children.push_back({pid, pipefd[0]});
     }
-    printf("Power loop settling (within %.1f dB, held %.0f s; undershoot below the lower of the step's two set "
-           "powers, overshoot above the higher)\n",
-           kBandDb, kHoldS);
-    printf("%-6s %-16s %-15s %7s %9s %10s %11s  %s\n", "family", "profile", "step", "set dBm", "settle s", "overshoot",
-           "undershoot", "alarm");
+    PowerWatchLimits shown;
+    printf("Power loop settling: overshoot above the higher of the step's two set powers (at a switch-on, the way\n"
+           "up); the end of the power change, its STOP by the loop's lock or by the power-up time, after the\n"
+           "write or the switch-on; the settling time to within %.1f dB, held %.0f s; undershoot below the lower\n",
+           shown.bandDb, shown.holdS);
+    printf("%-6s %-16s %-15s %7s %10s %-15s %9s %11s  %s\n", "family", "profile", "step", "set dBm", "overshoot",
+           "end", "settle s", "undershoot", "alarm");
     bool any = false;
     for (Child& c : children) {
         std::string text;

@@ -1,8 +1,10 @@
 // Each amplifier profile as a new unit leaves the factory: with its identity
 // and factory settings, a linear nominal power above the top of its range is
 // refused in stand-by; LOCAL then ON puts it on air at the factory set power
-// (brought into the amplifier's range at start-up) with DbPool showing what
-// the plant radiates and nothing of lockout, retry, stand-by or alarm; and
+// (brought into the amplifier's range at start-up) the way a transmitter
+// goes on air (never more than 0.5 dB above the set power on the way, the
+// power change ended by its lock, nothing of lockout, retry, stand-by or
+// alarm), with DbPool showing what the plant radiates; and
 // when the amplifier's output goes away while ON, DbPool follows the plant
 // down and the low-power alarm rises.
 #include "ids/comtabResults.h"
@@ -21,17 +23,7 @@ namespace {
 
 constexpr int32_t kFactoryPower = 300; // 0.1 dBm
 
-struct FactoryAmp {
-    const char* profile;
-    int32_t low, high; // 0.1 dBm: the range the amplifier's data gives
-};
-
-const FactoryAmp kFactoryAmps[] = {
-    {"hpa-osk", 230, 440},          {"hpa-if2", 120, 330},          {"hpa-if3", 300, 510},
-    {"hpa-compact-ltc", 568, 648}, {"hpa-compact-sps", 480, 615}, {"hpa-wideband", 230, 330},
-};
-
-class FactoryPowerDaemon : public DaemonSandboxTest, public ::testing::WithParamInterface<FactoryAmp> {
+class FactoryPowerDaemon : public DaemonSandboxTest, public ::testing::WithParamInterface<AmpRange> {
 protected:
     void SetUp() override
     {
@@ -58,7 +50,7 @@ protected:
 
 TEST_P(FactoryPowerDaemon, GoesOnAirAtTheFactoryPowerAndShowsALostOutput)
 {
-    const FactoryAmp& a = GetParam();
+    const AmpRange& a = GetParam();
     int status = -1;
     std::string out = tool("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02",
                            &status);
@@ -79,11 +71,11 @@ TEST_P(FactoryPowerDaemon, GoesOnAirAtTheFactoryPowerAndShowsALostOutput)
     EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 19, linear)), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(static_cast<int16_t>(cell(CELL_TRANSMITTER_NOMINAL_POWER)), set);
 
-    size_t evFrom = eventLog().size(), bookFrom = book().size();
-    ASSERT_TRUE(pressUnitKey(root, kKeyLocal, "INFO: LOCAL key pressed")) << book();
-    ASSERT_TRUE(pressUnitKey(root, kKeyOn, "INFO: ON key pressed")) << book();
-    // On air: the plant at the set power and DbPool with it, held for a few
-    // samples.
+    // LOCAL, ON: the way to the set power is a transmitter's
+    // (expectPowerChange, testing/unitOnAir.h), and DbPool shows what the
+    // plant radiates, held for a few samples.
+    PowerWay way(*this, DipcClient{fd, port});
+    way.switchOn(set, true, "ON at the factory power");
     double plant = NAN;
     int held = 0;
     bool onAir = waitUntil(
@@ -91,32 +83,18 @@ TEST_P(FactoryPowerDaemon, GoesOnAirAtTheFactoryPowerAndShowsALostOutput)
             // The daemon notifies the watchdog on every pass: a socket left
             // full would stop its main loop.
             dropNotifications();
-            plant = plantForwardDbm(root);
-            bool ok = std::fabs(plant - set / 10.0) <= 0.5 && std::fabs(dbPoolForward() - plant) <= 0.5;
-            held = ok ? held + 1 : 0;
+            plant = way.plant.last().dbm;
+            held = std::fabs(dbPoolForward() - plant) <= 0.5 ? held + 1 : 0;
             return held >= 6;
         },
-        60000, 500);
-    EXPECT_TRUE(onAir) << "plant " << plant << " dBm, DbPool " << dbPoolForward() << " dBm for " << set / 10.0
-                       << "\n" << eventLog().substr(evFrom);
-    // The power change of the ON ends (the loop locked, or the power-up time
-    // ran out): from then on the power alarms are judged.
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            dropNotifications();
-            return eventLog().find("TX Power Change <-- STOP", evFrom) != std::string::npos;
-        },
-        kHangMs, 250));
-    std::string ev = eventLog().substr(evFrom), bk = book().substr(bookFrom);
-    for (const char* bad : {"LOCKOUT", "Lockout", "TX Status -> STBY", "<--- In"})
-        EXPECT_EQ(ev.find(bad), std::string::npos) << bad << "\n" << ev;
-    EXPECT_EQ(bk.find("Re-try"), std::string::npos) << bk;
+        kHangMs, 500);
+    EXPECT_TRUE(onAir) << "plant " << plant << " dBm, DbPool " << dbPoolForward() << " dBm for " << set / 10.0;
     if (!onAir)
         return;
 
     // The amplifier's output goes away while ON: DbPool reads what the
     // detector gives, far below the set power, and the low-power alarm rises.
-    evFrom = eventLog().size();
+    size_t evFrom = eventLog().size();
     out = tool("simctl plant set output off", &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_TRUE(waitUntil(
@@ -126,17 +104,11 @@ TEST_P(FactoryPowerDaemon, GoesOnAirAtTheFactoryPowerAndShowsALostOutput)
         },
         30000, 250))
         << eventLog().substr(evFrom);
-    EXPECT_TRUE(std::isnan(plantForwardDbm(root)));
+    EXPECT_TRUE(std::isnan(way.plant.last().dbm));
     EXPECT_LE(dbPoolForward(), set / 10.0 - 6.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Amplifiers, FactoryPowerDaemon, ::testing::ValuesIn(kFactoryAmps),
-                         [](const ::testing::TestParamInfo<FactoryAmp>& p) {
-                             std::string out;
-                             for (const char* c = p.param.profile; *c; c++)
-                                 if (*c != '-')
-                                     out += *c;
-                             return out;
-                         });
+INSTANTIATE_TEST_SUITE_P(Amplifiers, FactoryPowerDaemon, ::testing::ValuesIn(kAmpRanges),
+                         [](const ::testing::TestParamInfo<AmpRange>& p) { return profileTestName(p.param.profile); });
 
 } // namespace

@@ -1,7 +1,9 @@
 // Each amplifier family on air in the running daemon, as an operator puts a
 // new unit on air: a fresh sandbox of the family's board, an identity, LOCAL
-// and ON on the front panel; the simulated amplifier radiates the set power
-// and DbPool shows what it radiates, on the first boot and on the next.
+// and ON on the front panel; the simulated amplifier goes on air the way a
+// transmitter does (expectPowerChange, testing/unitOnAir.h) and radiates the
+// set power, and DbPool shows what it radiates, on the first boot and on the
+// next.
 #include "testing/daemonSandbox.h"
 #include "ids/comtabResults.h"
 #include "testing/dipcClient.h"
@@ -32,9 +34,6 @@ protected:
     }
     std::string eventLog() const { return file("/mnt/ubi0/log/VRL_Event.log"); }
     std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }
-
-    // Presses a key until the book log shows `line` once more than before.
-    bool press(const char* code, const std::string& line) { return pressUnitKey(root, code, line); }
 
     // On air at the set power: the last status line is ON with no
     // reflected-power alarm, lockout or stand-by after it, the plant within
@@ -96,8 +95,9 @@ TEST_P(OnAirDaemon, OnAirAtTheSetPowerAndAgainAfterARestart)
         EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 1, cell(CELL_HPA_POWER_LIMIT_LOW) & 0xFFFFu)), COMTAB_OK);
         close(fd);
     }
-    ASSERT_TRUE(press(kKeyLocal, "INFO: LOCAL key pressed")) << book();
-    ASSERT_TRUE(press(kKeyOn, "INFO: ON key pressed")) << book();
+    PowerWay way(*this, DipcClient{});
+    int32_t set = static_cast<int16_t>(cell(CELL_TRANSMITTER_NOMINAL_POWER));
+    way.switchOn(set, true, "ON on the first boot");
     expectOnAir("first boot");
     // A fitted supply is present from its detection on: no presence alarm
     // while it enrols.
@@ -106,12 +106,25 @@ TEST_P(OnAirDaemon, OnAirAtTheSetPowerAndAgainAfterARestart)
     // The same sandbox again: LOCAL comes back from the EEPROM, ON is
     // pressed again when the unit came up in stand-by.
     stop();
+    LogMark mark = logMark(*this);
+    double started = way.plant.now();
     ASSERT_TRUE(startReady());
     ASSERT_TRUE(waitUntil([&] { return (cell(CELL_EVENT_BITMAP[0]) & 1u) == 1u; })) << "LOCAL restored";
     std::string ev = eventLog();
     size_t booted = ev.rfind("TX Boot-Up");
     if (ev.find("TX Status -> ON", booted) == std::string::npos) {
-        ASSERT_TRUE(press(kKeyOn, "INFO: ON key pressed")) << book();
+        way.switchOn(set, false, "ON on the second boot");
+    } else {
+        // The amplifier may still radiate what the first boot set until the
+        // new daemon takes it over: its way on air starts where the plant
+        // first went dark after the start (or at the start when it never did).
+        double from = started;
+        for (const PlantSampler::Sample& x : way.plant.since(started))
+            if (std::isnan(x.dbm)) {
+                from = x.t;
+                break;
+            }
+        expectPowerChange(way.watch(NAN, set / 10.0, mark, from, "ON restored on the second boot"));
     }
     expectOnAir("second boot");
 }

@@ -1,11 +1,13 @@
 // The power supplies of the compact amplifier in the running daemon: the
-// start-up lines of the PMBus shelf and of the SPS serial module, and, for
+// start-up lines of the PMBus shelf and of the SPS serial module, a switch-on
+// over DIPC the way a transmitter goes on air, and, for
 // every slot of the shelf, the last VOUT_COMMAND the module was sent is the
 // set point another process reads in DbPool and the voltage the module
 // reports back.
 #include "testing/daemonSandbox.h"
 #include "testing/dipcClient.h"
 #include "testing/testSupport.h"
+#include "testing/unitOnAir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -65,9 +67,15 @@ TEST_F(ShelfDaemon, LastVoutCommandOfEachSlotIsTheSetPointAndTheMeasuredVoltage)
     uint32_t port = static_cast<uint32_t>(getpid()) | 0x710000u;
     int fd = dipcClientOpen(port);
     ASSERT_GE(fd, 0);
+    PowerWay way(*this, DipcClient{fd, port});
+    int32_t set = static_cast<int16_t>(cell(CELL_TRANSMITTER_NOMINAL_POWER));
+    LogMark mark = logMark(*this);
+    double on = way.plant.now();
     ASSERT_TRUE(dipcSend(fd, port, dipcWrite(7, 3, 1)));
     EXPECT_EQ(dipcReply(fd, 0x83), (DipcBytes{0xFC, 0x83, 7, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}));
     close(fd);
+    // The way on air is a transmitter's (testing/unitOnAir.h).
+    expectPowerChange(way.watch(NAN, set / 10.0, mark, on, "ON over DIPC"));
 
     // CP2xxx modules: 400 counts per volt, so one count is 2.5 mV. The set
     // point (31 + slot, 12) and the measured voltage (34 + slot, 7) are mV.

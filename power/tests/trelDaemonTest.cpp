@@ -1,9 +1,11 @@
-// The wideband amplifier in the running daemon: the APC voltage it publishes
-// is the one its converter was sent, and the amplifier temperature reaches
-// another process through DbPool.
+// The wideband amplifier in the running daemon: switched ON over DIPC it goes
+// on air the way a transmitter does, the APC voltage it publishes is the one
+// its converter was sent, and the amplifier temperature reaches another
+// process through DbPool.
 #include "testing/daemonSandbox.h"
 #include "testing/dipcClient.h"
 #include "testing/testSupport.h"
+#include "testing/unitOnAir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -59,9 +61,15 @@ TEST_F(TrelDaemon, ApcCodeMatchesThePublishedVoltageAndTheTemperatureIsPublished
     uint32_t port = static_cast<uint32_t>(getpid()) | 0x700000u;
     int fd = dipcClientOpen(port);
     ASSERT_GE(fd, 0);
+    PowerWay way(*this, DipcClient{fd, port});
+    int32_t set = static_cast<int16_t>(cell(CELL_TRANSMITTER_NOMINAL_POWER));
+    LogMark mark = logMark(*this);
+    double on = way.plant.now();
     ASSERT_TRUE(dipcSend(fd, port, dipcWrite(7, 3, 1)));
     EXPECT_EQ(dipcReply(fd, 0x83), (DipcBytes{0xFC, 0x83, 7, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}));
     close(fd);
+    // The way on air is a transmitter's (testing/unitOnAir.h).
+    expectPowerChange(way.watch(NAN, set / 10.0, mark, on, "ON over DIPC"));
 
     // The voltage published in (13, 24) and the code last sent agree.
     long code = -1;

@@ -7,9 +7,10 @@
 #include <string>
 
 // The front-panel keys that put a unit on air, as simctl fpga press takes
-// them: LOCAL, then ON.
+// them: LOCAL, then ON; STBY takes it off air.
 constexpr const char* kKeyLocal = "0x0401";
 constexpr const char* kKeyOn = "0x0104";
+constexpr const char* kKeyStby = "0x0404";
 
 // Presses the key `code` (simctl fpga press) until the book log of the
 // sandbox at `root` shows `bookLine` once more than before, waiting up to

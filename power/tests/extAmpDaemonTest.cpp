@@ -1,0 +1,181 @@
+// A unit driving an external amplifier, in the running daemon on a board
+// whose link port carries one (sim/simExtAmp.h): a new unit told of its
+// amplifier (Amplifier_number 1) and started again finds it, configures it
+// for its frequency and enables it; switched ON, the exciter goes on air at
+// its own set power (5,6) the way a transmitter does and DbPool shows the
+// external amplifier's output; changes of (5,6) on air are followed the same
+// way, on a first-family unit (a compact unit refuses every (5,6) in its
+// amplifier's range, as the README says, and goes on air at the power it
+// shows); and an alarm of the amplifier is logged coming in and going out,
+// and shown in its status word.
+#include "ids/comtabResults.h"
+#include "testing/daemonSandbox.h"
+#include "testing/dipcClient.h"
+#include "testing/testSupport.h"
+#include "testing/unitOnAir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct ExtAmpBoard {
+    const char* profile;
+    int32_t low, high; // 0.1 dBm: the range of the exciter's own amplifier
+    // The exciter's nominal power (5,6) takes the powers of that range; a
+    // compact unit refuses every one of them (its amplifier's data gives no
+    // range for it), so its exciter stays at the power the start-up gave it.
+    bool exciterSettable;
+};
+
+const ExtAmpBoard kExtAmpBoards[] = {{"hpa-osk-extamp", 230, 440, true},
+                                     {"hpa-compact-sps-extamp", 480, 615, false}};
+
+// The simulated amplifier's gain (the profiles' gain=20).
+constexpr double kExtGainDb = 20.0;
+
+class ExtAmpDaemon : public DaemonSandboxTest, public ::testing::WithParamInterface<ExtAmpBoard> {
+protected:
+    void SetUp() override
+    {
+        DaemonSandboxTest::SetUp();
+        useBoardProfile(GetParam().profile);
+    }
+    void TearDown() override
+    {
+        way.reset();
+        if (fd >= 0)
+            close(fd);
+        DaemonSandboxTest::TearDown();
+    }
+    bool reach()
+    {
+        EXPECT_TRUE(enterNetNamespaceOf(pid));
+        if (fd >= 0)
+            close(fd);
+        port = static_cast<uint32_t>(getpid()) | 0x5A0000u;
+        fd = dipcClientOpen(port);
+        EXPECT_GE(fd, 0);
+        return fd >= 0;
+    }
+    std::string simctl(const std::string& args) { return runInSandbox(root, toolPath("simctl " + args + " 2>&1")); }
+    std::string eventLog() const { return file("/mnt/ubi0/log/VRL_Event.log"); }
+    std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }
+    double shownDbm() const { return static_cast<int16_t>(cell(CELL_TX_FWD_DBM)) / 10.0; }
+    // DbPool's transmitter forward power, the external amplifier's output,
+    // within 0.5 dB of the exciter's plant raised by the amplifier's gain.
+    void expectShownOutput(const std::string& what)
+    {
+        double plant = NAN;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                dropNotifications();
+                plant = way->plant.last().dbm;
+                return std::fabs(shownDbm() - (plant + kExtGainDb)) <= 0.5;
+            },
+            20000, 250))
+            << what << ": (6,1) " << shownDbm() << " dBm, exciter " << plant << " dBm";
+    }
+
+    std::unique_ptr<PowerWay> way;
+    uint32_t port = 0;
+    int fd = -1;
+};
+
+TEST_P(ExtAmpDaemon, DrivesItsAmplifierOnAirAndLogsItsAlarm)
+{
+    const ExtAmpBoard& b = GetParam();
+    int status = -1;
+    std::string out = runInSandbox(
+        root, toolPath("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02 2>&1"),
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    if (!startReady(nullptr, 20000))
+        return;
+    ASSERT_TRUE(reach());
+
+    // The installer tells the unit of its amplifier; it is driven from the
+    // next start on.
+    ASSERT_EQ((DipcClient{fd, port}.writeElement(3, 5, 1)), COMTAB_OK);
+    ASSERT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return file("/mnt/ubi0/conf/configuration.xml").find("<Amplifier_number>1</Amplifier_number>") !=
+               std::string::npos;
+    }));
+    stop();
+    ASSERT_TRUE(startReady(nullptr, 20000));
+    ASSERT_TRUE(reach());
+    way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), DipcClient{fd, port});
+
+    // Found, configured for the output frequency (whole MHz, from its
+    // 98 MHz) and enabled.
+    EXPECT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return book().find("EXT_AMP: Found new amp 21100") != std::string::npos &&
+               book().find("EXT_AMP: Auto Configuration") != std::string::npos;
+    })) << book();
+    uint32_t mhz = (cell(CELL_OUTPUT_RF_FREQUENCY) + 500000) / 1000000;
+    EXPECT_NE(mhz, 98u) << "a frequency the amplifier is not set to from the start";
+    std::string configured = "1 status 0x00 0x10 0x00 silent 0 frequency " + std::to_string(mhz) + " supply 50.0 rf 1";
+    EXPECT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return simctl("extamp").find(configured) != std::string::npos;
+    })) << configured << "\n" << simctl("extamp");
+    EXPECT_TRUE(waitUntil([&] { return cell(62, 6) == 0x1000u; })) << std::hex << cell(62, 6);
+
+    // In stand-by, the exciter's power at the middle of its amplifier's
+    // range (where the unit takes one; else it stays where the unit shows
+    // it); LOCAL and ON: the exciter goes on air the way a transmitter does,
+    // and DbPool shows the external amplifier's output.
+    int32_t mid = (b.low + b.high) / 2;
+    int32_t set = mid;
+    if (b.exciterSettable) {
+        ASSERT_EQ((DipcClient{fd, port}.writeElement(5, 6, static_cast<uint32_t>(mid))), COMTAB_OK);
+    } else {
+        for (int32_t v : {b.low, mid, b.high})
+            EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 6, static_cast<uint32_t>(v))), COMTAB_OUT_OF_RANGE) << v;
+        set = static_cast<int16_t>(cell(CELL_DRIVER_POWER));
+        EXPECT_GE(set, b.low);
+        EXPECT_LE(set, b.high);
+    }
+    way->switchOn(set, true, "ON driving the external amplifier");
+    expectShownOutput("ON");
+    // On air: 3 dB down and back.
+    for (int32_t to : {mid - 30, mid}) {
+        if (!b.exciterSettable)
+            break;
+        std::string what = "(5,6) to " + std::to_string(to / 10.0) + " dBm";
+        LogMark mark = logMark(*this);
+        double t = way->plant.now();
+        EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 6, static_cast<uint32_t>(to))), COMTAB_OK) << what;
+        expectPowerChange(way->watch(to == mid ? (mid - 30) / 10.0 : mid / 10.0, to / 10.0, mark, t, what));
+        expectShownOutput(what);
+    }
+
+    // The amplifier's supply fails and comes back: its alarm comes in and
+    // goes out, in the event log and in its status word in DbPool.
+    size_t from = eventLog().size();
+    simctl("extamp 1 status 0x20 0x10 0");
+    EXPECT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return eventLog().find("EXT_AMP: ALM  PSU                        <--- In", from) != std::string::npos;
+    })) << eventLog().substr(from);
+    EXPECT_TRUE(waitUntil([&] { return cell(62, 6) == 0x1020u; })) << std::hex << cell(62, 6);
+    simctl("extamp 1 status 0 0x10 0");
+    EXPECT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return eventLog().find("EXT_AMP: ALM  PSU                        ---> Out", from) != std::string::npos;
+    })) << eventLog().substr(from);
+    EXPECT_TRUE(waitUntil([&] { return cell(62, 6) == 0x1000u; })) << std::hex << cell(62, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, ExtAmpDaemon, ::testing::ValuesIn(kExtAmpBoards),
+                         [](const ::testing::TestParamInfo<ExtAmpBoard>& p) {
+                             return profileTestName(p.param.profile);
+                         });
+
+} // namespace

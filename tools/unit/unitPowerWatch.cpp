@@ -1,0 +1,218 @@
+#include "tools/unit/unitPowerWatch.h"
+
+#include "tools/unit/unitPlant.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+PlantSampler::PlantSampler(const std::string& root, int periodMs)
+    : root_(root), periodMs_(periodMs), start_(std::chrono::steady_clock::now())
+{
+    // The first read attaches this process to the sandbox's board: on the
+    // caller's thread, before the sampler's own reads.
+    samples_.push_back({0.0, plantForwardDbm(root_)});
+    thread_ = std::thread([this] { run(); });
+}
+
+PlantSampler::~PlantSampler()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+double PlantSampler::now() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void PlantSampler::run()
+{
+    while (!stop_.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(periodMs_));
+        double dbm = plantForwardDbm(root_);
+        double t = now();
+        std::lock_guard<std::mutex> g(lock_);
+        samples_.push_back({t, dbm});
+    }
+}
+
+std::vector<PlantSampler::Sample> PlantSampler::since(double t) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    auto from = std::lower_bound(samples_.begin(), samples_.end(), t,
+                                 [](const Sample& s, double v) { return s.t < v; });
+    return std::vector<Sample>(from, samples_.end());
+}
+
+PlantSampler::Sample PlantSampler::last() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return samples_.empty() ? Sample{-1, NAN} : samples_.back();
+}
+
+namespace {
+
+const char* const kEventLog = "/mnt/ubi0/log/VRL_Event.log";
+const char* const kBookLog = "/mnt/ubi0/log/VRL_Book.log";
+
+std::string from(const std::string& text, size_t offset)
+{
+    return text.substr(std::min(offset, text.size()));
+}
+
+// The time stamp of the line that holds `at`, in seconds; -1 without one.
+double stampOfLine(const std::string& log, size_t at)
+{
+    size_t begin = log.rfind('\n', at);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    size_t end = log.find('\n', at);
+    std::string line = log.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    for (size_t i = 0; i + 19 <= line.size(); i++) {
+        struct tm tm = {};
+        char sep[3] = {};
+        if (sscanf(line.c_str() + i, "%4d/%2d/%2d%c%2d:%2d:%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &sep[0],
+                   &tm.tm_hour, &tm.tm_min, &tm.tm_sec) == 7 &&
+            sep[0] == '-') {
+            tm.tm_year -= 1900;
+            tm.tm_mon -= 1;
+            return static_cast<double>(timegm(&tm));
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+double logSecondsBetween(const std::string& log, size_t offset, const std::string& fromText, const std::string& toText,
+                         std::string* toLine)
+{
+    size_t a = log.find(fromText, std::min(offset, log.size()));
+    if (a == std::string::npos)
+        return -1;
+    size_t b = log.find(toText, a + fromText.size());
+    if (b == std::string::npos)
+        return -1;
+    if (toLine) {
+        size_t begin = log.rfind('\n', b);
+        begin = begin == std::string::npos ? 0 : begin + 1;
+        *toLine = log.substr(begin, log.find('\n', b) - begin);
+    }
+    double ta = stampOfLine(log, a), tb = stampOfLine(log, b);
+    return ta < 0 || tb < 0 ? -1 : tb - ta;
+}
+
+LogMark logMark(const DaemonLauncher& unit)
+{
+    return {unit.file(kEventLog).size(), unit.file(kBookLog).size()};
+}
+
+std::string badPowerLines(const DaemonLauncher& unit, const LogMark& mark)
+{
+    std::string out;
+    auto scan = [&](const std::string& text, std::initializer_list<const char*> bad) {
+        size_t begin = 0;
+        while (begin < text.size()) {
+            size_t end = text.find('\n', begin);
+            std::string line = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+            for (const char* b : bad)
+                if (line.find(b) != std::string::npos) {
+                    out += line + "\n";
+                    break;
+                }
+            if (end == std::string::npos)
+                break;
+            begin = end + 1;
+        }
+    };
+    // Every alarm and warning logs its coming in as "<--- In"; a lockout
+    // logs LOCKOUT in the event log and its retries in the book log.
+    scan(from(unit.file(kEventLog), mark.event), {"LOCKOUT", "Lockout", "TX Status -> STBY", "<--- In"});
+    scan(from(unit.file(kBookLog), mark.book), {"Re-try", "Lockout"});
+    return out;
+}
+
+PowerChange watchPowerChange(DaemonLauncher& unit, const PlantSampler& plant, const LogMark& mark, double actionT,
+                             double fromDbm, double toDbm, const PowerWatchLimits& limits, const WaitWatch& watch)
+{
+    PowerChange c;
+    c.from = fromDbm;
+    c.to = toDbm;
+    c.switchOn = std::isnan(fromDbm);
+    double higher = c.switchOn ? toDbm : std::max(fromDbm, toDbm);
+    double lower = c.switchOn ? toDbm : std::min(fromDbm, toDbm);
+    const char* startLine = c.switchOn ? "TX Status -> ON" : "TX Power Change --> START";
+    std::string stopLine;
+    double stopSeen = -1;
+    auto over = [&] {
+        std::string ev = unit.file(kEventLog);
+        c.stopS = logSecondsBetween(ev, mark.event, startLine, "TX Power Change <-- STOP", &stopLine);
+        // A write while a change still runs starts no new one (no START
+        // line) but restarts its power-up time: the change then runs from
+        // the action, and its STOP is timed from when it was first seen.
+        size_t stop = ev.find("TX Power Change <-- STOP", std::min(mark.event, ev.size()));
+        if (stop != std::string::npos && stopSeen < 0)
+            stopSeen = plant.now();
+        if (c.stopS < 0 && stop != std::string::npos && ev.find(startLine, mark.event) == std::string::npos) {
+            c.stopS = stopSeen - actionT;
+            size_t begin = ev.rfind('\n', stop);
+            begin = begin == std::string::npos ? 0 : begin + 1;
+            stopLine = ev.substr(begin, ev.find('\n', stop) - begin);
+        }
+        c.stopLockout = stopLine.find("[LOCKOUT]") != std::string::npos;
+        std::vector<PlantSampler::Sample> s = plant.since(actionT);
+        // Inside the band from the last sample outside it on.
+        double lastOut = actionT;
+        int held = 0;
+        for (const PlantSampler::Sample& x : s) {
+            bool inside = std::isfinite(x.dbm) && std::fabs(x.dbm - toDbm) <= limits.bandDb;
+            if (!inside) {
+                lastOut = x.t;
+                held = 0;
+            } else {
+                held++;
+            }
+        }
+        c.held = held;
+        c.settleS = held > 0 ? lastOut - actionT : -1;
+        double inside = held > 0 && !s.empty() ? s.back().t - lastOut : 0;
+        return c.stopS >= 0 && inside >= limits.holdS;
+    };
+    pollUntil(
+        [&] {
+            unit.dropNotifications();
+            return over() || plant.now() - actionT >= limits.giveUpS;
+        },
+        static_cast<int>(limits.giveUpS * 1000) + 5000, 250, watch);
+    c.ended = over();
+
+    // Every sample of the change: the plant comes from nothing at a
+    // switch-on (a sample without power is a carrier lost only once it
+    // radiated), never more than the limit above the higher set power.
+    bool radiated = false;
+    char buf[64];
+    int n = 0;
+    for (const PlantSampler::Sample& x : plant.since(actionT)) {
+        if ((n++ % 4) == 0 && c.trace.size() < 2400) {
+            snprintf(buf, sizeof buf, " %.1f:%.2f", x.t - actionT, x.dbm);
+            c.trace += buf;
+        }
+        if (!std::isfinite(x.dbm)) {
+            c.dark = c.dark || radiated || !c.switchOn;
+            continue;
+        }
+        radiated = true;
+        double o = x.dbm - higher, u = lower - x.dbm;
+        if (std::isnan(c.over) || o > c.over) {
+            c.over = o;
+            c.overAt = x.t - actionT;
+        }
+        if (std::isnan(c.under) || u > c.under)
+            c.under = u;
+        c.lastDbm = x.dbm;
+    }
+    c.badLines = badPowerLines(unit, mark);
+    return c;
+}
