@@ -177,17 +177,28 @@ void restartDue()
     }
 }
 
-void runKillall(const char* const names[], const char* logLine)
+// Starts killall for the names and writes its line: killall's pid, -1 when
+// fork failed.
+pid_t startKillall(const char* const names[], const char* logLine)
 {
     std::vector<const char*> argv = {"killall"};
     for (int i = 0; names[i]; i++)
         argv.push_back(names[i]);
     argv.push_back(nullptr);
     pid_t pid = spawnProgram("killall", argv.data());
+    logInfo("%s", logLine);
+    return pid;
+}
+
+void runKillall(const char* const names[], const char* logLine)
+{
+    pid_t pid = startKillall(names, logLine);
     if (pid > 0)
         waitProgram(pid);
-    logInfo("%s", logLine);
 }
+
+const char* const kSnmpdNames[] = {"snmpd", nullptr};
+const char kKillSnmpdLine[] = "VrlUnitInit: snmpd - killall";
 
 } // namespace
 
@@ -294,8 +305,12 @@ void killNtpClient()
 
 void killSnmpd()
 {
-    static const char* const names[] = {"snmpd", nullptr};
-    runKillall(names, "VrlUnitInit: snmpd - killall");
+    runKillall(kSnmpdNames, kKillSnmpdLine);
+}
+
+pid_t startKillSnmpd()
+{
+    return startKillall(kSnmpdNames, kKillSnmpdLine);
 }
 
 int launchMdevRestart()

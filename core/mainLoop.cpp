@@ -19,6 +19,7 @@
 #include "hw/fpgaMaintenance.h"
 #include "hw/fpgaTransfer.h"
 #include "hw/i2cBus.h"
+#include "hw/unitKeyHooks.h"
 #include "links/factoryTcp.h"
 #include "platform/clock.h"
 #include "power/ampLockout.h"
@@ -171,6 +172,9 @@ int mainLoopPass(MainLoopState* s)
     // Companion programs that ended are reaped and restarted here, outside
     // the signal handler, whether or not the loop's work is suspended.
     serviceChildren();
+    // The programs of a vendor id change, started and looked at without
+    // waiting.
+    applyWebBranding();
     return 0;
 }
 

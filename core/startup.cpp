@@ -45,8 +45,12 @@
 
 namespace {
 
-// What the unit region runs programs with (web branding, the SNMP agent).
-const UnitServices kUnitServices = {runProgramWait, removeFileIfPresent, killSnmpd};
+// What the unit region runs programs with (web branding, the SNMP agent),
+// none of them waiting: the main loop looks at the programs as they run.
+const UnitServices kUnitServices = {[](const char* program, const char* const argv[]) {
+                                        return spawnProgram(program, argv);
+                                    },
+                                    pollProgram, removeFileIfPresent, startKillSnmpd};
 const LogicServices kLogicServices = {linkFpgaImage};
 const CommandTableServices kCommandTableServices = {applySystemTimeRequest, applyNtpConfig, isUsbKeyMounted,
                                                     launchMdevRestart, spawnProgram, pollProgram};
