@@ -63,10 +63,11 @@ TEST_F(LinkThreadDaemon, ABurstOfVendorIdWritesLosesNoKeyPressAndHoldsNoLink)
     for (int i = 0; i < 20; i++)
         ASSERT_TRUE(dipcSend(fd, port, dipcWrite(16, 15, i % 2 ? 3 : 1)));
     // The operator presses STBY once, a moment later, as the writes are
-    // being served: the press is acted on, not lost.
+    // being served: the press is acted on, not lost. It is held a quarter
+    // of a second, short of the key's repeat time.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     size_t stby = countOf(eventLog(), "TX Status -> STBY");
-    runInSandbox(root, toolPath("simctl fpga press 0x0404 2>&1"));
+    runInSandbox(root, toolPath("simctl fpga press 0x0404 250 2>&1"));
     EXPECT_TRUE(waitUntil([&] { return countOf(eventLog(), "TX Status -> STBY") > stby; })) << book();
     EXPECT_EQ(countOf(book(), "INFO: STBY key pressed"), 1u) << book();
     EXPECT_TRUE(remoteAnswers()) << "the remote link answers";
