@@ -189,24 +189,22 @@ void restartDue()
     }
 }
 
-// Starts killall for the names and writes its line: killall's pid, -1 when
-// fork failed.
-pid_t startKillall(const char* const names[], const char* logLine)
+// Starts killall for the names: its pid, -1 when fork failed.
+pid_t startKillall(const char* const names[])
 {
     std::vector<const char*> argv = {"killall"};
     for (int i = 0; names[i]; i++)
         argv.push_back(names[i]);
     argv.push_back(nullptr);
-    pid_t pid = spawnProgram("killall", argv.data());
-    logInfo("%s", logLine);
-    return pid;
+    return spawnProgram("killall", argv.data());
 }
 
 void runKillall(const char* const names[], const char* logLine)
 {
-    pid_t pid = startKillall(names, logLine);
+    pid_t pid = startKillall(names);
     if (pid > 0)
         waitProgram(pid);
+    logInfo("%s", logLine);
 }
 
 const char* const kSnmpdNames[] = {"snmpd", nullptr};
@@ -323,7 +321,9 @@ void killSnmpd()
 
 pid_t startKillSnmpd()
 {
-    return startKillall(kSnmpdNames, kKillSnmpdLine);
+    pid_t pid = startKillall(kSnmpdNames);
+    logInfo("%s", kKillSnmpdLine);
+    return pid;
 }
 
 int launchMdevRestart()
