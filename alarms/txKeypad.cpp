@@ -85,7 +85,10 @@ namespace logicaTx {
 
 void keypadStep()
 {
-    uint16_t code = detectKeyPress();
+    // A press another thread's scan queued while this one was busy is
+    // taken before this scan's.
+    sampleKeyPress();
+    uint16_t code = takeKeyPress();
     if (code == 0)
         return;
     LogicaTx_SetKeyLockWord(code);

@@ -1,5 +1,7 @@
-// Cost of one main-loop pass and of the time-base reads every step makes.
+// Cost of one main-loop pass, of the time-base reads every step makes, and of
+// the children check every pass makes when no child has ended.
 #include "base/logs.h"
+#include "core/children.h"
 #include "core/mainLoop.h"
 #include "base/timeBase.h"
 #include "platform/paths.h"
@@ -37,5 +39,14 @@ void BM_ElapsedAgainstTimeBase(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ElapsedAgainstTimeBase);
+
+void BM_ServiceChildrenIdle(benchmark::State& state)
+{
+    timeThread();
+    serviceChildren(); // the sweep of the first call
+    for (auto _ : state)
+        benchmark::DoNotOptimize(serviceChildren());
+}
+BENCHMARK(BM_ServiceChildrenIdle);
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "alarms/logicaTx.h"
 #include "comtab/commandTable.h"
 #include "base/logs.h"
+#include "base/timeBase.h"
 #include "base/utils.h"
 #include "platform/programs.h"
 
@@ -27,9 +28,9 @@ constexpr int kSupervisedCount = 3; // lumiro, appweb, snmpd: slots 0..2
 constexpr const char* kSupervisedNames[kSupervisedCount] = {"lumiro", "appweb", "snmpd"};
 // A supervised program is started again no sooner than this after its last start.
 constexpr uint32_t kRestartGapCs = 100;
-// The reaper also looks at its children this often without a wake-up, in
-// case a child ended while no handler was installed.
-constexpr uint32_t kSweepCs = 100;
+// The reaper also looks at its children this often (against the time base)
+// without a wake-up, in case a child ended while no handler was installed.
+constexpr int64_t kSweepNs = 1000000000;
 
 struct Watched {
     pid_t pid;
@@ -46,8 +47,11 @@ struct ChildrenState {
     int32_t childPids[CHILD_SLOT_COUNT] = {};
     std::vector<Watched> watched;
     Supervision sup[kSupervisedCount] = {};
-    uint32_t lastSweepCs = 0;
+    int64_t lastSweepNs = 0;
     std::atomic<bool> recheck{false};
+    // A supervised program waits for its restart (set and cleared under the
+    // lock, looked at without it).
+    std::atomic<bool> restartPending{false};
     // Set by the SIGCHLD handler (a lock-free store is async-signal-safe);
     // taken by serviceChildren on the main loop.
     std::atomic<bool> childEnded{false};
@@ -119,6 +123,8 @@ pid_t startSupervised(int slot)
     st().childPids[slot] = pid;
     st().sup[slot].lastStartCs = getDeadlineCs(0);
     st().sup[slot].pending = pid < 0;
+    if (pid < 0)
+        st().restartPending.store(true);
     return pid;
 }
 
@@ -140,6 +146,7 @@ int reapWatched()
                 } else if (w[i].slot >= 0 && w[i].slot < kSupervisedCount) {
                     st().childPids[w[i].slot] = 0;
                     st().sup[w[i].slot].pending = true;
+                    st().restartPending.store(true);
                 }
                 w.erase(w.begin() + static_cast<long>(i));
             } else {
@@ -164,9 +171,14 @@ void restartDue()
     bool due[kSupervisedCount] = {};
     {
         std::lock_guard<std::mutex> g(st().lock);
-        for (int slot = 0; slot < kSupervisedCount; slot++)
+        bool pending = false;
+        for (int slot = 0; slot < kSupervisedCount; slot++) {
+            pending = pending || st().sup[slot].pending;
             due[slot] = st().sup[slot].pending &&
                         checkDeadlineCs(0, st().sup[slot].lastStartCs + kRestartGapCs, nullptr) == -1;
+        }
+        // A restart that fails sets it again.
+        st().restartPending.store(pending);
     }
     for (int slot = 0; slot < kSupervisedCount; slot++) {
         if (!due[slot])
@@ -177,17 +189,26 @@ void restartDue()
     }
 }
 
-void runKillall(const char* const names[], const char* logLine)
+// Starts killall for the names: its pid, -1 when fork failed.
+pid_t startKillall(const char* const names[])
 {
     std::vector<const char*> argv = {"killall"};
     for (int i = 0; names[i]; i++)
         argv.push_back(names[i]);
     argv.push_back(nullptr);
-    pid_t pid = spawnProgram("killall", argv.data());
+    return spawnProgram("killall", argv.data());
+}
+
+void runKillall(const char* const names[], const char* logLine)
+{
+    pid_t pid = startKillall(names);
     if (pid > 0)
         waitProgram(pid);
     logInfo("%s", logLine);
 }
+
+const char* const kSnmpdNames[] = {"snmpd", nullptr};
+const char kKillSnmpdLine[] = "VrlUnitInit: snmpd - killall";
 
 } // namespace
 
@@ -238,8 +259,9 @@ void childrenResetForTest()
         pid = 0;
     for (Supervision& sup : s.sup)
         sup = Supervision{};
-    s.lastSweepCs = 0;
+    s.lastSweepNs = 0;
     s.recheck.store(false);
+    s.restartPending.store(false);
     s.childEnded.store(false);
     programsFailNextForks(0);
 }
@@ -294,8 +316,14 @@ void killNtpClient()
 
 void killSnmpd()
 {
-    static const char* const names[] = {"snmpd", nullptr};
-    runKillall(names, "VrlUnitInit: snmpd - killall");
+    runKillall(kSnmpdNames, kKillSnmpdLine);
+}
+
+pid_t startKillSnmpd()
+{
+    pid_t pid = startKillall(kSnmpdNames);
+    logInfo("%s", kKillSnmpdLine);
+    return pid;
 }
 
 int launchMdevRestart()
@@ -368,16 +396,23 @@ int runNtpdate(int setHwClock)
 
 int serviceChildren()
 {
-    bool sweep = st().childEnded.exchange(false, std::memory_order_acq_rel);
-    sweep = st().recheck.exchange(false) || sweep;
-    uint32_t now = getDeadlineCs(0);
-    if (now - st().lastSweepCs >= kSweepCs)
+    // The main loop calls this on every pass: the handler's flag, the
+    // recheck flag, a pending restart and the sweep's time are looked at
+    // first, and the lock is taken only when one of them asks for it.
+    ChildrenState& s = st();
+    bool sweep = s.childEnded.load(std::memory_order_relaxed) &&
+                 s.childEnded.exchange(false, std::memory_order_acq_rel);
+    sweep = (s.recheck.load(std::memory_order_relaxed) && s.recheck.exchange(false)) || sweep;
+    struct timespec base = getMonoTimeNow();
+    int64_t now = static_cast<int64_t>(base.tv_sec) * 1000000000LL + base.tv_nsec;
+    if (now - s.lastSweepNs >= kSweepNs)
         sweep = true;
     int reaped = 0;
     if (sweep) {
-        st().lastSweepCs = now;
+        s.lastSweepNs = now;
         reaped = reapWatched();
     }
-    restartDue();
+    if (s.restartPending.load())
+        restartDue();
     return reaped;
 }

@@ -51,6 +51,9 @@ void killallChildren();
 void stopChildren();
 void killNtpClient();
 void killSnmpd();
+// killSnmpd without waiting: the pid of killall for its caller to poll, -1
+// when fork failed.
+pid_t startKillSnmpd();
 // Runs /sbin/mdev -s in the background: 0 started, -1 refused or failed.
 int launchMdevRestart();
 // Sets the clock from the configured NTP server (and the hardware clock

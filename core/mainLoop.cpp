@@ -11,6 +11,8 @@
 #include "audio/inputSwitch.h"
 #include "audio/mpxOverIp.h"
 #include "core/children.h"
+#include "core/serviceNotify.h"
+#include "core/threads.h"
 #include "base/logs.h"
 #include "base/rfMute.h"
 #include "base/timeBase.h"
@@ -18,14 +20,15 @@
 #include "hw/fpgaMailbox.h"
 #include "hw/fpgaMaintenance.h"
 #include "hw/fpgaTransfer.h"
+#include "hw/frontPanelKeys.h"
 #include "hw/i2cBus.h"
+#include "hw/unitKeyHooks.h"
 #include "links/factoryTcp.h"
 #include "platform/clock.h"
 #include "power/ampLockout.h"
 #include "power/ampFamily.h"
 
 #include <cstdlib>
-#include <systemd/sd-daemon.h>
 
 namespace {
 
@@ -130,6 +133,8 @@ void mainLoopBegin(MainLoopState* s, int testDurationSeconds)
     s->bootStamp = now;
     s->muteReleased = 0;
     s->testDurationSeconds = testDurationSeconds;
+    s->ltxTurnsSeen = ltxThreadTurns();
+    s->ltxTurnStamp = now;
 }
 
 int mainLoopPass(MainLoopState* s)
@@ -138,9 +143,18 @@ int mainLoopPass(MainLoopState* s)
     logSizeCheckTick();
 
     struct timespec now = getMonoTimeNow();
-    if (secondsApart(now, s->watchdogStamp) >= 3) {
+    uint32_t ltxTurns = ltxThreadTurns();
+    if (ltxTurns != s->ltxTurnsSeen) {
+        s->ltxTurnsSeen = ltxTurns;
+        s->ltxTurnStamp = now;
+    }
+    // The keep-alive says the unit works: the link thread, which serves the
+    // keys, the logic and the links, must turn as well as this loop. It is
+    // sent without waiting, so a service manager that does not read it
+    // costs the keep-alive, never the loop.
+    if (secondsApart(now, s->watchdogStamp) >= 3 && secondsApart(now, s->ltxTurnStamp) < kLtxStallSeconds) {
         trace("WATCHDOG");
-        sd_notify(0, "WATCHDOG=1");
+        notifyServiceManager("WATCHDOG=1");
         s->watchdogStamp = now;
     }
     if (secondsApart(now, s->bootStamp) > 3 && !s->muteReleased) {
@@ -171,6 +185,10 @@ int mainLoopPass(MainLoopState* s)
     // Companion programs that ended are reaped and restarted here, outside
     // the signal handler, whether or not the loop's work is suspended.
     serviceChildren();
+    sampleKeyPressIfStale(kKeyScanStandInUs);
+    // The programs of a vendor id change, started and looked at without
+    // waiting.
+    applyWebBranding();
     return 0;
 }
 

@@ -19,7 +19,19 @@ struct MainLoopState {
     struct timespec bootStamp;
     uint8_t muteReleased;
     int testDurationSeconds; // 0, 300 or 600
+    // The turns of "Ltx Thread" last seen and when they were seen to move.
+    uint32_t ltxTurnsSeen;
+    struct timespec ltxTurnStamp;
 };
+// "Ltx Thread" is taken as stalled, and the watchdog no longer fed, once the
+// seconds of the time base and of its last turn are this far apart: beyond
+// the longest turn its work makes (switching three power supplies waits up
+// to 1.5 s), within a few keep-alive periods.
+constexpr long kLtxStallSeconds = 5;
+// The main loop scans the front-panel keys in place of "Ltx Thread" when no
+// scan has run for this long, so a press made while the thread is held is
+// queued, not lost.
+constexpr uint32_t kKeyScanStandInUs = 30000;
 
 // Initialises the loop state from one reading of the clock (end of start-up).
 void mainLoopBegin(MainLoopState* s, int testDurationSeconds);

@@ -14,6 +14,7 @@
 #include "comtab/commandTable.h"
 #include "base/dbPool.h"
 #include "core/children.h"
+#include "core/serviceNotify.h"
 #include "persist/bootBank.h"
 #include "core/files.h"
 #include "core/linkLogicServices.h"
@@ -40,13 +41,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 namespace {
 
-// What the unit region runs programs with (web branding, the SNMP agent).
-const UnitServices kUnitServices = {runProgramWait, removeFileIfPresent, killSnmpd};
+// What the unit region runs programs with (web branding, the SNMP agent),
+// none of them waiting: the main loop looks at the programs as they run.
+const UnitServices kUnitServices = {[](const char* program, const char* const argv[]) {
+                                        return spawnProgram(program, argv);
+                                    },
+                                    pollProgram, removeFileIfPresent, startKillSnmpd};
 const LogicServices kLogicServices = {linkFpgaImage};
 const CommandTableServices kCommandTableServices = {applySystemTimeRequest, applyNtpConfig, isUsbKeyMounted,
                                                     launchMdevRestart, spawnProgram, pollProgram};
@@ -147,7 +151,9 @@ const StartupStep kStartupSteps[kStartupStepCount] = {
      [] {
          pid_t mainTid = gettid();
          logInfo("Main Thread: pid %d", static_cast<int>(mainTid));
-         sd_notifyf(0, "MAINPID=%d", static_cast<int>(mainTid));
+         char note[32];
+         snprintf(note, sizeof note, "MAINPID=%d", static_cast<int>(mainTid));
+         notifyServiceManager(note);
      }},
     {"setGlobalMute", [] { globalMute = 1; }},
     {"initFactoryTcpSocket",
@@ -155,7 +161,7 @@ const StartupStep kStartupSteps[kStartupStepCount] = {
          logInfo("Init TCP Socket");
          initFactoryTcpSocket();
      }},
-    {"notifyReady", [] { sd_notify(0, "READY=1"); }},
+    {"notifyReady", [] { notifyServiceManager("READY=1"); }},
     {"bootCompleted",
      [] {
          logInfo("TX Boot-Up Completed");

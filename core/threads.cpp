@@ -79,10 +79,27 @@ void sleepPeriod(int32_t period)
 
 } // namespace
 
+namespace {
+
+std::atomic<uint32_t> ltxTurns{0};
+
+} // namespace
+
 void ltxThreadStep()
 {
     LogicaTx_Task();
     commandTableTick();
+    ltxThreadTurnEnded();
+}
+
+uint32_t ltxThreadTurns()
+{
+    return ltxTurns.load(std::memory_order_relaxed);
+}
+
+void ltxThreadTurnEnded()
+{
+    ltxTurns.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ltxThreadPause(int32_t period)

@@ -35,6 +35,10 @@ void* threadEntry(void* row);
 
 // Body of "Ltx Thread".
 void ltxThreadStep();
+// Turns of "Ltx Thread" ended so far: the main loop feeds the watchdog only
+// while they go on. Tests count a turn with ltxThreadTurnEnded.
+uint32_t ltxThreadTurns();
+void ltxThreadTurnEnded();
 // The pause of "Ltx Thread": its period, waited on the link channels.
 void ltxThreadPause(int32_t period);
 

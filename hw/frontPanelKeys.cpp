@@ -5,8 +5,10 @@
 #include "hw/fpgaWindows.h"
 #include "platform/clock.h"
 
+#include <atomic>
 #include <cstdio>
 #include <initializer_list>
+#include <mutex>
 
 namespace {
 
@@ -30,16 +32,48 @@ const Key kKeys[] = {
 };
 constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
 
+constexpr int kQueueSize = 32;
+
 struct KeysState {
     struct timespec lastReport[kKeyCount] = {};
     bool lockoutStarted = false;
     struct timespec lockoutStamp = {};
+    // The scan's state above, the column it drives and the queue belong to
+    // the thread that holds this lock.
+    std::mutex lock;
+    uint16_t queue[kQueueSize] = {};
+    int queueHead = 0;
+    int queueCount = 0;
+    // Time base of the last scan (ns), 0 before the first.
+    std::atomic<int64_t> lastScanNs{0};
 };
 
 KeysState& st()
 {
     static KeysState s;
     return s;
+}
+
+int64_t timeBaseNs()
+{
+    struct timespec now = getMonoTimeNow();
+    return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Under the lock: one scan, its press queued (the oldest dropped when the
+// queue is full).
+void scanLocked(KeysState& s)
+{
+    s.lastScanNs.store(timeBaseNs());
+    uint16_t code = detectKeyPress();
+    if (code == 0)
+        return;
+    if (s.queueCount == kQueueSize) {
+        s.queueHead = (s.queueHead + 1) % kQueueSize;
+        s.queueCount--;
+    }
+    s.queue[(s.queueHead + s.queueCount) % kQueueSize] = code;
+    s.queueCount++;
 }
 
 long absSeconds(const struct timespec& a, const struct timespec& b)
@@ -94,4 +128,44 @@ uint16_t detectKeyPress()
     }
     s.lockoutStarted = false;
     return result;
+}
+
+void sampleKeyPress()
+{
+    KeysState& s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    scanLocked(s);
+}
+
+void sampleKeyPressIfStale(uint32_t staleUs)
+{
+    KeysState& s = st();
+    if (timeBaseNs() - s.lastScanNs.load() < static_cast<int64_t>(staleUs) * 1000)
+        return;
+    std::unique_lock<std::mutex> g(s.lock, std::try_to_lock);
+    if (g.owns_lock())
+        scanLocked(s);
+}
+
+uint16_t takeKeyPress()
+{
+    KeysState& s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.queueCount == 0)
+        return 0;
+    uint16_t code = s.queue[s.queueHead];
+    s.queueHead = (s.queueHead + 1) % kQueueSize;
+    s.queueCount--;
+    return code;
+}
+
+void frontPanelKeysResetForTest()
+{
+    KeysState& s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    for (struct timespec& t : s.lastReport)
+        t = {};
+    s.lockoutStarted = false;
+    s.queueHead = s.queueCount = 0;
+    s.lastScanNs.store(0);
 }

@@ -24,3 +24,17 @@ inline constexpr FrontPanelKeyName kFrontPanelKeyNames[] = {
 // A held key repeats at most every 270 ms; DOWN and RIGHT held together for
 // more than one whole second give LOCKOUT once.
 uint16_t detectKeyPress();
+
+// The presses of the scans, queued, so that a press made while the thread
+// that acts on keys is busy is kept, not lost: that thread scans and takes
+// the presses from the queue; another thread scans in its place while no
+// scan has run for a while. The queue keeps the last 32 presses.
+// Scans the matrix once (detectKeyPress) and queues the key it reports.
+void sampleKeyPress();
+// sampleKeyPress when no scan has run for `staleUs` against the time base;
+// while another thread scans, nothing.
+void sampleKeyPressIfStale(uint32_t staleUs);
+// The oldest queued press, 0 when none.
+uint16_t takeKeyPress();
+// Tests: no press queued, no scan made.
+void frontPanelKeysResetForTest();

@@ -22,8 +22,25 @@
 
 namespace {
 
+// A vendor id is branded once it has stayed unchanged this long.
+constexpr uint32_t kBrandingSettleCs = 100;
+constexpr int kBrandLinkCount = 5;
+// Steps of a branding run: the links 0 to 4, then the SNMP agent's stop.
+constexpr int kStepKillSnmpd = kBrandLinkCount;
+constexpr int kStepIdle = -1;
+
 struct UnitKeysState {
     std::atomic<const UnitServices*> services{nullptr};
+    // Written by setVendorId in any thread: the changes so far and the
+    // hundredths clock of the last one.
+    std::atomic<uint32_t> vendorChanges{0};
+    std::atomic<uint32_t> vendorChangedCs{0};
+    // The branding run, on the main loop only: the changes it has taken up,
+    // its step, the brand it makes and the program it waits for.
+    uint32_t brandedChanges = 0;
+    int step = kStepIdle;
+    int brand = 0;
+    pid_t running = -1;
 };
 
 UnitKeysState& st()
@@ -180,12 +197,13 @@ void setVendorId(uint32_t v)
     const CfgKeyDesc* row = KEYROW(VendorId);
     if (cfgStore(row, 0, v) != 1)
         return;
-    applyWebBranding();
+    // The links and the SNMP agent's stop run programs: the main loop makes
+    // them once the value has settled, so a burst of writes holds no thread
+    // that serves them and is applied once.
+    st().vendorChangedCs.store(getDeadlineCs(0));
+    st().vendorChanges.fetch_add(1, std::memory_order_release);
     applyVendorHpaLimit();
     cfgPublish(row, 0);
-    const UnitServices* s = st().services.load();
-    if (s && s->killSnmpd)
-        s->killSnmpd();
     cfgMark(row);
 }
 
@@ -194,25 +212,74 @@ void cfgHandSet_VendorId(uint32_t, uint32_t v)
     setVendorId(v);
 }
 
+namespace {
+
+// Starts the program of a run's step: its pid, -1 when none was started.
+pid_t startBrandingStep(const UnitServices* s, int step, int brand)
+{
+    if (step == kStepKillSnmpd)
+        return s->startKillSnmpd ? s->startKillSnmpd() : -1;
+    const BrandLink& b = kBrandLinks[step];
+    // The target is named in the link's own directory.
+    char target[96];
+    size_t dirLen = static_cast<size_t>(strrchr(b.link, '/') - b.link + 1);
+    snprintf(target, sizeof target, "%.*s%s", static_cast<int>(dirLen), b.link, b.target[brand]);
+    if (s->removeFile)
+        s->removeFile(b.link);
+    const char* const argv[] = {"ln", "-sf", target, b.link, nullptr};
+    return s->startProgram ? s->startProgram("/bin/ln", argv) : -1;
+}
+
+} // namespace
+
 void applyWebBranding()
 {
-    const UnitServices* s = st().services.load();
-    if (!s || !s->runProgram)
-        return;
-    uint8_t vendor = getVendorId();
-    int brand = vendor == 1 ? 0 : vendor == 3 ? 1 : 2;
-    for (const BrandLink& b : kBrandLinks) {
-        // The target is named in the link's own directory.
-        char target[96];
-        size_t dirLen = static_cast<size_t>(strrchr(b.link, '/') - b.link + 1);
-        snprintf(target, sizeof target, "%.*s%s", static_cast<int>(dirLen), b.link, b.target[brand]);
-        if (s->removeFile)
-            s->removeFile(b.link);
-        const char* const argv[] = {"ln", "-sf", target, b.link, nullptr};
-        // A failed link leaves the page with what it had; the next link is
-        // still made.
-        s->runProgram("/bin/ln", argv);
+    UnitKeysState& k = st();
+    if (k.step == kStepIdle) {
+        uint32_t changes = k.vendorChanges.load(std::memory_order_acquire);
+        if (changes == k.brandedChanges)
+            return;
+        if (checkDeadlineCs(0, k.vendorChangedCs.load() + kBrandingSettleCs, nullptr) != -1)
+            return;
+        k.brandedChanges = changes;
+        const UnitServices* s = k.services.load();
+        if (!s)
+            return;
+        uint8_t vendor = getVendorId();
+        k.brand = vendor == 1 ? 0 : vendor == 3 ? 1 : 2;
+        k.step = 0;
+        k.running = -1;
+    } else if (k.running > 0) {
+        int status;
+        const UnitServices* s = k.services.load();
+        if (s && s->pollProgram && s->pollProgram(k.running, &status) == 0)
+            return;
+        k.running = -1;
+        k.step++;
     }
+    // The next step whose program starts; a failed link leaves the page
+    // with what it had and the next link is still made.
+    const UnitServices* s = k.services.load();
+    for (; s && k.step <= kStepKillSnmpd; k.step++) {
+        k.running = startBrandingStep(s, k.step, k.brand);
+        if (k.running > 0)
+            return;
+    }
+    k.running = -1;
+    k.step = kStepIdle;
+}
+
+bool webBrandingPending()
+{
+    return st().step != kStepIdle || st().vendorChanges.load() != st().brandedChanges;
+}
+
+void webBrandingResetForTest()
+{
+    UnitKeysState& k = st();
+    k.brandedChanges = k.vendorChanges.load();
+    k.step = kStepIdle;
+    k.running = -1;
 }
 
 void applyVendorHpaLimit()

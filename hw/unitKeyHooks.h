@@ -8,17 +8,23 @@
 #include "Config/keys/unitKeys.h"
 
 #include <cstdint>
+#include <sys/types.h>
 
 // Services of the core the unit region runs programs with, registered at
 // start-up (core/startup.cpp). Without them branding makes no link and the
-// SNMP agent is not stopped.
+// SNMP agent is not stopped. None of them waits for a program.
 struct UnitServices {
-    // Runs a program with an argument vector and waits: its exit status, -1
-    // when it could not be started, -2 when fork failed.
-    int (*runProgram)(const char* program, const char* const argv[]);
+    // Starts a program with an argument vector: its pid, -1 when fork
+    // failed.
+    pid_t (*startProgram)(const char* program, const char* const argv[]);
+    // Looks at a started program: 0 while it runs, 1 once it has ended (it
+    // is reaped then), -1 when there is no such child.
+    int (*pollProgram)(pid_t pid, int* status);
     // Removes a path that exists and is no directory.
     int (*removeFile)(const char* path);
-    void (*killSnmpd)();
+    // Starts stopping the SNMP agent (its supervisor restarts it): the pid
+    // of the stopping program, -1 when none could be started.
+    pid_t (*startKillSnmpd)();
 };
 void registerUnitServices(const UnitServices* services);
 // Registers the refresh of the identity record buffer before a save of the
@@ -54,12 +60,22 @@ void setUnitFlag(uint32_t v);
 uint8_t getUnitFlag();
 int isValidUnitFlag(uint32_t v);
 
-// "vendor_id": stores the 32-bit word when it differs, applies the web
-// branding it selects and the vendor's amplifier limit, publishes, stops the
-// SNMP agent (its supervisor restarts it) and marks.
+// "vendor_id": stores the 32-bit word when it differs, applies the vendor's
+// amplifier limit, publishes and marks; the web branding it selects and the
+// stop of the SNMP agent (its supervisor restarts it) are left to
+// applyWebBranding. Called from any thread, the link thread among them:
+// it runs no program.
 void setVendorId(uint32_t v);
-// Five symbolic links of the web pages to the brand of the vendor id.
+// The web branding, a step of the main loop: once the vendor id has stayed
+// unchanged for a second after a change (a burst of writes is applied once),
+// the five links are made one after the other, each by a program this step
+// starts and later finds ended, then the SNMP agent is stopped the same way.
+// It never waits for a program. A change during a run starts another run
+// when the value settles again.
 void applyWebBranding();
+// Tests: a vendor id change has been noted and its branding has not ended.
+bool webBrandingPending();
+void webBrandingResetForTest();
 void applyVendorHpaLimit();
 
 // Received addresses: front and rear port, and network port (GbE side) 0 or

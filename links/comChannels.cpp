@@ -39,6 +39,10 @@ constexpr int kSocketRetryTurns = 100;
 // Requests of the IPC channel served in one turn at most: far more than any
 // peer sends, and bounded so that a flood cannot hold the turn.
 constexpr int kIpcRequestsPerTurn = 256;
+// Nor may their work: once a turn's requests have taken one period of the
+// link thread, the rest wait in the socket for the next turn, and the keys,
+// the logic and the other links have their turn between.
+constexpr int64_t kIpcTurnBudgetUs = 10000;
 
 // One opened channel: its descriptor (-1 when closed) and DCM channel
 // number (0 when not registered).
@@ -147,13 +151,23 @@ uint32_t boundAddress(int fd)
 // the group without waiting, and the kernel drops a group message that finds
 // the socket full: one request a turn would let another local process
 // flooding the group fill it, and the panel's writes would be lost.
+int64_t monotonicUs()
+{
+    struct timespec ts;
+    clockGetTime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 void serveIpcRequests()
 {
     State& s = st();
+    int64_t start = monotonicUs();
     for (int n = 0; n < kIpcRequestsPerTurn; n++) {
         int r = DIPC_Recv(s.ipcFd, &s.request);
         if (r == 0) {
             IPC_HandleTableRequest(&s.request);
+            if (monotonicUs() - start >= kIpcTurnBudgetUs)
+                break;
             continue;
         }
         // Nothing received: the socket is empty, or reported an overrun

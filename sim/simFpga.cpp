@@ -139,10 +139,14 @@ void referenceInputs(void* ctx, SimFpgaState& f)
 // The measurement unit, one frame on.
 void delayUnit(void* ctx, SimFpgaState& f)
 {
+    bool start = f.frame[kDelayStartWord].load() & kDelayStartBit;
+    // The start bit stands in the frame only while a measurement is
+    // awaited: the count keeps a record of it for whoever looks later.
+    if (start)
+        f.delayStartFrames.fetch_add(1);
     uint32_t mode = f.delayMode.load();
     if (mode == SIM_DELAY_AS_WINDOW)
         return;
-    bool start = f.frame[kDelayStartWord].load() & kDelayStartBit;
     if (!start)
         f.delayHeld.store(0);
     uint32_t phase = f.delayPhase.load();
@@ -634,6 +638,7 @@ int simFpgaPowerOn(const SimProfile& profile)
     f.delayPhase.store(0);
     f.delayHeld.store(0);
     f.delayRuns.store(0);
+    f.delayStartFrames.store(0);
     f.apWrites.store(0);
     memset(f.apLog, 0, sizeof f.apLog);
     for (const SimProfileWord& w : profile.fpgaWords)

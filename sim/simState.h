@@ -192,6 +192,7 @@ struct SimFpgaState {
     std::atomic<uint32_t> delayPhase;   // frames into the running measurement, 0 idle
     std::atomic<uint32_t> delayHeld;    // the start bit that began it is still set
     std::atomic<uint32_t> delayRuns;    // measurements started
+    std::atomic<uint32_t> delayStartFrames; // frames that came with the start bit set
     std::atomic<uint32_t> apWrites;     // words written to the audio-processor windows
     SimApWrite apLog[kSimApLogSize];    // the last of them
 };

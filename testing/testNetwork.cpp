@@ -1,10 +1,15 @@
 #include "testing/testNetwork.h"
+#include "testing/testSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,4 +53,21 @@ void inBoardNetwork(const std::function<void()>& body)
     if (WEXITSTATUS(status) == kNoNamespace)
         GTEST_SKIP() << "no network namespace of the test's own here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's expectations failed (see its output above)";
+}
+
+bool remoteLinkAnswers(const char* address)
+{
+    int u = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (u < 0)
+        return false;
+    struct sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(6011);
+    to.sin_addr.s_addr = inet_addr(address);
+    const uint8_t status[] = {'Y', 4};
+    uint8_t buf[64];
+    bool got = sendto(u, status, sizeof status, 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to) == 2 &&
+               waitReadable(u, 1000) && recv(u, buf, sizeof buf, 0) == 11;
+    close(u);
+    return got;
 }

@@ -12,3 +12,7 @@ bool enterBoardNetwork();
 // failed expectations fail the calling test (see the child's output); the
 // test is skipped where no namespace of its own can be made.
 void inBoardNetwork(const std::function<void()>& body);
+// A status request to the remote link on `address`, port 6011, from the
+// calling thread's network namespace: true when its 11-byte reply comes
+// within a second.
+bool remoteLinkAnswers(const char* address);

@@ -34,7 +34,8 @@ const char kUsage[] =
     "  devices                              fitted devices, knobs and counters\n"
     "  fpga read <address> [count]          FPGA window words (physical address)\n"
     "  fpga write <address> <value>...      write FPGA window words\n"
-    "  fpga frame                           the last control frame, parity errors and the frame ring\n"
+    "  fpga frame                           the last control frame, parity errors, frames with the delay\n"
+    "                                       start bit and the frame ring\n"
     "  fpga pll locked|never|after <N>      audio-PLL lock script (status word 0, bit 2)\n"
     "  fpga rds                             the last RDS transfer and the RDS FIFO's counters\n"
     "  fpga rds groups                      groups put on air, oldest first, as four hex blocks\n"
@@ -197,6 +198,7 @@ int fpga(int argc, char** argv)
         for (int i = 0; i < 28; i++)
             printf("word %2d 0x%06X\n", i, f.frame[i].load());
         printf("parity errors %u\n", f.parityErrors.load());
+        printf("delay start frames %u\n", f.delayStartFrames.load());
         static SimFrameRecord ring[kSimFrameRingSize];
         int n = simFpgaRing(ring, kSimFrameRingSize);
         uint32_t first = f.ringNext.load() - static_cast<uint32_t>(n);

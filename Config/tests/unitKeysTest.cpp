@@ -22,7 +22,9 @@
 #include "platform/programs.h"
 #include "sim/programs.h"
 #include "sim/simFpga.h"
+#include "platform/clock.h"
 #include "testing/sandboxTest.h"
+#include "testing/testSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +35,10 @@
 
 namespace {
 
-const UnitServices kServices = {runProgramWait, removeFileIfPresent, killSnmpd};
+const UnitServices kServices = {[](const char* program, const char* const argv[]) {
+                                    return spawnProgram(program, argv);
+                                },
+                                pollProgram, removeFileIfPresent, startKillSnmpd};
 
 class UnitKeys : public SandboxTest {
 protected:
@@ -44,11 +49,28 @@ protected:
         fpgaWindowsResetForTest();
         memset(getUnitInfo(), 0, UNIT_INFO_BYTES);
         registerUnitServices(&kServices);
+        webBrandingResetForTest();
     }
     void TearDown() override
     {
+        // A run still going ends before the services go.
+        brand();
         registerUnitServices(nullptr);
         SandboxTest::TearDown();
+    }
+
+    // The main loop's branding step, a second on after the last change,
+    // until the run it starts has ended.
+    static void brand()
+    {
+        clockAdvanceUs(1010000);
+        EXPECT_TRUE(waitUntil(
+            [] {
+                clockAdvanceUs(1000);
+                applyWebBranding();
+                return !webBrandingPending();
+            },
+            kHangMs, 1));
     }
 
     std::string linkOf(const char* path)
@@ -75,6 +97,14 @@ TEST_F(UnitKeys, VendorIdBrandsTheWebPagesAndRestartsTheSnmpAgentOnce)
     EXPECT_EQ(getSystemImage()->vendorId, 259u);
     EXPECT_EQ(readDbAreaCell(16, 15), 259u);
     EXPECT_EQ(getConfigChanged(), 0x2000u);
+    // The writer's thread runs no program: the main loop brands once the
+    // value has stayed a second.
+    EXPECT_TRUE(simStandInCalls().empty());
+    clockAdvanceUs(900000);
+    applyWebBranding();
+    usleep(50000);
+    EXPECT_TRUE(simStandInCalls().empty()) << "branded before the value settled";
+    brand();
     EXPECT_EQ(linkOf("/usr/local/www/Style/style.css"), "/usr/local/www/Style/style_zel.css");
     EXPECT_EQ(linkOf("/usr/local/www/Style/title.css"), "/usr/local/www/Style/title_zel.css");
     EXPECT_EQ(linkOf("/usr/local/www/Style/main.css"), "/usr/local/www/Style/main_zel.css");
@@ -88,6 +118,7 @@ TEST_F(UnitKeys, VendorIdBrandsTheWebPagesAndRestartsTheSnmpAgentOnce)
     simClearStandInCalls();
     clearConfigChanged();
     setVendorId(259);
+    brand();
     EXPECT_TRUE(simStandInCalls().empty());
     EXPECT_EQ(getConfigChanged(), 0u);
 
@@ -100,11 +131,44 @@ TEST_F(UnitKeys, VendorIdBrandsTheWebPagesAndRestartsTheSnmpAgentOnce)
     setHpaModelCode(3);
     setHpaPowerClass(22);
     setVendorId(1);
-    EXPECT_EQ(linkOf("/usr/local/www/Snmp/mib.zip"), "/usr/local/www/Snmp/BrelkaMib.zip");
     EXPECT_EQ(getHpaFreqLimit(), 672u);
     EXPECT_EQ(readDbAreaCell(CELL_HPA_POWER_LIMIT_HIGH), 672u);
+    brand();
+    EXPECT_EQ(linkOf("/usr/local/www/Snmp/mib.zip"), "/usr/local/www/Snmp/BrelkaMib.zip");
     setVendorId(0);
+    brand();
     EXPECT_EQ(linkOf("/usr/local/www/Style/style.css"), "/usr/local/www/Style/style_tarn.css");
+}
+
+// A burst of changes, each from a writer that must not wait, is branded
+// once with the value it ends on; a change while a run makes its links
+// brands again after that run.
+TEST_F(UnitKeys, ABurstOfVendorIdChangesIsBrandedOnceWithItsLastValue)
+{
+    simClearStandInCalls();
+    for (int i = 0; i < 20; i++) {
+        setVendorId(i % 2 ? 3 : 1);
+        clockAdvanceUs(100000);
+        applyWebBranding();
+    }
+    EXPECT_TRUE(simStandInCalls().empty()) << "branded while the value still changed";
+    brand();
+    EXPECT_EQ(linkOf("/usr/local/www/Style/tabs.css"), "/usr/local/www/Style/tabs_zel.css");
+    EXPECT_EQ(lines("ln -sf"), 5);
+    EXPECT_EQ(lines("killall snmpd"), 1);
+
+    // A change while the run waits for its first link.
+    simClearStandInCalls();
+    setVendorId(1);
+    clockAdvanceUs(1010000);
+    applyWebBranding();
+    ASSERT_TRUE(webBrandingPending());
+    setVendorId(0);
+    brand();
+    EXPECT_EQ(linkOf("/usr/local/www/Style/style.css"), "/usr/local/www/Style/style_tarn.css");
+    EXPECT_EQ(linkOf("/usr/local/www/Snmp/mib.zip"), "/usr/local/www/Snmp/TarnMib.zip");
+    EXPECT_EQ(lines("ln -sf"), 10);
+    EXPECT_EQ(lines("killall snmpd"), 2);
 }
 
 TEST_F(UnitKeys, ImportedRecordPublishesItsAddressesAndIsSavedWithAValidCrc)

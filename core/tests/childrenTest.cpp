@@ -1,4 +1,5 @@
 #include "core/children.h"
+#include "base/timeBase.h"
 
 #include "Config/keys/systemKeys.h"
 #include "base/logs.h"
@@ -50,13 +51,15 @@ protected:
     }
 
     // Runs the reaper as the main loop does, moving the virtual clock on by
-    // `stepUs` a pass, until `done` holds. Children run in real time, so the
-    // passes are bounded by a real-time deadline (scaled; it only bounds a
-    // hang), not by their number.
+    // `stepUs` a pass (the time base follows, as "Time Thread" keeps it),
+    // until `done` holds. Children run in real time, so the passes are
+    // bounded by a real-time deadline (scaled; it only bounds a hang), not by
+    // their number.
     bool serviceUntil(const std::function<bool()>& done, int64_t stepUs = 10000)
     {
         return waitUntil(
             [&] {
+                timeThread();
                 serviceChildren();
                 if (done())
                     return true;

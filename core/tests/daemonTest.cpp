@@ -268,6 +268,43 @@ TEST_F(Daemon, NotificationsAreReadAsTheyComeAndTakenInOrder)
     close(out);
 }
 
+// A service manager that stops reading its notification socket costs the
+// daemon its keep-alives, never its main loop: with the socket full, the
+// control frames (the main loop's 500 ms step) keep reaching the FPGA long
+// past several keep-alive periods.
+TEST_F(Daemon, AnUnreadNotificationSocketNeverHoldsTheMainLoop)
+{
+    if (!startReady())
+        return;
+    auto frames = [&] {
+        std::string out = runInSandbox(root, toolPath("simctl fpga frame"));
+        std::smatch m;
+        return std::regex_search(out, m, std::regex("frames ([0-9]+)")) ? std::stol(m[1].str()) : -1L;
+    };
+    // A socket of the same name that nobody reads, filled to the brim.
+    ASSERT_EQ(unlink(sockPath.c_str()), 0);
+    struct sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sockPath.c_str());
+    int unread = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(unread, 0);
+    ASSERT_EQ(bind(unread, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0) << strerror(errno);
+    int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(filler, 0);
+    int sent = 0;
+    while (sent < 100000 && sendto(filler, "X=1", 3, MSG_DONTWAIT, reinterpret_cast<struct sockaddr*>(&addr),
+                                   sizeof addr) == 3)
+        sent++;
+    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << sent << ": " << strerror(errno);
+    long before = frames();
+    ASSERT_GE(before, 0);
+    // Twenty frames are ten seconds of the loop: three keep-alives or more,
+    // each finding the socket full.
+    EXPECT_TRUE(waitUntil([&] { return frames() >= before + 20; })) << frames() << " after " << before;
+    close(filler);
+    close(unread);
+}
+
 // Children of `parent` by name: pid and state letter from /proc/<pid>/stat.
 std::vector<std::pair<pid_t, char>> childrenOf(pid_t parent, const std::string& name)
 {

@@ -1,6 +1,7 @@
 #include "base/logs.h"
 #include "base/rfMute.h"
 #include "core/mainLoop.h"
+#include "core/threads.h"
 #include "base/timeBase.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -47,12 +48,15 @@ protected:
         SandboxTest::TearDown();
     }
     // Runs the loop for `ms` virtual milliseconds: a pass, then the 1 ms
-    // sleep; "Time Thread" refreshes the time base every 10 ms unless frozen.
-    void runFor(int ms, bool timeBaseRuns = true)
+    // sleep; "Time Thread" refreshes the time base every 10 ms unless frozen,
+    // and "Ltx Thread" ends a turn every 10 ms unless it is held.
+    void runFor(int ms, bool timeBaseRuns = true, bool ltxTurns = true)
     {
         for (int end = nowMs + ms; nowMs < end; nowMs++) {
             if (timeBaseRuns && nowMs % 10 == 0)
                 timeThread();
+            if (ltxTurns && nowMs % 10 == 5)
+                ltxThreadTurnEnded();
             passes.emplace_back();
             mainLoopPass(&loop);
             clockSleepUs(1000);
@@ -174,6 +178,32 @@ TEST_F(MainLoop, WatchdogEveryThreeSecondsAndOneMuteRelease)
     size_t first = text.find("INFO: Remove GLOBAL MUTE\n");
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(text.find("Remove GLOBAL MUTE", first + 10), std::string::npos);
+}
+
+// The keep-alive says the unit works: it stops while "Ltx Thread" is held
+// longer than its longest turn, and comes at once when the thread turns
+// again; a turn of a few seconds does not cost a keep-alive.
+TEST_F(MainLoop, WatchdogIsFedOnlyWhileTheLtxThreadTurns)
+{
+    runFor(3500);
+    ASSERT_EQ(runs["WATCHDOG"].size(), 1u);
+    // A long turn: 2.5 s without a turn end.
+    runFor(2500, true, false);
+    runFor(500);
+    EXPECT_EQ(runs["WATCHDOG"].size(), 2u);
+    int fed = runs["WATCHDOG"].back();
+    EXPECT_NEAR(fed, 6000, 20);
+    // Held for 20 s: at most the keep-alives of its first seconds, none after.
+    runFor(20000, true, false);
+    const std::vector<int>& wd = runs["WATCHDOG"];
+    for (int at : wd)
+        EXPECT_LT(at, 6500 + 1000 * static_cast<int>(kLtxStallSeconds)) << "fed while the thread was held";
+    size_t before = wd.size();
+    runFor(100);
+    ASSERT_EQ(runs["WATCHDOG"].size(), before + 1) << "fed again as soon as the thread turns";
+    EXPECT_LE(runs["WATCHDOG"].back(), 26500 + 20);
+    runFor(3100);
+    EXPECT_EQ(runs["WATCHDOG"].size(), before + 2);
 }
 
 TEST_F(MainLoop, TestDurationEndsTheLoop)

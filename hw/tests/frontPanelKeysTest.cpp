@@ -22,6 +22,7 @@ protected:
         SandboxTest::SetUp();
         fpgaWindowsResetForTest();
         ASSERT_EQ(initAxi(), 0);
+        frontPanelKeysResetForTest();
         timeThread();
     }
 
@@ -83,6 +84,35 @@ TEST_F(FrontPanelKeys, DownAndRightHeldGiveLockoutOnce)
     EXPECT_EQ(detectKeyPress(), 0); // the timer starts again
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("detectKeyPress : LOCKOUT key pressed \n"), std::string::npos);
+}
+
+// While the thread that acts on keys is held, another thread scans in its
+// place once no scan has run for a while: the presses it sees are queued
+// and taken, in the order they were made, when the key thread is back.
+TEST_F(FrontPanelKeys, PressesWhileTheKeyThreadIsHeldAreQueuedNotLost)
+{
+    testing::internal::CaptureStdout();
+    sampleKeyPress(); // the key thread's last scan before it is held
+    EXPECT_EQ(takeKeyPress(), 0);
+    hold("0x0404"); // STBY
+    advanceMs(20);
+    sampleKeyPressIfStale(30000); // too soon: the key thread may still scan
+    EXPECT_EQ(takeKeyPress(), 0);
+    advanceMs(20);
+    sampleKeyPressIfStale(30000);
+    hold("0");
+    advanceMs(300);
+    hold("0x0401"); // LOCAL
+    advanceMs(40);
+    sampleKeyPressIfStale(30000);
+    hold("0");
+    advanceMs(40);
+    // The key thread is back: its own scan finds no key, the queue has both.
+    sampleKeyPress();
+    EXPECT_EQ(takeKeyPress(), KEY_STBY);
+    EXPECT_EQ(takeKeyPress(), KEY_LOCAL);
+    EXPECT_EQ(takeKeyPress(), 0);
+    testing::internal::GetCapturedStdout();
 }
 
 } // namespace

@@ -239,24 +239,56 @@ TEST_F(LinkPoll, ASocketChannelThatCannotOpenAtStartIsTriedAgainByThePollLoop)
     EXPECT_EQ(COM_GetChannelNumber(1), 0);
 }
 
+// A burst of `count` writes to element (table, element), the value of write
+// i given by `value`, sent at once to the IPC channel; then turns of the
+// poll loop until every write is answered (at most `count` of them): the
+// answers of each turn.
+std::vector<int> answersByTurn(uint32_t table, uint32_t element, int count, uint32_t (*value)(int))
+{
+    std::vector<int> turns;
+    COM_OpenIpcChannel();
+    EXPECT_GT(COM_IpcDescriptor(), 0);
+    uint32_t port = static_cast<uint32_t>(getpid()) | 0x500000u;
+    int fd = dipcClientOpen(port);
+    EXPECT_GE(fd, 0);
+    for (int i = 0; i < count; i++)
+        EXPECT_TRUE(dipcSend(fd, port, dipcWrite(table, element, value(i))));
+    for (int answered = 0; answered < count && static_cast<int>(turns.size()) < count;) {
+        COM_PollChannels();
+        int n = 0;
+        while (!dipcReply(fd, 0x83, 20).empty())
+            n++;
+        turns.push_back(n);
+        answered += n;
+    }
+    close(fd);
+    return turns;
+}
+
 // Every request waiting on the IPC channel is served in one turn: a burst
 // on the display's group never piles up in the socket.
 TEST_F(LinkPoll, OneTurnServesEveryRequestWaitingOnTheIpcChannel)
 {
-    COM_OpenIpcChannel();
-    ASSERT_GT(COM_IpcDescriptor(), 0);
-    uint32_t port = static_cast<uint32_t>(getpid()) | 0x500000u;
-    int fd = dipcClientOpen(port);
-    ASSERT_GE(fd, 0);
-    constexpr int kBurst = 60;
-    for (int i = 0; i < kBurst; i++)
-        ASSERT_TRUE(dipcSend(fd, port, dipcWrite(19, 6, 200 + i)));
-    COM_PollChannels();
+    std::vector<int> turns = answersByTurn(19, 6, 60, [](int i) { return static_cast<uint32_t>(200 + i); });
+    ASSERT_FALSE(turns.empty());
+    EXPECT_EQ(turns[0], 60);
+}
+
+// Nor may a burst of slow requests hold the turn: once their work has taken
+// a period of the link thread the rest wait for the next turns, and all are
+// answered in the end. Each write of the unit flag saves the identity record
+// on the board EEPROM, write cycles included.
+TEST_F(LinkPoll, ATurnServesRequestsForOnePeriodAndLeavesTheRestToTheNext)
+{
+    constexpr int kBurst = 8;
+    std::vector<int> turns = answersByTurn(13, 35, kBurst, [](int i) { return i % 2 ? 0u : 1u; });
+    ASSERT_FALSE(turns.empty());
+    EXPECT_GE(turns[0], 1);
+    EXPECT_LT(turns[0], kBurst) << "one turn served the whole burst";
     int answered = 0;
-    while (!dipcReply(fd, 0x83, 20).empty())
-        answered++;
+    for (int n : turns)
+        answered += n;
     EXPECT_EQ(answered, kBurst);
-    close(fd);
 }
 
 TEST_F(LinkPoll, UnitAddressFollowsTheChangeOverSerialAddress)

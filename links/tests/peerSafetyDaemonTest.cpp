@@ -5,6 +5,7 @@
 #include "ids/comtabResults.h"
 #include "testing/dipcClient.h"
 #include "testing/ptyPeer.h"
+#include "testing/testNetwork.h"
 #include "testing/testSupport.h"
 
 #include <algorithm>
@@ -94,24 +95,9 @@ protected:
 
     std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }
 
-    // A status request to the remote link on `address`, port 6011, from the
-    // daemon's namespace: true when its 11-byte reply comes within a second.
-    static bool remoteAnswers(const char* address)
-    {
-        int u = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (u < 0)
-            return false;
-        struct sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(6011);
-        to.sin_addr.s_addr = inet_addr(address);
-        const uint8_t status[] = {'Y', 4};
-        uint8_t buf[64];
-        bool got = sendto(u, status, sizeof status, 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to) == 2 &&
-                   waitReadable(u, 1000) && recv(u, buf, sizeof buf, 0) == 11;
-        close(u);
-        return got;
-    }
+    // A status request to the remote link on `address` from the daemon's
+    // namespace: true when its reply comes within a second.
+    static bool remoteAnswers(const char* address) { return remoteLinkAnswers(address); }
 
     std::vector<int> fds;
 };

@@ -46,6 +46,10 @@ protected:
         SandboxTest::SetUp();
         gsmModemResetForTest();
         smsAlarmsResetForTest();
+        // The profile's modem lives as long as this process: an earlier
+        // test's exchanges are not this one's.
+        if (SimModem* modem = simModemAt("/dev/ttyMAX0"))
+            modem->clearRecords();
     }
 
     static void step()

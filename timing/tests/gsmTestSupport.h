@@ -4,6 +4,7 @@
 
 #include "base/timeBase.h"
 #include "base/commandQueue.h"
+#include "hw/fpgaWindows.h"
 #include "platform/host/ioDevice.h"
 #include "sim/simModem.h"
 #include "testing/sandboxTest.h"
@@ -22,6 +23,9 @@ protected:
         SandboxTest::SetUp();
         gsmModemResetForTest();
         smsAlarmsResetForTest();
+        // The driver opens its port without the FPGA windows, as before
+        // start-up maps them, however many tests of this process mapped them.
+        fpgaWindowsResetForTest();
         ioRegisterDevice("/dev/ttyMAX0", simModemDevice(&modem));
         CMD_OpenQueue();
         ASSERT_GT(GSM_Open(), 0);

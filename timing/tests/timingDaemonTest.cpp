@@ -26,17 +26,26 @@ protected:
         std::string out = runInSandbox(root, toolPath("simctl " + args), &status);
         EXPECT_EQ(status, 0) << args << "\n" << out;
     }
-    // Bit 14 of control-frame word 19 as the simulated FPGA last got it:
-    // the delay measurement's start bit.
-    int frameStartBit()
+    // A number `simctl fpga frame` reports after `label`, -1 when none.
+    long frameReport(const char* label, int base)
     {
         int status = -1;
         std::string out = runInSandbox(root, toolPath("simctl fpga frame"), &status);
         std::smatch m;
-        if (status != 0 || !std::regex_search(out, m, std::regex("word 19 0x([0-9A-F]+)")))
+        if (status != 0 || !std::regex_search(out, m, std::regex(std::string(label) + "([0-9A-Fa-fx]+)")))
             return -1;
-        return static_cast<int>((std::stoul(m[1].str(), nullptr, 16) >> 14) & 1);
+        return static_cast<long>(std::stoul(m[1].str(), nullptr, base));
     }
+    // Bit 14 of control-frame word 19 as the simulated FPGA last got it:
+    // the delay measurement's start bit.
+    int frameStartBit()
+    {
+        long word = frameReport("word 19 0x", 16);
+        return word < 0 ? -1 : static_cast<int>((word >> 14) & 1);
+    }
+    // Frames the simulated FPGA got with that bit set, since its power-on:
+    // the bit stands only while a measurement is awaited, the count stays.
+    long startBitFrames() { return frameReport("delay start frames ", 10); }
 };
 
 TEST_F(TimingDaemon, AutoReferencesFollowTheInputsThatArePresent)
@@ -88,13 +97,18 @@ TEST_F(TimingDaemon, InputDelayMeasuredOnRequestIsAppliedAndSavedOrTimesOut)
         << file(conf);
 
     // The unit never reports busy: failed once more than three whole seconds
-    // passed, and the start bit leaves the frame.
+    // passed, and the start bit leaves the frame. The bit stands only while
+    // the measurement waits: the FPGA's count of frames that had it tells
+    // afterwards that it was sent.
     simctl("fpga delay never");
+    ASSERT_TRUE(waitUntil([&] { return frameStartBit() == 0; }));
+    long startFrames = startBitFrames();
+    ASSERT_GE(startFrames, 0);
     ASSERT_TRUE(dipcSend(fd, port, dipcWrite(55, 10, 1)));
     EXPECT_EQ(dipcReply(fd, 0x83), (DipcBytes{0xFC, 0x83, 55, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0}));
     auto sent = std::chrono::steady_clock::now();
-    EXPECT_TRUE(waitUntil([&] { return frameStartBit() == 1; })) << "start bit set while waiting";
     ASSERT_TRUE(waitUntil([&] { return cell(55, 11) == 3; })) << cell(55, 11);
+    EXPECT_GT(startBitFrames(), startFrames) << "start bit set while waiting";
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), 3.0);
     EXPECT_TRUE(waitUntil([&] { return frameStartBit() == 0; }));
     EXPECT_EQ(cell(55, 6), 10000u) << "a failed measurement keeps the delay";

@@ -2,8 +2,8 @@
 // namespaces, with a notification socket standing for systemd's; the caller
 // observes it as systemd and an operator would. Like systemd, the socket is
 // read all along, whatever the caller is doing: a datagram socket holds only
-// a few datagrams unread, and a daemon whose keep-alive finds it full waits
-// in its main loop until it is read.
+// a few datagrams unread, and a daemon whose keep-alive finds it full loses
+// that keep-alive.
 #pragma once
 
 #include "tools/unit/unitWait.h"
