@@ -4,15 +4,21 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
-int notifyServiceManager(const char* state)
+namespace {
+
+// Whether a datagram sent now to the socket named by NOTIFY_SOCKET would be
+// taken without waiting. sd_notify sends on a blocking socket of its own, so
+// a receiver that stopped reading would hold its caller once the receiver's
+// queue is full; a socket of ours connected to the same address is writable
+// exactly while that queue has room. 1: room, 0: full, -1: no such socket.
+int notifySocketHasRoom(const char* name)
 {
-    const char* name = getenv("NOTIFY_SOCKET");
-    if (!name || !*name)
-        return 0;
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     size_t len = strlen(name);
@@ -28,9 +34,23 @@ int notifyServiceManager(const char* state)
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    size_t size = strlen(state);
-    ssize_t sent = sendto(fd, state, size, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<struct sockaddr*>(&addr),
-                          addrLen);
+    int room = -1;
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), addrLen) == 0) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        room = poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) ? 1 : 0;
+    }
     close(fd);
-    return sent == static_cast<ssize_t>(size) ? 1 : -1;
+    return room;
+}
+
+} // namespace
+
+int notifyServiceManager(const char* state)
+{
+    const char* name = getenv("NOTIFY_SOCKET");
+    if (!name || !*name)
+        return 0;
+    if (notifySocketHasRoom(name) != 1)
+        return -1;
+    return sd_notify(0, state) > 0 ? 1 : -1;
 }

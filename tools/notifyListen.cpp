@@ -8,12 +8,12 @@
 //
 //   notifyListen SOCKET_PATH LOG_FILE
 //
-// sd_notify blocks the daemon's main loop once the socket's receive queue
-// is full, so the listener never stops draining it: terminal job control
-// does not stop it, the log is a regular file opened without blocking, and
-// a line that cannot be written is dropped (said once on standard error)
-// rather than waited for. Only SIGSTOP still stops it, as it would stop
-// systemd's journal.
+// The daemon drops a notification that would find the socket's receive
+// queue full (a missed keep-alive, never a held main loop), so the listener
+// never stops draining it: terminal job control does not stop it, the log is
+// a regular file opened without blocking, and a line that cannot be written
+// is dropped (said once on standard error) rather than waited for. Only
+// SIGSTOP still stops it, as it would stop systemd's journal.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
