@@ -4,7 +4,8 @@
 // rises more than 0.5 dB above the set power and the power change ends by
 // its lock within 40 s; on air, each change of the set power ends the same
 // way and lands within 0.2 dB; and a trip of the forward comparator alone is
-// reported as the forward alarm, not as a reflected one.
+// reported as the forward alarm, not as a reflected one (here also on the
+// first-family unit whose lines tell the two apart).
 #include "testing/daemonSandbox.h"
 #include "testing/dipcClient.h"
 #include "testing/testSupport.h"
@@ -208,27 +209,40 @@ class CompactTripDaemon : public CompactUnitDaemon, public ::testing::WithParamI
 // On air in the middle of the range, the forward power driven past the
 // over-power comparator while the reflected stays far below its own (a
 // return loss of 40 dB): the amplifier's forward line and nothing reflected.
+// Also on the first-family unit whose alarm lines tell the two trips apart
+// (hpa-if3, which tries again after a trip): a forward overdrive of 3 dB
+// with the return loss as it is passes the forward threshold first.
 TEST_P(CompactTripDaemon, AForwardTripIsReportedAsTheForwardAlarm)
 {
     const Compact& u = GetParam();
     if (!up(u.profile))
         return;
-    switchOn((u.low + u.high) / 2, "ON in the middle");
+    const int32_t set = (u.low + u.high) / 2;
+    switchOn(set, "ON in the middle");
     int status = -1;
-    std::string out = tool("simctl plant set rl 40", &status);
-    ASSERT_EQ(status, 0) << out;
-    size_t evFrom = eventLog().size();
-    // 2.5 dB above the top of the range, the unit's calibration point: the
-    // over-power comparator sits 1.3 dB above it.
+    std::string out;
     char forced[16];
-    snprintf(forced, sizeof forced, "%.1f", u.high / 10.0 + 2.5);
+    if (std::string(u.profile) == "hpa-if3") {
+        // Its comparators follow the set power: 3 dB over it, the return
+        // loss as it is.
+        snprintf(forced, sizeof forced, "%.1f", set / 10.0 + 3.0);
+    } else {
+        out = tool("simctl plant set rl 40", &status);
+        ASSERT_EQ(status, 0) << out;
+        // 2.5 dB above the top of the range, the unit's calibration point:
+        // the over-power comparator sits 1.3 dB above it.
+        snprintf(forced, sizeof forced, "%.1f", u.high / 10.0 + 2.5);
+    }
+    size_t evFrom = eventLog().size();
     out = tool(std::string("simctl plant set power ") + forced, &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_TRUE(waitUntil(
         [&] {
             dropNotifications();
-            return eventLog().find("Alm HPA Fwd Power <--- In", evFrom) != std::string::npos &&
-                   eventLog().find("TX Status -> STBY", evFrom) != std::string::npos;
+            std::string ev = eventLog().substr(evFrom);
+            return ev.find("Alm HPA Fwd Power <--- In") != std::string::npos &&
+                   (ev.find("TX Status -> STBY") != std::string::npos ||
+                    book().find("Lockout Re-try #1") != std::string::npos);
         },
         kHangMs, 250))
         << eventLog().substr(evFrom);
@@ -248,7 +262,8 @@ TEST_P(CompactTripDaemon, AForwardTripIsReportedAsTheForwardAlarm)
 
 INSTANTIATE_TEST_SUITE_P(Compacts, CompactChangeDaemon, ::testing::ValuesIn(kCompacts),
                          [](const ::testing::TestParamInfo<Compact>& p) { return nameOf(p.param.profile); });
-INSTANTIATE_TEST_SUITE_P(Compacts, CompactTripDaemon, ::testing::ValuesIn(kCompacts),
+INSTANTIATE_TEST_SUITE_P(Compacts, CompactTripDaemon,
+                         ::testing::Values(kCompacts[0], kCompacts[1], Compact{"hpa-if3", 300, 510}),
                          [](const ::testing::TestParamInfo<Compact>& p) { return nameOf(p.param.profile); });
 
 } // namespace
