@@ -57,7 +57,7 @@ const HpaModel kHpaModels[6] = {
      .adcSignals = {0, 1, 6, 4}, .rfStateInverted = false, .adcVoltsPerCount = kAdc12VoltsPerCount,
      .meanThresholds = kNoMeanThresholds, .cabinet2U = &kCabinet2uNone, .finalAmpsPerVolt = 0.0,
      .measureTemperature = noAction, .supplyLines2U = false, .supplyLines4U = false, .loopLockBand = 0,
-     .loopUnlockBand = 0, .lowDriveStartsAtMinVout = false, .widebandIf = false, .tachFans = 3},
+     .loopUnlockBand = 0, .widebandIf = false, .tachFans = 3},
     // IF revision 2.
     {.code = 1, .family = 0, .detectorSlope = {0.0, 0.0}, .thresholdScale = {0.0, 0.0},
      .thresholdCountsX16 = false, .refThresholdDivisor = 1.0, .fanControl = SystemFanControl_IF2,
@@ -68,7 +68,7 @@ const HpaModel kHpaModels[6] = {
      .rfStateInverted = false, .adcVoltsPerCount = kAdc12VoltsPerCount, .meanThresholds = kNoMeanThresholds,
      .cabinet2U = &kCabinet2uNone, .finalAmpsPerVolt = 0.0, .measureTemperature = noAction,
      .supplyLines2U = false, .supplyLines4U = false, .loopLockBand = 0, .loopUnlockBand = 0,
-     .lowDriveStartsAtMinVout = false, .widebandIf = false, .tachFans = 0},
+     .widebandIf = false, .tachFans = 0},
     // IF revision 3.
     {.code = 2, .family = 0, .detectorSlope = {0.0, 0.0}, .thresholdScale = {0.0, 0.0},
      .thresholdCountsX16 = false, .refThresholdDivisor = 1.0, .fanControl = SystemFanControl_IF3,
@@ -79,7 +79,7 @@ const HpaModel kHpaModels[6] = {
      .rfStateInverted = false, .adcVoltsPerCount = kAdc12VoltsPerCount, .meanThresholds = kNoMeanThresholds,
      .cabinet2U = &kCabinet2uNone, .finalAmpsPerVolt = 0.0, .measureTemperature = noAction,
      .supplyLines2U = false, .supplyLines4U = false, .loopLockBand = 0, .loopUnlockBand = 0,
-     .lowDriveStartsAtMinVout = false, .widebandIf = false, .tachFans = 0},
+     .widebandIf = false, .tachFans = 0},
     // Compact with the LTC2451 converter.
     {.code = 3, .family = 1, .detectorSlope = {0.001907349, 0.001907349},
      .thresholdScale = {125.0 / 65536, 125.0 / 65536}, .thresholdCountsX16 = false, .refThresholdDivisor = 1.0,
@@ -90,7 +90,7 @@ const HpaModel kHpaModels[6] = {
      .rfStateInverted = false, .adcVoltsPerCount = kLtc2451VoltsPerCount,
      .meanThresholds = {3000, 55000, 8000, 30, 7, 50}, .cabinet2U = &kCabinet2uLtc2451,
      .finalAmpsPerVolt = 10.0, .measureTemperature = hpaTemperatureFromFanController, .supplyLines2U = false,
-     .supplyLines4U = true, .loopLockBand = 26, .loopUnlockBand = 42, .lowDriveStartsAtMinVout = false,
+     .supplyLines4U = true, .loopLockBand = 26, .loopUnlockBand = 42,
      .widebandIf = false, .tachFans = 3},
     // Compact with the serial supply module.
     {.code = 4, .family = 1, .detectorSlope = {0.026855467, 0.026855467},
@@ -102,7 +102,7 @@ const HpaModel kHpaModels[6] = {
      .adcSignals = {-1, -1, -1, -1}, .rfStateInverted = true, .adcVoltsPerCount = kAdc12VoltsPerCount,
      .meanThresholds = {185, 55000, 500, 2, 5, 3}, .cabinet2U = &kCabinet2uSpsModule,
      .finalAmpsPerVolt = 12.19512195, .measureTemperature = hpaTemperatureFromAdc, .supplyLines2U = true,
-     .supplyLines4U = false, .loopLockBand = 2, .loopUnlockBand = 4, .lowDriveStartsAtMinVout = true,
+     .supplyLines4U = false, .loopLockBand = 2, .loopUnlockBand = 4,
      .widebandIf = false, .tachFans = 0},
     // Wideband, IF revision 6.
     {.code = 5, .family = 2, .detectorSlope = {kTrelFwdSlope, kTrelRefSlope},
@@ -114,7 +114,7 @@ const HpaModel kHpaModels[6] = {
      .rfStateInverted = false, .adcVoltsPerCount = kAdc12VoltsPerCount,
      .meanThresholds = {180, 3437, 500, 2, 3, 4}, .cabinet2U = &kCabinet2uNone, .finalAmpsPerVolt = 0.0,
      .measureTemperature = noAction, .supplyLines2U = false, .supplyLines4U = false, .loopLockBand = 0,
-     .loopUnlockBand = 0, .lowDriveStartsAtMinVout = false, .widebandIf = true, .tachFans = 0},
+     .loopUnlockBand = 0, .widebandIf = true, .tachFans = 0},
 };
 
 const AmpFamily kAmpFamilies[3] = {

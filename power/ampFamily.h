@@ -153,11 +153,9 @@ struct HpaModel {
     bool supplyLines2U;
     bool supplyLines4U;
     // Second family's loop: lock and unlock bands (forward counts; 0 for a
-    // model that does not run it), and the loop reset below 55.1 dBm on a
-    // single supply starting at the supply's minimum with VAPC 700 mV.
+    // model that does not run it).
     int32_t loopLockBand;
     int32_t loopUnlockBand;
-    bool lowDriveStartsAtMinVout;
 
     // Third family: the wideband IF board (revision 6) whose DAC start
     // values, driver current, rails, temperature and alarm lines the family

@@ -148,7 +148,11 @@ void AmpliLockoutManage()
         if (lockoutInput != s.prevLockoutAlarm) {
             if (family.lockoutAtOnce) {
                 setAlarmState(ALARM_AMPLI_LOCKOUT, 1);
-                if (getHpsCode() == 1) {
+                // The lockout names the reflected power unless the
+                // amplifier's own lines tell a forward trip alone: that is
+                // not a reflected one.
+                bool forwardOnly = getAlarmInput(ALARM_HPA_FWD_POWER) == 1 && getAlarmInput(ALARM_HPA_REF_POWER) != 1;
+                if (getHpsCode() == 1 && !forwardOnly) {
                     setAlarmState(ALARM_AMPLI_REF_POWER, 1);
                     setAmpLockoutFlag(1);
                 }

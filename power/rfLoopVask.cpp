@@ -48,6 +48,10 @@ constexpr uint32_t kFastAlcMinVout = 24000;
 constexpr uint32_t kSavedVoutBand = 400;
 constexpr int16_t kSplitPower = 650; // driver power dividing the two-supply settings
 constexpr int32_t kFirstFwdErr = 500;
+constexpr int32_t kSoftStartVapc = 0; // mV: the APC voltage a reset starts from
+constexpr int32_t kMaxPrevErrTenths = 100;
+constexpr int16_t kUnknownPower = INT16_MAX;
+constexpr uint8_t kLockSteps = 5; // locked steps to the power locked
 // Forward samples taken after a move of the drive before the loop steps on
 // them (about 0.5 s at the 100 ms measure period on 80 ms turns).
 constexpr uint32_t kFreshSamples = 3;
@@ -88,6 +92,9 @@ struct VaskLoop {
     uint8_t startDelayCnt = 0;
     struct timespec stamp {};
     uint8_t prevPowerLockedState = 0;
+    // The driver power the last valid voltage was locked at; kUnknownPower
+    // when it was not locked since the start.
+    int16_t lastValidAtPower = kUnknownPower;
     // The drive as the last pass left it, and whether it moved less than a
     // filter window of forward samples ago: the sample count at that move.
     uint32_t voutSeen = 0;
@@ -263,7 +270,8 @@ void resetLoop(Pass& p, bool shutDown)
     s.controlPeriodUs = kResetPeriodUs;
     s.txStatusPending = 1;
     s.bigStepArmed = 1;
-    applyPsuVout(p.idx, p.hpsCode == 3 && p.hpsNum <= 1 ? p.vmax : slotMin(p.idx));
+    bool fromMin = !(p.hpsCode == 3 && p.hpsNum <= 1);
+    applyPsuVout(p.idx, fromMin ? slotMin(p.idx) : p.vmax);
     if (getFwdPowerCalibrated() == 1)
         setRfLoopFlag(0);
     s.rfAlcStarted = 1;
@@ -298,9 +306,14 @@ void resetLoop(Pass& p, bool shutDown)
         VASK_DEBUG("FAST ALC enabled\n");
     }
     setLastValidRestoreRequest(0);
-    if (p.hpsCode == 1 && hpaModel().lowDriveStartsAtMinVout && p.driverPower < 551) {
+    // A fixed start drive (the APC limit with the supplies at their minimum)
+    // gives more than the lowest powers of the range: switched ON there the
+    // amplifier would radiate a few dB above its set power until the loop
+    // came down. The APC voltage starts from nothing instead and the loop
+    // raises it, then hands over to the supplies at the APC limit.
+    if (fromMin && p.hpsNum != 0) {
         s.voutAtMin = 1;
-        setVapc(700);
+        setVapc(kSoftStartVapc);
     }
     s.powerLocked = 0;
     s.lockCnt = 0;
@@ -315,8 +328,15 @@ void fastAlc(Pass& p)
     if (!cplVoutRestorePending() || !s.fastAlc || p.on != 1)
         return;
     uint32_t last = getLastValidHpsVout();
-    if (last <= kFastAlcMinVout) {
-        VASK_DEBUG("FAST ALC disabled for low Vout target\n");
+    // The saved voltage gives the power it was locked at: restored for a
+    // lower power it would radiate above the set power. (After a restart
+    // that power is not known; the voltage is restored as saved.)
+    bool lower = s.lastValidAtPower != kUnknownPower && p.driverPower < s.lastValidAtPower;
+    if (last <= kFastAlcMinVout || lower) {
+        if (last <= kFastAlcMinVout)
+            VASK_DEBUG("FAST ALC disabled for low Vout target\n");
+        else
+            VASK_DEBUG("FAST ALC disabled for a lower power\n");
         s.bigStepArmed = 1;
         s.fastAlc = 0;
         s.slowAlc = 0;
@@ -403,6 +423,12 @@ bool targetAndStep(Pass& p)
     s.fwdErr = static_cast<int32_t>(p.targetFwd) - p.curFwd;
     p.e = roundedTenths(s.fwdErr, p.scale);
     p.ePrev = roundedTenths(s.prevFwdErr, p.scale);
+    // A start from no drive reads the detector's floor, tens of dB below
+    // the target: taken as the previous error of the step after the RF came,
+    // it would throw the drive back down as far. An error that far off is
+    // no previous error to correct on.
+    if (std::abs(p.ePrev) > kMaxPrevErrTenths)
+        p.ePrev = p.e;
     s.prevFwdErr = s.fwdErr;
 
     p.voutStep = 0;
@@ -440,7 +466,7 @@ void lockTest(const Pass& p)
         s.powerLocked = 1;
         if (s.lockCnt < 255)
             s.lockCnt++;
-        if (s.lockCnt == 5)
+        if (s.lockCnt == kLockSteps)
             setRfOutputEvent(1);
         if (s.prevPowerLockedState == 0 && getRfOutputState() == 1 && p.hpsNum == p.slots) {
             uint32_t sp = getPsuVoutSetpoint(p.idx);
@@ -450,6 +476,7 @@ void lockTest(const Pass& p)
                 setLastValidHpsVout(sp);
                 VASK_DEBUG("Save Hps Vout %u [%s]\n", sp, outside ? "CHANGED" : "OK");
             }
+            s.lastValidAtPower = p.driverPower;
         }
         VASK_DEBUG("PowerLocked %s at TargetFwd %lu\n", okNo(s.powerLocked), static_cast<unsigned long>(p.targetFwd));
     } else if (mag > p.unlockBand && s.powerLocked) {
@@ -567,7 +594,11 @@ void controlStep(Pass& p)
 {
     VaskLoop& s = st();
     lockTest(p);
-    if (s.powerLocked)
+    // The drive is held inside the lock band, and once the power locked
+    // within the unlock band. Before that an error between the two bands
+    // neither counts towards the lock nor unlocks: held there, the loop
+    // would rest short of its target with the power change never ended.
+    if (s.powerLocked && (std::abs(s.fwdErr) < p.lockBand || s.lockCnt >= kLockSteps))
         return;
     // Only a restore of this pass counts as a high Vout here: the set point
     // itself would trip the test for model 4, whose counts stay below

@@ -627,22 +627,48 @@ private:
         drivePins();
     }
 
-    void comparators()
+    // The comparators that powers `belowDb` below those now would pass:
+    // bit 0 forward, bit 1 reflected.
+    uint32_t passed(double belowDb) const
     {
         PlantStore* p = ps();
-        if (!p->rfOn)
-            return;
         uint32_t m = p->model;
         double scale = m == 3 ? 1.0 : 16.0;
         bool w1 = false, w2 = false;
         double t1 = dac(1, &w1), t2 = dac(2, &w2);
-        double fwd = rawCount(kSigFwd) * scale;
-        double ref = m == 4 ? rawCount(kSigRef) / 1.515151515 * 16 : rawCount(kSigRef) * scale;
+        double fwd = detectorCount(false, p->fwdDbm - belowDb) * scale;
+        double refCount = detectorCount(true, p->refDbm - belowDb);
+        double ref = m == 4 ? refCount / 1.515151515 * 16 : refCount * scale;
         uint32_t trip = 0;
         if (w1 && fwd > t1)
             trip |= 1;
         if (w2 && (refFalls(m) ? ref < t2 : ref > t2))
             trip |= 2;
+        return trip;
+    }
+
+    void comparators()
+    {
+        PlantStore* p = ps();
+        if (!p->rfOn)
+            return;
+        uint32_t trip = passed(0);
+        // A power that rose past both thresholds at once passed one first,
+        // and that comparator's trip muted the RF before the other was
+        // reached: the one still passed at the lowest power trips alone.
+        if (trip == 3 && std::isfinite(p->fwdDbm)) {
+            double lo = 0, hi = 60;
+            for (int i = 0; i < 40; i++) {
+                double mid = (lo + hi) / 2;
+                uint32_t t = passed(mid);
+                if (t == 0) {
+                    hi = mid;
+                } else {
+                    lo = mid;
+                    trip = t;
+                }
+            }
+        }
         if (trip) {
             p->tripped |= trip;
             p->tripNs = p->lastNs;
@@ -744,6 +770,25 @@ private:
         evaluate();
     }
 
+    // The noise-free count of the forward (reflected) detector at `dbm`.
+    double detectorCount(bool ref, double dbm) const
+    {
+        PlantStore* p = ps();
+        uint32_t m = p->model;
+        if (familyOf(m) == 0) {
+            if (!std::isfinite(dbm))
+                return ref && refFalls(m) ? fullScale(m) : 0;
+            double w = simPlantK1Word(m, p->nominal, ref, dbm * 10);
+            return clampCount((ref ? p->vdet0Ref : p->vdet0Fwd) * w / 10000.0, m);
+        }
+        if (!std::isfinite(dbm))
+            return ref && refFalls(m) ? fullScale(m) : logFloorCount(m);
+        double k = ref ? slopeRef(m) : slopeFwd(m);
+        if (ref && refFalls(m))
+            return clampCount(kRefCountAtCal - (dbm - (p->nominal - kRefCalBelow) / 10.0) / k, m);
+        return std::fmax(clampCount(logCountAtNominal(m) + (dbm - p->nominal / 10.0) / k, m), logFloorCount(m));
+    }
+
     // The noise-free count of a signal.
     double rawCount(Signal s) const
     {
@@ -752,23 +797,8 @@ private:
         bool big = m == 3;
         double vpc = big ? kVpc16 : kVpc12;
         switch (s) {
-        case kSigFwd:
-        case kSigRef: {
-            bool ref = s == kSigRef;
-            double dbm = ref ? p->refDbm : p->fwdDbm;
-            if (familyOf(m) == 0) {
-                if (!std::isfinite(dbm))
-                    return ref && refFalls(m) ? fullScale(m) : 0;
-                double w = simPlantK1Word(m, p->nominal, ref, dbm * 10);
-                return clampCount((ref ? p->vdet0Ref : p->vdet0Fwd) * w / 10000.0, m);
-            }
-            if (!std::isfinite(dbm))
-                return ref && refFalls(m) ? fullScale(m) : logFloorCount(m);
-            double k = ref ? slopeRef(m) : slopeFwd(m);
-            if (ref && refFalls(m))
-                return clampCount(kRefCountAtCal - (dbm - (p->nominal - kRefCalBelow) / 10.0) / k, m);
-            return std::fmax(clampCount(logCountAtNominal(m) + (dbm - p->nominal / 10.0) / k, m), logFloorCount(m));
-        }
+        case kSigFwd: return detectorCount(false, p->fwdDbm);
+        case kSigRef: return detectorCount(true, p->refDbm);
         case kSigCurrent: return clampCount(p->current * 0.05 / vpc, m);
         case kSigFinal: {
             // The RF part of the current shared by the final stages (8 in

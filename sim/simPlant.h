@@ -86,7 +86,9 @@
 //   comparators: forward count (x16 on 12-bit models) against the code of
 //     logical DAC 1, reflected against DAC 2 (model 4: count / 1.515 x 16),
 //     tripping above the code (below it for a falling detector), only once
-//     the DAC was written; a trip mutes the RF, asserts AmpliMute (0x26
+//     the DAC was written; a power past both thresholds at once trips only
+//     the one still passed at the lowest power (the first it reached on its
+//     way up: that trip mutes the RF before the other); a trip mutes the RF, asserts AmpliMute (0x26
 //     input 1 bit 0) and pulls the model's active-low FWD / REF alarm lines
 //     low (high otherwise): 0x24 input bits 7 / 6 on models 2 and 5, 0x25
 //     input bits 3 / 2 on models 3 and 4, until the RF-state line goes off or for 1.5 s, after which the

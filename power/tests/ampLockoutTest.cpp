@@ -130,21 +130,29 @@ TEST_F(AmpLockout, LockoutByFamilyAndModelOnTheEdge)
     struct Case {
         uint32_t family, model, hpsCode;
         uint8_t alarm48;
+        uint8_t fwdLine, refLine; // the amplifier's own alarm lines at the trip
         int tripsToLockout;
         uint8_t alarm47, flag;
     } cases[] = {
-        {1, 3, 1, 0, 1, 1, 1}, // second family: the first trip, HPS code 1 sets the output
-        {1, 4, 3, 0, 1, 0, 0},
-        {0, 1, 0, 0, 4, 1, 1}, // model 1 sets the lockout output
-        {2, 5, 0, 1, 4, 0, 0}, // alarm 48 keeps 47 off
+        {1, 3, 1, 0, 0, 0, 1, 1, 1}, // second family: the first trip, HPS code 1 sets the output
+        {1, 4, 1, 0, 0, 1, 1, 1, 1}, // a reflected trip
+        {1, 4, 1, 0, 1, 1, 1, 1, 1}, // both lines
+        {1, 4, 1, 0, 1, 0, 1, 0, 0}, // a forward trip alone is not named reflected
+        {1, 3, 3, 0, 1, 0, 1, 0, 0},
+        {1, 4, 3, 0, 0, 0, 1, 0, 0},
+        {0, 1, 0, 0, 0, 0, 4, 1, 1}, // model 1 sets the lockout output
+        {2, 5, 0, 1, 0, 0, 4, 0, 0}, // alarm 48 keeps 47 off
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("family " + std::to_string(c.family) + " model " + std::to_string(c.model));
+        SCOPED_TRACE("family " + std::to_string(c.family) + " model " + std::to_string(c.model) + " lines " +
+                     std::to_string(c.fwdLine) + std::to_string(c.refLine));
         resetImage();
         setAmpFamily(c.family);
         setHpaModelCode(c.model);
         setHpsCode(c.hpsCode);
         setAlarmState(ALARM_AMPLI_OVER_POWER, c.alarm48);
+        setAlarmInput(ALARM_HPA_FWD_POWER, c.fwdLine);
+        setAlarmInput(ALARM_HPA_REF_POWER, c.refLine);
         setTxOnState(1);
         AmpliLockoutManage();
         int trips = 0;

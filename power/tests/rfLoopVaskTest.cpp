@@ -43,6 +43,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +86,54 @@ int32_t lastFwdErr(const std::string& log)
 {
     size_t at = log.rfind("-FwdErr ");
     return at == std::string::npos ? 1000 : atoi(log.c_str() + at + 8);
+}
+
+// Calibrates the forward detector at the drive the amplifier has (the
+// factory does it at the supplies' maximum and the APC limit), taking the
+// power the plant gives there as the driver power: from then on a driver
+// power is the power the plant should give. `measure` moves the plant on by
+// one measure period.
+void calibrateAtThePlantPower(const std::function<void()>& measure)
+{
+    for (int i = 0; i < 200 && !std::isfinite(plantForwardDbm()); i++)
+        measure();
+    ASSERT_TRUE(std::isfinite(plantForwardDbm()));
+    // The mean may hold the detector's floor stable from before the RF came:
+    // the jump to the power restarts the filter a few samples on.
+    for (int i = 0; i < 10; i++)
+        measure();
+    for (int i = 0; i < 300 && getFwdMeasStable() != 1; i++)
+        measure();
+    ASSERT_EQ(getFwdMeasStable(), 1);
+    setDriverPower(static_cast<uint32_t>(std::lround(plantForwardDbm() * 10)), 0);
+    setCalibrateRequest(1);
+    measure();
+    ASSERT_EQ(getFwdPowerCalibrated(), 1);
+}
+
+// Switched ON from stand-by at the driver power `set` (0.1 dBm, what the
+// plant should give), sampled on every pass: the plant never rises more than
+// 0.5 dB above the set power, the loop locks within 40 s and the plant lands
+// within 0.2 dB of it.
+void expectSoftSwitchOn(const std::function<void()>& pass, int32_t set, const char* what)
+{
+    setTxOnState(0);
+    pass();
+    setDriverPower(static_cast<uint32_t>(set), 0);
+    pass();
+    setTxOnState(1);
+    const double target = set / 10.0;
+    double highest = -INFINITY;
+    int ms = 0;
+    for (; ms <= 40000 && getRfOutputState() == 0; ms += 80) {
+        pass();
+        double p = plantForwardDbm();
+        if (std::isfinite(p) && p > highest)
+            highest = p;
+    }
+    EXPECT_EQ(getRfOutputState(), 1) << what << ": locked within 40 s";
+    EXPECT_LE(highest, target + 0.5) << what << ": never more than 0.5 dB above " << target << " dBm";
+    EXPECT_NEAR(plantForwardDbm(), target, 0.2) << what;
 }
 
 // The compact amplifier with three CP2xxx modules (HPS code 3), its shelf
@@ -217,7 +266,7 @@ TEST_F(VaskLoop, RampsVoutThenVapcAndLocksInsideTheBand)
     setDefaultVoltageAPC(1000);
     calibrateHighAndReset();
     EXPECT_EQ(vout(), 20000u) << "a reset puts Vout at the supply minimum";
-    EXPECT_EQ(getVoltageAPC(), 1000u) << "and VAPC at its limit for three supplies";
+    EXPECT_EQ(getVoltageAPC(), 0u) << "and starts VAPC from nothing";
 
     std::vector<uint32_t> vouts;
     int lockedAtStep = -1, steps = 0;
@@ -526,6 +575,13 @@ protected:
         RFControlLoop_VASK(0, 0);
         settleSupply(getPsuVoutSetpoint(0));
     }
+    // One measure period of the forward detector.
+    static void measure()
+    {
+        clockAdvanceUs(100000);
+        timeThread();
+        HpaPowerMeasure(0, 0);
+    }
     SimSpsKnobs* sps_ = nullptr;
 };
 
@@ -594,7 +650,7 @@ TEST_F(VaskSps, Model4LocksOnlyAtAnErrorOfZeroOrOneAndHoldsItThroughAReset)
 // wrapping to a code near full scale.
 TEST_F(VaskSps, TargetAndVapcNeverGoBelowZero)
 {
-    setDriverPower(540, 0); // below 551: the reset starts VAPC at 700 mV, Vout held at its minimum
+    setDriverPower(540, 0);
     for (int i = 0; i < 20; i++)
         pass();
     setHpaNomFwd(2500);
@@ -602,7 +658,7 @@ TEST_F(VaskSps, TargetAndVapcNeverGoBelowZero)
     setFwdPowerCalibrated(1);
     setLastValidRestoreRequest(1);
     pass();
-    EXPECT_EQ(getVoltageAPC(), 700u);
+    EXPECT_EQ(getVoltageAPC(), 0u) << "a reset starts VAPC from nothing, Vout held at its minimum";
     for (int i = 0; i < 200; i++)
         pass();
     EXPECT_EQ(getPsuVoutSetpoint(0), 21000u) << "Vout never rises";
@@ -624,6 +680,23 @@ TEST_F(VaskLoop, AResetWhileUnlockedGivesTheAlcBack)
     setLastValidRestoreRequest(1);
     pass();
     EXPECT_EQ(getRfLoopFlag(), 1) << "the reset cleared it; with the power unlocked it comes back";
+}
+
+// Switched ON at the bottom, the middle and the top of the compact unit's
+// 8 dB range (56.8 to 64.8 dBm), the loop starts from a drive below the set
+// power and raises it.
+TEST_F(VaskLoop, SwitchedOnAnywhereInItsRangeNeverRisesAboveTheSetPower)
+{
+    passes(30);
+    ASSERT_EQ(getPsuAvailableCount(), 3);
+    applyPsuVout(0, 53000);
+    setVoltageAPC(1500, 1);
+    calibrateAtThePlantPower([] {
+        advance(100000);
+        HpaPowerMeasure(0, 0);
+    });
+    for (int32_t set : {648, 608, 568})
+        expectSoftSwitchOn([] { pass(); }, set, set == 568 ? "bottom" : set == 608 ? "middle" : "top");
 }
 
 // The driver power's setter runs on the link thread, beside the loop: a pass
@@ -683,4 +756,48 @@ TEST_F(VaskLoop, ASixDbDecreaseLandsAtTheNewPowerWithoutUndershoot)
     EXPECT_NEAR(plantForwardDbm(), after, 0.2);
     EXPECT_GE(settledAtMs, 0);
     EXPECT_LT(settledAtMs, 20000) << "settled well inside 45 s";
+}
+
+// The serial module's unit over its 13.5 dB range (48.0 to 61.5 dBm).
+TEST_F(VaskSps, SwitchedOnAnywhereInItsRangeNeverRisesAboveTheSetPower)
+{
+    for (int i = 0; i < 20; i++)
+        pass();
+    applyPsuVout(0, getPsuVoutMax(0));
+    settleSupply(getPsuVoutMax(0));
+    setVoltageAPC(1100, 1);
+    calibrateAtThePlantPower(measure);
+    for (int32_t set : {615, 548, 480})
+        expectSoftSwitchOn([&] { pass(); }, set, set == 480 ? "bottom" : set == 548 ? "middle" : "top");
+}
+
+// Model 4 locks inside 2 counts and unlocks beyond 4. A step that locked
+// the loop once (and so stopped its steps) may find the error a few counts
+// outside the lock band at the next control step, as detector noise or a
+// correction of the target gives it: neither inside the lock band, where the
+// lock counts on, nor past the unlock band. The loop must go on towards the
+// target there and lock, not rest short of it with the power change open.
+TEST_F(VaskSps, AnErrorBetweenTheLockAndUnlockBandsBeforeTheLockIsStillCorrected)
+{
+    for (int i = 0; i < 20; i++)
+        pass();
+    applyPsuVout(0, 40000);
+    settleSupply(40000);
+    setVoltageAPC(1100, 1);
+    calibrateAtThePlantPower(measure);
+    setTxOnState(0);
+    pass();
+    setTxOnState(1);
+    for (int i = 0; i < 1500 && getVaskPowerLocked() == 0; i++)
+        pass();
+    ASSERT_EQ(getVaskPowerLocked(), 1);
+    ASSERT_EQ(getRfOutputState(), 0) << "the first locked step, the power not locked yet";
+    // A tenth of a dB on the forward correction: the target moves 3 to 4
+    // counts of model 4 (0.027 dB each).
+    const double before = plantForwardDbm();
+    setPowerOffsetWord(static_cast<int16_t>(getPowerOffsetWord() + 1));
+    for (int ms = 0; ms <= 40000 && getRfOutputState() == 0; ms += 80)
+        pass();
+    EXPECT_EQ(getRfOutputState(), 1) << "locked at the moved target within 40 s";
+    EXPECT_NEAR(plantForwardDbm(), before + 0.1, 0.05);
 }

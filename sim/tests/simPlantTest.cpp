@@ -223,6 +223,40 @@ TEST_F(SimPlantIf3, ComparatorsTripMuteAndAlarmUntilTheRfLineGoesOff)
     EXPECT_EQ(reg(0x24, 0) >> 6, 1) << "REF alarm line";
 }
 
+// A forward power that jumps past both thresholds passed the lower one
+// first, and that comparator's trip muted the RF before the other was
+// reached: it trips alone, whichever of the two it is.
+TEST_F(SimPlantIf3, AJumpPastBothThresholdsTripsTheOnePassedFirst)
+{
+    auto countsAt = [](const char* dbm) {
+        EXPECT_EQ(simPlantSet("power", dbm), 0);
+        convert();
+        auto p = plantNow();
+        return std::make_pair(std::stoul(p["fwd_count"]), std::stoul(p["ref_count"]));
+    };
+    auto [fwd49, ref49] = countsAt("49");
+    auto [fwd50, ref50] = countsAt("50");
+    struct Case {
+        unsigned long fwdAt, refAt; // counts of the thresholds' powers
+        const char* tripped;
+    } cases[] = {{fwd49, ref50, "1"}, {fwd50, ref49, "2"}};
+    for (const Case& c : cases) {
+        countsAt("48");
+        // The lockout resets with the RF-state line.
+        setReg(0x24, 1, 0xF7);
+        convert();
+        setReg(0x24, 1, 0xFF);
+        writeDac(0x16, static_cast<uint16_t>(c.fwdAt * 16));
+        writeDac(0x14, static_cast<uint16_t>(c.refAt * 16)); // falling: trips below
+        convert();
+        ASSERT_EQ(plantNow()["tripped"], "0");
+        ASSERT_EQ(plantNow()["rf"], "on");
+        ASSERT_EQ(simPlantSet("power", "51"), 0); // 3 dB up: past both
+        convert();
+        EXPECT_EQ(plantNow()["tripped"], c.tripped);
+    }
+}
+
 TEST_F(SimPlantIf3, ATripMutesForItsHoldOffThenTheAmplifierTriesAgain)
 {
     ASSERT_EQ(simPlantSet("power", "48"), 0);
