@@ -405,6 +405,64 @@ TEST_F(Daemon, ReadOnlyLogFolderIsSaidOnceAndTheDaemonRuns)
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the daemon ended";
 }
 
+// A sandbox whose log folder is a link to a folder outside it: ./run and
+// the daemon itself refuse it with one line, before anything is written
+// there.
+TEST_F(Daemon, ASandboxWhoseLogFolderLeadsOutIsRefusedBeforeAnythingIsWritten)
+{
+    std::string outside = makeTestDir();
+    ASSERT_FALSE(outside.empty());
+    std::string logDir = root + "/mnt/ubi0/log";
+    std::string cmd = "mkdir -p '" + root + "/mnt/ubi0' && rm -rf '" + logDir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), logDir.c_str()), 0);
+    auto entries = [&] {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(outside.c_str())) {
+            while (struct dirent* e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    names.push_back(e->d_name);
+            closedir(d);
+        }
+        return names;
+    };
+
+    std::string run = "'" + sourceDir() + "/run' --build '" + toolsDir() + "' --root '" + root + "' --seconds 5 2>&1";
+    FILE* p = popen(run.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+        said += buf;
+    int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(countOf(said, "\n"), 1u) << said;
+    EXPECT_NE(said.find("sandboxCheck: refusing the sandbox root \"" + root + "\": it holds \"mnt/ubi0/log\", a "
+                        "symbolic link that leads out of it"),
+              std::string::npos)
+        << said;
+
+    // The daemon started on it by hand ends with status 2 as it starts.
+    if (!start())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    int ended = 0;
+    pid_t reaped = 0;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(kHangMs));
+         reaped == 0 && std::chrono::steady_clock::now() < end;) {
+        reaped = waitpid(pid, &ended, WNOHANG);
+        if (reaped == 0)
+            usleep(20000);
+    }
+    ASSERT_EQ(reaped, pid) << "the daemon runs on the sandbox";
+    pid = -1;
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 2) << ended;
+    EXPECT_NE(readFile(root + "/corvane.out").find("refusing the sandbox root"), std::string::npos)
+        << readFile(root + "/corvane.out");
+    EXPECT_EQ(entries(), std::vector<std::string>{}) << "written in the folder outside the sandbox";
+    cmd = "rm -rf '" + outside + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
 TEST_F(Daemon, SecondRunOnASandboxInUseIsRefused)
 {
     if (!startReady())
