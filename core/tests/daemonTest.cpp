@@ -91,6 +91,23 @@ int lineSeconds(const std::string& log, const std::string& text)
 
 using Daemon = DaemonSandboxTest;
 
+// What ./run says (output and errors) on the sandbox `root`, run for 5 s
+// with the programs built here; *status as pclose gives it.
+std::string runScript(const std::string& root, int* status)
+{
+    std::string run = "timeout 30 '" + sourceDir() + "/run' --build '" + toolsDir() + "' --root '" + root +
+                      "' --seconds 5 2>&1";
+    std::string said;
+    FILE* p = popen(run.c_str(), "r");
+    if (!p)
+        return said;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+        said += buf;
+    *status = pclose(p);
+    return said;
+}
+
 TEST_F(Daemon, BootsNotifiesReleasesMuteAndLogsACrash)
 {
     if (!startReady())
@@ -427,14 +444,8 @@ TEST_F(Daemon, ASandboxWhoseLogFolderLeadsOutIsRefusedBeforeAnythingIsWritten)
         return names;
     };
 
-    std::string run = "'" + sourceDir() + "/run' --build '" + toolsDir() + "' --root '" + root + "' --seconds 5 2>&1";
-    FILE* p = popen(run.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string said;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p))
-        said += buf;
-    int status = pclose(p);
+    int status = -1;
+    std::string said = runScript(root, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
     EXPECT_EQ(countOf(said, "\n"), 1u) << said;
     EXPECT_NE(said.find("sandboxCheck: refusing the sandbox root \"" + root + "\": it holds \"mnt/ubi0/log\", a "
@@ -487,15 +498,8 @@ TEST_F(Daemon, SecondRunOnASandboxInUseIsRefused)
     struct stat poolBefore{}, poolAfter{};
     ASSERT_EQ(stat(pool.c_str(), &poolBefore), 0) << pool;
 
-    std::string run = "'" + sourceDir() + "/run' --build '" + toolsDir() + "' --root '" + root +
-                      "' --seconds 5 2>&1";
-    FILE* p = popen(("timeout 30 " + run).c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string said;
-    char buf[256];
-    while (fgets(buf, sizeof buf, p))
-        said += buf;
-    int status = pclose(p);
+    int status = -1;
+    std::string said = runScript(root, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
     EXPECT_EQ(said, "./run: the sandbox " + root + " is in use by another daemon (it holds " + root +
                         "/run/daemon.lock)\n");
