@@ -384,6 +384,38 @@ TEST_F(FilesDaemon, AnOversizedConfigurationOnTheUsbKeyIsRefused)
     EXPECT_TRUE(waitUntil([&] { return cell(9, 20) == 75u; })) << "the daemon answers";
 }
 
+// A USB import whose presets cannot be copied changes nothing, the
+// configuration the unit starts from next included, and says so: the
+// load state reads failed.
+TEST_F(FilesDaemon, AUsbImportWhosePresetsFailChangesNothing)
+{
+    if (!boot(true))
+        GTEST_SKIP() << "no namespaces for the daemon";
+    std::string saved = firstSave();
+    fs::create_directories(root + "/mnt/ubi0/conf/preset/cfg_1");
+    std::ofstream(root + "/mnt/ubi0/conf/preset/cfg_1/configuration.xml") << saved;
+    std::string key = outside + "/key/configuration/mine";
+    fs::create_directories(key + "/preset/cfg_1");
+    fs::create_directories(key + "/preset/cfg_2");
+    std::ofstream(key + "/configuration.xml") << saved << "<!-- from the key -->\n";
+    std::ofstream(key + "/preset/cfg_1/configuration.xml") << "<!-- a preset of the key -->\n";
+    std::ofstream(key + "/preset/cfg_2/configuration.xml") << std::string(2 << 20, ' ');
+    int status = -1;
+    runInSandbox(root, toolPath("simctl usb insert " + outside + "/key"), &status);
+    ASSERT_EQ(status, 0);
+    fs::create_directories(root + "/mnt/usbkey");
+    runInSandbox(root, root + "/bin/mount -t vfat /dev/usbkey /mnt/usbkey", &status);
+    ASSERT_EQ(status, 0);
+    std::ofstream(root + "/tmp/configuration.xml.name") << "mine\n";
+    EXPECT_EQ(write(49, 2, 1), 0);
+    EXPECT_TRUE(waitUntil([&] { return cell(CELL_USB_LOAD_STATE) == 4u; })) << cell(CELL_USB_LOAD_STATE);
+    EXPECT_TRUE(bookHas("ERR: Load configuration FAILED -- the configuration and the presets are unchanged\n"))
+        << file(kBook);
+    EXPECT_EQ(file(kConf), saved);
+    EXPECT_EQ(file("/mnt/ubi0/conf/preset/cfg_1/configuration.xml"), saved);
+    EXPECT_FALSE(fs::exists(root + "/mnt/ubi0/conf/preset/cfg_2"));
+}
+
 // The configuration saved onto the USB key (as the front panel asks) is on
 // the user's folder once the key is taken away.
 TEST_F(FilesDaemon, AConfigurationSavedOnTheUsbKeyOutlastsItsRemoval)
