@@ -117,6 +117,17 @@ protected:
             n++;
         return n;
     }
+    // A USB key holding the host folder `folder`, inserted and mounted as
+    // the front panel does when a key comes in.
+    void insertKey(const std::string& folder)
+    {
+        int status = -1;
+        runInSandbox(root, toolPath("simctl usb insert " + folder), &status);
+        ASSERT_EQ(status, 0);
+        fs::create_directories(root + "/mnt/usbkey");
+        runInSandbox(root, root + "/bin/mount -t vfat /dev/usbkey /mnt/usbkey", &status);
+        ASSERT_EQ(status, 0);
+    }
     bool isLink(const std::string& unitPath)
     {
         struct stat sb;
@@ -369,13 +380,7 @@ TEST_F(FilesDaemon, AnOversizedConfigurationOnTheUsbKeyIsRefused)
     if (!boot(true))
         GTEST_SKIP() << "no namespaces for the daemon";
     firstSave(); // the configuration settled: an import waits for that
-    int status = -1;
-    runInSandbox(root, toolPath("simctl usb insert " + outside + "/key"), &status);
-    ASSERT_EQ(status, 0);
-    // Mounted as the front panel does when a key comes in.
-    fs::create_directories(root + "/mnt/usbkey");
-    runInSandbox(root, root + "/bin/mount -t vfat /dev/usbkey /mnt/usbkey", &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_NO_FATAL_FAILURE(insertKey(outside + "/key"));
     std::ofstream(root + "/tmp/configuration.xml.name") << "big\n";
     EXPECT_EQ(write(49, 2, 1), 0);
     EXPECT_TRUE(bookHas("/mnt/usbkey/configuration/big/configuration.xml is larger than 1048576 bytes: refused"))
@@ -400,12 +405,7 @@ TEST_F(FilesDaemon, AUsbImportWhosePresetsFailChangesNothing)
     std::ofstream(key + "/configuration.xml") << saved << "<!-- from the key -->\n";
     std::ofstream(key + "/preset/cfg_1/configuration.xml") << "<!-- a preset of the key -->\n";
     std::ofstream(key + "/preset/cfg_2/configuration.xml") << std::string(2 << 20, ' ');
-    int status = -1;
-    runInSandbox(root, toolPath("simctl usb insert " + outside + "/key"), &status);
-    ASSERT_EQ(status, 0);
-    fs::create_directories(root + "/mnt/usbkey");
-    runInSandbox(root, root + "/bin/mount -t vfat /dev/usbkey /mnt/usbkey", &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_NO_FATAL_FAILURE(insertKey(outside + "/key"));
     std::ofstream(root + "/tmp/configuration.xml.name") << "mine\n";
     EXPECT_EQ(write(49, 2, 1), 0);
     EXPECT_TRUE(waitUntil([&] { return cell(CELL_USB_LOAD_STATE) == 4u; })) << cell(CELL_USB_LOAD_STATE);
