@@ -597,6 +597,8 @@ int restartLog(LogId log)
 int restartBookLog()
 {
     int removed = restartLog(BOOK);
+    // The new log's first line, whoever asked for the erase.
+    LogBudgetScope unbudgeted(nullptr);
     logInfo("STARTED BOOK LOG");
     return removed;
 }
