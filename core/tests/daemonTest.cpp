@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest-spi.h>
@@ -514,7 +515,8 @@ TEST_F(Daemon, SecondRunOnASandboxInUseIsRefused)
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the first daemon ended";
 }
 
-// Two runs of ./run on one sandbox: notify.log keeps both, and the second
+// Two runs of ./run on one sandbox, each with a notification listener slow
+// to start: ./run waits for it, notify.log keeps both runs, and the second
 // begins with the line that starts a run, so its READY=1 is told from the
 // first one's, and every line keeps the "<monotonic time> <text>" form.
 TEST_F(Daemon, NotifyLogMarksWhereEachRunStarts)
@@ -543,6 +545,16 @@ TEST_F(Daemon, NotifyLogMarksWhereEachRunStarts)
         return starts == n - 1 && ready;
     };
     mkdir((root + "/tmp").c_str(), 0755);
+    // Each run's listener is slow to start, as on a loaded machine: ./run
+    // waits for it as long as it lives, and in the second run it waits for
+    // the new listener's socket, not the one the first run left.
+    std::string slowBuild = makeTestDir();
+    ASSERT_FALSE(slowBuild.empty());
+    for (const auto& e : std::filesystem::directory_iterator(toolsDir()))
+        if (e.path().filename() != "notifyListen")
+            std::filesystem::create_symlink(e.path(), slowBuild + "/" + e.path().filename().string());
+    std::ofstream(slowBuild + "/notifyListen") << "#!/bin/sh\nsleep 4\nexec '" << toolsDir() << "/notifyListen' \"$@\"\n";
+    chmod((slowBuild + "/notifyListen").c_str(), 0755);
     for (int run = 1; run <= 2; run++) {
         SCOPED_TRACE(run);
         pid_t script = fork();
@@ -553,7 +565,7 @@ TEST_F(Daemon, NotifyLogMarksWhereEachRunStarts)
             dup2(out, 1);
             dup2(out, 2);
             std::string path = sourceDir() + "/run";
-            execl(path.c_str(), "run", "--build", toolsDir().c_str(), "--root", root.c_str(),
+            execl(path.c_str(), "run", "--build", slowBuild.c_str(), "--root", root.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -580,6 +592,7 @@ TEST_F(Daemon, NotifyLogMarksWhereEachRunStarts)
     }
     EXPECT_EQ(markers, 1) << readFile(log);
     EXPECT_EQ(ready, 2);
+    std::filesystem::remove_all(slowBuild);
 }
 
 TEST_F(Daemon, FullDiskIsReportedWithoutABusError)
