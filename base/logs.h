@@ -39,7 +39,8 @@ void bookLog(LogLevel level, const char* fmt, ...) __attribute__((format(printf,
 void eventLogOnly(LogLevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Budgets of book lines that a peer can make again and again with texts
-// too different for the repeat count below to fold them: the lines of each
+// too different for the logs' repeat count (which folds a run of one
+// identical line, before the budget sees it) to fold them: the lines of each
 // power change, of a remote command and what it runs, of a link's failed
 // connections. The book lines a thread writes within a LogBudgetScope are
 // charged to the scope's budget: of each budget, the first kLineBudget lines
