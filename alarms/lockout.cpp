@@ -97,7 +97,7 @@ void lockoutCheck()
             setLastValidHpsVout(0);
             setLastValidVdac(0);
             if (s.reflectedLockout.load() == 1) {
-                writeItem8(kItemReflectedLockout, 1);
+                writeItem8(kItemSlaveFlag, 1);
                 setPowerRuntimeFlag(1);
             }
             LogicaTx_SetLockoutRetry(0);
@@ -207,7 +207,7 @@ uint32_t LogicaTx_GetLockoutProcState()
 
 void LogicaTx_ClearSlaveFlag()
 {
-    writeItem8(kItemReflectedLockout, 0);
+    writeItem8(kItemSlaveFlag, 0);
     setPowerRuntimeFlag(0);
     st().reflectedLockout = 0;
 }

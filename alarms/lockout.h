@@ -12,8 +12,8 @@ uint8_t LogicaTx_GetLockoutRetry();
 void LogicaTx_SetLockoutRetry(uint8_t v);
 uint32_t LogicaTx_GetLockoutStartTime();
 void LogicaTx_SetLockoutStartTime(uint32_t v);
-// Item 5 (a lockout of reflected-power cause) := 0 and the power runtime
-// flag cleared.
+// The slave flag, item 5 (a lockout of reflected-power cause), := 0 and
+// the power runtime flag cleared.
 void LogicaTx_ClearSlaveFlag();
 // The procedure state of the lockout (0 watch, 1 start retry, 2 wait).
 uint32_t LogicaTx_GetLockoutProcState();

@@ -182,7 +182,7 @@ void LogicaTx_RestoreFromEeprom()
     setStatusBitA(s.lockoutState.load() != 0, EVENT_LOCKOUT);
     if (s.lockoutState.load() == 1)
         logErr("LOCKOUT detected from EEPROM\n\n");
-    if (readItem8(kItemReflectedLockout) == 1)
+    if (readItem8(kItemSlaveFlag) == 1)
         setPowerRuntimeFlag(1);
     s.retryCount = readItem8(kItemRetry);
     setDbAreaCell(13, 1, s.retryCount.load());

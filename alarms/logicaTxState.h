@@ -8,10 +8,11 @@
 
 namespace logicaTx {
 
-// EEPROM items of the logic state. Item 5 records that the last lockout had a
-// reflected-power cause: it keeps the power runtime flag across a restart.
+// EEPROM items of the logic state. Item 5, the slave flag, records that the
+// last lockout had a reflected-power cause: it keeps the power runtime flag
+// across a restart (LogicaTx_ClearSlaveFlag clears it).
 constexpr uint32_t kItemControlMode = 1, kItemWebControl = 2, kItemTxOn = 3, kItemLockout = 4,
-                   kItemReflectedLockout = 5, kItemRetry = 6, kItemLockoutStart = 7, kItemLocalStart = 11;
+                   kItemSlaveFlag = 5, kItemRetry = 6, kItemLockoutStart = 7, kItemLocalStart = 11;
 
 // Command-manager numbers.
 constexpr int kCmdLocal = 0, kCmdRemote = 1, kCmdStart = 3, kCmdStop = 4, kCmdLockoutReset = 5;
@@ -70,8 +71,9 @@ State& st();
 
 // Seconds of the raw monotonic clock.
 uint32_t monoRawSeconds();
-// EEPROM items of the logic state. Item 5 records that the last lockout had a
-// reflected-power cause: it keeps the power runtime flag across a restart. 1 or 4 bytes (little-endian).
+// EEPROM items of the logic state. Item 5, the slave flag, records that the
+// last lockout had a reflected-power cause: it keeps the power runtime flag
+// across a restart (LogicaTx_ClearSlaveFlag clears it). 1 or 4 bytes (little-endian).
 void writeItem8(uint32_t item, uint32_t v);
 void writeItem32(uint32_t item, uint32_t v);
 uint8_t readItem8(uint32_t item);

@@ -14,6 +14,8 @@ struct Slot {
     std::atomic<uint32_t> requested{0};
     std::atomic<uint32_t> running{0};
     std::atomic<uint32_t> parameter{0};
+    // The log budget of the last request's thread (LogBudgetScope).
+    std::atomic<const char*> budget{nullptr};
 };
 
 struct State {
@@ -97,8 +99,14 @@ int CMD_Request(int n, uint32_t request)
         logErr("Request for Command #%d FAILED -- Command already running. \n\n", n);
         return 9;
     }
+    st().slots[n].budget = logBudgetNow();
     CMD_SetRequested(n, request);
     return 0;
+}
+
+const char* CMD_RequestBudget(int n)
+{
+    return inRange(n) ? st().slots[n].budget.load() : nullptr;
 }
 
 void CMD_SetResult(int n, uint32_t v)

@@ -33,6 +33,10 @@ enum CommandSlotId : int {
 // the queue is opened (CMD_Init), while the slot runs (a clear is always
 // taken) and for a slot number outside 0 to 16.
 int CMD_Request(int n, uint32_t request);
+// The log budget (base/logs.h) of the thread that made slot n's last
+// request, nullptr for none: the lines of the command it runs are charged to
+// the budget of whoever asked for it.
+const char* CMD_RequestBudget(int n);
 // Stores v as slot n's parameter word; requesters call it just before
 // CMD_Request.
 void CMD_SetResult(int n, uint32_t v);

@@ -93,11 +93,12 @@ struct LogsState {
         uint32_t others = 0;  // other lines since the run's last line
         time_t since = 0;     // when the count was last written
     } runs[2];
-    // The minute of each kind of budgeted lines (see logLineDue).
+    // The open window of each budget (see LogBudgetScope).
     struct Budget {
-        time_t start = 0;
-        uint32_t due = 0;
-        uint32_t held = 0;
+        int64_t start = 0;  // monotonic ms
+        uint32_t due = 0;   // lines written in the window
+        uint32_t held = 0;  // lines counted, not written
+        std::string last;   // the last of them
     };
     std::map<std::string, Budget> budgets;
 };
@@ -365,6 +366,35 @@ namespace {
 
 enum { TO_BOOK = 1, TO_EVENT = 2 };
 
+// The budget of this thread's book lines (see LogBudgetScope).
+thread_local const char* tBudget = nullptr;
+
+int64_t monoMs()
+{
+    struct timespec ts = {};
+    clockGetTime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Whether a book line of this thread is written: always without a budget,
+// else while its window has room; a line not written is counted. Lock held.
+bool bookLineDue(const char* text, int64_t now)
+{
+    if (!tBudget)
+        return true;
+    auto [it, fresh] = st().budgets.try_emplace(tBudget);
+    LogsState::Budget& b = it->second;
+    if (fresh)
+        b.start = now;
+    if (b.due < kLineBudget) {
+        b.due++;
+        return true;
+    }
+    b.held++;
+    b.last = text;
+    return false;
+}
+
 // A peer that makes the same line again and again (empty connections,
 // refused requests) must not roll the log over and erase its history: of a
 // run of identical lines the first kRunWritten are written, the others are
@@ -392,8 +422,9 @@ void sayRun(LogId log, time_t now)
 }
 
 // Writes a line to the book or event log, or counts it when it repeats the
-// run before it. Lock held.
-void writeCounted(LogId log, LogLevel level, const char* text)
+// run before it; a book line the run would write is then still held to its
+// budget when `budgeted`. Lock held.
+void writeCounted(LogId log, LogLevel level, const char* text, bool budgeted)
 {
     LogsState::Run& r = st().runs[log];
     time_t now = clockWallSeconds();
@@ -415,22 +446,50 @@ void writeCounted(LogId log, LogLevel level, const char* text)
         r.others = 0;
         r.since = now;
     }
+    if (log == BOOK && budgeted && !bookLineDue(text, monoMs()))
+        return;
     writeLog(log, level, text);
 }
 
-// Writes one formatted line to the logs named by `where`, event log first.
+// Writes the count of each budget window that has ended and closes it.
+// Lock held.
+void endBudgetWindows(int64_t now)
+{
+    for (auto it = st().budgets.begin(); it != st().budgets.end();) {
+        LogsState::Budget& b = it->second;
+        if (now - b.start < kBudgetSeconds * 1000) {
+            ++it;
+            continue;
+        }
+        if (b.held > 0) {
+            std::string last = b.last;
+            while (!last.empty() && last.back() == '\n')
+                last.pop_back();
+            char text[1200];
+            snprintf(text, sizeof text, "%s: %u lines of the last %ld s not written; the last: %s", it->first.c_str(),
+                     b.held, static_cast<long>((now - b.start) / 1000), last.c_str());
+            writeCounted(BOOK, LVL_INFO, text, false);
+        }
+        it = st().budgets.erase(it);
+    }
+}
+
+// Writes one formatted line to the logs named by `where`, event log first;
+// the book line as its budget allows.
 void vlogLine(int where, LogLevel level, const char* fmt, va_list ap)
 {
     if (!logEnabled.load(std::memory_order_relaxed))
         return;
     char text[1024];
     vsnprintf(text, sizeof text, fmt, ap);
+    int64_t now = monoMs();
     std::lock_guard<std::mutex> g(st().lock);
     writeHeldLines();
+    endBudgetWindows(now);
     if (where & TO_EVENT)
-        writeCounted(EVENT, level, text);
+        writeCounted(EVENT, level, text, false);
     if (where & TO_BOOK)
-        writeCounted(BOOK, level, text);
+        writeCounted(BOOK, level, text, true);
 }
 
 } // namespace
@@ -538,6 +597,8 @@ int restartLog(LogId log)
 int restartBookLog()
 {
     int removed = restartLog(BOOK);
+    // The new log's first line, whoever asked for the erase.
+    LogBudgetScope unbudgeted(nullptr);
     logInfo("STARTED BOOK LOG");
     return removed;
 }
@@ -580,6 +641,7 @@ void debugControlTick()
     PeriodicStep* step = &st().debugStep;
     if (!periodicStepDue(step, 900000, true))
         return;
+    logBudgetFlush();
     // The control file counts as present only when it is a readable
     // regular file.
     bool special = false;
@@ -648,30 +710,39 @@ void logsResetForTest()
     st().sizeStep = PeriodicStep{};
     for (LogsState::Run& r : st().runs)
         r = LogsState::Run{};
+    std::lock_guard<std::mutex> g(st().lock);
+    st().budgets.clear();
 }
 
-bool logLineDue(const char* kind)
+LogBudgetScope::LogBudgetScope(const char* name) : outer(tBudget)
 {
-    constexpr time_t kBudgetSeconds = 60;
-    time_t now = clockWallSeconds();
-    uint32_t held = 0;
-    time_t span = 0;
-    {
-        std::lock_guard<std::mutex> g(st().lock);
-        auto [it, fresh] = st().budgets.try_emplace(kind);
-        LogsState::Budget& b = it->second;
-        if (fresh || now - b.start >= kBudgetSeconds || now < b.start) {
-            held = b.held;
-            span = now - b.start;
-            b = LogsState::Budget{now, 0, 0};
-        }
-        if (b.due >= kLineBudget) {
-            b.held++;
-            return false;
-        }
-        b.due++;
-    }
-    if (held > 0)
-        logInfo("%s: %u lines of the last %ld s not written: changed too often", kind, held, static_cast<long>(span));
-    return true;
+    tBudget = name;
+}
+
+LogBudgetScope::~LogBudgetScope()
+{
+    tBudget = outer;
+}
+
+void budgetLog(const char* name, LogLevel level, const char* fmt, ...)
+{
+    LogBudgetScope budget(name);
+    va_list ap;
+    va_start(ap, fmt);
+    vlogLine(level == LVL_EVENT ? TO_BOOK | TO_EVENT : TO_BOOK, level, fmt, ap);
+    va_end(ap);
+}
+
+const char* logBudgetNow()
+{
+    return tBudget;
+}
+
+void logBudgetFlush()
+{
+    if (!logEnabled.load(std::memory_order_relaxed))
+        return;
+    int64_t now = monoMs();
+    std::lock_guard<std::mutex> g(st().lock);
+    endBudgetWindows(now);
 }

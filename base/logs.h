@@ -38,14 +38,46 @@ void bookLog(LogLevel level, const char* fmt, ...) __attribute__((format(printf,
 // A line to the event log only.
 void eventLogOnly(LogLevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// A budget for lines of one kind that a peer can make again and again with
-// different texts, so that the repeat count below does not fold them (the
-// lines of each power change): of each kind, the first kLineBudget lines of
-// a minute are due; the others are counted, and the count is written to the
-// book log before the first due line of that kind in a later minute. `kind`
-// names the lines in that count; a new boot (openLogs) starts afresh.
+// Budgets of book lines that a peer can make again and again with texts
+// too different for the logs' repeat count (which folds a run of one
+// identical line, before the budget sees it) to fold them: the lines of each
+// power change, of a remote command and what it runs, of a link's failed
+// connections. The book lines a thread writes within a LogBudgetScope are
+// charged to the scope's budget: of each budget, the first kLineBudget lines
+// of a window of kBudgetSeconds are written, the others are counted. When the
+// window ends (seen by the next line or by the 900 ms debug step, whichever
+// comes first) one INFO line "<budget>: <n> lines of the last <s> s not
+// written; the last: <text>" gives their count and the last of them. The
+// event log is not budgeted: it keeps every line, the operator's record of
+// each change. A new boot (openLogs) starts afresh.
 constexpr uint32_t kLineBudget = 10;
-bool logLineDue(const char* kind);
+constexpr long kBudgetSeconds = 60;
+
+// Charges the book lines of this thread to the budget `name` (a string that
+// lives as long as the program, such as a literal) until it ends; nullptr
+// charges them to none. Scopes nest: the innermost one counts.
+class LogBudgetScope {
+public:
+    explicit LogBudgetScope(const char* name);
+    ~LogBudgetScope();
+    LogBudgetScope(const LogBudgetScope&) = delete;
+    LogBudgetScope& operator=(const LogBudgetScope&) = delete;
+
+private:
+    const char* outer;
+};
+// One line as bookLog writes it, its book line charged to the budget `name`.
+void budgetLog(const char* name, LogLevel level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// The budget this thread's lines are charged to now (nullptr for none): a
+// request handed to another thread carries it there.
+const char* logBudgetNow();
+// Writes the count of every budget window that has ended (the debug step
+// calls it).
+void logBudgetFlush();
+
+// The budgets of the peers' lines.
+constexpr const char* kBudgetRemoteCommands = "remote commands";
+constexpr const char* kBudgetLinkErrors = "link connection errors";
 
 #define logInfo(...) bookLog(LVL_INFO, __VA_ARGS__)
 #define logErr(...) bookLog(LVL_ERR, __VA_ARGS__)
@@ -75,6 +107,6 @@ void checkEventLogSize();
 // the log lock (a crashing thread may hold it).
 void crashLogInfo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Tests: forget the step timers, so the next tick is a first pass, and the
-// run of identical lines being counted.
+// Tests: forget the step timers, so the next tick is a first pass, the run
+// of identical lines being counted and the budget windows.
 void logsResetForTest();

@@ -466,8 +466,10 @@ void CMD_Init()
 void CMD_Task()
 {
     for (int n = 0; n < CMD_SLOT_COUNT; n++)
-        if ((CMD_IsRequested(n) == 1 || CMD_IsRunning(n) == 1) && kSlots[n].step)
+        if ((CMD_IsRequested(n) == 1 || CMD_IsRunning(n) == 1) && kSlots[n].step) {
+            LogBudgetScope budget(CMD_RequestBudget(n));
             kSlots[n].step(n);
+        }
 }
 
 void CMD_ResetLockout()

@@ -140,10 +140,11 @@ struct NetworkSettingsRecord {
 };
 static_assert(sizeof(NetworkSettingsRecord) == 40);
 // Stores the record through the setters and applies the pending settings of
-// eth0 then eth1: 0, or -1 when eth1's apply failed (or no record).
+// eth0 then eth1: 0, or -1 when eth1's apply failed (or no record); nothing
+// calls it.
 int applyNetworkSettingsRecord(const NetworkSettingsRecord* record);
 // Fills the record from the getters while the network group is marked
-// changed (else leaves it): 0 (-1 for no record).
+// changed (else leaves it): 0 (-1 for no record); nothing calls it.
 int exportNetworkSettingsRecord(NetworkSettingsRecord* record);
 
 // The hardware address of the interface named in `req` as

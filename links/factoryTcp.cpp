@@ -488,6 +488,9 @@ void factoryTcpListenSeen(int readable)
 
 void runFactoryTcpServer()
 {
+    // Any peer may connect and close or reset at once: what its connections
+    // make the server write has a budget of its own.
+    LogBudgetScope budget(kBudgetLinkErrors);
     int lfd = st().listenFd;
     int ready = st().listenSeen;
     st().listenSeen = -1;

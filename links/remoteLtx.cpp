@@ -499,6 +499,9 @@ int dispatch(int fd, int n)
     if (!f)
         return 0;
     s.fd = fd;
+    // The link needs no login: the lines of its commands, and of what they
+    // run, have a budget of their own.
+    LogBudgetScope budget(kBudgetRemoteCommands);
     handle(*f, n);
     return 1;
 }

@@ -29,6 +29,10 @@ constexpr const char* kPresetDir = "/mnt/ubi0/conf/preset/";
 constexpr const char* kSnmpDir = "/mnt/ubi0/conf/snmp";
 constexpr const char* kUsbConfigDir = "/mnt/usbkey/configuration/";
 constexpr const char* kUsbNameFile = "/tmp/configuration.xml.name";
+// A USB import with presets: the key's configuration waits beside the live
+// one until the commit mark says the import is whole.
+constexpr const char* kStagedConfig = "/mnt/ubi0/conf/configuration.xml.usb";
+constexpr const char* kImportCommit = "/mnt/ubi0/conf/usb_import.commit";
 constexpr const char* kNetDir = "/usr/local/www/Setup/net_configuration";
 constexpr const char* kNetTemp = "/usr/local/www/Setup/net_configuration/temp/";
 constexpr const char* kNetConfig = "/usr/local/www/Setup/net_configuration/temp/configuration.xml";
@@ -118,6 +122,25 @@ bool renameEntry(const std::string& from, const std::string& to)
     return true;
 }
 
+// Makes /mnt/ubi0/conf/<name>.new: a copy of the upload's folder, over a
+// copy of the live folder when keepLiveFiles is set, synced. 0 made; else
+// non-zero, with nothing left.
+int stageDirectory(const std::string& upload, const char* name, bool keepLiveFiles)
+{
+    std::string live = std::string(kConfDir) + name;
+    std::string fresh = live + ".new";
+    removeTree(fresh);
+    int r = keepLiveFiles && pathType(live) == 1 ? copyTree(live, fresh) : 0;
+    if (r == 0)
+        r = copyTree(upload, fresh);
+    if (r != 0 || pathType(fresh) != 1) {
+        removeTree(fresh);
+        return r != 0 ? r : -1;
+    }
+    syncParentDir(live.c_str());
+    return 0;
+}
+
 // Replaces the live directory /mnt/ubi0/conf/<name> with the upload's copy,
 // or with the live files and the upload's over them when keepLiveFiles is
 // set. The copy is made and synced beside it first (<name>.new) and swapped
@@ -133,16 +156,10 @@ int swapInDirectory(const std::string& upload, const char* name, const char* rem
     std::string live = std::string(kConfDir) + name;
     std::string fresh = live + ".new";
     std::string old = live + ".old";
-    removeTree(fresh);
     removeTree(old);
-    int r = keepLiveFiles && pathType(live) == 1 ? copyTree(live, fresh) : 0;
-    if (r == 0)
-        r = copyTree(upload, fresh);
-    if (r != 0 || pathType(fresh) != 1) {
-        removeTree(fresh);
-        return r != 0 ? r : -1;
-    }
-    syncParentDir(live.c_str());
+    int r = stageDirectory(upload, name, keepLiveFiles);
+    if (r != 0)
+        return r;
     bool hadLive = pathType(live) != 0;
     if (hadLive && !renameEntry(live, old)) {
         removeTree(fresh);
@@ -159,6 +176,47 @@ int swapInDirectory(const std::string& upload, const char* name, const char* rem
     if (hadLive && removeTree(old) != 0)
         logErr("%s", removeFailLine);
     return 0;
+}
+
+// Puts a committed USB import in place: the staged presets (preset.new)
+// swapped in for the live ones, the staged configuration renamed over the
+// live one, then the commit mark removed. Each step finds what an earlier,
+// cut-short run left, so it also completes an import at start. 0 done.
+int finishUsbImport()
+{
+    std::string live = std::string(kConfDir) + "preset";
+    std::string fresh = live + ".new";
+    std::string old = live + ".old";
+    if (pathType(fresh) == 1) {
+        if (pathType(live) != 0) {
+            removeTree(old);
+            if (!renameEntry(live, old))
+                return -1;
+            syncParentDir(live.c_str());
+        }
+        if (!renameEntry(fresh, live))
+            return -1;
+        syncParentDir(live.c_str());
+    }
+    if (pathType(kStagedConfig) == 2) {
+        if (!renameEntry(kStagedConfig, kLiveConfig))
+            return -1;
+        syncParentDir(kLiveConfig);
+    }
+    if (removeTree(old) != 0)
+        logErr("FAILED to remove the XML_PRESET_CFG_PATH\n");
+    if (removeFileNoFollow(kImportCommit) < 0)
+        return -1;
+    syncParentDir(kImportCommit);
+    return 0;
+}
+
+// Leaves no staged USB import behind.
+void discardUsbImport()
+{
+    removeFileNoFollow(kStagedConfig);
+    removeFileNoFollow((std::string(kStagedConfig) + "_tmp").c_str());
+    removeTree(std::string(kConfDir) + "preset.new");
 }
 
 struct NetDir {
@@ -214,6 +272,15 @@ int resetFile(const char* path, const char* name)
 void restoreImportedFolders()
 {
     State& s = st();
+    // A USB import cut short after its commit is completed; one cut short
+    // before it is dropped, its staged copies removed below.
+    if (pathType(kImportCommit) == 2) {
+        if (finishUsbImport() == 0)
+            s.restoredLines.push_back(std::string("The configuration and the presets imported from the USB key put in "
+                                                  "place at start\n"));
+    } else {
+        discardUsbImport();
+    }
     for (const char* name : {"conk", "preset", "snmp"}) {
         std::string live = std::string(kConfDir) + name;
         std::string old = live + ".old";
@@ -312,18 +379,33 @@ int copyXmlConfigFromUsb()
         logErr("Load configuration FAILED -- File %s not found\n", file.c_str());
         return -1;
     }
-    int r = copyIntoPlace(file, kLiveConfig);
-    if (r != 0)
-        return r;
-    // The presets are optional: a directory without them is no error.
+    // The presets are optional: a directory without them is no error, and
+    // the configuration alone is copied into place whole.
     std::string presets = dir + "preset";
     if (pathType(presets) != 1)
-        return 0;
-    // The key's presets replace those of the same names, all at once: a
-    // power loss leaves the presets all as they were or all as imported.
-    r = swapInDirectory(presets, "preset", "FAILED to remove the XML_PRESET_CFG_PATH\n", true);
+        return copyIntoPlace(file, kLiveConfig);
+    // The configuration and the key's presets (which replace those of the
+    // same names) are one exchange: both are copied beside the live ones
+    // first, and only once both are whole does the commit mark let them in.
+    // A failure or a power loss before the mark leaves the configuration and
+    // the presets as they were; one after it is completed at start.
+    discardUsbImport();
+    int r = copyIntoPlace(file, kStagedConfig);
+    if (r == 0) {
+        r = stageDirectory(presets, "preset", true);
+        if (r != 0)
+            logErr("FAILED load preset configurations to USB\n");
+    }
+    if (r == 0)
+        r = writePersistentFile(kImportCommit, "usb\n", 4);
+    if (r != 0) {
+        discardUsbImport();
+        logErr("Load configuration FAILED -- the configuration and the presets are unchanged\n");
+        return r;
+    }
+    r = finishUsbImport();
     if (r != 0)
-        logErr("FAILED load preset configurations to USB\n");
+        logErr("Load configuration from USB not completed: it is completed at the next start\n");
     return r;
 }
 

@@ -23,7 +23,10 @@ int loadPresetConfig(int n);
 // The USB key: the configuration directory named by the first word of
 // /tmp/configuration.xml.name, under /mnt/usbkey/configuration/. Load: 0,
 // negative when the key is not mounted, the name is missing or not a plain
-// directory name, or the file is missing; positive when a copy failed.
+// directory name, or the file is missing; positive when a copy failed. The
+// configuration and the key's presets are one exchange: after a failure
+// (said with an ERR line) or a power loss both are as they were, or both
+// as on the key.
 int copyXmlConfigFromUsb();
 // Save into a new config_DDMMYY-hh_mm_ss directory: 0, -1 when the key is
 // not mounted, non-zero when a folder or a copy failed.
@@ -44,10 +47,11 @@ int exportApXmlConfigToNet();
 int removeNetConfigExport();
 int removeNetApConfigExport();
 
-// At start, before anything makes the configuration folders: an imported
-// folder (conk, preset, snmp) whose swap was cut short between its renames
-// gets its previous copy (<name>.old) back; leftovers of a swap (.old, .new)
-// are removed. A restore is logged by the first call made once the logs are
+// At start, before anything makes the configuration folders: a USB import
+// cut short after its commit is put in place whole, one cut short before it
+// is dropped; an imported folder (conk, preset, snmp) whose swap was cut
+// short between its renames gets its previous copy (<name>.old) back;
+// leftovers of a swap (.old, .new) are removed. A restore is logged by the first call made once the logs are
 // open.
 void restoreImportedFolders();
 

@@ -168,9 +168,9 @@ void calcOverPowerThreshold_OSK()
         return;
     }
     uint16_t code = dacCode(std::floor(static_cast<double>(vdet) * 16 + 0.5));
-    if (logLineDue("OVERPOWER"))
-        logInfo("OVERPOWER: DRVPWR+1db %f, Vdet %f, OverPwrThrshld %i, DriverPower %i, PowerOffset %i",
-                static_cast<double>(at), static_cast<double>(vdet), code, driverPower, powerOffset);
+    budgetLog("OVERPOWER", LVL_INFO,
+              "OVERPOWER: DRVPWR+1db %f, Vdet %f, OverPwrThrshld %i, DriverPower %i, PowerOffset %i",
+              static_cast<double>(at), static_cast<double>(vdet), code, driverPower, powerOffset);
     setDacOutput(code, kOverDac);
 }
 
@@ -194,11 +194,11 @@ void calcRefPowerThreshold_OSK()
         return;
     }
     uint16_t code = dacCode(std::floor(static_cast<double>(vdet) * 16 + 0.5));
-    if (logLineDue("REFPOWER"))
-        logInfo("REFPOWER: DRVPWR REF %f, RefThrshld %u, VdetRef %f, DriverPower %d, PowerOffset %d, MinPowerRef %f, "
-                "MaxPowerRef %f",
-                static_cast<double>(at), code, static_cast<double>(vdet), driverPower, powerOffset,
-                static_cast<double>(minPower), static_cast<double>(maxPower));
+    budgetLog("REFPOWER", LVL_INFO,
+              "REFPOWER: DRVPWR REF %f, RefThrshld %u, VdetRef %f, DriverPower %d, PowerOffset %d, MinPowerRef %f, "
+              "MaxPowerRef %f",
+              static_cast<double>(at), code, static_cast<double>(vdet), driverPower, powerOffset,
+              static_cast<double>(minPower), static_cast<double>(maxPower));
     setDacOutput(code, kRefDac);
 }
 
@@ -219,9 +219,8 @@ void overPowerThresholdLog()
     if (model.thresholdCountsX16)
         code *= 16;
     uint16_t c = dacCode(code);
-    if (logLineDue("OVERPOWER"))
-        logInfo("OVERPOWER: @DRVPWR %f, OverPwrThrshld %i, PowerDrop %.2f",
-                (margin + getDriverPower() + powerOffset) / 10.0, c, static_cast<double>(drop));
+    budgetLog("OVERPOWER", LVL_INFO, "OVERPOWER: @DRVPWR %f, OverPwrThrshld %i, PowerDrop %.2f",
+              (margin + getDriverPower() + powerOffset) / 10.0, c, static_cast<double>(drop));
     setDacOutput(c, kOverDac);
 }
 
@@ -254,9 +253,9 @@ void calcRefPowerThreshold_VASK()
     if (model.thresholdCountsX16)
         code *= 16;
     uint16_t c = dacCode(code);
-    if (logLineDue("REFPOWER"))
-        logInfo("REFPOWER: RefDrvPwr@%d ddBm, RefThrshld %u [eq. %u], DriverPower %d, PowerOffset %d\n",
-                driverPower + powerOffset - copy, c, dacCode(std::floor(count + 0.5)), driverPower, powerOffset);
+    budgetLog("REFPOWER", LVL_INFO,
+              "REFPOWER: RefDrvPwr@%d ddBm, RefThrshld %u [eq. %u], DriverPower %d, PowerOffset %d\n",
+              driverPower + powerOffset - copy, c, dacCode(std::floor(count + 0.5)), driverPower, powerOffset);
     setDacOutput(c, kRefDac);
 }
 
@@ -272,11 +271,11 @@ void calcRefPowerThreshold_TREL()
     double drop = (powerOffset + getRefPowerCalOffset() + a) / (scale * 10);
     double count = std::floor(getHpaNomRef() + drop + 0.5);
     uint16_t c = dacCode(model.thresholdCountsX16 ? count * 16 : count);
-    if (logLineDue("REFPOWER"))
-        logInfo("REFPOWER: RefDrvPwr@%d ddBm, RefThrshld %u [eq. %u], PowerDrop %d, PowerCalOffset %d, "
-                "PowerOffset %d\n",
-                getDriverPower() + powerOffset - copy, c, dacCode(count), static_cast<int>(drop),
-                getRefPowerCalOffset(), powerOffset);
+    budgetLog("REFPOWER", LVL_INFO,
+              "REFPOWER: RefDrvPwr@%d ddBm, RefThrshld %u [eq. %u], PowerDrop %d, PowerCalOffset %d, "
+              "PowerOffset %d\n",
+              getDriverPower() + powerOffset - copy, c, dacCode(count), static_cast<int>(drop),
+              getRefPowerCalOffset(), powerOffset);
     setDacOutput(c, kRefDac);
 }
 

@@ -118,10 +118,8 @@ void setDriverPower(uint32_t p, uint32_t resetLastValid)
         // Tenths with their sign: -5 is "-0.5".
         int v = static_cast<int16_t>(p);
         const char* sign = v < 0 ? "-" : "";
-        if (logLineDue("DriverPower")) {
-            logInfo("DriverPower: %s%i.%i dB", sign, std::abs(v) / 10, std::abs(v) % 10);
-            eventLogOnly(LVL_INFO, "DriverPower: %s%i.%i dB", sign, std::abs(v) / 10, std::abs(v) % 10);
-        }
+        budgetLog("DriverPower", LVL_INFO, "DriverPower: %s%i.%i dB", sign, std::abs(v) / 10, std::abs(v) % 10);
+        eventLogOnly(LVL_INFO, "DriverPower: %s%i.%i dB", sign, std::abs(v) / 10, std::abs(v) % 10);
         if (getHpsCode() == 1 && hpaModel().fanFloorFollowsPower)
             setPsuMinFanSpeed(0, v > 570 ? 0 : 25);
         followDriverPower(raise == 1);

@@ -196,6 +196,101 @@ TEST_F(Logs, ARunOfTheSameLineIsCountedAndItsCountWritten)
               1u);
 }
 
+// Lines a peer can make again and again with differing texts: of each
+// budget the first lines of a window are written, and when the window ends
+// (at the debug step, or at the budget's next line, whichever comes first)
+// one line gives the count of the others and the last of them. The event
+// log keeps every line; lines without a budget, and another budget's, are
+// never held back.
+TEST_F(Logs, ABudgetWritesTheFirstLinesOfItsWindowThenTheCountAndTheLast)
+{
+    logEnabled = 1;
+    debugControlTick(); // the step's first pass, before the window starts
+    const char* const book = "/mnt/ubi0/log/VRL_Book.log";
+    for (int i = 0; i < 13; i++) {
+        budgetLog("DriverPower", LVL_INFO, "DriverPower: %d.0 dB", 23 + i);
+        eventLogOnly(LVL_INFO, "DriverPower: %d.0 dB", 23 + i);
+        logInfo("operator line %d", i);
+    }
+    std::string text = readSandboxFile(book);
+    EXPECT_EQ(count(text, "INFO: DriverPower: "), kLineBudget) << text;
+    EXPECT_EQ(count(text, "INFO: DriverPower: 32.0 dB\n"), 1u);
+    EXPECT_EQ(count(text, "INFO: operator line "), 13u);
+    std::string event = readSandboxFile("/mnt/ubi0/log/VRL_Event.log");
+    EXPECT_EQ(count(event, "INFO: DriverPower: "), 13u) << event;
+    EXPECT_EQ(count(event, "INFO: DriverPower: 35.0 dB\n"), 1u);
+
+    // The window ends 60 s after its first line, said by the debug step
+    // with no further line of its kind.
+    clockAdvanceUs(58500000);
+    nextDebugTick();
+    EXPECT_EQ(count(readSandboxFile(book), "not written"), 0u) << "the window ended early";
+    nextDebugTick();
+    text = readSandboxFile(book);
+    EXPECT_EQ(count(text, "INFO: DriverPower: 3 lines of the last 60 s not written; the last: DriverPower: 35.0 dB\n"),
+              1u)
+        << text;
+    nextDebugTick();
+    EXPECT_EQ(readSandboxFile(book), text) << "the count is written once";
+
+    // A new window; ended by the budget's own next line, which is written
+    // after the count; the other budget in the same thread keeps its own.
+    for (int i = 0; i < 12; i++)
+        budgetLog("DriverPower", LVL_INFO, "DriverPower: %d.5 dB", 20 + i);
+    for (int i = 0; i < 12; i++)
+        budgetLog("OVERPOWER", LVL_INFO, "OVERPOWER: %d", i);
+    clockAdvanceUs(60000000);
+    budgetLog("DriverPower", LVL_INFO, "DriverPower: 40.0 dB");
+    text = readSandboxFile(book);
+    size_t counted =
+        text.find("INFO: DriverPower: 2 lines of the last 60 s not written; the last: DriverPower: 31.5 dB\n");
+    ASSERT_NE(counted, std::string::npos) << text;
+    EXPECT_GT(text.find("INFO: DriverPower: 40.0 dB\n"), counted);
+    EXPECT_EQ(count(text, "INFO: OVERPOWER: 2 lines of the last 60 s not written; the last: OVERPOWER: 11\n"), 1u)
+        << text;
+}
+
+// The lines of a peer's request are charged to its source's budget in the
+// thread that serves it, what it runs and logs included, EVENT lines too
+// (their event-log copy stays); a line of the request's own kind keeps its
+// own budget; another thread's lines at the same time are not charged.
+TEST_F(Logs, AScopeChargesItsThreadsLinesToItsSource)
+{
+    logEnabled = 1;
+    std::thread unit([&] {
+        for (int i = 0; i < 30; i++)
+            logInfo("unit line %d", i);
+    });
+    for (int i = 0; i < 15; i++) {
+        LogBudgetScope remote(kBudgetRemoteCommands);
+        EXPECT_EQ(logBudgetNow(), kBudgetRemoteCommands);
+        logInfo("Lockout reset from external LTX %d", i);
+        logEvent("TX Management Mode -> %s", i % 2 ? "LOCAL" : "REMOTE");
+        budgetLog("DriverPower", LVL_INFO, "DriverPower: %d.0 dB", i);
+        {
+            LogBudgetScope none(nullptr);
+            logInfo("not charged %d", i);
+        }
+    }
+    unit.join();
+    EXPECT_EQ(logBudgetNow(), nullptr);
+    logInfo("after the scope");
+    std::string text = readSandboxFile("/mnt/ubi0/log/VRL_Book.log");
+    EXPECT_EQ(count(text, "from external LTX") + count(text, "EVENT: TX Management Mode"), kLineBudget) << text;
+    EXPECT_EQ(count(text, "INFO: DriverPower: "), kLineBudget);
+    EXPECT_EQ(count(text, "INFO: unit line "), 30u);
+    EXPECT_EQ(count(text, "INFO: not charged "), 15u);
+    EXPECT_EQ(count(text, "INFO: after the scope\n"), 1u);
+    EXPECT_EQ(count(readSandboxFile("/mnt/ubi0/log/VRL_Event.log"), "EVENT: TX Management Mode -> "), 15u);
+    clockAdvanceUs(61000000);
+    logBudgetFlush();
+    EXPECT_EQ(count(readSandboxFile("/mnt/ubi0/log/VRL_Book.log"),
+                    "INFO: remote commands: 20 lines of the last 61 s not written; the last: TX Management Mode -> "
+                    "REMOTE\n"),
+              1u)
+        << readSandboxFile("/mnt/ubi0/log/VRL_Book.log");
+}
+
 TEST_F(Logs, RotationKeepsOrDropsByTheSize)
 {
     logEnabled = 1;

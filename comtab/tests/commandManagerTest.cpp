@@ -147,6 +147,31 @@ TEST_F(CommandManagerTest, LocalWithNoUnitIsConfirmedAtTheFirstTick)
     EXPECT_EQ(count(book(), "INFO: CMD_LOCALE successfull\n"), 1u);
 }
 
+// A command a peer asks for runs later, on the thread of the command
+// manager: its lines are charged to the budget of the peer's link, so
+// alternating requests cannot fill the book log, while the event log keeps
+// each change of mode. A request of the unit's own writes all its lines.
+TEST_F(CommandManagerTest, ACommandsLinesAreChargedToTheBudgetOfItsRequester)
+{
+    size_t mark = book().size();
+    size_t events = count(eventLog(), "EVENT: TX Management Mode -> ");
+    for (int i = 0; i < 20; i++) {
+        {
+            LogBudgetScope remote(kBudgetRemoteCommands);
+            EXPECT_EQ(CMD_Request(i % 2 ? 1 : 0, 1), 0);
+        }
+        tick();
+    }
+    std::string added = since(mark);
+    EXPECT_EQ(count(added, "\n"), kLineBudget) << added;
+    EXPECT_EQ(count(eventLog(), "EVENT: TX Management Mode -> ") - events, 20u);
+
+    mark = book().size();
+    EXPECT_EQ(CMD_Request(0, 1), 0);
+    tick();
+    EXPECT_EQ(count(since(mark), "INFO: CMD_LOCALE successfull\n"), 1u) << since(mark);
+}
+
 TEST_F(CommandManagerTest, LockoutThatNeverClearsRetriesThreeTimesThenFails)
 {
     setAlarmState(ALARM_AMPLI_LOCKOUT, 1); // the latched mute lockout holds

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest-spi.h>
@@ -90,6 +91,23 @@ int lineSeconds(const std::string& log, const std::string& text)
 }
 
 using Daemon = DaemonSandboxTest;
+
+// What ./run says (output and errors) on the sandbox `root`, run for 5 s
+// with the programs built here; *status as pclose gives it.
+std::string runScript(const std::string& root, int* status)
+{
+    std::string run = "timeout 30 '" + sourceDir() + "/run' --build '" + toolsDir() + "' --root '" + root +
+                      "' --seconds 5 2>&1";
+    std::string said;
+    FILE* p = popen(run.c_str(), "r");
+    if (!p)
+        return said;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+        said += buf;
+    *status = pclose(p);
+    return said;
+}
 
 TEST_F(Daemon, BootsNotifiesReleasesMuteAndLogsACrash)
 {
@@ -442,6 +460,58 @@ TEST_F(Daemon, ReadOnlyLogFolderIsSaidOnceAndTheDaemonRuns)
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the daemon ended";
 }
 
+// A sandbox whose log folder is a link to a folder outside it: ./run and
+// the daemon itself refuse it with one line, before anything is written
+// there.
+TEST_F(Daemon, ASandboxWhoseLogFolderLeadsOutIsRefusedBeforeAnythingIsWritten)
+{
+    std::string outside = makeTestDir();
+    ASSERT_FALSE(outside.empty());
+    std::string logDir = root + "/mnt/ubi0/log";
+    std::string cmd = "mkdir -p '" + root + "/mnt/ubi0' && rm -rf '" + logDir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), logDir.c_str()), 0);
+    auto entries = [&] {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(outside.c_str())) {
+            while (struct dirent* e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    names.push_back(e->d_name);
+            closedir(d);
+        }
+        return names;
+    };
+
+    int status = -1;
+    std::string said = runScript(root, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(countOf(said, "\n"), 1u) << said;
+    EXPECT_NE(said.find("sandboxCheck: refusing the sandbox root \"" + root + "\": it holds \"mnt/ubi0/log\", a "
+                        "symbolic link that leads out of it"),
+              std::string::npos)
+        << said;
+
+    // The daemon started on it by hand ends with status 2 as it starts.
+    if (!start())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    int ended = 0;
+    pid_t reaped = 0;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(kHangMs));
+         reaped == 0 && std::chrono::steady_clock::now() < end;) {
+        reaped = waitpid(pid, &ended, WNOHANG);
+        if (reaped == 0)
+            usleep(20000);
+    }
+    ASSERT_EQ(reaped, pid) << "the daemon runs on the sandbox";
+    pid = -1;
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 2) << ended;
+    EXPECT_NE(readFile(root + "/corvane.out").find("refusing the sandbox root"), std::string::npos)
+        << readFile(root + "/corvane.out");
+    EXPECT_EQ(entries(), std::vector<std::string>{}) << "written in the folder outside the sandbox";
+    cmd = "rm -rf '" + outside + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
 TEST_F(Daemon, SecondRunOnASandboxInUseIsRefused)
 {
     if (!startReady())
@@ -466,15 +536,8 @@ TEST_F(Daemon, SecondRunOnASandboxInUseIsRefused)
     struct stat poolBefore{}, poolAfter{};
     ASSERT_EQ(stat(pool.c_str(), &poolBefore), 0) << pool;
 
-    std::string run = "'" + sourceDir() + "/run' --build '" + toolsDir() + "' --root '" + root +
-                      "' --seconds 5 2>&1";
-    FILE* p = popen(("timeout 30 " + run).c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string said;
-    char buf[256];
-    while (fgets(buf, sizeof buf, p))
-        said += buf;
-    int status = pclose(p);
+    int status = -1;
+    std::string said = runScript(root, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
     EXPECT_EQ(said, "./run: the sandbox " + root + " is in use by another daemon (it holds " + root +
                         "/run/daemon.lock)\n");
@@ -489,7 +552,8 @@ TEST_F(Daemon, SecondRunOnASandboxInUseIsRefused)
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the first daemon ended";
 }
 
-// Two runs of ./run on one sandbox: notify.log keeps both, and the second
+// Two runs of ./run on one sandbox, each with a notification listener slow
+// to start: ./run waits for it, notify.log keeps both runs, and the second
 // begins with the line that starts a run, so its READY=1 is told from the
 // first one's, and every line keeps the "<monotonic time> <text>" form.
 TEST_F(Daemon, NotifyLogMarksWhereEachRunStarts)
@@ -518,6 +582,16 @@ TEST_F(Daemon, NotifyLogMarksWhereEachRunStarts)
         return starts == n - 1 && ready;
     };
     mkdir((root + "/tmp").c_str(), 0755);
+    // Each run's listener is slow to start, as on a loaded machine: ./run
+    // waits for it as long as it lives, and in the second run it waits for
+    // the new listener's socket, not the one the first run left.
+    std::string slowBuild = makeTestDir();
+    ASSERT_FALSE(slowBuild.empty());
+    for (const auto& e : std::filesystem::directory_iterator(toolsDir()))
+        if (e.path().filename() != "notifyListen")
+            std::filesystem::create_symlink(e.path(), slowBuild + "/" + e.path().filename().string());
+    std::ofstream(slowBuild + "/notifyListen") << "#!/bin/sh\nsleep 4\nexec '" << toolsDir() << "/notifyListen' \"$@\"\n";
+    chmod((slowBuild + "/notifyListen").c_str(), 0755);
     for (int run = 1; run <= 2; run++) {
         SCOPED_TRACE(run);
         pid_t script = fork();
@@ -528,7 +602,7 @@ TEST_F(Daemon, NotifyLogMarksWhereEachRunStarts)
             dup2(out, 1);
             dup2(out, 2);
             std::string path = sourceDir() + "/run";
-            execl(path.c_str(), "run", "--build", toolsDir().c_str(), "--root", root.c_str(),
+            execl(path.c_str(), "run", "--build", slowBuild.c_str(), "--root", root.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -555,6 +629,7 @@ TEST_F(Daemon, NotifyLogMarksWhereEachRunStarts)
     }
     EXPECT_EQ(markers, 1) << readFile(log);
     EXPECT_EQ(ready, 2);
+    std::filesystem::remove_all(slowBuild);
 }
 
 TEST_F(Daemon, FullDiskIsReportedWithoutABusError)

@@ -265,21 +265,60 @@ TEST(SandboxRoot, PreparedSandboxesAreAcceptedAndStrayDirectoriesRefused)
         EXPECT_EQ(status, 0) << root << ": " << out;
     }
 
+    // A folder the daemon writes in that is a link within the sandbox is
+    // accepted.
+    std::string inner = scratch + "/inner";
+    makeFile(inner + "/var/lib/standin/logs/.keep", "");
+    makeFile(inner + "/mnt/ubi0/conf/Config.xml", "<config/>\n");
+    ASSERT_EQ(symlink((inner + "/var/lib/standin/logs").c_str(), (inner + "/mnt/ubi0/log").c_str()), 0);
+    out = runInSandbox(inner, check, &status);
+    EXPECT_EQ(status, 0) << out;
+
     // Refused: a directory of other files, a file, a link to "/", a
-    // sandbox folder that is a link out of it, and a part still to be made
-    // followed by "..".
+    // sandbox folder that is a link out of it, a folder the daemon writes
+    // in (or one on the way to it) that is a link out of the sandbox or
+    // nowhere, and a part still to be made followed by "..".
     makeFile(scratch + "/home/.profile", "");
     makeFile(scratch + "/file", "");
     ASSERT_EQ(symlink("/", (scratch + "/root").c_str()), 0);
     ASSERT_EQ(mkdir((scratch + "/linked").c_str(), 0755), 0);
     ASSERT_EQ(symlink("/usr", (scratch + "/linked/usr").c_str()), 0);
-    for (const std::string& root : {scratch + "/home", scratch + "/file", scratch + "/root", scratch + "/linked",
-                                    scratch + "/missing/../../..", scratch}) {
+    ASSERT_EQ(mkdir((scratch + "/outside").c_str(), 0755), 0);
+    std::vector<std::string> refused = {scratch + "/home", scratch + "/file", scratch + "/root", scratch + "/linked",
+                                        scratch + "/missing/../../..", scratch};
+    const struct {
+        const char* name;
+        const char* link;
+        std::string target;
+    } linkCases[] = {
+        {"log", "/mnt/ubi0/log", scratch + "/outside"},
+        {"conf", "/mnt/ubi0/conf", scratch + "/outside"},
+        {"ubi0", "/mnt/ubi0", scratch + "/outside"},
+        {"shm", "/dev/shm", scratch + "/outside"},
+        {"nowhere", "/mnt/ubi0/log", scratch + "/none/such"},
+    };
+    for (const auto& c : linkCases) {
+        std::string root = scratch + "/link-" + c.name;
+        makeFile(root + "/mnt/ubi0/conf/Config.xml", "<config/>\n");
+        makeFile(root + "/dev/ubi0", "");
+        std::string cmd = "rm -rf '" + root + c.link + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_EQ(symlink(c.target.c_str(), (root + c.link).c_str()), 0) << c.link;
+        refused.push_back(root);
+    }
+    for (const std::string& root : refused) {
         out = runInSandbox(root, check, &status);
         EXPECT_EQ(status, 2) << root << ": " << out;
         EXPECT_EQ(out.rfind("sandboxCheck: refusing the sandbox root \"" + root + "\": ", 0), 0u) << out;
         EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
     }
+    DIR* outside = opendir((scratch + "/outside").c_str());
+    ASSERT_NE(outside, nullptr);
+    size_t entries = 0;
+    while (readdir(outside))
+        entries++;
+    closedir(outside);
+    EXPECT_EQ(entries, 2u) << "written in the folder outside the sandbox";
     std::string cmd = "rm -rf '" + scratch + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
 }

@@ -522,4 +522,56 @@ TEST_F(LinkRespondersDaemon, ExciterPowerChangesOverUdpDoNotRollTheBookLogOver)
     }
 }
 
+// A burst of power writes beyond the budget of a window: when the window
+// ends, with no further write, the book log says how many changes it left
+// out and the last of them, the value in force; the event log has every
+// change.
+TEST_F(LinkRespondersDaemon, ThePowerInForceIsInTheBookLogOnceItsWindowEnds)
+{
+    setenv("CORVANE_BOARD_PROFILE", "hpa-osk", 1);
+    if (!startDaemon())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    ASSERT_NO_FATAL_FAILURE(openUdp());
+    const Bytes taken = {'Y', 19, 3, 2, 0, 0, 0, 0};
+    for (uint32_t tenths = 230; tenths <= 350; tenths += 10)
+        ASSERT_EQ(ask({'Y', 3, 3, 2, uint8_t(tenths), uint8_t(tenths >> 8), 0, 0}), taken) << tenths;
+    EXPECT_TRUE(waitUntil([&] { return cell(CELL_DRIVER_POWER) == 350u; })) << cell(CELL_DRIVER_POWER);
+    EXPECT_TRUE(waitUntil([&] {
+        return std::regex_search(book(), std::regex("INFO: DriverPower: [0-9]+ lines of the last [0-9]+ s not written; "
+                                                    "the last: DriverPower: 35.0 dB\n"));
+    })) << book();
+    std::string event = file("/mnt/ubi0/log/VRL_Event.log");
+    for (int dB = 23; dB <= 35; dB++)
+        EXPECT_NE(event.find("INFO: DriverPower: " + std::to_string(dB) + ".0 dB\n"), std::string::npos) << dB;
+}
+
+// An unauthenticated peer alternating two remote commands (a lockout reset
+// and LOCAL), whose lines and those of what they run differ too much for the
+// repeat count to fold: the book log grows by a few kilobytes, and the event
+// log has the one real change of state.
+TEST_F(LinkRespondersDaemon, AlternatingRemoteCommandsDoNotFillTheBookLog)
+{
+    setenv("CORVANE_BOARD_PROFILE", "hpa-osk", 1);
+    if (!startDaemon())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    ASSERT_NO_FATAL_FAILURE(openUdp());
+    ASSERT_TRUE(waitUntil([&] { return book().find("Transmitter already in REMOTE mode") != std::string::npos; })) << book();
+    size_t before = book().size();
+    std::string eventBefore = file("/mnt/ubi0/log/VRL_Event.log");
+    for (int i = 0; i < 1000; i++) {
+        const uint8_t element = i % 2 ? 1 : 5; // LOCAL, lockout reset
+        ASSERT_EQ(ask({'Y', 3, 4, element, 1, 0, 0, 0}), (Bytes{'Y', 19, 4, element, 0, 0, 0, 0})) << i;
+    }
+    // The last command has run: the unit is in LOCAL.
+    EXPECT_TRUE(waitUntil([&] {
+        return file("/mnt/ubi0/log/VRL_Event.log").find("EVENT: TX Management Mode -> LOCAL\n", eventBefore.size()) !=
+               std::string::npos;
+    }));
+    std::string added = book().substr(before);
+    EXPECT_LT(added.size(), 50u * 1000) << added.substr(0, 4000);
+    EXPECT_NE(added.find("INFO: Lockout reset from external LTX\n"), std::string::npos) << added.substr(0, 4000);
+    std::string events = file("/mnt/ubi0/log/VRL_Event.log").substr(eventBefore.size());
+    EXPECT_EQ(countOf(events, "EVENT: TX Management Mode -> "), 1u) << events;
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // The running daemon against hostile or broken peers: network writes the
 // rear port cannot take, a wrong control_net.xml, a peer that trickles bytes
 // on a link port, and a flood of empty connections.
+#include "base/logs.h"
 #include "testing/daemonSandbox.h"
 #include "ids/comtabResults.h"
 #include "testing/dipcClient.h"
@@ -94,6 +95,11 @@ protected:
     }
 
     std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }
+
+    // From the daemon's network namespace, 1000 connections to the factory
+    // port, every second one ended by a reset when `resets`; *before is the
+    // book log's size before them. The connections made.
+    int connectionFlood(bool resets, size_t* before);
 
     // A status request to the remote link on `address` from the daemon's
     // namespace: true when its reply comes within a second.
@@ -265,31 +271,52 @@ TEST_F(PeerSafetyDaemon, APeerTricklingBytesOnTtyS2HoldsNothing)
     EXPECT_EQ(cell(9, 20), 24u) << "the last write is in force";
 }
 
+// A connection to the factory port, served or refused (nothing sent, or
+// ended with a reset) as it ends: false when it could not be made.
+bool factoryConnection(bool reset)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(50000);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool made = connect(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0;
+    if (made && reset) {
+        struct linger now = {1, 0};
+        setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    } else if (made) {
+        // Nothing sent; the server's close says it took the connection.
+        shutdown(s, SHUT_WR);
+        uint8_t buf[16];
+        made = waitReadable(s, 5000) && read(s, buf, sizeof buf) == 0;
+    }
+    close(s);
+    return made;
+}
+
+int PeerSafetyDaemon::connectionFlood(bool resets, size_t* before)
+{
+    if (!enterNetNamespaceOf(pid)) {
+        ADD_FAILURE() << "cannot enter the daemon's network namespace";
+        return 0;
+    }
+    *before = book().size();
+    int made = 0;
+    for (int i = 0; i < 1000; i++)
+        made += factoryConnection(resets && i % 2 == 1) ? 1 : 0;
+    return made;
+}
+
 // Empty connections to the factory port are one line each: a flood of them
 // is counted and adds a few lines only.
 TEST_F(PeerSafetyDaemon, AFloodOfEmptyConnectionsAddsAFewBookLines)
 {
     if (!startDaemon())
         GTEST_SKIP() << "no namespaces for the daemon";
-    ASSERT_TRUE(enterNetNamespaceOf(pid));
-    size_t before = book().size();
-    int served = 0;
-    for (int i = 0; i < 1000; i++) {
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(s, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(50000);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0) {
-            // Nothing sent; the server's close says it took the connection.
-            shutdown(s, SHUT_WR);
-            uint8_t buf[16];
-            if (waitReadable(s, 5000) && read(s, buf, sizeof buf) == 0)
-                served++;
-        }
-        close(s);
-    }
+    size_t before = 0;
+    int served = connectionFlood(false, &before);
     EXPECT_GE(served, 990);
 
     // Lines of another kind end the run: its count is written.
@@ -324,6 +351,33 @@ TEST_F(PeerSafetyDaemon, AFloodOfEmptyConnectionsAddsAFewBookLines)
     EXPECT_EQ(timeouts + counted, static_cast<size_t>(served)) << added;
     EXPECT_GE(count(added, "message repeated "), 1u) << added;
     EXPECT_LE(count(added, "message repeated "), runs) << added;
+}
+
+// Connections that alternate a silent close and a reset make two lines
+// that alternate, which the repeat count does not fold: the budget of the
+// link's connection errors writes the first of a window, and the count and
+// the last of the others when the window ends.
+TEST_F(PeerSafetyDaemon, ConnectionsAlternatingACloseAndAResetAddAFewBookLines)
+{
+    if (!startDaemon())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    size_t before = 0;
+    EXPECT_GE(connectionFlood(true, &before), 990);
+    std::string added = book().substr(before);
+    EXPECT_LT(added.size(), 3000u) << added;
+    EXPECT_LE(count(added, "INFO: TCP Error receiving command: Timeout\n") +
+                  count(added, "INFO: TCP error receiving command: 104\n"),
+              kLineBudget)
+        << added;
+    std::smatch m;
+    std::regex said("INFO: link connection errors: ([0-9]+) lines of the last [0-9]+ s not written; the last: TCP "
+                    "(Error receiving command: Timeout|error receiving command: 104)\n");
+    std::string text;
+    ASSERT_TRUE(waitUntil([&] {
+        text = book().substr(before);
+        return std::regex_search(text, m, said);
+    })) << text;
+    EXPECT_GE(std::stoul(m[1].str()), 500u);
 }
 
 } // namespace

@@ -145,11 +145,22 @@ TEST_F(ConfigExchange, UsbLoadTakesThePlainDirectoryNamedFirst)
     }
     EXPECT_EQ(get("/mnt/ubi0/conf/preset/cfg_1/configuration.xml"), "preset one");
 
-    // A failed preset copy is reported; without the key nothing is read.
+    // A failed preset copy changes nothing, the configuration included, and
+    // says so; without the key nothing is read.
+    put("/mnt/usbkey/configuration/withPresets/configuration.xml", "with new presets");
+    put("/mnt/usbkey/configuration/withPresets/preset/cfg_1/configuration.xml", "preset one again");
     put("/mnt/usbkey/configuration/withPresets/preset/cfg_2/configuration.xml", std::string(2 << 20, 'x'));
     put("/tmp/configuration.xml.name", "withPresets");
+    put("/mnt/ubi0/conf/configuration.xml", "live");
     EXPECT_NE(copyXmlConfigFromUsb(), 0);
     EXPECT_NE(book().find("ERR: FAILED load preset configurations to USB"), std::string::npos);
+    EXPECT_NE(book().find("ERR: Load configuration FAILED -- the configuration and the presets are unchanged\n"),
+              std::string::npos);
+    EXPECT_EQ(get("/mnt/ubi0/conf/configuration.xml"), "live");
+    EXPECT_EQ(get("/mnt/ubi0/conf/preset/cfg_1/configuration.xml"), "preset one");
+    EXPECT_FALSE(exists("/mnt/ubi0/conf/preset/cfg_2"));
+    EXPECT_FALSE(exists("/mnt/ubi0/conf/preset.new"));
+    EXPECT_FALSE(exists("/mnt/ubi0/conf/configuration.xml.usb"));
     setUsbKeyProbe(keyAbsent);
     put("/mnt/ubi0/conf/configuration.xml", "live");
     EXPECT_EQ(copyXmlConfigFromUsb(), -1);
@@ -157,9 +168,9 @@ TEST_F(ConfigExchange, UsbLoadTakesThePlainDirectoryNamedFirst)
 }
 
 // A power loss at any step of a USB import, then the next start: the
-// presets are all as they were or all as on the key, and a preset the key
-// does not carry is kept either way.
-TEST_F(ConfigExchange, APowerCutDuringAUsbImportLeavesThePresetsAllOldOrAllNew)
+// configuration and the presets are all as they were or all as on the key,
+// and a preset the key does not carry is kept either way.
+TEST_F(ConfigExchange, APowerCutDuringAUsbImportLeavesConfigurationAndPresetsAllOldOrAllNew)
 {
     constexpr int kPresets = 10;
     auto preset = [](const char* dir, int n) { return std::string(dir) + "/cfg_" + std::to_string(n) + "/configuration.xml"; };
@@ -174,6 +185,7 @@ TEST_F(ConfigExchange, APowerCutDuringAUsbImportLeavesThePresetsAllOldOrAllNew)
     for (int cutAt = 1; !completed && cutAt < 100; cutAt++) {
         SCOPED_TRACE(cutAt);
         std::filesystem::remove_all(host("/mnt/ubi0/conf/preset"));
+        put("/mnt/ubi0/conf/configuration.xml", "live");
         for (int n = 1; n <= kPresets; n++)
             put(preset("/mnt/ubi0/conf/preset", n).c_str(), "old");
         put(preset("/mnt/ubi0/conf/preset", kPresets + 1).c_str(), "kept");
@@ -198,8 +210,12 @@ TEST_F(ConfigExchange, APowerCutDuringAUsbImportLeavesThePresetsAllOldOrAllNew)
         for (int n = 2; n <= kPresets; n++)
             EXPECT_EQ(get(preset("/mnt/ubi0/conf/preset", n).c_str()), first) << "preset " << n;
         EXPECT_EQ(get(preset("/mnt/ubi0/conf/preset", kPresets + 1).c_str()), "kept");
+        EXPECT_EQ(get("/mnt/ubi0/conf/configuration.xml"), first == "old" ? "live" : "from key");
         EXPECT_FALSE(exists("/mnt/ubi0/conf/preset.new"));
         EXPECT_FALSE(exists("/mnt/ubi0/conf/preset.old"));
+        for (const char* left : {"/mnt/ubi0/conf/configuration.xml.usb", "/mnt/ubi0/conf/configuration.xml.usb_tmp",
+                                 "/mnt/ubi0/conf/usb_import.commit"})
+            EXPECT_FALSE(exists(left)) << left;
     }
     EXPECT_TRUE(completed);
     EXPECT_GE(cuts, 10);

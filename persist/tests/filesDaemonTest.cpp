@@ -117,6 +117,17 @@ protected:
             n++;
         return n;
     }
+    // A USB key holding the host folder `folder`, inserted and mounted as
+    // the front panel does when a key comes in.
+    void insertKey(const std::string& folder)
+    {
+        int status = -1;
+        runInSandbox(root, toolPath("simctl usb insert " + folder), &status);
+        ASSERT_EQ(status, 0);
+        fs::create_directories(root + "/mnt/usbkey");
+        runInSandbox(root, root + "/bin/mount -t vfat /dev/usbkey /mnt/usbkey", &status);
+        ASSERT_EQ(status, 0);
+    }
     bool isLink(const std::string& unitPath)
     {
         struct stat sb;
@@ -369,19 +380,40 @@ TEST_F(FilesDaemon, AnOversizedConfigurationOnTheUsbKeyIsRefused)
     if (!boot(true))
         GTEST_SKIP() << "no namespaces for the daemon";
     firstSave(); // the configuration settled: an import waits for that
-    int status = -1;
-    runInSandbox(root, toolPath("simctl usb insert " + outside + "/key"), &status);
-    ASSERT_EQ(status, 0);
-    // Mounted as the front panel does when a key comes in.
-    fs::create_directories(root + "/mnt/usbkey");
-    runInSandbox(root, root + "/bin/mount -t vfat /dev/usbkey /mnt/usbkey", &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_NO_FATAL_FAILURE(insertKey(outside + "/key"));
     std::ofstream(root + "/tmp/configuration.xml.name") << "big\n";
     EXPECT_EQ(write(49, 2, 1), 0);
     EXPECT_TRUE(bookHas("/mnt/usbkey/configuration/big/configuration.xml is larger than 1048576 bytes: refused"))
         << file(kBook);
     EXPECT_EQ(kill(pid, 0), 0) << "the daemon runs on";
     EXPECT_TRUE(waitUntil([&] { return cell(9, 20) == 75u; })) << "the daemon answers";
+}
+
+// A USB import whose presets cannot be copied changes nothing, the
+// configuration the unit starts from next included, and says so: the
+// load state reads failed.
+TEST_F(FilesDaemon, AUsbImportWhosePresetsFailChangesNothing)
+{
+    if (!boot(true))
+        GTEST_SKIP() << "no namespaces for the daemon";
+    std::string saved = firstSave();
+    fs::create_directories(root + "/mnt/ubi0/conf/preset/cfg_1");
+    std::ofstream(root + "/mnt/ubi0/conf/preset/cfg_1/configuration.xml") << saved;
+    std::string key = outside + "/key/configuration/mine";
+    fs::create_directories(key + "/preset/cfg_1");
+    fs::create_directories(key + "/preset/cfg_2");
+    std::ofstream(key + "/configuration.xml") << saved << "<!-- from the key -->\n";
+    std::ofstream(key + "/preset/cfg_1/configuration.xml") << "<!-- a preset of the key -->\n";
+    std::ofstream(key + "/preset/cfg_2/configuration.xml") << std::string(2 << 20, ' ');
+    ASSERT_NO_FATAL_FAILURE(insertKey(outside + "/key"));
+    std::ofstream(root + "/tmp/configuration.xml.name") << "mine\n";
+    EXPECT_EQ(write(49, 2, 1), 0);
+    EXPECT_TRUE(waitUntil([&] { return cell(CELL_USB_LOAD_STATE) == 4u; })) << cell(CELL_USB_LOAD_STATE);
+    EXPECT_TRUE(bookHas("ERR: Load configuration FAILED -- the configuration and the presets are unchanged\n"))
+        << file(kBook);
+    EXPECT_EQ(file(kConf), saved);
+    EXPECT_EQ(file("/mnt/ubi0/conf/preset/cfg_1/configuration.xml"), saved);
+    EXPECT_FALSE(fs::exists(root + "/mnt/ubi0/conf/preset/cfg_2"));
 }
 
 // The configuration saved onto the USB key (as the front panel asks) is on

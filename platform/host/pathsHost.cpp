@@ -66,6 +66,15 @@ const char* const kSandboxEntries[] = {
     "lcd.png", "lcd.png.new", "lost+found",
 };
 
+// The folders the daemon, its stand-ins and the tools write in: none of
+// them, nor a folder on the way to one, may be a symbolic link that leads
+// out of the sandbox (the links the simulated board makes, a mount point led
+// to a partition folder, stay inside it).
+const char* const kWrittenFolders[] = {
+    "mnt/ubi0/conf", "mnt/ubi0/log", "usr/local/conf", "usr/local/www", "dev/shm", "tmp", "upload",
+    "var/lib/standin",
+};
+
 bool sameFile(const struct stat& a, const char* path)
 {
     struct stat b;
@@ -112,10 +121,41 @@ std::string resolveRoot(const std::string& root, std::string* why)
     }
 }
 
+// The first folder of kWrittenFolders, or of the way to one, below the
+// resolved root `real` that is a symbolic link leading out of it or nowhere,
+// with *why; "" when there is none.
+std::string linkOutOf(const std::string& real, std::string* why)
+{
+    const std::string inside = real + "/";
+    for (const char* folder : kWrittenFolders) {
+        std::string rel;
+        for (const char* at = folder; *at;) {
+            const char* end = strchr(at, '/');
+            size_t n = end ? static_cast<size_t>(end - at) : strlen(at);
+            rel += (rel.empty() ? "" : "/") + std::string(at, n);
+            at += n + (end ? 1 : 0);
+            struct stat sb;
+            if (lstat((inside + rel).c_str(), &sb) != 0)
+                break;
+            if (!S_ISLNK(sb.st_mode))
+                continue;
+            char* target = realpath((inside + rel).c_str(), nullptr);
+            bool out = !target || strncmp(target, inside.c_str(), inside.size()) != 0;
+            free(target);
+            if (out) {
+                *why = "a symbolic link that leads out of it";
+                return rel;
+            }
+        }
+    }
+    return "";
+}
+
 // Why `root` cannot be a sandbox, or "" when it can: it must not be (after
 // symbolic links) "/", a directory of the running system or the user's
 // home, nor lie in a kernel file system; an existing root must be a
-// directory that is empty or holds only what a sandbox holds.
+// directory that is empty or holds only what a sandbox holds, with no
+// folder written in that is a link out of it.
 std::string unsafeRootReason(const std::string& root)
 {
     if (root.empty())
@@ -169,6 +209,8 @@ std::string unsafeRootReason(const std::string& root)
         }
     }
     closedir(d);
+    if (stray.empty())
+        stray = linkOutOf(real, &why);
     if (!stray.empty())
         return "it holds \"" + stray + "\", " + why;
     return "";

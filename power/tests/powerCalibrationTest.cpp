@@ -163,8 +163,8 @@ TEST_F(OskCalibration, APowerChangeWritesTheThresholdLinesNotTheDetectorTables)
 // quarter of a minute: each change would write its driver-power and
 // threshold lines, too different for the repeat count to fold, and roll the
 // book log over within minutes. The log grows by a few kilobytes and says
-// how many lines it left out; an operator's change a minute later writes all
-// its lines again.
+// how many lines it left out and the last of them; an operator's change a
+// minute later writes all its lines again.
 TEST_F(OskCalibration, APowerChangedAgainAndAgainDoesNotRollTheBookLogOver)
 {
     // The unit as it runs: no module debug.
@@ -184,7 +184,8 @@ TEST_F(OskCalibration, APowerChangedAgainAndAgainDoesNotRollTheBookLogOver)
     before = book().size();
     setDriverPower(310, 0);
     std::string added = book().substr(before);
-    for (const char* line : {"INFO: DriverPower: 990 lines of the last 74 s not written: changed too often",
+    for (const char* line : {"INFO: DriverPower: 990 lines of the last 74 s not written; the last: "
+                             "DriverPower: 30.0 dB\n",
                              "INFO: DriverPower: 31.0 dB", "INFO: OVERPOWER: DRVPWR+1db 32.0",
                              "INFO: REFPOWER: DRVPWR REF 23.0"})
         EXPECT_EQ(count(added, line), 1u) << line << "\n" << added;
