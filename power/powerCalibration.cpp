@@ -38,6 +38,8 @@ struct State {
     // main loop) and the factors.
     std::mutex lock;
     float k1 = 0, k2 = 0, k2Ref = 0;
+    // The driver power with its detector target (detectorTargetLock).
+    std::recursive_mutex targetLock;
 };
 
 State& st()
@@ -181,10 +183,16 @@ void calibrate(uint32_t flag)
 
 } // namespace
 
+std::recursive_mutex& detectorTargetLock()
+{
+    return st().targetLock;
+}
+
 void calcDetectorCalibration(uint32_t flag)
 {
     if (!ampFamily().thresholdsByCalibration || getHpaDetected() == 0 || calibrating)
         return;
+    std::lock_guard<std::recursive_mutex> target(detectorTargetLock());
     calibrating = true;
     calibrate(flag);
     calibrating = false;

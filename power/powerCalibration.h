@@ -3,11 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 // Rebuilds the detector calibration from the power settings and the
 // transmit frequency; a non-zero flag also runs the follow-up adjustments.
+// Runs holding the detector target's lock.
 void calcDetectorCalibration(uint32_t flag);
+
+// The lock of the driver power and the detector target that follows it. A
+// setter of the driver power holds it from storing the power until the
+// target, read from the RF EEPROM for that power, is stored; the first
+// family's power loop judges its error only while it holds it, so that it
+// never measures a new driver power against the old target. Recursive: the
+// calibration's clamp stores the power again within the same change.
+std::recursive_mutex& detectorTargetLock();
 
 // The retune sequence after a frequency change (FPGA frame, detector
 // calibration, filter band, power offset, PLL mode, synthesizer, RF DAC,

@@ -129,7 +129,13 @@ int txMaxNomPowerInRange(uint32_t v)
 int exciterNominalPowerInRange(uint32_t v)
 {
     int32_t level = asLevel(v);
-    return level >= getHpaMinPowerAn() && level <= getHpaMaxPowerAn() ? 1 : 0;
+    if (level < getHpaMinPowerAn() || level > getHpaMaxPowerAn())
+        return 0;
+    // With a single amplifier the exciter's power is the transmitter's (its
+    // setter carries it there): it meets the transmitter's range too, or a
+    // writer of this item would put on air a power the transmitter's own
+    // item refuses.
+    return singleAmplifier() ? txNominalPowerInRange(v) : 1;
 }
 
 void setTransmitterNominalPower(uint32_t level, uint32_t flag)

@@ -111,6 +111,8 @@ void setOffset(const CfgKeyDesc* row, uint32_t o)
 void setDriverPower(uint32_t p, uint32_t resetLastValid)
 {
     const CfgKeyDesc* row = KEYROW(DriverPower);
+    // The power and what follows it change as one for the power loop.
+    std::lock_guard<std::recursive_mutex> target(detectorTargetLock());
     int raise = storeDriverPower(p);
     if (raise < 0)
         return;
@@ -138,6 +140,7 @@ void cfgHandSet_DriverPower(uint32_t, uint32_t v)
 
 void setDriverPowerQuiet(uint32_t p)
 {
+    std::lock_guard<std::recursive_mutex> target(detectorTargetLock());
     int raise = storeDriverPower(p);
     if (raise < 0)
         return;

@@ -14,7 +14,9 @@
 // up; on a decrease the power loop recomputes them once it has locked at the
 // new power), the RF output event is cleared and a non-zero
 // resetLastValid clears the last valid drive values; then it is published
-// and marked.
+// and marked. All of it under the detector target's lock
+// (power/powerCalibration.h), so that the power loop never sees the new
+// power with the old target.
 void setDriverPower(uint32_t p, uint32_t resetLastValid);
 // setDriverPowerQuiet (Config/keys/rfKeys.h) is the same for the power
 // settings, without the line, the fan speed, the last-valid reset and the

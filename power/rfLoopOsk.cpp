@@ -20,9 +20,12 @@
 #include "power/ampMeasuresOsk.h"
 #include "power/fanControl.h"
 #include "power/hpaDetect.h"
+#include "power/powerCalibration.h"
 #include "power/powerThresholds.h"
 #include "ids/powerTableWords.h"
 #include "ids/optionBits.h"
+
+#include <mutex>
 
 // Every debug line of the loop carries the loop's own name.
 #define OSK_DEBUG(...) debugPrintf("RFControlLoop_OSK", DBG_POWER_MNG, DBG_POWER_MNG, __VA_ARGS__)
@@ -200,13 +203,21 @@ int RFControlLoop_OSK(uint32_t, uint32_t)
     s.prevOnState = on;
     s.prevUcMute = ucMute;
 
-    int16_t driverPower = getDriverPower();
-    if (driverPower != s.lastDriverPower) {
-        s.thresholdsDone = 0;
-        s.lockCnt = 0;
-        s.unlockCnt = 0;
+    // The driver power and its detector target as one: while a setter on
+    // another thread has stored a new power and still reads its target, the
+    // pass measures but judges nothing. Judged against the old target, the
+    // new power would count an in-band step and lower the comparators while
+    // the attenuator still holds the old power.
+    std::unique_lock<std::recursive_mutex> target(detectorTargetLock(), std::try_to_lock);
+    if (target.owns_lock()) {
+        int16_t driverPower = getDriverPower();
+        if (driverPower != s.lastDriverPower) {
+            s.thresholdsDone = 0;
+            s.lockCnt = 0;
+            s.unlockCnt = 0;
+        }
+        s.lastDriverPower = driverPower;
     }
-    s.lastDriverPower = driverPower;
 
     if (!s.stepTimerStarted) {
         clockGetTime(CLOCK_MONOTONIC_RAW, &s.stepStamp);
@@ -222,6 +233,10 @@ int RFControlLoop_OSK(uint32_t, uint32_t)
 
     struct timespec now = getMonoTimeNow();
     if (getElapsedUs(&s.stepStamp, &now) < s.stepPeriodUs)
+        return 0;
+    // A change of the driver power is being stored: the period stays
+    // elapsed, and the next pass takes the step.
+    if (!target.owns_lock())
         return 0;
 
     uint8_t fpgaMute = getFpgaMute();

@@ -14,7 +14,11 @@
 // with a supply of the first family (PSU type code 1) lies between the HPA
 // minimum power and Tx_Max_Nom_Power, else within -999..999;
 // Tx_Max_Nom_Power between the HPA minimum power and the HPA driver level;
-// the exciter nominal power between the analogue minimum and maximum powers.
+// the exciter nominal power between the analogue minimum and maximum powers
+// and, with a single amplifier (where it is carried to the transmitter's),
+// also within the transmitter nominal power's range. These are the one check
+// of each item: every writer (the communication tables, the remote links,
+// the configuration loads) calls the row's validator.
 int txNominalPowerInRange(uint32_t v);
 // The linear transmitter nominal power (0.1 mW, at most 60,000,000): the
 // powers whose level txNominalPowerInRange takes.

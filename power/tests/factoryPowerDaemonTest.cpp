@@ -1,6 +1,8 @@
 // Each amplifier profile as a new unit leaves the factory: with its identity
 // and factory settings, a linear nominal power above the top of its range is
-// refused in stand-by; LOCAL then ON puts it on air at the factory set power
+// refused in stand-by, and so is the exciter's nominal power 2 dB above it
+// (a single amplifier carries it to the set power, which stays inside the
+// range); LOCAL then ON puts it on air at the factory set power
 // (brought into the amplifier's range at start-up) the way a transmitter
 // goes on air (never more than 0.5 dB above the set power on the way, the
 // power change ended by its lock, nothing of lockout, retry, stand-by or
@@ -69,6 +71,10 @@ TEST_P(FactoryPowerDaemon, GoesOnAirAtTheFactoryPowerAndShowsALostOutput)
     // refused and changes nothing.
     auto linear = static_cast<uint32_t>(std::lround(10.0 * std::pow(10.0, (a.high + 5) / 100.0)));
     EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 19, linear)), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(static_cast<int16_t>(cell(CELL_TRANSMITTER_NOMINAL_POWER)), set);
+    // The exciter's nominal power 2 dB above the top: refused as well, the
+    // set power still inside the range.
+    EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 6, static_cast<uint32_t>(a.high + 20))), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(static_cast<int16_t>(cell(CELL_TRANSMITTER_NOMINAL_POWER)), set);
 
     // LOCAL, ON: the way to the set power is a transmitter's

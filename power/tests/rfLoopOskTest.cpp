@@ -22,19 +22,28 @@
 #include "power/fanControl.h"
 #include "power/hpaDetect.h"
 #include "power/powerCalibration.h"
+#include "hw/i2cBus.h"
+#include "platform/host/ioDevice.h"
+#include "sim/simI2c.h"
 #include "sim/simModels.h"
 #include "sim/simPlant.h"
 #include "sim/simState.h"
 #include "testing/sandboxTest.h"
 #include "testing/testPaths.h"
+#include "testing/testSupport.h"
 #include "testing/unitOnAir.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <linux/i2c-dev.h>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -334,6 +343,18 @@ protected:
         }
         return steps;
     }
+    // ON from the controller's first mute, locked at 30.0 dBm; then the
+    // hardware ready, so that the setters work as in the daemon.
+    void lockWithHardwareReady()
+    {
+        rfMuteState = 1;
+        setTxOnState(1);
+        run(81);
+        rfMuteState = 0;
+        run(30000);
+        ASSERT_EQ(getRfOutputState(), 1);
+        setHwReady(1);
+    }
     static std::string plant(const std::string& name)
     {
         for (auto& [k, v] : simPlantQuantities())
@@ -401,13 +422,7 @@ TEST_P(OskClosedLoop, LocksAtTheConfiguredPowerOnTheControlPeriods)
 // plant stays within 1 dB of the two set powers and lands on the new one.
 TEST_P(OskClosedLoop, ALowerPowerLowersTheComparatorsOnlyOnceLockedThere)
 {
-    rfMuteState = 1;
-    setTxOnState(1);
-    run(81);
-    rfMuteState = 0;
-    run(30000);
-    ASSERT_EQ(getRfOutputState(), 1);
-    setHwReady(1);
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
     int16_t from = 300;
     for (int16_t to : {270, 300, 240, 300}) {
         spiSeen = spiLogHead();
@@ -439,6 +454,134 @@ TEST_P(OskClosedLoop, ALowerPowerLowersTheComparatorsOnlyOnceLockedThere)
 
 const OskBoard kOskBoards[] = {{"hpa-osk", 0}, {"hpa-if2", 1}};
 INSTANTIATE_TEST_SUITE_P(FirstFamily, OskClosedLoop, ::testing::ValuesIn(kOskBoards),
+                         [](const auto& info) { return std::string(info.param.profile).substr(4); });
+
+// The I2C bus node of the RF EEPROM as a thread meets it: once armed, the
+// first transfer to the EEPROM waits until it is let go, other devices
+// answering meanwhile.
+class HeldRfEeprom : public IoDevice {
+public:
+    explicit HeldRfEeprom(IoDevice* inner) : inner(inner) {}
+    int open(int flags, int handle) override { return inner->open(flags, handle); }
+    void close(int handle) override { inner->close(handle); }
+    ssize_t read(int handle, void* buf, size_t len) override
+    {
+        waitIfHeld(handle);
+        return inner->read(handle, buf, len);
+    }
+    ssize_t write(int handle, const void* buf, size_t len) override
+    {
+        waitIfHeld(handle);
+        return inner->write(handle, buf, len);
+    }
+    int ioctl(int handle, unsigned long request, void* arg) override
+    {
+        if (request == I2C_SLAVE || request == I2C_SLAVE_FORCE)
+            slaveOfThread = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(arg));
+        return inner->ioctl(handle, request, arg);
+    }
+
+    void arm()
+    {
+        std::lock_guard<std::mutex> g(m);
+        armed = true;
+    }
+    bool reached()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return waiting;
+    }
+    void letGo()
+    {
+        std::lock_guard<std::mutex> g(m);
+        armed = false;
+        cv.notify_all();
+    }
+
+private:
+    void waitIfHeld(int handle)
+    {
+        if (slaveOfThread != kRfEeprom)
+            return;
+        std::unique_lock<std::mutex> g(m);
+        if (!armed)
+            return;
+        waiting = true;
+        cv.wait_for(g, std::chrono::milliseconds(scaledMs(kHangMs)), [&] { return !armed; });
+        // The handle is shared: other threads addressed their devices
+        // meanwhile.
+        inner->ioctl(handle, I2C_SLAVE, reinterpret_cast<void*>(static_cast<uintptr_t>(kRfEeprom)));
+    }
+
+    static constexpr uint16_t kRfEeprom = 0x52;
+    static thread_local uint16_t slaveOfThread;
+    IoDevice* inner;
+    std::mutex m;
+    std::condition_variable cv;
+    bool armed = false, waiting = false;
+};
+
+thread_local uint16_t HeldRfEeprom::slaveOfThread = 0;
+
+// The board whose over-power comparator follows the driver power.
+class OskSetterOnAnotherThread : public OskClosedLoop {
+protected:
+    void TearDown() override
+    {
+        ioRegisterDevice("/dev/i2c-1", simI2cBusDevice(1));
+        i2cBusResetForTest();
+        OskClosedLoop::TearDown();
+    }
+};
+
+// An operator's write runs on the Ltx Thread: the setter stores the new
+// driver power, then reads the RF EEPROM over I2C for its detector target.
+// Here the loop's passes fall between the two: they must not judge the new
+// power against the old target, which the attenuator still meets. Judged
+// so, a decrease counts an in-band step and lowers the comparators with the
+// old power on air, and the amplifier trips. Once the target is in, the
+// loop lands on the new power and lowers them there.
+TEST_P(OskSetterOnAnotherThread, ALoopPassBetweenPowerAndTargetJudgesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+
+    HeldRfEeprom bus(simI2cBusDevice(1));
+    ioRegisterDevice("/dev/i2c-1", &bus);
+    i2cBusResetForTest();
+    bus.arm();
+    std::thread ltx([] { setDriverPower(240, 0); });
+    bool reached = waitUntil([&] { return bus.reached(); });
+    EXPECT_TRUE(reached) << "the setter reads the RF EEPROM";
+    EXPECT_EQ(getDriverPower(), 240) << "stored before the target is read";
+    frames.clear();
+    std::vector<int> steps = run(reached ? 1000 : 0);
+    std::map<int, std::vector<int>> inWindow = frames;
+    std::string trippedInWindow = plant("tripped");
+    bus.letGo();
+    ltx.join();
+    EXPECT_EQ(steps.size(), 0u) << "no control step between the power and its target";
+    EXPECT_EQ(inWindow.count(0x10), 0u) << "the over-power comparator is not lowered with 30.0 dBm on air";
+    EXPECT_EQ(trippedInWindow, "0");
+
+    // Every sample on the way to 24.0 dBm: no trip, within 1 dB of the two
+    // powers, locked there with the comparator lowered once.
+    frames.clear();
+    int settledMs = -1;
+    for (int ms = 0; ms < 45000 && settledMs < 0; ms += 250) {
+        run(250);
+        ASSERT_EQ(plant("tripped"), "0") << "after " << ms << " ms";
+        double now = plantForwardDbm();
+        ASSERT_GE(now, 23.0) << "after " << ms << " ms";
+        ASSERT_LE(now, 31.0) << "after " << ms << " ms";
+        if (std::fabs(now - 24.0) <= 0.2 && getRfOutputState() == 1)
+            settledMs = ms;
+    }
+    EXPECT_GE(settledMs, 0) << plantForwardDbm() << " dBm";
+    EXPECT_EQ(frames.count(0x10), 1u) << "lowered once locked at 24.0 dBm";
+    setHwReady(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstFamily, OskSetterOnAnotherThread, ::testing::Values(OskBoard{"hpa-osk", 0}),
                          [](const auto& info) { return std::string(info.param.profile).substr(4); });
 
 } // namespace

@@ -1,0 +1,112 @@
+// The exciter's nominal power against the range of the power on air, from
+// each of its writers: the communication tables, the remote link's process
+// data, the slave link and the configuration loads (a file, a preset and a
+// USB configuration all pass the loader's elements). With a single
+// amplifier it becomes the transmitter's nominal power, so it meets that
+// item's range as well as its own; with external amplifiers its own alone.
+#include "comtab/comtab.h"
+#include "ids/comtabResults.h"
+#include "links/remoteLtx.h"
+#include "links/slaveLink.h"
+#include "links/tableResponder.h"
+#include "persist/xmlSection.h"
+
+#include "Config/xmlLayout.h"
+#include "Config/keys/hpaKeys.h"
+#include "Config/keys/logicaTxKeys.h"
+#include "Config/keys/powerKeys.h"
+#include "Config/keys/rfKeys.h"
+#include "hw/tests/boardFixture.h"
+#include "power/ampFamily.h"
+#include "power/powerKeyHooks.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+// A first-family amplifier: 23.0 to 44.0 dBm on air, its exciter's
+// analogue range 20.0 to 47.0 dBm.
+class NominalPowerWriters : public BoardFixture {
+protected:
+    void SetUp() override
+    {
+        BoardFixture::SetUp();
+        setAmpFamily(0);
+        setHpaDetected(1);
+        setHpaMinPower(230);
+        setHpaDriverLevel(440);
+        setHpaMinPowerAn(200);
+        setHpaMaxPowerAn(470);
+        setAmplifierNumber(0);
+        setTransmitterNominalPower(400, 0);
+    }
+};
+
+uint32_t u16(int32_t level)
+{
+    return static_cast<uint32_t>(level) & 0xffffu;
+}
+
+TEST_F(NominalPowerWriters, EveryWriterMeetsTheRangeOfThePowerOnAir)
+{
+    struct Case {
+        int32_t level;
+        bool single, external; // taken with one amplifier, with external ones
+    } cases[] = {
+        {440, true, true},   // the top
+        {230, true, true},   // the bottom
+        {441, false, true},  // past the transmitter's top, within the exciter's
+        {460, false, true},  // 2 dB past it
+        {229, false, true},  // below the transmitter's bottom
+        {471, false, false}, // past the exciter's own top
+        {199, false, false}, // below its own bottom
+    };
+    // Each writer's result code and the code of a value it refuses (the
+    // links answer theirs); for a load 0 when the element was taken and 11
+    // when the loader refused it with its line.
+    struct Writer {
+        const char* name;
+        uint32_t refused;
+        std::function<uint32_t(int32_t)> write;
+    };
+    const Writer writers[] = {
+        {"communication table (5,6)", COMTAB_OUT_OF_RANGE, [](int32_t v) { return COMTAB_WriteElement(5, 6, u16(v)); }},
+        {"remote link process data (3,2)", COMTAB_REFUSED,
+         [](int32_t v) { return static_cast<uint32_t>(TR_WriteElement(remoteLtxTableSet(0), 3, 2, u16(v))); }},
+        {"slave link (6,2)", COMTAB_REFUSED,
+         [](int32_t v) { return static_cast<uint32_t>(TR_WriteElement(slaveTableSet(), 6, 2, u16(v))); }},
+        {"configuration load", COMTAB_OUT_OF_RANGE,
+         [](int32_t v) {
+             std::string text = std::to_string(v);
+             size_t before = book().size();
+             xmlApplySectionKey(XS_POWER_MANAGEMENT, nullptr, "Exciter_nominal_power", text.c_str());
+             std::string line = "element Exciter_nominal_power \"" + text + "\" refused, the value held is kept";
+             return book().find(line, before) != std::string::npos ? COMTAB_OUT_OF_RANGE : COMTAB_OK;
+         }},
+    };
+    for (uint32_t amplifiers : {0u, 1u}) {
+        for (const Writer& w : writers) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(w.name) + ", " + std::to_string(amplifiers) + " external, level " +
+                             std::to_string(c.level));
+                setAmplifierNumber(0);
+                setTransmitterNominalPower(400, 0);
+                setExciterNominalPower(400, 0);
+                setAmplifierNumber(amplifiers);
+                bool taken = amplifiers == 0 ? c.single : c.external;
+                EXPECT_EQ(w.write(c.level), taken ? COMTAB_OK : w.refused);
+                int32_t exciter = taken ? c.level : 400;
+                EXPECT_EQ(getExciterNominalPower(), exciter);
+                EXPECT_EQ(getDriverPower(), exciter);
+                // A single amplifier's transmitter power follows what was
+                // taken; another one's is its own.
+                EXPECT_EQ(static_cast<int16_t>(getTransmitterNominalPower()), amplifiers == 0 ? exciter : 400);
+            }
+        }
+    }
+}
+
+} // namespace
