@@ -13,11 +13,13 @@
 
 #include "Config/xmlLayout.h"
 #include "Config/keys/hpaKeys.h"
+#include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/powerKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "hw/tests/boardFixture.h"
 #include "power/ampFamily.h"
+#include "power/hpaKeyHooks.h"
 #include "power/powerKeyHooks.h"
 
 #include <gtest/gtest.h>
