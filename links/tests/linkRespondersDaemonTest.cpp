@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include "base/logs.h"
 
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -442,8 +441,10 @@ TEST_F(LinkRespondersDaemon, NoPeerOrFileWidensTheAmplifiersBand)
     EXPECT_EQ(cell(CELL_OUTPUT_RF_FREQUENCY), freq);
 
     // The files of a unit whose limits a peer once widened, and a frequency
-    // of 1 Hz: each refused at load with one line; the band and the
-    // frequency held stay, and the next save writes the band back.
+    // of 1 Hz: the widened band is refused at load with one line, and the
+    // band held stays; the stored frequency is kept, held off with one line
+    // (nothing radiates a frequency the operator did not set), until a
+    // frequency within the band is set; the next save writes the band back.
     close(nl);
     stop();
     factory = compact(file("/mnt/ubi0/conf/configuration_factory.xml"));
@@ -458,11 +459,14 @@ TEST_F(LinkRespondersDaemon, NoPeerOrFileWidensTheAmplifiersBand)
         << log;
     EXPECT_EQ(bookLines(log, "ERR", "XML factory: element HpaMaxFreq \"4294967295\" refused, the value held is kept"),
               1u);
-    EXPECT_EQ(bookLines(log, "ERR", "XML output: element output_RFfrequency \"1\" refused, the value held is kept"),
-              1u);
+    EXPECT_EQ(log.find("element output_RFfrequency"), std::string::npos) << log;
+    // Without an amplifier in service the hold is against the exciter's
+    // own bands.
+    const char* held = "Frequency: 0.000001 Mhz outside the limits 87.500000 - 862.000000 Mhz, RF output held off";
+    EXPECT_EQ(bookLines(log, "ERR", held), 1u) << log;
     EXPECT_EQ(cell(17, 2), lo);
     EXPECT_EQ(cell(17, 3), hi);
-    EXPECT_NE(cell(CELL_OUTPUT_RF_FREQUENCY), 1u);
+    EXPECT_EQ(cell(CELL_OUTPUT_RF_FREQUENCY), 1u);
     ASSERT_TRUE(enterNetNamespaceOf(pid));
     nl = dipcClientOpen(port);
     ASSERT_GE(nl, 0);
