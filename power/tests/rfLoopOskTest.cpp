@@ -524,15 +524,7 @@ private:
 thread_local uint16_t HeldRfEeprom::slaveOfThread = 0;
 
 // The board whose over-power comparator follows the driver power.
-class OskSetterOnAnotherThread : public OskClosedLoop {
-protected:
-    void TearDown() override
-    {
-        ioRegisterDevice("/dev/i2c-1", simI2cBusDevice(1));
-        i2cBusResetForTest();
-        OskClosedLoop::TearDown();
-    }
-};
+class OskSetterOnAnotherThread : public OskClosedLoop {};
 
 // An operator's write runs on the Ltx Thread: the setter stores the new
 // driver power, then reads the RF EEPROM over I2C for its detector target.
@@ -548,6 +540,15 @@ TEST_P(OskSetterOnAnotherThread, ALoopPassBetweenPowerAndTargetJudgesNothing)
     HeldRfEeprom bus(simI2cBusDevice(1));
     ioRegisterDevice("/dev/i2c-1", &bus);
     i2cBusResetForTest();
+    // The bus's descriptors lead to `bus`: they are closed, and the board's
+    // own bus put back, before it goes, however the test ends.
+    struct PutBack {
+        ~PutBack()
+        {
+            ioRegisterDevice("/dev/i2c-1", simI2cBusDevice(1));
+            i2cBusResetForTest();
+        }
+    } putBack;
     bus.arm();
     std::thread ltx([] { setDriverPower(240, 0); });
     bool reached = waitUntil([&] { return bus.reached(); });
