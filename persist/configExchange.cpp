@@ -301,13 +301,19 @@ void restoreImportedFolders()
     State& s = st();
     // An import cut short after its commit is completed; one cut short
     // before it is dropped, its staged copies removed.
+    bool pending = false;
     if (pathType(kImportCommit) == 2) {
-        if (finishImport() == 0)
+        pending = finishImport() != 0;
+        if (!pending)
             s.restoredLines.push_back(std::string("The imported configuration put in place at start\n"));
     } else {
         discardImport();
     }
+    // A committed import not completed keeps its staged copies and the
+    // folders it replaces for the next start, which completes it.
     for (const char* name : {"conk", "preset", "snmp"}) {
+        if (pending)
+            break;
         std::string live = std::string(kConfDir) + name;
         std::string old = live + ".old";
         // A swap cut short between its renames: the previous folder returns.
