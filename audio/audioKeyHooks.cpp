@@ -8,6 +8,7 @@
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/synchroKeys.h"
 #include "Config/keys/systemKeys.h"
+#include "audio/audioMeasures.h"
 #include "audio/conversions.h"
 #include "audio/extAnalog.h"
 #include "base/logs.h"
@@ -151,6 +152,11 @@ void rdsDevHzChanged(uint32_t, uint32_t value, uint32_t)
     uint16_t p = convDivByDeviation(value);
     getSystemImage()->synchro.rdsInternalLevelPercentage = p;
     getSystemImage()->synchro.rdsLevelCode = convPercentToCode2194(p);
+}
+
+void measuresConfigChanged(uint32_t, uint32_t, uint32_t)
+{
+    convertMeasuresAgain();
 }
 
 namespace {

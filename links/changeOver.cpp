@@ -144,7 +144,12 @@ int vrlChangeOverTic(int channel)
     if (r != 0)
         return r;
     DcmMsg reply = {};
-    r = TR_Serve(&kSet, &req, &reply, DCM_ADDR_4BYTE);
+    {
+        // The line needs no login: the lines of the peer's commands, and of
+        // what they run, share the budget of the remote commands.
+        LogBudgetScope budget(kBudgetRemoteCommands);
+        r = TR_Serve(&kSet, &req, &reply, DCM_ADDR_4BYTE);
+    }
     if (r != 0)
         return r;
     // The link is alive: link state 1 and both supervision deadlines.

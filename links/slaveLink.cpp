@@ -125,6 +125,9 @@ const TableSet* slaveTableSet()
 int vrlSlaveServe(int channel, const DcmMsg* req)
 {
     DcmMsg reply = {};
+    // The line needs no login: the lines of the peer's commands, and of what
+    // they run, share the budget of the remote commands.
+    LogBudgetScope budget(kBudgetRemoteCommands);
     int r = TR_Serve(&kSet, req, &reply, DCM_ADDR_1BYTE);
     if (r != 0)
         return r;

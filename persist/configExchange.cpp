@@ -29,10 +29,21 @@ constexpr const char* kPresetDir = "/mnt/ubi0/conf/preset/";
 constexpr const char* kSnmpDir = "/mnt/ubi0/conf/snmp";
 constexpr const char* kUsbConfigDir = "/mnt/usbkey/configuration/";
 constexpr const char* kUsbNameFile = "/tmp/configuration.xml.name";
-// A USB import with presets: the key's configuration waits beside the live
-// one until the commit mark says the import is whole.
-constexpr const char* kStagedConfig = "/mnt/ubi0/conf/configuration.xml.usb";
-constexpr const char* kImportCommit = "/mnt/ubi0/conf/usb_import.commit";
+// An import (from the USB key or the web exchange) copies its file and
+// folders beside the live ones (<file>.new, <folder>.new) and lets them in
+// only once the commit mark says all of them are whole.
+constexpr const char* kImportCommit = "/mnt/ubi0/conf/import.commit";
+// The files and folders an import may replace.
+constexpr const char* kImportedFiles[] = {kLiveConfig, kLiveAp};
+struct ImportedDir {
+    const char* name;
+    const char* removeFailLine; // the replaced folder left behind
+};
+constexpr ImportedDir kImportedDirs[] = {
+    {"conk", "FAILED to remove the XML_CONK_CFG_PATH\n"},
+    {"preset", "FAILED to remove the XML_PRESET_CFG_PATH\n"},
+    {"snmp", "FAILED to remove the XML_SNMP_CFG_PATH\n"},
+};
 constexpr const char* kNetDir = "/usr/local/www/Setup/net_configuration";
 constexpr const char* kNetTemp = "/usr/local/www/Setup/net_configuration/temp/";
 constexpr const char* kNetConfig = "/usr/local/www/Setup/net_configuration/temp/configuration.xml";
@@ -141,53 +152,20 @@ int stageDirectory(const std::string& upload, const char* name, bool keepLiveFil
     return 0;
 }
 
-// Replaces the live directory /mnt/ubi0/conf/<name> with the upload's copy,
-// or with the live files and the upload's over them when keepLiveFiles is
-// set. The copy is made and synced beside it first (<name>.new) and swapped
-// in by renames, the configuration folder synced after each: a failed copy
-// or a power loss during it leaves the live directory as it was, and a
-// power loss between the renames leaves <name>.old, which
-// restoreImportedFolders puts back at start. 0 done, non-zero failed; the
-// old directory that cannot be removed after the swap is reported with
-// removeFailLine.
-int swapInDirectory(const std::string& upload, const char* name, const char* removeFailLine,
-                    bool keepLiveFiles = false)
+// Puts a committed import in place: each staged folder (<name>.new) swapped
+// in for the live one by renames (live to <name>.old, then <name>.new to
+// live), each staged file renamed over the live one, the configuration
+// folder synced after each step, then the replaced folders and the commit
+// mark removed. Each step finds what an earlier, cut-short run left, so it
+// also completes an import at start. 0 done.
+int finishImport()
 {
-    std::string live = std::string(kConfDir) + name;
-    std::string fresh = live + ".new";
-    std::string old = live + ".old";
-    removeTree(old);
-    int r = stageDirectory(upload, name, keepLiveFiles);
-    if (r != 0)
-        return r;
-    bool hadLive = pathType(live) != 0;
-    if (hadLive && !renameEntry(live, old)) {
-        removeTree(fresh);
-        return -1;
-    }
-    syncParentDir(live.c_str());
-    if (!renameEntry(fresh, live)) {
-        if (hadLive)
-            renameEntry(old, live);
-        removeTree(fresh);
-        return -1;
-    }
-    syncParentDir(live.c_str());
-    if (hadLive && removeTree(old) != 0)
-        logErr("%s", removeFailLine);
-    return 0;
-}
-
-// Puts a committed USB import in place: the staged presets (preset.new)
-// swapped in for the live ones, the staged configuration renamed over the
-// live one, then the commit mark removed. Each step finds what an earlier,
-// cut-short run left, so it also completes an import at start. 0 done.
-int finishUsbImport()
-{
-    std::string live = std::string(kConfDir) + "preset";
-    std::string fresh = live + ".new";
-    std::string old = live + ".old";
-    if (pathType(fresh) == 1) {
+    for (const ImportedDir& d : kImportedDirs) {
+        std::string live = std::string(kConfDir) + d.name;
+        std::string fresh = live + ".new";
+        std::string old = live + ".old";
+        if (pathType(fresh) != 1)
+            continue;
         if (pathType(live) != 0) {
             removeTree(old);
             if (!renameEntry(live, old))
@@ -198,50 +176,99 @@ int finishUsbImport()
             return -1;
         syncParentDir(live.c_str());
     }
-    if (pathType(kStagedConfig) == 2) {
-        if (!renameEntry(kStagedConfig, kLiveConfig))
+    for (const char* live : kImportedFiles) {
+        std::string staged = std::string(live) + ".new";
+        if (pathType(staged) != 2)
+            continue;
+        if (!renameEntry(staged, live))
             return -1;
-        syncParentDir(kLiveConfig);
+        syncParentDir(live);
     }
-    if (removeTree(old) != 0)
-        logErr("FAILED to remove the XML_PRESET_CFG_PATH\n");
+    for (const ImportedDir& d : kImportedDirs) {
+        std::string old = std::string(kConfDir) + d.name + ".old";
+        if (pathType(old) != 0 && removeTree(old) != 0)
+            logErr("%s", d.removeFailLine);
+    }
     if (removeFileNoFollow(kImportCommit) < 0)
         return -1;
     syncParentDir(kImportCommit);
     return 0;
 }
 
-// Leaves no staged USB import behind.
-void discardUsbImport()
+// Leaves no staged import behind.
+void discardImport()
 {
-    removeFileNoFollow(kStagedConfig);
-    removeFileNoFollow((std::string(kStagedConfig) + "_tmp").c_str());
-    removeTree(std::string(kConfDir) + "preset.new");
+    for (const char* live : kImportedFiles) {
+        removeFileNoFollow((std::string(live) + ".new").c_str());
+        removeFileNoFollow((std::string(live) + ".new_tmp").c_str());
+    }
+    for (const ImportedDir& d : kImportedDirs)
+        removeTree(std::string(kConfDir) + d.name + ".new");
+}
+
+// A folder an import brings: the source, the live folder's name, whether the
+// live files the source does not carry are kept, and the line of a failed
+// copy.
+struct ImportDir {
+    std::string src;
+    const char* name;
+    bool keepLiveFiles;
+    const char* failLine;
+};
+
+// One import: the file copied over the live one and the folders over theirs,
+// as one exchange. All are staged beside the live ones first, then the
+// commit mark is written and they are put in place. A failure or a power
+// loss before the mark leaves every file and folder as it was (said with
+// unchangedLine); one after it is completed here or at the next start.
+// 0 done, non-zero failed.
+int importExchange(const std::string& file, const char* live, const std::vector<ImportDir>& dirs,
+                   const char* unchangedLine, const char* notCompletedLine)
+{
+    discardImport();
+    std::string staged = std::string(live) + ".new";
+    int r = copyIntoPlace(file, staged);
+    if (r != 0)
+        logErr("Load configuration FAILED -- File %s not copied\n", file.c_str());
+    for (size_t i = 0; r == 0 && i < dirs.size(); i++) {
+        r = stageDirectory(dirs[i].src, dirs[i].name, dirs[i].keepLiveFiles);
+        if (r != 0)
+            logErr("%s", dirs[i].failLine);
+    }
+    if (r == 0)
+        r = writePersistentFile(kImportCommit, "import\n", 7);
+    if (r != 0) {
+        discardImport();
+        logErr("%s", unchangedLine);
+        return r;
+    }
+    r = finishImport();
+    if (r != 0)
+        logErr("%s", notCompletedLine);
+    return r;
 }
 
 struct NetDir {
     const char* name;
-    const char* removeFailLine;
     const char* failLine;
 };
 
 int importFromNet(const char* upload, const char* live, const NetDir* dirs, int count,
                   const char* removeFailLine)
 {
-    if (copyIntoPlace(upload, live) != 0) {
-        logErr("Load configuration FAILED -- File %s not copied\n", upload);
-        return kNetImportCopyFailed;
-    }
+    std::vector<ImportDir> staged;
     for (int i = 0; i < count; i++) {
         std::string src = std::string(kNetTemp) + dirs[i].name + "/";
         if (strcmp(dirs[i].name, "snmp") != 0)
             printf("SRC: %s\n", src.c_str());
-        if (pathType(src) != 1)
-            continue;
-        // A directory that fails is logged; the others are still taken.
-        if (swapInDirectory(src, dirs[i].name, dirs[i].removeFailLine) != 0)
-            logErr("%s", dirs[i].failLine);
+        if (pathType(src) == 1)
+            staged.push_back({src, dirs[i].name, false, dirs[i].failLine});
     }
+    // A failed import keeps the upload, so that it can be tried again.
+    if (importExchange(upload, live, staged,
+                       "Load configuration FAILED -- the configuration and its folders are unchanged\n",
+                       "Load configuration from NET not completed: it is completed at the next start\n") != 0)
+        return kNetImportCopyFailed;
     int r = removeTree(kNetTemp);
     if (r != 0)
         logErr("%s", removeFailLine);
@@ -272,16 +299,21 @@ int resetFile(const char* path, const char* name)
 void restoreImportedFolders()
 {
     State& s = st();
-    // A USB import cut short after its commit is completed; one cut short
-    // before it is dropped, its staged copies removed below.
+    // An import cut short after its commit is completed; one cut short
+    // before it is dropped, its staged copies removed.
+    bool pending = false;
     if (pathType(kImportCommit) == 2) {
-        if (finishUsbImport() == 0)
-            s.restoredLines.push_back(std::string("The configuration and the presets imported from the USB key put in "
-                                                  "place at start\n"));
+        pending = finishImport() != 0;
+        if (!pending)
+            s.restoredLines.push_back(std::string("The imported configuration put in place at start\n"));
     } else {
-        discardUsbImport();
+        discardImport();
     }
+    // A committed import not completed keeps its staged copies and the
+    // folders it replaces for the next start, which completes it.
     for (const char* name : {"conk", "preset", "snmp"}) {
+        if (pending)
+            break;
         std::string live = std::string(kConfDir) + name;
         std::string old = live + ".old";
         // A swap cut short between its renames: the previous folder returns.
@@ -379,34 +411,15 @@ int copyXmlConfigFromUsb()
         logErr("Load configuration FAILED -- File %s not found\n", file.c_str());
         return -1;
     }
-    // The presets are optional: a directory without them is no error, and
-    // the configuration alone is copied into place whole.
+    // The presets are optional: a directory without them is no error. The
+    // key's presets replace those of the same names, the others are kept.
+    std::vector<ImportDir> dirs;
     std::string presets = dir + "preset";
-    if (pathType(presets) != 1)
-        return copyIntoPlace(file, kLiveConfig);
-    // The configuration and the key's presets (which replace those of the
-    // same names) are one exchange: both are copied beside the live ones
-    // first, and only once both are whole does the commit mark let them in.
-    // A failure or a power loss before the mark leaves the configuration and
-    // the presets as they were; one after it is completed at start.
-    discardUsbImport();
-    int r = copyIntoPlace(file, kStagedConfig);
-    if (r == 0) {
-        r = stageDirectory(presets, "preset", true);
-        if (r != 0)
-            logErr("FAILED load preset configurations to USB\n");
-    }
-    if (r == 0)
-        r = writePersistentFile(kImportCommit, "usb\n", 4);
-    if (r != 0) {
-        discardUsbImport();
-        logErr("Load configuration FAILED -- the configuration and the presets are unchanged\n");
-        return r;
-    }
-    r = finishUsbImport();
-    if (r != 0)
-        logErr("Load configuration from USB not completed: it is completed at the next start\n");
-    return r;
+    if (pathType(presets) == 1)
+        dirs.push_back({presets, "preset", true, "FAILED load preset configurations to USB\n"});
+    return importExchange(file, kLiveConfig, dirs,
+                          "Load configuration FAILED -- the configuration and the presets are unchanged\n",
+                          "Load configuration from USB not completed: it is completed at the next start\n");
 }
 
 int saveXmlConfigToUsb()
@@ -438,9 +451,9 @@ int saveXmlConfigToUsb()
 int loadXmlConfigFromNet()
 {
     static const NetDir kDirs[] = {
-        {"conk", "FAILED to remove the XML_CONK_CFG_PATH\n", "FAILED load conk configurations from NET\n"},
-        {"preset", "FAILED to remove the XML_PRESET_CFG_PATH\n", "FAILED load conk configurations from NET\n"},
-        {"snmp", "FAILED to remove the XML_SNMP_CFG_PATH\n", "Cannot copy snmp conf dir\n"},
+        {"conk", "FAILED load conk configurations from NET\n"},
+        {"preset", "FAILED load conk configurations from NET\n"},
+        {"snmp", "Cannot copy snmp conf dir\n"},
     };
     return importFromNet(kNetConfig, kLiveConfig, kDirs, 3, "FAILED to remove the XML_NET_CONFIGURATION_PATH\n");
 }
@@ -448,8 +461,8 @@ int loadXmlConfigFromNet()
 int loadApXmlConfigFromNet()
 {
     static const NetDir kDirs[] = {
-        {"conk", "FAILED to remove the XML_CONK_CFG_PATH\n", "FAILED load conk configurations from NET\n"},
-        {"preset", "FAILED to remove the XML_PRESET_CFG_PATH\n", "FAILED load conk configurations from NET\n"},
+        {"conk", "FAILED load conk configurations from NET\n"},
+        {"preset", "FAILED load conk configurations from NET\n"},
     };
     return importFromNet(kNetAp, kLiveAp, kDirs, 2, "FAILED to remove the XML_NET_AP_CONFIGURATION_PATH\n");
 }

@@ -33,10 +33,10 @@ int copyXmlConfigFromUsb();
 int saveXmlConfigToUsb();
 
 // Web exchange directory /usr/local/www/Setup/net_configuration/temp/.
-// Imports: the removal's result (0) once everything was copied; -3 when the
-// main file could not be copied into place (nothing changed, the upload is
-// kept); another non-zero result when a directory could not be copied (the
-// import stops there).
+// Imports: the file and its folders (conk, preset, snmp) are one exchange,
+// as the USB key's. The removal's result (0) once everything is in place;
+// -3 when the file or a folder could not be copied (said with an ERR line:
+// nothing changed, the upload is kept).
 constexpr int kNetImportCopyFailed = -3;
 int loadXmlConfigFromNet();
 int loadApXmlConfigFromNet();
@@ -47,9 +47,9 @@ int exportApXmlConfigToNet();
 int removeNetConfigExport();
 int removeNetApConfigExport();
 
-// At start, before anything makes the configuration folders: a USB import
-// cut short after its commit is put in place whole, one cut short before it
-// is dropped; an imported folder (conk, preset, snmp) whose swap was cut
+// At start, before anything makes the configuration folders: an import
+// (USB or web) cut short after its commit is put in place whole, one cut
+// short before it is dropped; an imported folder (conk, preset, snmp) whose swap was cut
 // short between its renames gets its previous copy (<name>.old) back;
 // leftovers of a swap (.old, .new) are removed. A restore is logged by the first call made once the logs are
 // open.

@@ -18,6 +18,10 @@
 void pilotPercentageChanged(uint32_t index, uint32_t value, uint32_t old);
 void pilotDevHzChanged(uint32_t index, uint32_t value, uint32_t old);
 void rdsDevHzChanged(uint32_t index, uint32_t value, uint32_t old);
+// The deviation, the relative deviation, the RDS deviation, the auxiliary
+// channel's source and the audio alarm thresholds: the audio measures are
+// converted again with the new value, a steady reading included.
+void measuresConfigChanged(uint32_t index, uint32_t value, uint32_t old);
 void publishPilotDevHz(uint32_t index, uint32_t value, uint32_t old);
 void publishPilotPercentage(uint32_t index, uint32_t value, uint32_t old);
 void publishRdsPercentage(uint32_t index, uint32_t value, uint32_t old);

@@ -383,6 +383,27 @@ TEST_F(AudioDaemon, SteadyReadingsFollowTheDeviationLoadedAtStart)
     EXPECT_EQ(static_cast<int32_t>(cell(CELL_MEASURED_RIGHT_LEVEL_DB)), 0);
 }
 
+// A deviation written while running converts the steady readings again:
+// left and pilot follow it without a change of the input (the factory
+// output configuration carries no right channel).
+TEST_F(AudioDaemon, SteadyReadingsFollowTheDeviationWrittenWhileRunning)
+{
+    useBoardProfile("hpa-osk");
+    if (!startReady())
+        return;
+    ASSERT_TRUE(waitUntil([&] {
+        return cell(CELL_MEASURED_LEFT_DEVIATION) == 60000 && cell(CELL_MEASURED_PILOT_DEVIATION) == 6750;
+    })) << "left " << cell(CELL_MEASURED_LEFT_DEVIATION) << " Hz, pilot " << cell(CELL_MEASURED_PILOT_DEVIATION)
+        << " Hz";
+    DipcClient c = dipcClientOf(pid, 0x750000u);
+    EXPECT_EQ(c.writeElement(9, 20, 73), COMTAB_OK);
+    close(c.fd);
+    EXPECT_TRUE(waitUntil([&] {
+        return cell(CELL_MEASURED_LEFT_DEVIATION) == 58400 && cell(CELL_MEASURED_PILOT_DEVIATION) == 6570;
+    })) << "left " << cell(CELL_MEASURED_LEFT_DEVIATION) << " Hz, pilot " << cell(CELL_MEASURED_PILOT_DEVIATION)
+        << " Hz";
+}
+
 // Pilot and RDS deviations written in Hz: one the percentage kept for it
 // cannot hold is refused; one it can hold comes back after a restart within
 // one step of the percentage (75 Hz at 75 kHz).

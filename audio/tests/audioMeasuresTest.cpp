@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -217,6 +218,66 @@ TEST_F(AudioMeasures, ReadingsAreConvertedAgainWithTheConfigurationLoaded)
 
 // The measure words of a status block decode: each reading taken, then the
 // backup MPX deviation by the standby route.
+// A change of the configuration the measures are converted with, made while
+// running, converts steady readings again: what they show is what a fresh
+// conversion with the new value gives, and not what the old one gave.
+TEST_F(AudioMeasures, SteadyReadingsFollowAChangeOfTheirConfiguration)
+{
+    struct Case {
+        const char* what;
+        void (*change)();
+    } cases[] = {
+        {"frequency_deviation", [] { setFrequencyDeviation(73); }},
+        {"rds_dev_hz", [] { setRdsDevHz(2920); }},
+        {"AuxChSrc", [] { setAuxChSrc(1); }},
+        {"TotAudio_AlmThreshold", [] { setTotAudioAlmThreshold(-3); }},
+        {"AudioLeft_AlmThreshold", [] { setAudioLeftAlmThreshold(-3); }},
+        {"AudioRight_AlmThreshold", [] { setAudioRightAlmThreshold(-3); }},
+        {"AudioAux_AlmThreshold", [] { setAudioAuxAlmThreshold(-3); }},
+        {"AudioPilot_AlmThreshold", [] { setAudioPilotAlmThreshold(-3); }},
+    };
+    // Every channel about 10 dB below its reference.
+    FpgaMeasureWords w = {};
+    w.mpxLevel = 6070;
+    w.leftLevel = 5460;
+    w.rightLevel = 5460;
+    w.auxLevel = 0x300 * 10 / 32;
+    w.pilotLevel = 546;
+    w.fmDeviation = 5201;
+    auto shown = [] {
+        std::vector<int64_t> v = {getMeasuredMpxDeviation(), getMeasuredMpxLevel_dB(), getMeasuredLeftDeviation(),
+                                  getMeasuredLeftLevel_dB(), getMeasuredRightDeviation(), getMeasuredRightLevel_dB(),
+                                  getMeasuredAuxDeviation(), getMeasuredAuxLevel_dB(), getMeasuredPilotDeviation(),
+                                  cellS(CELL_MEASURED_LEFT_LEVEL_DB), readDbAreaCell(CELL_MEASURED_LEFT_DEVIATION)};
+        for (uint32_t a : {ALARM_ONAIR_MPX_MISSING, ALARM_ONAIR_AUX_MISSING, ALARM_ONAIR_LEFT_MISSING,
+                           ALARM_ONAIR_RIGHT_MISSING, ALARM_AUDIO_PILOT_MISSING})
+            v.push_back(getAlarmInput(a));
+        return v;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SystemImage* im = getSystemImage();
+        im->audio.frequencyDeviation = 75;
+        im->audio.rdsDevHz = 7500;
+        im->input.auxChSrc = 0;
+        for (int16_t* t : {&im->audio.totAudioAlmThreshold, &im->audio.audioLeftAlmThreshold,
+                           &im->audio.audioRightAlmThreshold, &im->audio.audioAuxAlmThreshold,
+                           &im->audio.audioPilotAlmThreshold})
+            *t = -20;
+        im->input.outputCfgCode = 26;
+        convertMeasuresAgain();
+        takeFpgaMeasures(w);
+        std::vector<int64_t> before = shown();
+        c.change();
+        takeFpgaMeasures(w);
+        std::vector<int64_t> after = shown();
+        convertMeasuresAgain();
+        takeFpgaMeasures(w);
+        EXPECT_EQ(after, shown());
+        EXPECT_NE(after, before);
+    }
+}
+
 TEST_F(AudioMeasures, FpgaMeasureWordsAndTheBackupDeviation)
 {
     setInputBackup(1);

@@ -15,6 +15,8 @@
 #include "alarms/lockout.h"
 #include "alarms/ltxLinks.h"
 #include "base/commandQueue.h"
+#include "base/logs.h"
+#include "platform/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +209,21 @@ TEST_F(ChangeOver, WritesOfStartWordAndCommands)
         m = ask(DCM_CMD_LIST_WRITE, listWriteBody(uint8_t(t), uint8_t(e), 1, 0));
         EXPECT_EQ(m.command, ok ? DCM_REPLY_ACK_STATUS : DCM_REPLY_ERROR);
     }
+}
+
+// A peer on the line needs no login: the lines of its writes share the
+// budget of the remote commands, and the count comes when the window ends.
+TEST_F(ChangeOver, ThePeersLinesShareTheRemoteCommandsBudget)
+{
+    for (int i = 0; i < 30; i++)
+        EXPECT_EQ(ask(DCM_CMD_LIST_WRITE, listWriteBody(6, 12, 1, i % 2)).command, DCM_REPLY_ACK_STATUS);
+    std::string text = book();
+    size_t written = count(text, "INFO: InputSwitchMode: ");
+    EXPECT_GE(written, 1u) << text;
+    EXPECT_LE(written, size_t(kLineBudget)) << text;
+    clockAdvanceUs(61000000);
+    logBudgetFlush();
+    EXPECT_NE(book().find("INFO: remote commands: "), std::string::npos) << book();
 }
 
 TEST_F(ChangeOver, HandledRequestsRaiseTheLinkWhileOthersAreNotAnswered)

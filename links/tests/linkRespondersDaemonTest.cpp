@@ -578,4 +578,25 @@ TEST_F(LinkRespondersDaemon, AlternatingRemoteCommandsDoNotFillTheBookLog)
     EXPECT_EQ(countOf(events, "EVENT: TX Management Mode -> "), 1u) << events;
 }
 
+// The external logic on the slave link needs no login either: alternating
+// lockout resets and LOCAL requests write at most the budget of the remote
+// commands to the book log (two windows when a loaded machine makes the
+// exchange outlast one), not a line each.
+TEST_F(LinkRespondersDaemon, AlternatingSlaveLinkCommandsDoNotFillTheBookLog)
+{
+    if (!startAsSlave())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    size_t before = book().size();
+    constexpr int kCommands = 200;
+    for (int i = 0; i < kCommands; i++) {
+        Bytes body = i % 2 ? listWriteBody(5, 2, 1, 0) : listWriteBody(11, 3, 1, 1); // LOCAL, lockout reset
+        DcmMsg m = decodeReply(exchange(ltx, linkFrame(89, false, 3, body)), DCM_ADDR_1BYTE);
+        ASSERT_EQ(m.command, DCM_REPLY_ACK_STATUS) << i;
+    }
+    std::string added = book().substr(before);
+    size_t resets = countOf(added, "INFO: Lockout Reset from external LTX\n");
+    EXPECT_GE(resets, 1u) << added.substr(0, 4000);
+    EXPECT_LE(resets, 2 * size_t(kLineBudget)) << added.substr(0, 4000);
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include "alarms/localRemote.h"
 #include "alarms/ltxLinks.h"
 #include "base/commandQueue.h"
+#include "base/logs.h"
 #include "base/utils.h"
 #include "platform/clock.h"
 
@@ -86,6 +87,28 @@ TEST_F(SlaveLink, ControlModeWritesActOnlyOnAChange)
     EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
     EXPECT_EQ(CMD_IsRequested(CMD_SLOT_LOCALE), 1u);
     EXPECT_EQ(bookLines(book(), "INFO", "CMD_CNTR_LOCALE from external LTX"), 1u) << book();
+    LogicaTx_SetLocalMode(0);
+}
+
+// A peer on the line needs no login: the lines of its commands share the
+// budget of the remote commands, and the count comes when the window ends.
+TEST_F(SlaveLink, ThePeersLinesShareTheRemoteCommandsBudget)
+{
+    CMD_OpenQueue();
+    LogicaTx_SetLocalMode(0);
+    // Lockout resets and LOCAL requests, one after the other: no run of one
+    // identical line for the repeat limiter to fold.
+    for (int i = 0; i < 30; i++) {
+        LogicaTx_SetLocalMode(0);
+        ask(3, i % 2 ? listWriteBody(11, 3, 1, 1) : listWriteBody(5, 2, 1, 0));
+    }
+    std::string text = book();
+    size_t written = count(text, " from external LTX\n");
+    EXPECT_GE(written, 1u) << text;
+    EXPECT_LE(written, size_t(kLineBudget)) << text;
+    clockAdvanceUs(61000000);
+    logBudgetFlush();
+    EXPECT_NE(book().find("INFO: remote commands: "), std::string::npos) << book();
     LogicaTx_SetLocalMode(0);
 }
 

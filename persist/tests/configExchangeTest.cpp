@@ -45,6 +45,23 @@ void cutHere()
         _exit(0);
 }
 
+// Runs an import in a child that stops at step cutAt: 1 the import was
+// done, 0 it was cut, 2 it failed, -1 the child ended otherwise.
+int runCutAt(int cutAt, int (*import)())
+{
+    fflush(nullptr);
+    pid_t c = fork();
+    if (c == 0) {
+        gCutAt = cutAt;
+        setPersistStepHook(cutHere);
+        _exit(import() == 0 ? 1 : 2);
+    }
+    int status = 0;
+    if (waitpid(c, &status, 0) != c || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 class ConfigExchange : public SandboxTest {
 protected:
     ConfigExchange() : SandboxTest(SANDBOX_LOGS | SANDBOX_DBPOOL) {}
@@ -160,7 +177,7 @@ TEST_F(ConfigExchange, UsbLoadTakesThePlainDirectoryNamedFirst)
     EXPECT_EQ(get("/mnt/ubi0/conf/preset/cfg_1/configuration.xml"), "preset one");
     EXPECT_FALSE(exists("/mnt/ubi0/conf/preset/cfg_2"));
     EXPECT_FALSE(exists("/mnt/ubi0/conf/preset.new"));
-    EXPECT_FALSE(exists("/mnt/ubi0/conf/configuration.xml.usb"));
+    EXPECT_FALSE(exists("/mnt/ubi0/conf/configuration.xml.new"));
     setUsbKeyProbe(keyAbsent);
     put("/mnt/ubi0/conf/configuration.xml", "live");
     EXPECT_EQ(copyXmlConfigFromUsb(), -1);
@@ -189,18 +206,9 @@ TEST_F(ConfigExchange, APowerCutDuringAUsbImportLeavesConfigurationAndPresetsAll
         for (int n = 1; n <= kPresets; n++)
             put(preset("/mnt/ubi0/conf/preset", n).c_str(), "old");
         put(preset("/mnt/ubi0/conf/preset", kPresets + 1).c_str(), "kept");
-        fflush(nullptr);
-        pid_t c = fork();
-        if (c == 0) {
-            gCutAt = cutAt;
-            setPersistStepHook(cutHere);
-            _exit(copyXmlConfigFromUsb() == 0 ? 1 : 2);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(c, &status, 0), c);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_NE(WEXITSTATUS(status), 2) << "the import failed";
-        completed = WEXITSTATUS(status) == 1;
+        int result = runCutAt(cutAt, copyXmlConfigFromUsb);
+        ASSERT_TRUE(result == 0 || result == 1) << (result == 2 ? "the import failed" : "the import crashed");
+        completed = result == 1;
         cuts += completed ? 0 : 1;
 
         restoreImportedFolders();
@@ -213,8 +221,8 @@ TEST_F(ConfigExchange, APowerCutDuringAUsbImportLeavesConfigurationAndPresetsAll
         EXPECT_EQ(get("/mnt/ubi0/conf/configuration.xml"), first == "old" ? "live" : "from key");
         EXPECT_FALSE(exists("/mnt/ubi0/conf/preset.new"));
         EXPECT_FALSE(exists("/mnt/ubi0/conf/preset.old"));
-        for (const char* left : {"/mnt/ubi0/conf/configuration.xml.usb", "/mnt/ubi0/conf/configuration.xml.usb_tmp",
-                                 "/mnt/ubi0/conf/usb_import.commit"})
+        for (const char* left : {"/mnt/ubi0/conf/configuration.xml.new", "/mnt/ubi0/conf/configuration.xml.new_tmp",
+                                 "/mnt/ubi0/conf/import.commit"})
             EXPECT_FALSE(exists(left)) << left;
     }
     EXPECT_TRUE(completed);
@@ -222,6 +230,52 @@ TEST_F(ConfigExchange, APowerCutDuringAUsbImportLeavesConfigurationAndPresetsAll
     EXPECT_GT(leftOld, 0);
     EXPECT_GT(leftNew, 0);
     EXPECT_EQ(get("/mnt/ubi0/conf/configuration.xml"), "from key");
+}
+
+// A power loss at any step of a web import, then the next start: the
+// configuration and its folders (snapshots, presets, SNMP) are all as they
+// were or all as uploaded.
+TEST_F(ConfigExchange, APowerCutDuringAWebImportLeavesConfigurationAndFoldersAllOldOrAllNew)
+{
+    const std::string up = "/usr/local/www/Setup/net_configuration/temp";
+    const char* dirs[] = {"conk/rsv_cfg_1", "preset/cfg_1", "preset/cfg_2", "snmp"};
+    auto fileIn = [](const std::string& root, const char* dir) { return root + "/" + dir + "/file"; };
+
+    int cuts = 0, leftOld = 0, leftNew = 0;
+    bool completed = false;
+    for (int cutAt = 1; !completed && cutAt < 100; cutAt++) {
+        SCOPED_TRACE(cutAt);
+        for (const char* d : {"conk", "preset", "snmp"})
+            std::filesystem::remove_all(host((std::string("/mnt/ubi0/conf/") + d).c_str()));
+        std::filesystem::remove_all(host(up.c_str()));
+        put("/mnt/ubi0/conf/configuration.xml", "live");
+        put((up + "/configuration.xml").c_str(), "uploaded");
+        for (const char* d : dirs) {
+            put(fileIn("/mnt/ubi0/conf", d).c_str(), "old");
+            put(fileIn(up, d).c_str(), "new");
+        }
+        int result = runCutAt(cutAt, loadXmlConfigFromNet);
+        ASSERT_TRUE(result == 0 || result == 1) << (result == 2 ? "the import failed" : "the import crashed");
+        completed = result == 1;
+        cuts += completed ? 0 : 1;
+
+        restoreImportedFolders();
+        std::string first = get(fileIn("/mnt/ubi0/conf", dirs[0]).c_str());
+        EXPECT_TRUE(first == "old" || first == "new") << first;
+        (first == "old" ? leftOld : leftNew)++;
+        for (const char* d : dirs)
+            EXPECT_EQ(get(fileIn("/mnt/ubi0/conf", d).c_str()), first) << d;
+        EXPECT_EQ(get("/mnt/ubi0/conf/configuration.xml"), first == "old" ? "live" : "uploaded");
+        for (const char* left : {"/mnt/ubi0/conf/configuration.xml.new", "/mnt/ubi0/conf/configuration.xml.new_tmp",
+                                 "/mnt/ubi0/conf/import.commit", "/mnt/ubi0/conf/conk.new", "/mnt/ubi0/conf/conk.old",
+                                 "/mnt/ubi0/conf/preset.new", "/mnt/ubi0/conf/preset.old", "/mnt/ubi0/conf/snmp.new",
+                                 "/mnt/ubi0/conf/snmp.old"})
+            EXPECT_FALSE(exists(left)) << left;
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GE(cuts, 10);
+    EXPECT_GT(leftOld, 0);
+    EXPECT_GT(leftNew, 0);
 }
 
 TEST_F(ConfigExchange, UsbSaveNamesTheDirectoryByLocalTime)
@@ -252,18 +306,22 @@ TEST_F(ConfigExchange, WebImportSwapsDirectoriesOnlyOnceCopied)
     put("/usr/local/www/Setup/net_configuration/temp/conk/rsv_cfg_2/configuration.xml", "new snapshot");
     put("/usr/local/www/Setup/net_configuration/temp/snmp/snmpd.conf", "new snmp");
 
-    // A failing directory copy (here a file far over the size limit) keeps
-    // that live directory, is logged, and the import goes on with the next
-    // directories and the removal of the upload.
-    put("/usr/local/www/Setup/net_configuration/temp/conk/big", std::string(2 << 20, 'x'));
+    // A failing directory copy (here a file far over the size limit, in the
+    // last folder) changes nothing, the configuration and the folders before
+    // it included, says so, and keeps the upload.
     put("/usr/local/www/Setup/net_configuration/temp/snmp/big", std::string(2 << 20, 'x'));
-    EXPECT_EQ(loadXmlConfigFromNet(), 0);
-    EXPECT_EQ(get("/mnt/ubi0/conf/configuration.xml"), "uploaded");
+    EXPECT_EQ(loadXmlConfigFromNet(), kNetImportCopyFailed);
+    EXPECT_EQ(get("/mnt/ubi0/conf/configuration.xml"), "live");
     EXPECT_EQ(get("/mnt/ubi0/conf/conk/rsv_cfg_1/configuration.xml"), "old snapshot");
+    EXPECT_FALSE(exists("/mnt/ubi0/conf/conk/rsv_cfg_2"));
     EXPECT_EQ(get("/mnt/ubi0/conf/snmp/snmpd.conf"), "old snmp");
-    EXPECT_EQ(count(book(), "ERR: FAILED load conk configurations from NET\n"), 1u);
     EXPECT_EQ(count(book(), "ERR: Cannot copy snmp conf dir\n"), 1u);
-    EXPECT_FALSE(exists("/usr/local/www/Setup/net_configuration/temp"));
+    EXPECT_EQ(count(book(), "ERR: Load configuration FAILED -- the configuration and its folders are unchanged\n"), 1u);
+    for (const char* left : {"/mnt/ubi0/conf/configuration.xml.new", "/mnt/ubi0/conf/conk.new",
+                             "/mnt/ubi0/conf/snmp.new", "/mnt/ubi0/conf/import.commit"})
+        EXPECT_FALSE(exists(left)) << left;
+    EXPECT_EQ(get("/usr/local/www/Setup/net_configuration/temp/configuration.xml"), "uploaded");
+    std::filesystem::remove_all(host("/usr/local/www/Setup/net_configuration/temp"));
 
     put("/usr/local/www/Setup/net_configuration/temp/configuration.xml", "uploaded");
     put("/usr/local/www/Setup/net_configuration/temp/conk/rsv_cfg_2/configuration.xml", "new snapshot");

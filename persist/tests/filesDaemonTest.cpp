@@ -416,6 +416,38 @@ TEST_F(FilesDaemon, AUsbImportWhosePresetsFailChangesNothing)
     EXPECT_FALSE(fs::exists(root + "/mnt/ubi0/conf/preset/cfg_2"));
 }
 
+// A web import whose second part (its presets) cannot be copied changes
+// nothing, the configuration the unit starts from next and its snapshots
+// included, and says so: the load state reads failed.
+TEST_F(FilesDaemon, AWebImportWhosePresetsFailChangesNothing)
+{
+    if (!boot(true))
+        GTEST_SKIP() << "no namespaces for the daemon";
+    std::string saved = firstSave();
+    const std::string conf = root + "/mnt/ubi0/conf/";
+    fs::create_directories(conf + "conk/rsv_cfg_1");
+    std::ofstream(conf + "conk/rsv_cfg_1/configuration.xml") << saved;
+    fs::create_directories(conf + "preset/cfg_1");
+    std::ofstream(conf + "preset/cfg_1/configuration.xml") << saved;
+    const std::string up = root + "/usr/local/www/Setup/net_configuration/temp/";
+    fs::create_directories(up + "conk/rsv_cfg_2");
+    fs::create_directories(up + "preset/cfg_2");
+    std::ofstream(up + "configuration.xml") << saved << "<!-- uploaded -->\n";
+    std::ofstream(up + "conk/rsv_cfg_2/configuration.xml") << "<!-- an uploaded snapshot -->\n";
+    std::ofstream(up + "preset/cfg_2/configuration.xml") << std::string(2 << 20, ' ');
+    EXPECT_EQ(write(50, 3, 1), 0);
+    EXPECT_TRUE(waitUntil([&] { return cell(50, 6) == 4u; })) << cell(50, 6);
+    EXPECT_TRUE(bookHas("ERR: Load configuration FAILED -- the configuration and its folders are unchanged\n"))
+        << file(kBook);
+    EXPECT_EQ(file(kConf), saved);
+    EXPECT_EQ(file("/mnt/ubi0/conf/conk/rsv_cfg_1/configuration.xml"), saved);
+    EXPECT_FALSE(fs::exists(conf + "conk/rsv_cfg_2"));
+    EXPECT_EQ(file("/mnt/ubi0/conf/preset/cfg_1/configuration.xml"), saved);
+    EXPECT_FALSE(fs::exists(conf + "preset/cfg_2"));
+    for (const char* left : {"configuration.xml.new", "conk.new", "preset.new", "import.commit"})
+        EXPECT_FALSE(fs::exists(conf + left)) << left;
+}
+
 // The configuration saved onto the USB key (as the front panel asks) is on
 // the user's folder once the key is taken away.
 TEST_F(FilesDaemon, AConfigurationSavedOnTheUsbKeyOutlastsItsRemoval)
