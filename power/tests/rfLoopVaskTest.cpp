@@ -16,6 +16,7 @@
 #include "Config/keys/rfKeys.h"
 #include "power/powerKeyHooks.h"
 #include "power/rfKeyHooks.h"
+#include "alarms/alarmHandlers.h"
 #include "alarms/alarmKeys.h"
 #include "alarms/logicaTxConfig.h"
 #include "base/locks.h"
@@ -697,6 +698,43 @@ TEST_F(VaskLoop, SwitchedOnAnywhereInItsRangeNeverRisesAboveTheSetPower)
     });
     for (int32_t set : {648, 608, 568})
         expectSoftSwitchOn([] { pass(); }, set, set == 568 ? "bottom" : set == 608 ? "middle" : "top");
+}
+
+// The amplifier's temperature alarm takes the drive away and mutes the RF,
+// which resets the loop. Once it clears, the RF comes back from the drive
+// the reset left and the loop ramps up: at the bottom of the range, on
+// every pass, never more than 0.5 dB above the set power.
+TEST_F(VaskLoop, AfterTheTemperatureAlarmTheRfComesBackWithoutRisingAboveTheSetPower)
+{
+    passes(30);
+    ASSERT_EQ(getPsuAvailableCount(), 3);
+    applyPsuVout(0, 53000);
+    setVoltageAPC(1500, 1);
+    calibrateAtThePlantPower([] {
+        advance(100000);
+        HpaPowerMeasure(0, 0);
+    });
+    expectSoftSwitchOn([] { pass(); }, 568, "bottom");
+    setAlarmInput(ALARM_TEMP_AMPLI, 1);
+    handleAmpTemperature(ALARM_TEMP_AMPLI);
+    setFpgaMute(1); // the alarm's mute flag
+    passes(10);
+    setAlarmInput(ALARM_TEMP_AMPLI, 0);
+    handleAmpTemperature(ALARM_TEMP_AMPLI);
+    setFpgaMute(0);
+    // The alarms run on their own thread: the RF is back a moment before
+    // the loop's next pass.
+    advance(80000);
+    double highest = std::isfinite(plantForwardDbm()) ? plantForwardDbm() : -INFINITY;
+    for (int ms = 0; ms <= 40000 && getRfOutputState() == 0; ms += 80) {
+        pass();
+        double p = plantForwardDbm();
+        if (std::isfinite(p) && p > highest)
+            highest = p;
+    }
+    EXPECT_EQ(getRfOutputState(), 1) << "locked again within 40 s";
+    EXPECT_LE(highest, 56.8 + 0.5) << "never more than 0.5 dB above the set power";
+    EXPECT_NEAR(plantForwardDbm(), 56.8, 0.2);
 }
 
 // The driver power's setter runs on the link thread, beside the loop: a pass
