@@ -235,6 +235,19 @@ protected:
         pass();
         setTxOnState(1);
     }
+    // Calibrated at the supplies' maximum and VAPC 1500 mV, the power the
+    // plant gives there taken as the driver power.
+    void calibrateAtTheSuppliesMaximum()
+    {
+        passes(30);
+        ASSERT_EQ(getPsuAvailableCount(), 3);
+        applyPsuVout(0, 53000);
+        setVoltageAPC(1500, 1);
+        calibrateAtThePlantPower([] {
+            advance(100000);
+            HpaPowerMeasure(0, 0);
+        });
+    }
     static uint32_t vout(uint8_t slot = 0) { return getPsuVoutSetpoint(slot); }
     size_t thresholdsBefore_ = 0;
     static void pokeCpl(uint16_t addr, int reg, uint8_t v)
@@ -507,7 +520,7 @@ TEST_F(VaskLoop, SilencedSlotsTakeTheTwoAndOneSupplyBranches)
     pass();
     EXPECT_EQ(count(debugLog(), "HpsNum 1 [ShutDown 0]"), 1u) << "one supply left resets the loop";
     EXPECT_EQ(vout(), 53000u) << "Vout at Vmax, VAPC controls";
-    EXPECT_EQ(getVoltageAPC(), 500u);
+    EXPECT_EQ(getVoltageAPC(), 0u) << "from no drive up";
     passes(70);
     EXPECT_EQ(count(debugLog(), "ALC_StartDelayCnt"), 60u);
 }
@@ -688,14 +701,9 @@ TEST_F(VaskLoop, AResetWhileUnlockedGivesTheAlcBack)
 // power and raises it.
 TEST_F(VaskLoop, SwitchedOnAnywhereInItsRangeNeverRisesAboveTheSetPower)
 {
-    passes(30);
-    ASSERT_EQ(getPsuAvailableCount(), 3);
-    applyPsuVout(0, 53000);
-    setVoltageAPC(1500, 1);
-    calibrateAtThePlantPower([] {
-        advance(100000);
-        HpaPowerMeasure(0, 0);
-    });
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
     for (int32_t set : {648, 608, 568})
         expectSoftSwitchOn([] { pass(); }, set, set == 568 ? "bottom" : set == 608 ? "middle" : "top");
 }
@@ -706,14 +714,9 @@ TEST_F(VaskLoop, SwitchedOnAnywhereInItsRangeNeverRisesAboveTheSetPower)
 // every pass, never more than 0.5 dB above the set power.
 TEST_F(VaskLoop, AfterTheTemperatureAlarmTheRfComesBackWithoutRisingAboveTheSetPower)
 {
-    passes(30);
-    ASSERT_EQ(getPsuAvailableCount(), 3);
-    applyPsuVout(0, 53000);
-    setVoltageAPC(1500, 1);
-    calibrateAtThePlantPower([] {
-        advance(100000);
-        HpaPowerMeasure(0, 0);
-    });
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
     expectSoftSwitchOn([] { pass(); }, 568, "bottom");
     setAlarmInput(ALARM_TEMP_AMPLI, 1);
     handleAmpTemperature(ALARM_TEMP_AMPLI);
@@ -734,6 +737,37 @@ TEST_F(VaskLoop, AfterTheTemperatureAlarmTheRfComesBackWithoutRisingAboveTheSetP
     }
     EXPECT_EQ(getRfOutputState(), 1) << "locked again within 40 s";
     EXPECT_LE(highest, 56.8 + 0.5) << "never more than 0.5 dB above the set power";
+    EXPECT_NEAR(plantForwardDbm(), 56.8, 0.2);
+}
+
+// With one supply of three in service the reset puts the supply at its
+// maximum and the APC voltage at its limit, and the loop controls the APC
+// voltage from there. Switched ON at the bottom of the range it must not
+// radiate more than 0.5 dB above the set power either.
+TEST_F(VaskLoop, WithOneSupplyLeftSwitchedOnAtTheBottomNeverRisesAboveTheSetPower)
+{
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
+    simFindDevice(SIM_BUS_I2C1, 0x42)->absent.store(1);
+    simFindDevice(SIM_BUS_I2C1, 0x41)->absent.store(1);
+    for (int i = 0; i < 1200 && getPsuAvailableCount() != 1; i++)
+        pass();
+    ASSERT_EQ(getPsuAvailableCount(), 1);
+    setTxOnState(0);
+    pass();
+    setDriverPower(568, 0);
+    pass();
+    setTxOnState(1);
+    double highest = -INFINITY;
+    for (int ms = 0; ms <= 60000 && getRfOutputState() == 0; ms += 80) {
+        pass();
+        double p = plantForwardDbm();
+        if (std::isfinite(p) && p > highest)
+            highest = p;
+    }
+    EXPECT_LE(highest, 56.8 + 0.5) << "never more than 0.5 dB above the set power";
+    EXPECT_EQ(getRfOutputState(), 1) << "locked within 60 s (the start delay and the 10 mV steps of one supply)";
     EXPECT_NEAR(plantForwardDbm(), 56.8, 0.2);
 }
 
