@@ -3,7 +3,8 @@
 // the top of their range (the bottom and the changes up the range are the
 // way to every power, powerWayDaemonTest.cpp), the plant, sampled all along,
 // never rises more than 0.5 dB above the set power and the power change ends
-// by its lock; and a trip of the forward comparator alone is reported as the
+// by its lock; after the amplifier's temperature alarm the RF comes back the
+// same way; and a trip of the forward comparator alone is reported as the
 // forward alarm, not as a reflected one (here also on the first-family unit
 // whose lines tell the two apart).
 #include "testing/daemonSandbox.h"
@@ -85,6 +86,50 @@ INSTANTIATE_TEST_SUITE_P(Compacts, CompactSwitchOnDaemon,
                          [](const ::testing::TestParamInfo<SwitchOnCase>& p) {
                              return profileTestName(p.param.unit->profile) + "_" + p.param.where;
                          });
+
+class CompactTemperatureDaemon : public CompactUnitDaemon, public ::testing::WithParamInterface<AmpRange> {};
+
+// On air at the bottom of the range, the amplifier too hot (on the serial
+// module's unit, where the simulated plant's temperature reaches this
+// alarm): its alarm takes
+// the drive away and mutes the RF. Cooled again, the alarm clears and the RF
+// comes back without rising more than 0.5 dB above the set power, the change
+// ending by its lock at the set power.
+TEST_P(CompactTemperatureDaemon, AfterTheTemperatureAlarmTheRfComesBackWithoutRisingAboveTheSetPower)
+{
+    const AmpRange& u = GetParam();
+    if (!up(u.profile))
+        return;
+    switchOn(u.low, "ON at the bottom");
+    int status = -1;
+    std::string out = tool("simctl plant set tau 1e9", &status);
+    ASSERT_EQ(status, 0) << out;
+    size_t evFrom = eventLog().size();
+    out = tool("simctl plant set temp 95", &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            dropNotifications();
+            return eventLog().find("Alm Temperature Amplifier <--- In", evFrom) != std::string::npos;
+        },
+        kHangMs, 250))
+        << eventLog().substr(evFrom);
+    LogMark mark = logMark(*this);
+    double t = way->plant.now();
+    out = tool("simctl plant set temp 25", &status);
+    ASSERT_EQ(status, 0) << out;
+    // The alarm's lines are the expected ones here: the way back is held to
+    // everything else a power change must be.
+    PowerChange c = way->watch(u.low / 10.0, u.low / 10.0, mark, t, "back after the temperature alarm");
+    EXPECT_NE(eventLog().find("Alm Temperature Amplifier ---> Out", mark.event), std::string::npos);
+    EXPECT_LE(c.over, kPowerCeilingDb) << "at " << c.overAt << " s\n  plant (s:dBm):" << c.trace;
+    EXPECT_TRUE(c.ended) << "STOP after " << c.stopS << " s, last " << c.lastDbm << " dBm\n  plant (s:dBm):" << c.trace;
+    EXPECT_GE(c.stopS, 0);
+    EXPECT_LE(c.stopS, powerLockBoundS());
+}
+
+INSTANTIATE_TEST_SUITE_P(Compacts, CompactTemperatureDaemon, ::testing::Values(kSps),
+                         [](const ::testing::TestParamInfo<AmpRange>& p) { return profileTestName(p.param.profile); });
 
 class CompactTripDaemon : public CompactUnitDaemon, public ::testing::WithParamInterface<AmpRange> {};
 
