@@ -87,17 +87,24 @@ INSTANTIATE_TEST_SUITE_P(Compacts, CompactSwitchOnDaemon,
                              return profileTestName(p.param.unit->profile) + "_" + p.param.where;
                          });
 
-class CompactTemperatureDaemon : public CompactUnitDaemon, public ::testing::WithParamInterface<AmpRange> {};
+// A unit whose RF comes back after the temperature alarm, and whether its
+// return is logged as a power change (START and STOP): the compact units'
+// loop opens one at its reset, the wideband's does not.
+struct TemperatureCase {
+    const AmpRange* unit;
+    bool changeLogged;
+};
 
-// On air at the bottom of the range, the amplifier too hot (on the serial
-// module's unit, where the simulated plant's temperature reaches this
-// alarm): its alarm takes
-// the drive away and mutes the RF. Cooled again, the alarm clears and the RF
-// comes back without rising more than 0.5 dB above the set power, the change
-// ending by its lock at the set power.
+class CompactTemperatureDaemon : public CompactUnitDaemon, public ::testing::WithParamInterface<TemperatureCase> {};
+
+// On air at the bottom of the range, the amplifier too hot (on the units
+// where the simulated plant's temperature reaches this alarm): its alarm
+// takes the drive away and mutes the RF. Cooled again, the alarm clears and
+// the RF comes back without rising more than 0.5 dB above the set power and
+// lands on it; a power change so opened ends by its lock.
 TEST_P(CompactTemperatureDaemon, AfterTheTemperatureAlarmTheRfComesBackWithoutRisingAboveTheSetPower)
 {
-    const AmpRange& u = GetParam();
+    const AmpRange& u = *GetParam().unit;
     if (!up(u.profile))
         return;
     switchOn(u.low, "ON at the bottom");
@@ -121,15 +128,22 @@ TEST_P(CompactTemperatureDaemon, AfterTheTemperatureAlarmTheRfComesBackWithoutRi
     // The alarm's lines are the expected ones here: the way back is held to
     // everything else a power change must be.
     PowerChange c = way->watch(u.low / 10.0, u.low / 10.0, mark, t, "back after the temperature alarm");
+    std::string trace = "\n  plant (s:dBm):" + c.trace;
     EXPECT_NE(eventLog().find("Alm Temperature Amplifier ---> Out", mark.event), std::string::npos);
-    EXPECT_LE(c.over, kPowerCeilingDb) << "at " << c.overAt << " s\n  plant (s:dBm):" << c.trace;
-    EXPECT_TRUE(c.ended) << "STOP after " << c.stopS << " s, last " << c.lastDbm << " dBm\n  plant (s:dBm):" << c.trace;
-    EXPECT_GE(c.stopS, 0);
-    EXPECT_LE(c.stopS, powerLockBoundS());
+    EXPECT_LE(c.over, kPowerCeilingDb) << "at " << c.overAt << " s" << trace;
+    EXPECT_GE(c.settleS, 0) << "landed within " << kPowerLandDb << " dB, last " << c.lastDbm << " dBm" << trace;
+    if (GetParam().changeLogged) {
+        EXPECT_TRUE(c.ended) << "STOP after " << c.stopS << " s, last " << c.lastDbm << " dBm" << trace;
+        EXPECT_GE(c.stopS, 0);
+        EXPECT_LE(c.stopS, powerLockBoundS());
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Compacts, CompactTemperatureDaemon, ::testing::Values(kSps),
-                         [](const ::testing::TestParamInfo<AmpRange>& p) { return profileTestName(p.param.profile); });
+INSTANTIATE_TEST_SUITE_P(Units, CompactTemperatureDaemon,
+                         ::testing::Values(TemperatureCase{&kSps, true}, TemperatureCase{&kAmpRanges[5], false}),
+                         [](const ::testing::TestParamInfo<TemperatureCase>& p) {
+                             return profileTestName(p.param.unit->profile);
+                         });
 
 class CompactTripDaemon : public CompactUnitDaemon, public ::testing::WithParamInterface<AmpRange> {};
 
