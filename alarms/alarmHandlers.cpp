@@ -56,7 +56,6 @@ struct State {
     uint8_t aesRearm = 1;
     struct timespec aesStamp {};
     uint8_t fanDelay = 0;
-    uint32_t savedApc = 0;
     uint8_t group2Edge = 0, group6Edge = 0;
     uint8_t txWarningEdge = 0, txAlarmEdge = 0;
     uint8_t psuStatusPrev[3] = {};
@@ -589,14 +588,14 @@ void handleAmpTemperature(uint8_t id)
     setAlarmState(id, raw);
     setFlags(id, AF_MUTE | AF_ALM, raw);
     if (raw != s.edge[id]) {
-        if (raw) {
-            s.savedApc = getVoltageAPCLimit(getPsuAvailableCount());
+        // The drive goes to nothing while the amplifier is too hot. When the
+        // alarm clears it is not put back to a fixed value: that value gives
+        // the low set powers more than they ask, and the RF would come back
+        // above its set power. The alarm's mute reset the power loop, which
+        // raises the drive again from there.
+        if (raw)
             setVoltageAPC(0, 1);
-            LogicaTx_SetLockoutState(1);
-        } else {
-            setVoltageAPC(s.savedApc, 1);
-            LogicaTx_SetLockoutState(0);
-        }
+        LogicaTx_SetLockoutState(raw);
     }
     edgeAndDelay(*alarmRow(id), raw);
 }

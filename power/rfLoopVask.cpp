@@ -311,8 +311,13 @@ void resetLoop(Pass& p, bool shutDown)
     // amplifier would radiate a few dB above its set power until the loop
     // came down. The APC voltage starts from nothing instead and the loop
     // raises it, then hands over to the supplies at the APC limit.
+    // With one supply of three in service the supply stays at its maximum
+    // and the APC voltage alone controls: it starts from nothing too.
     if (fromMin && p.hpsNum != 0) {
         s.voutAtMin = 1;
+        setVapc(kSoftStartVapc);
+    } else if (p.hpsCode == 3 && p.hpsNum == 1) {
+        s.voutAtMax = 1;
         setVapc(kSoftStartVapc);
     }
     s.powerLocked = 0;
@@ -553,7 +558,11 @@ void vapcStep(Pass& p)
         int32_t v = s.vapcNow + step;
         setVapc(v < maxVapc ? v : maxVapc);
     } else if (s.voutAtMax) {
-        if (s.vapcNow < limit || p.hpsNum == 0) {
+        // Below the limit the supply takes over again, except a single
+        // supply of three: it stays at its maximum, and the APC voltage
+        // goes on down to the lower powers of the range.
+        bool vapcOnly = p.hpsNum == 1 && p.hpsCode == 3;
+        if ((s.vapcNow < limit && !vapcOnly) || p.hpsNum == 0) {
             setVapc(limit);
             s.voutAtMax = 0;
             return;
@@ -567,6 +576,12 @@ void vapcStep(Pass& p)
         }
         int32_t step = static_cast<int32_t>(static_cast<float>(static_cast<int32_t>((kp + ki) * 10.0f * p.e)) -
                                             kp * 10.0f * p.ePrev);
+        // The single supply's low gains give no step for an error of 0.1 dB,
+        // which lies outside the lock band: the loop would rest there with
+        // the power change never ended. Such an error moves the drive by the
+        // least step, 1 mV, towards the target.
+        if (vapcOnly && step == 0 && p.e != 0 && std::abs(s.fwdErr) >= p.lockBand)
+            step = p.e > 0 ? 1 : -1;
         int32_t iout = largestCurrent(p);
         if (iout > imax) {
             VASK_DEBUG("Iout=70: VapcStep %d\n", -3);

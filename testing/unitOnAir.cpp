@@ -8,6 +8,7 @@
 #include "testing/testSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +49,33 @@ double powerLockBoundS()
     return std::min(40.0 * testTimeScale() / 2.0, 60.0);
 }
 
-PowerWay::PowerWay(DaemonLauncher& u, DipcClient d) : unit(u), dipc(d), plant(u.root, 100) {}
+bool recordNewUnit(const std::string& root)
+{
+    int status = -1;
+    std::string out = runInSandbox(
+        root, toolPath("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02 2>&1"),
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    return status == 0;
+}
+
+UnitLink::~UnitLink()
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+bool UnitLink::open(pid_t pid, uint32_t tag)
+{
+    bool entered = enterNetNamespaceOf(pid);
+    EXPECT_TRUE(entered);
+    port = static_cast<uint32_t>(getpid()) | tag << 16;
+    fd = dipcClientOpen(port);
+    EXPECT_GE(fd, 0);
+    return entered && fd >= 0;
+}
+
+PowerWay::PowerWay(DaemonLauncher& u, DipcClient d, int periodMs) : unit(u), dipc(d), plant(u.root, periodMs) {}
 
 PowerChange PowerWay::watch(double fromDbm, double toDbm, const LogMark& mark, double actionT,
                             const std::string& what)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <sys/types.h>
 
 // Presses the key `code` (simctl fpga press) until the book log of the
 // sandbox at `root` shows `bookLine` once more than before; false after five
@@ -45,11 +46,33 @@ constexpr double kPowerLandDb = 0.2;
 // the power-up time never passes.
 double powerLockBoundS();
 
+// A new unit's identity (serial number and MAC addresses) written into the
+// sandbox at `root` by unitRecord, before its daemon starts; false (the test
+// failed) when it could not be.
+bool recordNewUnit(const std::string& root);
+
+// A daemon test's DIPC link to its running unit: a client socket in the
+// daemon's network namespace, closed with the link.
+struct UnitLink {
+    UnitLink() = default;
+    UnitLink(const UnitLink&) = delete;
+    UnitLink& operator=(const UnitLink&) = delete;
+    ~UnitLink();
+    // Enters the network namespace of the daemon `pid` and opens the client
+    // on a port of this test process (`tag` keeps the fixtures' ports
+    // apart); false (the test failed) when it cannot.
+    bool open(pid_t pid, uint32_t tag);
+    DipcClient client() const { return DipcClient{fd, port}; }
+    int fd = -1;
+    uint32_t port = 0;
+};
+
 // The unit of a daemon test on its way to each power: switches it ON and
 // changes its set power (5,1) over DIPC, watching every sample of the plant
 // from the action to the end of the change.
 struct PowerWay {
-    PowerWay(DaemonLauncher& unit, DipcClient dipc);
+    // The plant sampled every `periodMs`.
+    PowerWay(DaemonLauncher& unit, DipcClient dipc, int periodMs = 100);
 
     // LOCAL (when `local`) and ON from stand-by at the set power `tenths`
     // (0.1 dBm): expectPowerChange of the switch-on.

@@ -85,7 +85,7 @@ TEST_F(AlarmShelfTest, InterlockMutesUnlessPowerClass17AndSwitchesTheSecondFamil
               (std::vector<std::string>{"CPL_SetOperation(0,0)", "CPL_SetOperation(2,0)"}));
 }
 
-TEST_F(AlarmHandlersTest, AmplifierTemperatureDropsTheApcAndLocksOutThenRestores)
+TEST_F(AlarmHandlersTest, AmplifierTemperatureDropsTheApcAndLocksOutThenLeavesTheDriveToTheLoop)
 {
     setHpsCode(3);
     setVoltageAPC(900, 0);
@@ -103,8 +103,8 @@ TEST_F(AlarmHandlersTest, AmplifierTemperatureDropsTheApcAndLocksOutThenRestores
     handleAmpTemperature(123);
     EXPECT_EQ(getAlarmField0(ALARM_TEMP_AMPLI) + getAlarmField3(ALARM_TEMP_AMPLI), 0);
     EXPECT_EQ(LogicaTx_GetLockoutState(), 0);
-    EXPECT_EQ(getVoltageAPC(), 800u);
-    EXPECT_EQ(readDbAreaCell(13, 24), 800u);
+    EXPECT_EQ(getVoltageAPC(), 0u) << "the power loop raises the drive again, not the alarm";
+    EXPECT_EQ(readDbAreaCell(13, 24), 0u);
 }
 
 TEST_F(AlarmHandlersTest, FanAlarmMutesOnlyInTheSecondFamilyAndNotForTheSerialModuleClass18)

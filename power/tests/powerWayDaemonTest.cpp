@@ -42,8 +42,6 @@ protected:
     void TearDown() override
     {
         way.reset();
-        if (fd >= 0)
-            close(fd);
         DaemonSandboxTest::TearDown();
     }
 
@@ -51,31 +49,19 @@ protected:
     // watched from now on. False when the test is to end.
     bool bootNewUnit()
     {
-        int status = -1;
-        std::string out = runInSandbox(
-            root, toolPath("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02 2>&1"),
-            &status);
-        EXPECT_EQ(status, 0) << out;
-        if (status != 0 || !startReady(nullptr, 20000))
+        if (!recordNewUnit(root) || !startReady(nullptr, 20000) || !link.open(pid, 0x58))
             return false;
-        EXPECT_TRUE(enterNetNamespaceOf(pid));
-        port = static_cast<uint32_t>(getpid()) | 0x580000u;
-        fd = dipcClientOpen(port);
-        EXPECT_GE(fd, 0);
-        if (fd < 0)
-            return false;
-        way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), DipcClient{fd, port});
+        way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), link.client());
         return true;
     }
     int64_t write(uint32_t element, int32_t value)
     {
-        return DipcClient{fd, port}.writeElement(5, element, static_cast<uint32_t>(value) & 0xFFFFu);
+        return link.client().writeElement(5, element, static_cast<uint32_t>(value) & 0xFFFFu);
     }
     int32_t setPower() const { return static_cast<int16_t>(cell(CELL_TRANSMITTER_NOMINAL_POWER)); }
 
+    UnitLink link;
     std::unique_ptr<PowerWay> way;
-    uint32_t port = 0;
-    int fd = -1;
 };
 
 TEST_P(PowerWayDaemon, SwitchedOnAtTheBottomAndSteppedUpEveryChangeEndsByItsLock)

@@ -16,6 +16,7 @@
 #include "Config/keys/rfKeys.h"
 #include "power/powerKeyHooks.h"
 #include "power/rfKeyHooks.h"
+#include "alarms/alarmHandlers.h"
 #include "alarms/alarmKeys.h"
 #include "alarms/logicaTxConfig.h"
 #include "base/locks.h"
@@ -233,6 +234,19 @@ protected:
         setTxOnState(0);
         pass();
         setTxOnState(1);
+    }
+    // Calibrated at the supplies' maximum and VAPC 1500 mV, the power the
+    // plant gives there taken as the driver power.
+    void calibrateAtTheSuppliesMaximum()
+    {
+        passes(30);
+        ASSERT_EQ(getPsuAvailableCount(), 3);
+        applyPsuVout(0, 53000);
+        setVoltageAPC(1500, 1);
+        calibrateAtThePlantPower([] {
+            advance(100000);
+            HpaPowerMeasure(0, 0);
+        });
     }
     static uint32_t vout(uint8_t slot = 0) { return getPsuVoutSetpoint(slot); }
     size_t thresholdsBefore_ = 0;
@@ -506,7 +520,7 @@ TEST_F(VaskLoop, SilencedSlotsTakeTheTwoAndOneSupplyBranches)
     pass();
     EXPECT_EQ(count(debugLog(), "HpsNum 1 [ShutDown 0]"), 1u) << "one supply left resets the loop";
     EXPECT_EQ(vout(), 53000u) << "Vout at Vmax, VAPC controls";
-    EXPECT_EQ(getVoltageAPC(), 500u);
+    EXPECT_EQ(getVoltageAPC(), 0u) << "from no drive up";
     passes(70);
     EXPECT_EQ(count(debugLog(), "ALC_StartDelayCnt"), 60u);
 }
@@ -687,16 +701,74 @@ TEST_F(VaskLoop, AResetWhileUnlockedGivesTheAlcBack)
 // power and raises it.
 TEST_F(VaskLoop, SwitchedOnAnywhereInItsRangeNeverRisesAboveTheSetPower)
 {
-    passes(30);
-    ASSERT_EQ(getPsuAvailableCount(), 3);
-    applyPsuVout(0, 53000);
-    setVoltageAPC(1500, 1);
-    calibrateAtThePlantPower([] {
-        advance(100000);
-        HpaPowerMeasure(0, 0);
-    });
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
     for (int32_t set : {648, 608, 568})
         expectSoftSwitchOn([] { pass(); }, set, set == 568 ? "bottom" : set == 608 ? "middle" : "top");
+}
+
+// The amplifier's temperature alarm takes the drive away and mutes the RF,
+// which resets the loop. Once it clears, the RF comes back from the drive
+// the reset left and the loop ramps up: at the bottom of the range, on
+// every pass, never more than 0.5 dB above the set power.
+TEST_F(VaskLoop, AfterTheTemperatureAlarmTheRfComesBackWithoutRisingAboveTheSetPower)
+{
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
+    expectSoftSwitchOn([] { pass(); }, 568, "bottom");
+    setAlarmInput(ALARM_TEMP_AMPLI, 1);
+    handleAmpTemperature(ALARM_TEMP_AMPLI);
+    setFpgaMute(1); // the alarm's mute flag
+    passes(10);
+    setAlarmInput(ALARM_TEMP_AMPLI, 0);
+    handleAmpTemperature(ALARM_TEMP_AMPLI);
+    setFpgaMute(0);
+    // The alarms run on their own thread: the RF is back a moment before
+    // the loop's next pass.
+    advance(80000);
+    double highest = std::isfinite(plantForwardDbm()) ? plantForwardDbm() : -INFINITY;
+    for (int ms = 0; ms <= 40000 && getRfOutputState() == 0; ms += 80) {
+        pass();
+        double p = plantForwardDbm();
+        if (std::isfinite(p) && p > highest)
+            highest = p;
+    }
+    EXPECT_EQ(getRfOutputState(), 1) << "locked again within 40 s";
+    EXPECT_LE(highest, 56.8 + 0.5) << "never more than 0.5 dB above the set power";
+    EXPECT_NEAR(plantForwardDbm(), 56.8, 0.2);
+}
+
+// With one supply of three in service the reset puts the supply at its
+// maximum and the APC voltage at its limit, and the loop controls the APC
+// voltage from there. Switched ON at the bottom of the range it must not
+// radiate more than 0.5 dB above the set power either.
+TEST_F(VaskLoop, WithOneSupplyLeftSwitchedOnAtTheBottomNeverRisesAboveTheSetPower)
+{
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
+    simFindDevice(SIM_BUS_I2C1, 0x42)->absent.store(1);
+    simFindDevice(SIM_BUS_I2C1, 0x41)->absent.store(1);
+    for (int i = 0; i < 1200 && getPsuAvailableCount() != 1; i++)
+        pass();
+    ASSERT_EQ(getPsuAvailableCount(), 1);
+    setTxOnState(0);
+    pass();
+    setDriverPower(568, 0);
+    pass();
+    setTxOnState(1);
+    double highest = -INFINITY;
+    for (int ms = 0; ms <= 60000 && getRfOutputState() == 0; ms += 80) {
+        pass();
+        double p = plantForwardDbm();
+        if (std::isfinite(p) && p > highest)
+            highest = p;
+    }
+    EXPECT_LE(highest, 56.8 + 0.5) << "never more than 0.5 dB above the set power";
+    EXPECT_EQ(getRfOutputState(), 1) << "locked within 60 s (the start delay and the 10 mV steps of one supply)";
+    EXPECT_NEAR(plantForwardDbm(), 56.8, 0.2);
 }
 
 // The driver power's setter runs on the link thread, beside the loop: a pass
