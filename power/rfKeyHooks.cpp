@@ -27,6 +27,7 @@
 #include "power/powerThresholds.h"
 
 #include <atomic>
+#include <mutex>
 #include <cmath>
 #include <cstdlib>
 
@@ -257,8 +258,23 @@ void cfgHandSet_FrequencyCalibOffset(uint32_t, uint32_t v)
     setFrequencyCalibOffset(v);
 }
 
+namespace {
+
+// The output state and the loop flag that follows it change together: the
+// loop's lock (state 1) and a writer's new power (state 0) come from two
+// threads, and interleaved they could leave state 0 with the flag at 0, a
+// loop that neither steps nor locks again.
+std::recursive_mutex& rfOutputLock()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+
+} // namespace
+
 void setRfOutputEvent(uint32_t v)
 {
+    std::lock_guard<std::recursive_mutex> g(rfOutputLock());
     uint8_t b = static_cast<uint8_t>(v);
     if (cfgStore(KEYROW(RfOutputState), 0, b) != 1)
         return;
@@ -272,6 +288,7 @@ void setRfOutputEvent(uint32_t v)
 
 void setRfOutputUnlocked()
 {
+    std::lock_guard<std::recursive_mutex> g(rfOutputLock());
     setRfOutputEvent(0);
     if (getRfOutputState() == 0)
         setRfLoopFlag(1);

@@ -33,8 +33,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <barrier>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -511,6 +513,35 @@ TEST_F(PowerRfKeysTest, RfOutputAndMuteStatesSetTheEventTheLoopFlagAndTheirCopy)
     EXPECT_EQ(getSystemImage()->rf.rfMuteCopy, 1);
     EXPECT_EQ(getRfOutputState(), 0);
     EXPECT_EQ(getTxOnState(), 1);
+}
+
+// The loop's lock (output state 1) and a writer's new power (state 0) set
+// the output state from two threads at once: whichever comes last, the loop
+// flag is the one that goes with the state it left, never a state 0 with
+// the loop's steps stopped.
+TEST_F(PowerRfKeysTest, OutputStateAndLoopFlagSetFromTwoThreadsStayTogether)
+{
+    setUnitStateByte(1);
+    constexpr int kRounds = 20000;
+    std::barrier<> step(3);
+    auto side = [&](uint32_t v) {
+        for (int i = 0; i < kRounds; i++) {
+            step.arrive_and_wait();
+            setRfOutputEvent(v);
+            step.arrive_and_wait();
+        }
+    };
+    std::thread locks(side, 1u), writes(side, 0u);
+    int apart = 0;
+    for (int i = 0; i < kRounds; i++) {
+        step.arrive_and_wait();
+        step.arrive_and_wait();
+        if ((getRfOutputState() == 1) == (getRfLoopFlag() == 1))
+            apart++;
+    }
+    locks.join();
+    writes.join();
+    EXPECT_EQ(apart, 0) << "rounds that left the state and the loop flag apart, of " << kRounds;
 }
 
 TEST_F(PowerRfKeysTest, ApcVoltageDefaultsLimitsAndTheConverterByFamily)
