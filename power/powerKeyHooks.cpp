@@ -211,6 +211,9 @@ void setExciterNominalPower(uint32_t level, uint32_t flag)
         storeNominal(KEYROW(TransmitterNominalPower), KEYROW(TxNominalPowerLinear), level, linear);
         cfgPublish(KEYROW(TransmitterNominalPower), 0);
     }
+    // A new driver power is a power change, as from the transmitter's item:
+    // the low-power alarm waits for it and its lock ends it.
+    LogicaTx_SetTxStatus(1);
 }
 
 void cfgHandSet_ExciterNominalPower(uint32_t, uint32_t v)

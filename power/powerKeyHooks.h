@@ -37,7 +37,8 @@ void setTxNominalPowerLinear(uint32_t linear, uint32_t flag);
 int isValidTxNominalPowerLinear(uint32_t v);
 // "Exciter_nominal_power": stores the level and its linear value, sets the
 // driver power and re-applies the derated driver power; with a single
-// amplifier also copies both to the transmitter and publishes the level.
+// amplifier also copies both to the transmitter and publishes the level;
+// a change starts a power change.
 void setExciterNominalPower(uint32_t level, uint32_t flag);
 // Low-power thresholds: transmitter and exciter mirror each other with a
 // single amplifier.

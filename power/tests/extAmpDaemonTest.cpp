@@ -25,12 +25,10 @@ namespace {
 struct ExtAmpBoard {
     const char* profile;
     int32_t low, high; // 0.1 dBm: the range of the exciter's own amplifier
+    double gainDb;     // the external amplifier's gain (the profile's gain=)
 };
 
-const ExtAmpBoard kExtAmpBoards[] = {{"hpa-osk-extamp", 230, 440}, {"hpa-compact-sps-extamp", 480, 615}};
-
-// The simulated amplifier's gain (the profiles' gain=20).
-constexpr double kExtGainDb = 20.0;
+const ExtAmpBoard kExtAmpBoards[] = {{"hpa-osk-extamp", 230, 440, 20.0}, {"hpa-compact-sps-extamp", 480, 615, 10.0}};
 
 class ExtAmpDaemon : public DaemonSandboxTest, public ::testing::WithParamInterface<ExtAmpBoard> {
 protected:
@@ -69,7 +67,7 @@ protected:
             [&] {
                 dropNotifications();
                 plant = way->plant.last().dbm;
-                return std::fabs(shownDbm() - (plant + kExtGainDb)) <= 0.5;
+                return std::fabs(shownDbm() - (plant + GetParam().gainDb)) <= 0.5;
             },
             20000, 250))
             << what << ": (6,1) " << shownDbm() << " dBm, exciter " << plant << " dBm";
