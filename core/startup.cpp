@@ -139,6 +139,7 @@ const StartupStep kStartupSteps[kStartupStepCount] = {
          // outside its range (a new unit's default on an amplifier whose
          // range lies above it) goes to the nearest edge.
          clampTransmitterNominalPower();
+         clampExciterNominalPower();
      }},
     {"startUnitServices", startUnitServices},
     {"VrlUnitInit", [] { VrlUnitInit(); }},

@@ -79,11 +79,12 @@ void txNominalPowerRange(int32_t* low, int32_t* high)
     if (ampFamily().nominalPowerByAmplifier) {
         *low = getHpaMinPower();
         *high = getTxMaxNomPower();
-    } else if (getHpaDetected() == 1) {
+    } else if (getHpaDetected() == 1 && singleAmplifier()) {
         // A fitted amplifier of the other families radiates only inside its
         // own range (the driver power is held there): a set power outside it
         // would be told to the operator and the alarms while another one is
-        // radiated.
+        // radiated. With external amplifiers the transmitter's power is
+        // their output, which that range does not bound.
         *low = getHpaMinPower();
         *high = getHpaDriverLevel();
     }
@@ -126,10 +127,26 @@ int txMaxNomPowerInRange(uint32_t v)
     return level >= getHpaMinPower() && level <= getHpaDriverLevel() ? 1 : 0;
 }
 
+void exciterNominalPowerRange(int32_t* low, int32_t* high)
+{
+    *low = getHpaMinPowerAn();
+    *high = getHpaMaxPowerAn();
+    if (*high > *low)
+        return;
+    // The compact and wideband amplifiers give no analogue limits (their
+    // detection leaves both at 0, which would refuse every power, the saved
+    // one included, and hold the exciter below its amplifier): there the
+    // exciter drives its amplifier within the range its driver power is
+    // held to.
+    *low = getHpaMinPower();
+    *high = getHpaDriverLevel();
+}
+
 int exciterNominalPowerInRange(uint32_t v)
 {
-    int32_t level = asLevel(v);
-    if (level < getHpaMinPowerAn() || level > getHpaMaxPowerAn())
+    int32_t level = asLevel(v), low = 0, high = 0;
+    exciterNominalPowerRange(&low, &high);
+    if (level < low || level > high)
         return 0;
     // With a single amplifier the exciter's power is the transmitter's (its
     // setter carries it there): it meets the transmitter's range too, or a
@@ -167,6 +184,21 @@ void setTxNominalPowerLinear(uint32_t linear, uint32_t flag)
         transmitterNominalChanged(level, linear, flag);
 }
 
+void clampExciterNominalPower()
+{
+    // With a single amplifier the exciter's power is the transmitter's,
+    // brought into range with it.
+    if (singleAmplifier())
+        return;
+    int32_t low = 0, high = 0;
+    exciterNominalPowerRange(&low, &high);
+    int32_t p = asLevel(getExciterNominalPower());
+    if (low > high || (p >= low && p <= high))
+        return;
+    // The unit is in stand-by, so no power change starts.
+    setExciterNominalPower(static_cast<uint32_t>(p < low ? low : high) & 0xffffu, 0);
+}
+
 void setExciterNominalPower(uint32_t level, uint32_t flag)
 {
     uint32_t linear = convLogIndexToLin(asLevel(level));
@@ -179,6 +211,9 @@ void setExciterNominalPower(uint32_t level, uint32_t flag)
         storeNominal(KEYROW(TransmitterNominalPower), KEYROW(TxNominalPowerLinear), level, linear);
         cfgPublish(KEYROW(TransmitterNominalPower), 0);
     }
+    // A new driver power is a power change, as from the transmitter's item:
+    // the low-power alarm waits for it and its lock ends it.
+    LogicaTx_SetTxStatus(1);
 }
 
 void cfgHandSet_ExciterNominalPower(uint32_t, uint32_t v)

@@ -22,6 +22,14 @@ void txNominalPowerRange(int32_t* low, int32_t* high);
 // stored and published with its linear value and, with a single amplifier,
 // with the exciter's and the driver power (whose line logs it).
 void clampTransmitterNominalPower();
+// The exciter's own range (0.1 dBm): the amplifier's analogue limits, or
+// where its data gives none (compact and wideband amplifiers) the range its
+// driver power is held to.
+void exciterNominalPowerRange(int32_t* low, int32_t* high);
+// With external amplifiers, brings an exciter nominal power outside that
+// range to its nearest edge (start-up, as above), so the unit drives them
+// from a power its amplifier takes.
+void clampExciterNominalPower();
 // The same from the linear side (0.1 mW, 0 to 60,000,000; the levels the
 // nominal power takes).
 uint32_t getTxNominalPowerLinear();
@@ -29,7 +37,8 @@ void setTxNominalPowerLinear(uint32_t linear, uint32_t flag);
 int isValidTxNominalPowerLinear(uint32_t v);
 // "Exciter_nominal_power": stores the level and its linear value, sets the
 // driver power and re-applies the derated driver power; with a single
-// amplifier also copies both to the transmitter and publishes the level.
+// amplifier also copies both to the transmitter and publishes the level;
+// a change starts a power change.
 void setExciterNominalPower(uint32_t level, uint32_t flag);
 // Low-power thresholds: transmitter and exciter mirror each other with a
 // single amplifier.

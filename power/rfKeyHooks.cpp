@@ -149,6 +149,9 @@ void setDriverPowerQuiet(uint32_t p)
         followDriverPower(raise == 1);
         setRfOutputEvent(0);
     }
+    // Published as well, so DbPool shows the driver power in force (a
+    // derating or the exciter's power), not the last one set directly.
+    cfgPublish(KEYROW(DriverPower), 0);
     cfgMark(KEYROW(DriverPower));
 }
 

@@ -19,8 +19,8 @@
 // power with the old target.
 void setDriverPower(uint32_t p, uint32_t resetLastValid);
 // setDriverPowerQuiet (Config/keys/rfKeys.h) is the same for the power
-// settings, without the line, the fan speed, the last-valid reset and the
-// publish.
+// settings, without the line, the fan speed and the last-valid reset (it
+// publishes, so DbPool shows the driver power in force).
 
 // "output_RFfrequency" (Hz): stores a changed frequency and publishes it;
 // once the hardware is ready it also logs it, marks the frequency and

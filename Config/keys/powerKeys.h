@@ -15,6 +15,7 @@
 // minimum power and Tx_Max_Nom_Power, else within -999..999;
 // Tx_Max_Nom_Power between the HPA minimum power and the HPA driver level;
 // the exciter nominal power between the analogue minimum and maximum powers
+// (where the amplifier gives none, the HPA minimum power and driver level)
 // and, with a single amplifier (where it is carried to the transmitter's),
 // also within the transmitter nominal power's range. These are the one check
 // of each item: every writer (the communication tables, the remote links,

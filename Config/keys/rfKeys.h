@@ -17,7 +17,7 @@ struct CfgDefaultBy;
 // whether the stored frequency is held off).
 int outputRFfrequencyInRange(uint32_t f);
 // setDriverPower (power/rfKeyHooks.h) for the power settings, without the
-// line, the fan speed, the last-valid reset and the publish.
+// line, the fan speed and the last-valid reset.
 void setDriverPowerQuiet(uint32_t p);
 // The transmitter-on state: a change sets it and its copy, then clears the
 // RF output event.

@@ -1224,7 +1224,9 @@ bool publishesOtherRows(const std::string& id)
         "InputDelay",           "AddedDelay",     "OutputConfiguration", "InputBackup",
         "InputBackupRds",       "ClipperProfile", "MpxChSrc",     "ApCommonLoad",
         "ApEqLoad",             "ApCmpLoad",      "UECPEncoderAddrEna", "UECPSiteAddrEna",
-        "RdsLevelCode"};
+        "RdsLevelCode",
+        // The derating settings re-apply the driver power, published in (5,6).
+        "PwrDeratingEnable", "PwrProgDeratingEnable", "SwrDerating", "DeratingOverride"};
     return ids.count(id) != 0;
 }
 

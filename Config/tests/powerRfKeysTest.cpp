@@ -363,12 +363,13 @@ TEST_F(PowerRfKeysTest, DriverPowerBeforeAndAfterTheHardwareIsReady)
     EXPECT_TRUE(dacCommands(spi).empty()) << "a lower power recomputes nothing";
     EXPECT_TRUE(waitUntil([&] { return sps->minFan.load() == 25; }, 5000)) << "the serial module's fan speed";
 
-    // The quiet setter: no line, no publish, but the mark.
+    // The quiet setter: no line, but the publish (DbPool shows the driver
+    // power in force) and the mark.
     clearChanges();
     spi = spiMark();
     applyDriverPower(700);
     EXPECT_EQ(getDriverPower(), 700);
-    EXPECT_EQ(readDbAreaCell(CELL_DRIVER_POWER), 570u);
+    EXPECT_EQ(readDbAreaCell(CELL_DRIVER_POWER), 700u);
     EXPECT_EQ(getConfigChanged(), 0x40000u);
     EXPECT_EQ(countLines(book(), "DriverPower: 70.0 dB"), 0u);
     EXPECT_EQ(dacCommands(spi), (std::vector<int>{0x10, 0x12})) << "the second family's thresholds";

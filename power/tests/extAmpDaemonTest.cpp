@@ -4,10 +4,9 @@
 // for its frequency and enables it; switched ON, the exciter goes on air at
 // its own set power (5,6) the way a transmitter does and DbPool shows the
 // external amplifier's output; changes of (5,6) on air are followed the same
-// way, on a first-family unit (a compact unit refuses every (5,6) in its
-// amplifier's range, as the README says, and goes on air at the power it
-// shows); and an alarm of the amplifier is logged coming in and going out,
-// and shown in its status word.
+// way; the exciter's power saved before the restart is the one it drives
+// from, and DbPool shows it; and an alarm of the amplifier is logged coming
+// in and going out, and shown in its status word.
 #include "ids/comtabResults.h"
 #include "testing/daemonSandbox.h"
 #include "testing/dipcClient.h"
@@ -26,17 +25,10 @@ namespace {
 struct ExtAmpBoard {
     const char* profile;
     int32_t low, high; // 0.1 dBm: the range of the exciter's own amplifier
-    // The exciter's nominal power (5,6) takes the powers of that range; a
-    // compact unit refuses every one of them (its amplifier's data gives no
-    // range for it), so its exciter stays at the power the start-up gave it.
-    bool exciterSettable;
+    double gainDb;     // the external amplifier's gain (the profile's gain=)
 };
 
-const ExtAmpBoard kExtAmpBoards[] = {{"hpa-osk-extamp", 230, 440, true},
-                                     {"hpa-compact-sps-extamp", 480, 615, false}};
-
-// The simulated amplifier's gain (the profiles' gain=20).
-constexpr double kExtGainDb = 20.0;
+const ExtAmpBoard kExtAmpBoards[] = {{"hpa-osk-extamp", 230, 440, 20.0}, {"hpa-compact-sps-extamp", 480, 615, 10.0}};
 
 class ExtAmpDaemon : public DaemonSandboxTest, public ::testing::WithParamInterface<ExtAmpBoard> {
 protected:
@@ -75,7 +67,7 @@ protected:
             [&] {
                 dropNotifications();
                 plant = way->plant.last().dbm;
-                return std::fabs(shownDbm() - (plant + kExtGainDb)) <= 0.5;
+                return std::fabs(shownDbm() - (plant + GetParam().gainDb)) <= 0.5;
             },
             20000, 250))
             << what << ": (6,1) " << shownDbm() << " dBm, exciter " << plant << " dBm";
@@ -106,9 +98,17 @@ TEST_P(ExtAmpDaemon, DrivesItsAmplifierOnAirAndLogsItsAlarm)
         return file("/mnt/ubi0/conf/configuration.xml").find("<Amplifier_number>1</Amplifier_number>") !=
                std::string::npos;
     }));
+    int32_t saved = static_cast<int16_t>(cell(CELL_DRIVER_POWER));
+    EXPECT_GE(saved, b.low);
+    EXPECT_LE(saved, b.high);
     stop();
+    size_t bookFrom = book().size();
     ASSERT_TRUE(startReady(nullptr, 20000));
     ASSERT_TRUE(reach());
+    // The exciter's saved power is taken back: the driver power in DbPool
+    // is the one the first start brought into the amplifier's range.
+    EXPECT_EQ(book().find("element Exciter_nominal_power", bookFrom), std::string::npos) << book().substr(bookFrom);
+    EXPECT_EQ(static_cast<int16_t>(cell(CELL_DRIVER_POWER)), saved);
     way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), DipcClient{fd, port});
 
     // Found, configured for the output frequency (whole MHz, from its
@@ -128,32 +128,22 @@ TEST_P(ExtAmpDaemon, DrivesItsAmplifierOnAirAndLogsItsAlarm)
     EXPECT_TRUE(waitUntil([&] { return cell(62, 6) == 0x1000u; })) << std::hex << cell(62, 6);
 
     // In stand-by, the exciter's power at the middle of its amplifier's
-    // range (where the unit takes one; else it stays where the unit shows
-    // it); LOCAL and ON: the exciter goes on air the way a transmitter does,
-    // and DbPool shows the external amplifier's output.
+    // range; LOCAL and ON: the exciter goes on air the way a transmitter
+    // does, and DbPool shows the external amplifier's output.
     int32_t mid = (b.low + b.high) / 2;
-    int32_t set = mid;
-    if (b.exciterSettable) {
-        ASSERT_EQ((DipcClient{fd, port}.writeElement(5, 6, static_cast<uint32_t>(mid))), COMTAB_OK);
-    } else {
-        for (int32_t v : {b.low, mid, b.high})
-            EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 6, static_cast<uint32_t>(v))), COMTAB_OUT_OF_RANGE) << v;
-        set = static_cast<int16_t>(cell(CELL_DRIVER_POWER));
-        EXPECT_GE(set, b.low);
-        EXPECT_LE(set, b.high);
-    }
-    way->switchOn(set, true, "ON driving the external amplifier");
+    ASSERT_EQ((DipcClient{fd, port}.writeElement(5, 6, static_cast<uint32_t>(mid))), COMTAB_OK);
+    EXPECT_EQ(static_cast<int16_t>(cell(CELL_DRIVER_POWER)), mid);
+    way->switchOn(mid, true, "ON driving the external amplifier");
     expectShownOutput("ON");
     // On air: 3 dB down and back.
     for (int32_t to : {mid - 30, mid}) {
-        if (!b.exciterSettable)
-            break;
         std::string what = "(5,6) to " + std::to_string(to / 10.0) + " dBm";
         LogMark mark = logMark(*this);
         double t = way->plant.now();
         EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 6, static_cast<uint32_t>(to))), COMTAB_OK) << what;
         expectPowerChange(way->watch(to == mid ? (mid - 30) / 10.0 : mid / 10.0, to / 10.0, mark, t, what));
         expectShownOutput(what);
+        EXPECT_EQ(static_cast<int16_t>(cell(CELL_DRIVER_POWER)), to) << what;
     }
 
     // The amplifier's supply fails and comes back: its alarm comes in and

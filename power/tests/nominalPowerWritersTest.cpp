@@ -111,4 +111,54 @@ TEST_F(NominalPowerWriters, EveryWriterMeetsTheRangeOfThePowerOnAir)
     }
 }
 
+// With external amplifiers the transmitter's nominal power is their output
+// (what (6,1) shows), bounded by the exciter's amplifier only where the
+// family bounds it by its amplifier; the exciter's own range is its
+// amplifier's analogue limits, or where the amplifier gives none (a compact
+// unit) the range its driver power is held to, and a start-up brings a
+// stored power outside it to the nearest edge.
+TEST_F(NominalPowerWriters, ExternalAmplifiersTakeTheirOutputAndTheExcitersOwnRange)
+{
+    struct Case {
+        const char* unit;
+        uint32_t family;
+        int32_t minAn, maxAn;
+        int32_t exciterLow, exciterHigh; // the exciter's range
+        int32_t txOutside;               // a transmitter power past its amplifier
+        bool txOutsideTaken;             // taken with external amplifiers
+    } cases[] = {
+        {"first family", 0, 200, 470, 200, 470, 640, true},
+        {"compact", 1, 0, 0, 480, 615, 640, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unit);
+        setAmpFamily(c.family);
+        setHpaMinPower(c.family == 1 ? 480 : 230);
+        setHpaDriverLevel(c.family == 1 ? 615 : 440);
+        setTxMaxNomPower(c.family == 1 ? 615 : 440);
+        setHpaMinPowerAn(c.minAn);
+        setHpaMaxPowerAn(c.maxAn);
+        setAmplifierNumber(0);
+        setTransmitterNominalPower(static_cast<uint32_t>(c.exciterLow), 0);
+        EXPECT_EQ(COMTAB_WriteElement(5, 1, u16(c.txOutside)), COMTAB_OUT_OF_RANGE) << "one amplifier";
+        setAmplifierNumber(1);
+        EXPECT_EQ(COMTAB_WriteElement(5, 1, u16(c.txOutside)), c.txOutsideTaken ? COMTAB_OK : COMTAB_OUT_OF_RANGE);
+        EXPECT_EQ(getDriverPower(), c.exciterLow) << "the transmitter's power drives nothing";
+        for (int32_t v : {c.exciterLow, c.exciterHigh, c.exciterLow - 1, c.exciterHigh + 1}) {
+            bool taken = v >= c.exciterLow && v <= c.exciterHigh;
+            EXPECT_EQ(COMTAB_WriteElement(5, 6, u16(v)), taken ? COMTAB_OK : COMTAB_OUT_OF_RANGE) << v;
+        }
+        EXPECT_EQ(getDriverPower(), c.exciterHigh);
+        // A stored power below the range (the section's default on an
+        // amplifier whose range lies above it) and one above it.
+        for (int32_t stored : {c.exciterLow - 200, c.exciterHigh + 30}) {
+            setExciterNominalPower(u16(stored), 0);
+            clampExciterNominalPower();
+            int32_t edge = stored < c.exciterLow ? c.exciterLow : c.exciterHigh;
+            EXPECT_EQ(getExciterNominalPower(), edge) << stored;
+            EXPECT_EQ(getDriverPower(), edge) << stored;
+        }
+    }
+}
+
 } // namespace

@@ -48,8 +48,9 @@ i2c 1 0x52 m24lc512 name=M24LC512_RF
 i2c 1 0x68 regfile name=M41T94 regs=20 kernel attrs=sqwfreq
 
 # The external amplifier on /dev/ttyS0 (sim/simExtAmp.h): bus address 1, a
-# healthy 1 kW unit of model 21100 with 20 dB of gain.
-uart /dev/ttyS0 extamp count=1 model=21100 nominal=1000 gain=20
+# healthy 10 kW unit of model 21100 with 10 dB of gain (the exciter's 48.0
+# to 61.5 dBm give 0.6 to 14 kW; its readings stop at 300 % of nominal).
+uart /dev/ttyS0 extamp count=1 model=21100 nominal=10000 gain=10
 
 # SPI chip selects of controller 0.
 # The amplifier plant answers on the converter of chip select 2 (sim/simPlant.h).
