@@ -155,7 +155,61 @@ TEST_P(FirstFamilyWayDaemon, EightQuickDecreasesFromTheTopAndBackWithoutARetry)
     EXPECT_EQ(badPowerLines(*this, firstOn), "");
 }
 
+// A first-family unit on air at its set power has its power offsets lowered
+// and raised again over DIPC, (5,9) driver_power_offset and (5,10)
+// power_offset_fine (down to 1.5 dB, short of the low-power warning; up by
+// at most 1 dB a step): the plant follows the offsets down and back without
+// a trip (the carrier never lost, nothing of a lockout or a retry logged),
+// never more than 0.5 dB above the set power, and lands on the set power
+// with the offsets.
+using PowerOffsetsDaemon = PowerWayDaemon;
+
+TEST_P(PowerOffsetsDaemon, LoweredAndRaisedOnAirWithoutATrip)
+{
+    const AmpRange& a = GetParam();
+    if (!bootNewUnit())
+        return;
+    ASSERT_EQ(write(1, a.high), COMTAB_OK);
+    LogMark firstOn = logMark(*this);
+    way->switchOn(a.high, true, "ON at the top");
+    const double set = a.high / 10.0;
+    struct Step {
+        uint32_t element;
+        int32_t value;
+        double offsetDb; // both offsets together after the write
+    } steps[] = {{9, -15, -1.5}, {9, -5, -0.5}, {10, -10, -1.5}, {9, 0, -1.0}, {10, 0, 0.0}};
+    for (const Step& st : steps) {
+        std::string what = "(5," + std::to_string(st.element) + ") := " + std::to_string(st.value);
+        LogMark mark = logMark(*this);
+        double t = way->plant.now();
+        ASSERT_EQ(write(st.element, st.value), COMTAB_OK) << what;
+        double expected = set + st.offsetDb, last = NAN;
+        int held = 0;
+        bool landed = waitUntil(
+            [&] {
+                dropNotifications();
+                last = way->plant.last().dbm;
+                held = std::fabs(last - expected) <= 0.3 ? held + 1 : 0;
+                return held >= 6;
+            },
+            kHangMs, 250);
+        EXPECT_TRUE(landed) << what << ": " << last << " dBm for " << expected;
+        bool radiated = true;
+        std::string trace;
+        for (const PlantSampler::Sample& s : way->plant.since(t)) {
+            radiated = radiated && std::isfinite(s.dbm);
+            if (std::isfinite(s.dbm) && s.dbm - set > kPowerCeilingDb)
+                trace += " " + std::to_string(s.t - t) + ":" + std::to_string(s.dbm);
+        }
+        EXPECT_TRUE(radiated) << what << ": carrier lost";
+        EXPECT_EQ(trace, "") << what << ": above " << set << " dBm + " << kPowerCeilingDb << " dB";
+        EXPECT_EQ(badPowerLines(*this, mark), "") << what;
+    }
+    EXPECT_EQ(badPowerLines(*this, firstOn), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Amplifiers, PowerWayDaemon, ::testing::ValuesIn(kAmpRanges), wayAmpName);
 INSTANTIATE_TEST_SUITE_P(Amplifiers, FirstFamilyWayDaemon, ::testing::ValuesIn(kAmpRanges, kFirstFamily), wayAmpName);
+INSTANTIATE_TEST_SUITE_P(Amplifiers, PowerOffsetsDaemon, ::testing::Values(kAmpRanges[0]), wayAmpName);
 
 } // namespace
