@@ -72,6 +72,34 @@ protected:
         return DipcClient{fd, port}.writeElement(5, element, static_cast<uint32_t>(value) & 0xFFFFu);
     }
     int32_t setPower() const { return static_cast<int16_t>(cell(CELL_TRANSMITTER_NOMINAL_POWER)); }
+    // A new unit ON at the top of its range, `firstOn` marked before the
+    // switch-on. False when the test is to end.
+    bool onAirAtTheTop(LogMark* firstOn)
+    {
+        if (!bootNewUnit())
+            return false;
+        EXPECT_EQ(write(1, GetParam().high), COMTAB_OK);
+        *firstOn = logMark(*this);
+        way->switchOn(GetParam().high, true, "ON at the top");
+        return true;
+    }
+    // Since the action at `t` of the sampler (the logs marked at `mark`):
+    // the carrier never lost, the plant never more than kPowerCeilingDb
+    // above `higherDbm`, nothing of a lockout, a retry, stand-by or an
+    // alarm logged.
+    void expectNoTripSince(const LogMark& mark, double t, double higherDbm, const std::string& what)
+    {
+        bool radiated = true;
+        std::string trace;
+        for (const PlantSampler::Sample& s : way->plant.since(t)) {
+            radiated = radiated && std::isfinite(s.dbm);
+            if (std::isfinite(s.dbm) && s.dbm - higherDbm > kPowerCeilingDb)
+                trace += " " + std::to_string(s.t - t) + ":" + std::to_string(s.dbm);
+        }
+        EXPECT_TRUE(radiated) << what << ": carrier lost";
+        EXPECT_EQ(trace, "") << what << ": above " << higherDbm << " dBm + " << kPowerCeilingDb << " dB";
+        EXPECT_EQ(badPowerLines(*this, mark), "") << what;
+    }
 
     std::unique_ptr<PowerWay> way;
     uint32_t port = 0;
@@ -116,11 +144,9 @@ using FirstFamilyWayDaemon = PowerWayDaemon;
 TEST_P(FirstFamilyWayDaemon, EightQuickDecreasesFromTheTopAndBackWithoutARetry)
 {
     const AmpRange& a = GetParam();
-    if (!bootNewUnit())
+    LogMark firstOn;
+    if (!onAirAtTheTop(&firstOn))
         return;
-    ASSERT_EQ(write(1, a.high), COMTAB_OK);
-    LogMark firstOn = logMark(*this);
-    way->switchOn(a.high, true, "ON at the top");
     int32_t from = a.high;
     for (int n = 0; n < 16; n++) {
         int32_t to = n % 2 == 0 ? a.high - 60 : a.high;
@@ -139,17 +165,7 @@ TEST_P(FirstFamilyWayDaemon, EightQuickDecreasesFromTheTopAndBackWithoutARetry)
                 return way->plant.now() - t >= 9.0;
             },
             20000, 250);
-        double higher = std::max(from, to) / 10.0;
-        bool radiated = true;
-        std::string trace;
-        for (const PlantSampler::Sample& s : way->plant.since(t)) {
-            radiated = radiated && std::isfinite(s.dbm);
-            if (std::isfinite(s.dbm) && s.dbm - higher > kPowerCeilingDb)
-                trace += " " + std::to_string(s.t - t) + ":" + std::to_string(s.dbm);
-        }
-        EXPECT_TRUE(radiated) << what << ": carrier lost";
-        EXPECT_EQ(trace, "") << what << ": above " << higher << " dBm + " << kPowerCeilingDb << " dB";
-        EXPECT_EQ(badPowerLines(*this, mark), "") << what;
+        expectNoTripSince(mark, t, std::max(from, to) / 10.0, what);
         from = to;
     }
     EXPECT_EQ(badPowerLines(*this, firstOn), "");
@@ -167,11 +183,9 @@ using PowerOffsetsDaemon = PowerWayDaemon;
 TEST_P(PowerOffsetsDaemon, LoweredAndRaisedOnAirWithoutATrip)
 {
     const AmpRange& a = GetParam();
-    if (!bootNewUnit())
+    LogMark firstOn;
+    if (!onAirAtTheTop(&firstOn))
         return;
-    ASSERT_EQ(write(1, a.high), COMTAB_OK);
-    LogMark firstOn = logMark(*this);
-    way->switchOn(a.high, true, "ON at the top");
     const double set = a.high / 10.0;
     struct Step {
         uint32_t element;
@@ -194,16 +208,7 @@ TEST_P(PowerOffsetsDaemon, LoweredAndRaisedOnAirWithoutATrip)
             },
             kHangMs, 250);
         EXPECT_TRUE(landed) << what << ": " << last << " dBm for " << expected;
-        bool radiated = true;
-        std::string trace;
-        for (const PlantSampler::Sample& s : way->plant.since(t)) {
-            radiated = radiated && std::isfinite(s.dbm);
-            if (std::isfinite(s.dbm) && s.dbm - set > kPowerCeilingDb)
-                trace += " " + std::to_string(s.t - t) + ":" + std::to_string(s.dbm);
-        }
-        EXPECT_TRUE(radiated) << what << ": carrier lost";
-        EXPECT_EQ(trace, "") << what << ": above " << set << " dBm + " << kPowerCeilingDb << " dB";
-        EXPECT_EQ(badPowerLines(*this, mark), "") << what;
+        expectNoTripSince(mark, t, set, what);
     }
     EXPECT_EQ(badPowerLines(*this, firstOn), "");
 }
