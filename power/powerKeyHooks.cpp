@@ -146,8 +146,10 @@ int driverPowerInRange(uint32_t v)
         return 1;
     // The driver power is the exciter's nominal power less the derating: no
     // writer (a loaded file above all) may put above it what the exciter's
-    // own item refuses.
-    int32_t top = getHpaMaxPowerAn();
+    // own item refuses. The amplifier's analogue top is read from the RF
+    // EEPROM of the first family only; the other families' units are
+    // bounded by the transmitter's range.
+    int32_t top = ampFamily().thresholdsByCalibration ? getHpaMaxPowerAn() : 999;
     if (singleAmplifier()) {
         int32_t low = 0, high = 0;
         txNominalPowerRange(&low, &high);

@@ -18,7 +18,9 @@ struct CfgDefaultBy;
 int outputRFfrequencyInRange(uint32_t f);
 // The driver power's check (0.1 dBm; defined with the nominal powers in
 // power/powerKeyHooks.cpp): with an amplifier fitted, at most the top of the
-// exciter nominal power's range, the power that is carried to the driver.
+// exciter nominal power's range, the power that is carried to the driver
+// (the first family's analogue top, and with a single amplifier the
+// transmitter's top).
 // Below it every level is taken: the derating lowers the driver power under
 // the bottom of that range, and the configuration saves the derated power.
 int driverPowerInRange(uint32_t v);
