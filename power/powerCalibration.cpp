@@ -22,6 +22,7 @@
 #include "power/powerThresholds.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -38,8 +39,10 @@ struct State {
     // main loop) and the factors.
     std::mutex lock;
     float k1 = 0, k2 = 0, k2Ref = 0;
-    // The driver power with its detector target (detectorTargetLock).
+    // The driver power with its detector target (detectorTargetLock), and
+    // the count of targets stored under it.
     std::recursive_mutex targetLock;
+    std::atomic<uint32_t> targetChanges{0};
 };
 
 State& st()
@@ -133,6 +136,7 @@ void calibrate(uint32_t flag)
         target = std::min<double>(target, kClass17TargetMax);
     uint16_t vdetTarget = saturateU16(target);
     setVdetTarget(vdetTarget);
+    st().targetChanges++;
 
     State& s = st();
     {
@@ -186,6 +190,11 @@ void calibrate(uint32_t flag)
 std::recursive_mutex& detectorTargetLock()
 {
     return st().targetLock;
+}
+
+uint32_t detectorTargetChanges()
+{
+    return st().targetChanges.load();
 }
 
 void calcDetectorCalibration(uint32_t flag)

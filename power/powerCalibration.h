@@ -18,6 +18,10 @@ void calcDetectorCalibration(uint32_t flag);
 // never measures a new driver power against the old target. Recursive: the
 // calibration's clamp stores the power again within the same change.
 std::recursive_mutex& detectorTargetLock();
+// Counts the detector targets the calibration stored: a loop that reads it
+// under the lock knows that the target changed even where the driver power
+// did not (the power offsets, the channel).
+uint32_t detectorTargetChanges();
 
 // The retune sequence after a frequency change (FPGA frame, detector
 // calibration, filter band, power offset, PLL mode, synthesizer, RF DAC,

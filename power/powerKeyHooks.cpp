@@ -18,6 +18,8 @@
 #include "power/powerManagement.h"
 #include "power/powerThresholds.h"
 
+#include <algorithm>
+
 namespace {
 
 bool singleAmplifier()
@@ -153,6 +155,23 @@ int exciterNominalPowerInRange(uint32_t v)
     // writer of this item would put on air a power the transmitter's own
     // item refuses.
     return singleAmplifier() ? txNominalPowerInRange(v) : 1;
+}
+
+int driverPowerInRange(uint32_t v)
+{
+    if (getHpaDetected() != 1)
+        return 1;
+    // The driver power is the exciter's nominal power less the derating: no
+    // writer (a loaded file above all) may put above it what the exciter's
+    // own item refuses. No bottom: a derated power lies below it.
+    int32_t low = 0, top = 0;
+    exciterNominalPowerRange(&low, &top);
+    if (singleAmplifier()) {
+        int32_t high = 0;
+        txNominalPowerRange(&low, &high);
+        top = std::min(top, high);
+    }
+    return asLevel(v) <= top ? 1 : 0;
 }
 
 void setTransmitterNominalPower(uint32_t level, uint32_t flag)

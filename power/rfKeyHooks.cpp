@@ -375,9 +375,13 @@ uint32_t getVoltageAPCLimit(uint32_t k)
     return getDefaultVoltageAPC();
 }
 
-void recalibrateDetector(uint32_t, uint32_t, uint32_t)
+void recalibrateDetector(uint32_t, uint32_t value, uint32_t old)
 {
-    calcDetectorCalibration(1);
+    // As for the driver power: a higher offset raises the comparators at
+    // once; a lower one leaves them until the loop has locked at the new
+    // target, since lowered at once they would trip on the power still
+    // radiated.
+    calcDetectorCalibration(static_cast<int16_t>(value) > static_cast<int16_t>(old) ? 1 : 0);
 }
 
 void reinterpolatePowerOffset(uint32_t, uint32_t, uint32_t)

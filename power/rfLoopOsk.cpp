@@ -48,6 +48,7 @@ struct OskLoop {
     uint8_t lowDetCnt = 0;
     uint8_t delayCtrlRf = 0;
     int16_t lastDriverPower = 0;
+    uint32_t lastTargetChanges = 0;
     uint8_t thresholdsDone = 0;
     uint8_t stepTimerStarted = 0;
     struct timespec stepStamp {};
@@ -209,14 +210,19 @@ int RFControlLoop_OSK(uint32_t, uint32_t)
     // new power would count an in-band step and lower the comparators while
     // the attenuator still holds the old power.
     std::unique_lock<std::recursive_mutex> target(detectorTargetLock(), std::try_to_lock);
+    // A new target with the same driver power (a power offset changed) is
+    // taken as a new power: the comparators follow it once the loop has
+    // locked there.
     if (target.owns_lock()) {
         int16_t driverPower = getDriverPower();
-        if (driverPower != s.lastDriverPower) {
+        uint32_t changes = detectorTargetChanges();
+        if (driverPower != s.lastDriverPower || changes != s.lastTargetChanges) {
             s.thresholdsDone = 0;
             s.lockCnt = 0;
             s.unlockCnt = 0;
         }
         s.lastDriverPower = driverPower;
+        s.lastTargetChanges = changes;
     }
 
     if (!s.stepTimerStarted) {

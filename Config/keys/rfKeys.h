@@ -16,6 +16,14 @@ struct CfgDefaultBy;
 // for any while the start-up load of the files runs (the load's end decides
 // whether the stored frequency is held off).
 int outputRFfrequencyInRange(uint32_t f);
+// The driver power's check (0.1 dBm; defined with the nominal powers in
+// power/powerKeyHooks.cpp): with an amplifier fitted, at most the top of the
+// exciter nominal power's range, the power that is carried to the driver
+// (the first family's analogue top, and with a single amplifier the
+// transmitter's top).
+// Below it every level is taken: the derating lowers the driver power under
+// the bottom of that range, and the configuration saves the derated power.
+int driverPowerInRange(uint32_t v);
 // setDriverPower (power/rfKeyHooks.h) for the power settings, without the
 // line, the fan speed and the last-valid reset.
 void setDriverPowerQuiet(uint32_t p);

@@ -354,7 +354,7 @@ const std::vector<KeyFacts>& documentedKeys()
         {"PsuHistoryR", nullptr, BYTES_BY_HAND, 3, anyValue(), {}, {}, {}, false, 9},
 
         // RF.
-        {"DriverPower", "driver_power", S16, 1, anyValue(), 300, {0x40000}, {{5, 6}}},
+        {"DriverPower", "driver_power", S16, 1, boundedByOtherItems(), 300, {0x40000}, {{5, 6}}},
         {"DriverPowerOffset", "driver_power_offset", S16, 1, between(-30, 30), 0, {0x40000}, {{5, 9}}},
         {"PowerOffsetFine", "power_offset_fine", S16, 1, between(-10, 10), 0, {0x40000}, {{5, 10}}},
         {"PowerOffsetFirstFreq", "power_offset_first_freq", S16, 1, between(-30, 30), 0, {0x40000}, {{5, 17}}},

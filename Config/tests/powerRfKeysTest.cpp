@@ -665,9 +665,14 @@ TEST_F(PowerRfKeysOsk, DriverPowerAndOffsetsRecalibrate)
     setDriverPowerOffset(5);
     EXPECT_TRUE(dacCommands(spi).empty());
     hardwareReady();
+    // Lowered: the target only, as for a lower driver power; raised: the
+    // comparators at once.
     setPowerOffsetFine(static_cast<uint32_t>(-2));
-    EXPECT_EQ(dacCommands(spi), (std::vector<int>{0x10, 0x12}));
+    EXPECT_TRUE(dacCommands(spi).empty());
     EXPECT_EQ(getVdetTarget(), 729) << "30.3 dBm: 2500 x 0.2917";
+    spi = spiMark();
+    setPowerOffsetFine(0);
+    EXPECT_EQ(dacCommands(spi), (std::vector<int>{0x10, 0x12}));
 
     struct Case {
         int16_t p;

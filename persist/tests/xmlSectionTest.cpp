@@ -7,6 +7,7 @@
 #include "Config/keys/audioKeys.h"
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hpaKeys.h"
+#include "Config/keys/logicaTxKeys.h"
 #include "power/hpaKeyHooks.h"
 #include "Config/keys/networkKeys.h"
 #include "audio/rdsKeyHooks.h"
@@ -284,8 +285,15 @@ TEST_F(XmlSection, ValuesOutOfRangeOrOfAnotherFormKeepTheValueHeld)
         {XS_OUTPUT, "output_RFfrequency", "1", [] { return getOutputRFfrequency(); }, 98000000, "98000000", true},
         {XS_OUTPUT, "output_RFfrequency", "87999999", [] { return getOutputRFfrequency(); }, 98000000, "98000000",
          true},
+        // The driver power never above the exciter's top (47.0 dBm here).
+        {XS_OUTPUT, "driver_power", "471", [] { return static_cast<uint32_t>(getDriverPower()); }, 400, "400", true},
+        {XS_OUTPUT, "driver_power", "470", [] { return static_cast<uint32_t>(getDriverPower()); }, 470, "400",
+         false},
     };
     setHpaBand(87500000, 108000000);
+    setHpaDetected(1);
+    setHpaMaxPowerAn(470);
+    setAmplifierNumber(1);
     setOutputRFfrequency(98000000, 0); // the frequency in use, which the limits keep
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.text);

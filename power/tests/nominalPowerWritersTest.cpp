@@ -21,6 +21,7 @@
 #include "power/ampFamily.h"
 #include "power/hpaKeyHooks.h"
 #include "power/powerKeyHooks.h"
+#include "power/rfKeyHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,44 @@ TEST_F(NominalPowerWriters, ExternalAmplifiersTakeTheirOutputAndTheExcitersOwnRa
             int32_t edge = stored < c.exciterLow ? c.exciterLow : c.exciterHigh;
             EXPECT_EQ(getExciterNominalPower(), edge) << stored;
             EXPECT_EQ(getDriverPower(), edge) << stored;
+        }
+    }
+}
+
+// The driver power a file (a configuration, a preset or a USB
+// configuration) loads is never above the exciter nominal power's top: with
+// a single amplifier the transmitter's top, with external ones the
+// exciter's own. Below it a level is taken, the derated power included.
+TEST_F(NominalPowerWriters, ALoadedDriverPowerNeverExceedsTheTopOfTheExcitersPower)
+{
+    struct Case {
+        int32_t level;
+        bool single, external; // taken with one amplifier, with external ones
+    } cases[] = {
+        {440, true, true},  // the transmitter's top
+        {441, false, true}, // past it, within the exciter's
+        {460, false, true},
+        {470, false, true},   // the exciter's top
+        {471, false, false},  // past it
+        {32767, false, false},
+        {230, true, true}, // the bottom
+        {200, true, true}, // 3 dB derated from the bottom
+        {-5, true, true},
+    };
+    for (uint32_t amplifiers : {0u, 1u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(amplifiers) + " external, level " + std::to_string(c.level));
+            setAmplifierNumber(0);
+            setExciterNominalPower(400, 0);
+            setDriverPower(400, 0);
+            setAmplifierNumber(amplifiers);
+            bool taken = amplifiers == 0 ? c.single : c.external;
+            std::string text = std::to_string(c.level);
+            size_t before = book().size();
+            xmlApplySectionKey(XS_OUTPUT, nullptr, "driver_power", text.c_str());
+            std::string line = "XML output: element driver_power \"" + text + "\" refused, the value held is kept";
+            EXPECT_EQ(book().find(line, before) != std::string::npos, !taken);
+            EXPECT_EQ(getDriverPower(), taken ? c.level : 400);
         }
     }
 }

@@ -59,6 +59,34 @@ protected:
         return link.client().writeElement(5, element, static_cast<uint32_t>(value) & 0xFFFFu);
     }
     int32_t setPower() const { return static_cast<int16_t>(cell(CELL_TRANSMITTER_NOMINAL_POWER)); }
+    // A new unit ON at the top of its range, `firstOn` marked before the
+    // switch-on. False when the test is to end.
+    bool onAirAtTheTop(LogMark* firstOn)
+    {
+        if (!bootNewUnit())
+            return false;
+        EXPECT_EQ(write(1, GetParam().high), COMTAB_OK);
+        *firstOn = logMark(*this);
+        way->switchOn(GetParam().high, true, "ON at the top");
+        return true;
+    }
+    // Since the action at `t` of the sampler (the logs marked at `mark`):
+    // the carrier never lost, the plant never more than kPowerCeilingDb
+    // above `higherDbm`, nothing of a lockout, a retry, stand-by or an
+    // alarm logged.
+    void expectNoTripSince(const LogMark& mark, double t, double higherDbm, const std::string& what)
+    {
+        bool radiated = true;
+        std::string trace;
+        for (const PlantSampler::Sample& s : way->plant.since(t)) {
+            radiated = radiated && std::isfinite(s.dbm);
+            if (std::isfinite(s.dbm) && s.dbm - higherDbm > kPowerCeilingDb)
+                trace += " " + std::to_string(s.t - t) + ":" + std::to_string(s.dbm);
+        }
+        EXPECT_TRUE(radiated) << what << ": carrier lost";
+        EXPECT_EQ(trace, "") << what << ": above " << higherDbm << " dBm + " << kPowerCeilingDb << " dB";
+        EXPECT_EQ(badPowerLines(*this, mark), "") << what;
+    }
 
     UnitLink link;
     std::unique_ptr<PowerWay> way;
@@ -102,11 +130,9 @@ using FirstFamilyWayDaemon = PowerWayDaemon;
 TEST_P(FirstFamilyWayDaemon, EightQuickDecreasesFromTheTopAndBackWithoutARetry)
 {
     const AmpRange& a = GetParam();
-    if (!bootNewUnit())
+    LogMark firstOn;
+    if (!onAirAtTheTop(&firstOn))
         return;
-    ASSERT_EQ(write(1, a.high), COMTAB_OK);
-    LogMark firstOn = logMark(*this);
-    way->switchOn(a.high, true, "ON at the top");
     int32_t from = a.high;
     for (int n = 0; n < 16; n++) {
         int32_t to = n % 2 == 0 ? a.high - 60 : a.high;
@@ -125,23 +151,56 @@ TEST_P(FirstFamilyWayDaemon, EightQuickDecreasesFromTheTopAndBackWithoutARetry)
                 return way->plant.now() - t >= 9.0;
             },
             20000, 250);
-        double higher = std::max(from, to) / 10.0;
-        bool radiated = true;
-        std::string trace;
-        for (const PlantSampler::Sample& s : way->plant.since(t)) {
-            radiated = radiated && std::isfinite(s.dbm);
-            if (std::isfinite(s.dbm) && s.dbm - higher > kPowerCeilingDb)
-                trace += " " + std::to_string(s.t - t) + ":" + std::to_string(s.dbm);
-        }
-        EXPECT_TRUE(radiated) << what << ": carrier lost";
-        EXPECT_EQ(trace, "") << what << ": above " << higher << " dBm + " << kPowerCeilingDb << " dB";
-        EXPECT_EQ(badPowerLines(*this, mark), "") << what;
+        expectNoTripSince(mark, t, std::max(from, to) / 10.0, what);
         from = to;
+    }
+    EXPECT_EQ(badPowerLines(*this, firstOn), "");
+}
+
+// A first-family unit on air at its set power has its power offsets lowered
+// and raised again over DIPC, (5,9) driver_power_offset and (5,10)
+// power_offset_fine (down to 1.5 dB, short of the low-power warning; up by
+// at most 1 dB a step): the plant follows the offsets down and back without
+// a trip (the carrier never lost, nothing of a lockout or a retry logged),
+// never more than 0.5 dB above the set power, and lands on the set power
+// with the offsets.
+using PowerOffsetsDaemon = PowerWayDaemon;
+
+TEST_P(PowerOffsetsDaemon, LoweredAndRaisedOnAirWithoutATrip)
+{
+    const AmpRange& a = GetParam();
+    LogMark firstOn;
+    if (!onAirAtTheTop(&firstOn))
+        return;
+    const double set = a.high / 10.0;
+    struct Step {
+        uint32_t element;
+        int32_t value;
+        double offsetDb; // both offsets together after the write
+    } steps[] = {{9, -15, -1.5}, {9, -5, -0.5}, {10, -10, -1.5}, {9, 0, -1.0}, {10, 0, 0.0}};
+    for (const Step& st : steps) {
+        std::string what = "(5," + std::to_string(st.element) + ") := " + std::to_string(st.value);
+        LogMark mark = logMark(*this);
+        double t = way->plant.now();
+        ASSERT_EQ(write(st.element, st.value), COMTAB_OK) << what;
+        double expected = set + st.offsetDb, last = NAN;
+        int held = 0;
+        bool landed = waitUntil(
+            [&] {
+                dropNotifications();
+                last = way->plant.last().dbm;
+                held = std::fabs(last - expected) <= 0.3 ? held + 1 : 0;
+                return held >= 6;
+            },
+            kHangMs, 250);
+        EXPECT_TRUE(landed) << what << ": " << last << " dBm for " << expected;
+        expectNoTripSince(mark, t, set, what);
     }
     EXPECT_EQ(badPowerLines(*this, firstOn), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Amplifiers, PowerWayDaemon, ::testing::ValuesIn(kAmpRanges), wayAmpName);
 INSTANTIATE_TEST_SUITE_P(Amplifiers, FirstFamilyWayDaemon, ::testing::ValuesIn(kAmpRanges, kFirstFamily), wayAmpName);
+INSTANTIATE_TEST_SUITE_P(Amplifiers, PowerOffsetsDaemon, ::testing::Values(kAmpRanges[0]), wayAmpName);
 
 } // namespace

@@ -452,6 +452,52 @@ TEST_P(OskClosedLoop, ALowerPowerLowersTheComparatorsOnlyOnceLockedThere)
     setHwReady(0);
 }
 
+// The power offsets move the detector target with the driver power held:
+// lowered, they leave the comparators where they are until the loop has
+// locked at the new target, as a lower driver power does; raised, they
+// raise them at once. The plant never trips and lands on the set power
+// with the offsets.
+TEST_P(OskClosedLoop, ALowerPowerOffsetLowersTheComparatorsOnlyOnceLockedThere)
+{
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+    struct Step {
+        void (*set)(uint32_t);
+        int16_t to;
+    } steps[] = {
+        {setDriverPowerOffset, -30}, {setDriverPowerOffset, 0}, {setPowerOffsetFine, -10},
+        {setDriverPowerOffset, -20}, {setPowerOffsetFine, 0},   {setDriverPowerOffset, 0},
+    };
+    bool overDac = GetParam().model == 0;
+    for (const Step& st : steps) {
+        int32_t before = getDriverPowerOffset() + getPowerOffsetFine();
+        spiSeen = spiLogHead();
+        st.set(static_cast<uint32_t>(st.to) & 0xffffu);
+        int32_t after = getDriverPowerOffset() + getPowerOffsetFine();
+        SCOPED_TRACE("offsets " + std::to_string(before) + " -> " + std::to_string(after));
+        std::map<int, std::vector<int>> atOnce = dacFrameSequences(spiSeen);
+        spiSeen = spiLogHead();
+        frames.clear();
+        EXPECT_EQ(atOnce.count(0x10), overDac && after > before ? 1u : 0u);
+        // The plant follows the detector target, which holds the set power
+        // with the offsets.
+        double low = (300 + std::min(before, after)) / 10.0 - 1.0;
+        double high = (300 + std::max(before, after)) / 10.0 + 1.0;
+        for (int ms = 0; ms < 15000; ms += 250) {
+            run(250);
+            ASSERT_EQ(plant("tripped"), "0") << "after " << ms << " ms";
+            double now = std::stod(plant("fwd_count")) > 0 ? plantForwardDbm() : NAN;
+            ASSERT_GE(now, low) << "after " << ms << " ms";
+            ASSERT_LE(now, high) << "after " << ms << " ms";
+        }
+        EXPECT_NEAR(std::stod(plant("fwd_count")), getVdetTarget(), 7) << plantForwardDbm() << " dBm";
+        EXPECT_EQ(getRfOutputState(), 1);
+        if (overDac && after < before) {
+            EXPECT_EQ(frames.count(0x10), 1u) << "lowered once locked at the new target";
+        }
+    }
+    setHwReady(0);
+}
+
 const OskBoard kOskBoards[] = {{"hpa-osk", 0}, {"hpa-if2", 1}};
 INSTANTIATE_TEST_SUITE_P(FirstFamily, OskClosedLoop, ::testing::ValuesIn(kOskBoards),
                          [](const auto& info) { return std::string(info.param.profile).substr(4); });
@@ -586,3 +632,4 @@ INSTANTIATE_TEST_SUITE_P(FirstFamily, OskSetterOnAnotherThread, ::testing::Value
                          [](const auto& info) { return std::string(info.param.profile).substr(4); });
 
 } // namespace
+
