@@ -423,7 +423,10 @@ TEST_F(Daemon, SupervisesItsCompanionPrograms)
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.9);
 }
 
-TEST_F(Daemon, FifosInPlaceOfTheDebugFilesBlockNothing)
+// FIFOs planted in place of the debug files block nothing; an event log
+// grown past every size limit is kept as the previous log by the size check
+// of the boot, and a new one started.
+TEST_F(Daemon, FifosInPlaceOfTheDebugFilesBlockNothingAndAnOversizedLogIsKept)
 {
     // Planted in /dev/shm they would block the opening of the debug log (no
     // READY) or of the control file (no WATCHDOG), at every restart.
@@ -431,6 +434,10 @@ TEST_F(Daemon, FifosInPlaceOfTheDebugFilesBlockNothing)
     mkdir((root + "/dev/shm").c_str(), 0755);
     ASSERT_EQ(mkfifo((root + "/dev/shm/.vrl_debug").c_str(), 0644), 0);
     ASSERT_EQ(mkfifo((root + "/dev/shm/vrl_debug.log").c_str(), 0644), 0);
+    const std::string event = root + "/mnt/ubi0/log/VRL_Event.log";
+    ASSERT_EQ(system(("mkdir -p '" + root + "/mnt/ubi0/log'").c_str()), 0);
+    std::ofstream(event) << "[TaRN_FM] 2026/01/01-00:00:00-EVENT: the operator's record\n";
+    ASSERT_EQ(truncate(event.c_str(), 20971521 + 4096), 0);
     if (!startReady())
         return;
     EXPECT_EQ(nextNotify(), "WATCHDOG=1");
@@ -438,6 +445,10 @@ TEST_F(Daemon, FifosInPlaceOfTheDebugFilesBlockNothing)
     std::string book = readFile(root + "/mnt/ubi0/log/VRL_Book.log");
     EXPECT_EQ(countOf(book, "is not a regular file"), 1u) << book;
     EXPECT_NE(book.find("ERR: /dev/shm/vrl_debug.log is not a regular file: it is ignored\n"), std::string::npos);
+    struct stat sb;
+    EXPECT_TRUE(waitUntil([&] { return stat((event + ".1").c_str(), &sb) == 0 && sb.st_size > 20971521; }));
+    EXPECT_EQ(readFile(event + ".1").rfind("[TaRN_FM] 2026/01/01-00:00:00-EVENT: the operator's record\n", 0), 0u);
+    EXPECT_LT(readFile(event).size(), 100000u);
 }
 
 TEST_F(Daemon, ReadOnlyLogFolderIsSaidOnceAndTheDaemonRuns)
