@@ -555,7 +555,8 @@ TEST_F(LinkRespondersDaemon, ExciterPowerChangesOverUdpDoNotRollTheBookLogOver)
 // A burst of power writes beyond the budget of a window: when the window
 // ends, with no further write, the book log says how many changes it left
 // out and the last of them, the value in force; the event log has every
-// change.
+// change. So for a setting the peer changed past its budget and the unit
+// then set: the count names the unit's line.
 TEST_F(LinkRespondersDaemon, ThePowerInForceIsInTheBookLogOnceItsWindowEnds)
 {
     setenv("CORVANE_BOARD_PROFILE", "hpa-osk", 1);
@@ -565,6 +566,32 @@ TEST_F(LinkRespondersDaemon, ThePowerInForceIsInTheBookLogOnceItsWindowEnds)
     const Bytes taken = {'Y', 19, 3, 2, 0, 0, 0, 0};
     for (uint32_t tenths = 230; tenths <= 350; tenths += 10)
         ASSERT_EQ(ask({'Y', 3, 3, 2, uint8_t(tenths), uint8_t(tenths >> 8), 0, 0}), taken) << tenths;
+    // The peer's input switch modes beyond the remote commands' budget, then
+    // the panel's (the IPC channel, no budget), which the unit's own input
+    // switch step may turn back to Manual (no backup input): the count line
+    // of the peer's window names the last line of the kind, the mode in
+    // force, whoever wrote it.
+    for (uint8_t i = 0; i < 2 * kLineBudget; i++)
+        ASSERT_EQ(ask({'Y', 3, 3, 9, uint8_t(i % 2), 0, 0, 0}), (Bytes{'Y', 19, 3, 9, 0, 0, 0, 0})) << int(i);
+    uint32_t port = static_cast<uint32_t>(getpid()) | 0x700000u;
+    DipcClient panel{dipcClientOpen(port), port};
+    ASSERT_GE(panel.fd, 0);
+    EXPECT_EQ(panel.writeElement(11, 24, 2), 0);
+    close(panel.fd);
+    std::smatch counted;
+    std::string text;
+    ASSERT_TRUE(waitUntil([&] {
+        text = book();
+        return std::regex_search(text, counted,
+                                 std::regex("INFO: remote commands: [0-9]+ lines of the last [0-9]+ s not written; "
+                                            "the last: (InputSwitchMode: [A-Za-z]+)\n"));
+    })) << text;
+    const char* const modes[] = {"Manual", "Auto", "AutoPref"};
+    ASSERT_LT(cell(11, 24), 3u);
+    EXPECT_EQ(counted[1].str(), std::string("InputSwitchMode: ") + modes[cell(11, 24)]) << text;
+    size_t lastLine = text.rfind("INFO: InputSwitchMode: ", counted.position(0));
+    ASSERT_NE(lastLine, std::string::npos);
+    EXPECT_EQ(text.substr(lastLine + 6, text.find('\n', lastLine) - lastLine - 6), counted[1].str()) << text;
     EXPECT_TRUE(waitUntil([&] { return cell(CELL_DRIVER_POWER) == 350u; })) << cell(CELL_DRIVER_POWER);
     EXPECT_TRUE(waitUntil([&] {
         return std::regex_search(book(), std::regex("INFO: DriverPower: [0-9]+ lines of the last [0-9]+ s not written; "
