@@ -630,6 +630,22 @@ TEST_F(Daemon, NotifyLogMarksWhereEachRunStarts)
         }
         ASSERT_FALSE(ended) << "./run ended before READY=1:\n" << readFile(root + "/tmp/run.out");
         ASSERT_TRUE(readyOfRun(run)) << readFile(log);
+        // Nothing of the run outlives ./run: no process runs in the sandbox
+        // (CORVANE_ROOT naming it in the environment it started with).
+        const std::string inRoot = std::string("CORVANE_ROOT=") + root + '\0';
+        auto left = [&] {
+            std::vector<std::string> found;
+            for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+                std::string name = e.path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos)
+                    continue;
+                std::string env = readFile(e.path().string() + "/environ");
+                if (('\0' + env).find('\0' + inRoot) != std::string::npos)
+                    found.push_back(name + " " + readFile(e.path().string() + "/cmdline"));
+            }
+            return found;
+        };
+        EXPECT_EQ(left(), std::vector<std::string>{});
     }
     std::istringstream in(readFile(log));
     int markers = 0, ready = 0;
