@@ -471,17 +471,15 @@ TEST_F(Daemon, ReadOnlyLogFolderIsSaidOnceAndTheDaemonRuns)
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the daemon ended";
 }
 
-// A sandbox whose log folder is a link to a folder outside it: ./run and
-// the daemon itself refuse it with one line, before anything is written
-// there.
+// A sandbox where a folder that the daemon, the stand-ins or the simulated
+// board write in is a link to a folder outside it (the log folder, the SNMP
+// configuration the storage set-up writes, the stand-ins' var/log, the
+// board's device stores): ./run and the daemon itself refuse it with one
+// line, before anything is written there.
 TEST_F(Daemon, ASandboxWhoseLogFolderLeadsOutIsRefusedBeforeAnythingIsWritten)
 {
     std::string outside = makeTestDir();
     ASSERT_FALSE(outside.empty());
-    std::string logDir = root + "/mnt/ubi0/log";
-    std::string cmd = "mkdir -p '" + root + "/mnt/ubi0' && rm -rf '" + logDir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    ASSERT_EQ(symlink(outside.c_str(), logDir.c_str()), 0);
     auto entries = [&] {
         std::vector<std::string> names;
         if (DIR* d = opendir(outside.c_str())) {
@@ -492,15 +490,27 @@ TEST_F(Daemon, ASandboxWhoseLogFolderLeadsOutIsRefusedBeforeAnythingIsWritten)
         }
         return names;
     };
-
+    auto leadOut = [&](const std::string& folder) {
+        std::string link = root + "/" + folder;
+        std::string cmd = "mkdir -p '" + link + "' && rm -rf '" + link + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+    };
     int status = -1;
-    std::string said = runScript(root, &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-    EXPECT_EQ(countOf(said, "\n"), 1u) << said;
-    EXPECT_NE(said.find("sandboxCheck: refusing the sandbox root \"" + root + "\": it holds \"mnt/ubi0/log\", a "
-                        "symbolic link that leads out of it"),
-              std::string::npos)
-        << said;
+    for (const char* folder : {"mnt/ubi0/conf/snmp", "var/log", "sim/store", "mnt/ubi0/log"}) {
+        SCOPED_TRACE(folder);
+        ASSERT_NO_FATAL_FAILURE(leadOut(folder));
+        std::string said = runScript(root, &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+        EXPECT_EQ(countOf(said, "\n"), 1u) << said;
+        EXPECT_NE(said.find("sandboxCheck: refusing the sandbox root \"" + root + "\": it holds \"" + folder +
+                            "\", a symbolic link that leads out of it"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(entries(), std::vector<std::string>{}) << "written in the folder outside the sandbox";
+        if (std::string(folder) != "mnt/ubi0/log")
+            unlink((root + "/" + folder).c_str());
+    }
 
     // The daemon started on it by hand ends with status 2 as it starts.
     if (!start())
@@ -519,7 +529,7 @@ TEST_F(Daemon, ASandboxWhoseLogFolderLeadsOutIsRefusedBeforeAnythingIsWritten)
     EXPECT_NE(readFile(root + "/corvane.out").find("refusing the sandbox root"), std::string::npos)
         << readFile(root + "/corvane.out");
     EXPECT_EQ(entries(), std::vector<std::string>{}) << "written in the folder outside the sandbox";
-    cmd = "rm -rf '" + outside + "'";
+    std::string cmd = "rm -rf '" + outside + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
