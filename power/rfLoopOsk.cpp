@@ -95,14 +95,39 @@ void resetLoop()
     }
 }
 
-// Counters and period by the band the error falls in.
+// One more step counted toward the lock; the count stays at its top, so a
+// long lock never reads as none.
+uint8_t countLocked()
+{
+    OskLoop& s = st();
+    if (s.lockCnt < 255)
+        s.lockCnt++;
+    return s.lockCnt;
+}
+
+// Counters and period by the band the error falls in. Between the lock
+// band and the unlock band a loop that has locked at this target holds
+// there, and those steps count toward the lock (the unlock count stays as
+// it is); one that has not (a new target reached from a lock at the old one,
+// the attenuator held) acquires again: held there, the error would rest
+// between the bands for good and the power never lock.
 void applyBands(int16_t err)
 {
     OskLoop& s = st();
+    bool between = (err > kLockBand || err < -kLockBand) && err >= -kUnlockBand && err <= kUnlockBand;
+    if (between && s.intLock == 1) {
+        if (s.lockCnt == 0) {
+            s.intLock = 0;
+            s.unlockCnt = 0;
+            s.stepPeriodUs = kAcquirePeriodUs;
+        } else if (countLocked() > 4) {
+            setRfOutputEvent(1);
+        }
+        return;
+    }
     if (err >= -kLockBand && err <= kLockBand) {
         s.intLock = 1;
-        s.lockCnt++;
-        if (s.lockCnt > 4)
+        if (countLocked() > 4)
             setRfOutputEvent(1);
         s.lowDetCnt = 0;
         s.unlockCnt = 0;

@@ -498,6 +498,36 @@ TEST_P(OskClosedLoop, ALowerPowerOffsetLowersTheComparatorsOnlyOnceLockedThere)
     setHwReady(0);
 }
 
+// Small decreases near the bottom of the range, from a lock at the old
+// power with the attenuator held: the error at the new target falls between
+// the lock band and the unlock band. The loop corrects it and locks there
+// well within the power-up time, and the plant never rises above the old
+// power nor trips.
+TEST_P(OskClosedLoop, ASmallDecreaseNearTheBottomLocksAtTheNewPower)
+{
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+    int16_t bottom = GetParam().model == 0 ? 230 : 120;
+    setDriverPower(static_cast<uint32_t>(bottom + 10), 0);
+    run(30000);
+    ASSERT_EQ(getRfOutputState(), 1);
+    for (int16_t to = static_cast<int16_t>(bottom + 9); to >= bottom + 5; to--) {
+        int16_t from = static_cast<int16_t>(to + 1);
+        setDriverPower(static_cast<uint32_t>(to), 0);
+        int lockedMs = -1;
+        for (int ms = 0; ms < 40000 && lockedMs < 0; ms += 250) {
+            run(250);
+            ASSERT_EQ(plant("tripped"), "0") << from << " -> " << to << " after " << ms << " ms";
+            ASSERT_LE(plantForwardDbm(), from / 10.0 + 0.2) << from << " -> " << to << " after " << ms << " ms";
+            if (getRfOutputState() == 1)
+                lockedMs = ms;
+        }
+        EXPECT_GE(lockedMs, 0) << from << " -> " << to << ": " << plantForwardDbm() << " dBm, detector "
+                               << plant("fwd_count") << " for " << getVdetTarget();
+        EXPECT_NEAR(std::stod(plant("fwd_count")), getVdetTarget(), 7) << from << " -> " << to;
+    }
+    setHwReady(0);
+}
+
 const OskBoard kOskBoards[] = {{"hpa-osk", 0}, {"hpa-if2", 1}};
 INSTANTIATE_TEST_SUITE_P(FirstFamily, OskClosedLoop, ::testing::ValuesIn(kOskBoards),
                          [](const auto& info) { return std::string(info.param.profile).substr(4); });
