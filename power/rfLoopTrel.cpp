@@ -132,6 +132,17 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     setRfOutputUnlocked();
 }
 
+// The power leaves its lock: the published locked state goes with it, so
+// that nobody reads "locked" with the output off its target or lost.
+void unlockPower()
+{
+    TrelLoop& s = st();
+    TREL_DEBUG("PowerLocked %s\n", "NO");
+    s.powerLocked = 0;
+    s.lockCnt = 0;
+    setRfOutputUnlocked();
+}
+
 int32_t tenthsDb(int32_t err, float scale)
 {
     return static_cast<int32_t>(std::floor(static_cast<float>(err) * scale * 10.0f + 0.5f));
@@ -172,9 +183,7 @@ void controlStep(int16_t driverPower)
         TREL_DEBUG("PowerLocked %s at TargetFwd %lu\n", getRfOutputState() ? "OK" : "NO",
                    static_cast<unsigned long>(targetFwd));
     } else if ((s.fwdErr > kUnlockBand || s.fwdErr < -kUnlockBand) && s.powerLocked == 1) {
-        TREL_DEBUG("PowerLocked %s\n", "NO");
-        s.powerLocked = 0;
-        s.lockCnt = 0;
+        unlockPower();
     }
 
     int32_t maxVapc = static_cast<int32_t>(getMaxVoltageAPC());
@@ -263,9 +272,13 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
     long ms, frac;
     nowMs(&ms, &frac);
     TREL_DEBUG("[%li.%li msec] ALC\n", ms, frac);
-    if (getHpaByteP() == 1 && getFwdPowerCalibrated() == 1 && getPowerTableWord(PTW_FWD_MEAN) != 0 && ucMute == 0 &&
-        fpgaMute == 0 && getAlarmState(ALARM_INTERLOCK) == 0 && getAlarmState(ALARM_AMPLI_MUTE) == 0 && on == 1)
-        controlStep(driverPower);
+    if (getHpaByteP() == 1 && getFwdPowerCalibrated() == 1 && ucMute == 0 && fpgaMute == 0 &&
+        getAlarmState(ALARM_INTERLOCK) == 0 && getAlarmState(ALARM_AMPLI_MUTE) == 0 && on == 1) {
+        if (getPowerTableWord(PTW_FWD_MEAN) != 0)
+            controlStep(driverPower);
+        else if (s.powerLocked)
+            unlockPower(); // the output lost on air: no longer locked
+    }
     s.stamp = getMonoTimeNow();
     return 0;
 }

@@ -350,6 +350,19 @@ TEST_F(TrelLoop, LockBandsOnAForcedForwardCount)
     runFor(100);
     EXPECT_EQ(rfLoopTrelVapc(), held);
     EXPECT_EQ(getRfOutputState(), 1);
+
+    // The output lost on air: the published locked state and event bit 54
+    // clear with the loop's lock; the output back, the loop locks again.
+    ASSERT_EQ(simPlantSet("output", "off"), 0);
+    runFor(40);
+    EXPECT_EQ(rfLoopTrelLocked(), 0);
+    EXPECT_EQ(getRfOutputState(), 0);
+    EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 0);
+    forceCount(3000);
+    ASSERT_EQ(simPlantSet("output", "on"), 0);
+    runFor(100);
+    EXPECT_EQ(getRfOutputState(), 1);
+    EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 1);
 }
 
 // A loop whose error rounds to no step of 0.1 dB (8 or 9 counts) rests there
