@@ -9,6 +9,7 @@
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "power/rfKeyHooks.h"
+#include "alarms/onStandby.h"
 #include "base/logs.h"
 #include "base/rfMute.h"
 #include "base/timeBase.h"
@@ -54,6 +55,9 @@ struct TrelLoop {
     // the new power since: its count of means at the move.
     uint8_t awaitingMean = 0;
     uint32_t meansAtMove = 0;
+    // Reset: the next control step, the drive coming back from nothing, is
+    // a power change (the low-power states wait for its lock).
+    uint8_t txStatusPending = 0;
 };
 
 TrelLoop& st()
@@ -114,6 +118,7 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     TREL_DEBUG("[%li.%li msec] RESET ALC: AmpliMute %d | IntLck %d |OnStby %d | uCmute %d | FpgaMute %d\n", ms, frac,
                getAlarmState(ALARM_AMPLI_MUTE), getAlarmState(ALARM_INTERLOCK) == 0 ? 1 : 0, on, ucMute, fpgaMute);
     s.controlPeriodUs = kResetPeriodUs;
+    s.txStatusPending = 1;
     if (getFwdPowerCalibrated() == 1)
         setRfLoopFlag(0);
     s.rfAlcStarted = 1;
@@ -151,6 +156,10 @@ int32_t tenthsDb(int32_t err, float scale)
 void controlStep(int16_t driverPower)
 {
     TrelLoop& s = st();
+    if (s.txStatusPending) {
+        LogicaTx_SetTxStatus(1);
+        s.txStatusPending = 0;
+    }
     float scale = scaleOf();
     uint32_t curFwd = getPowerTableWord(PTW_FWD_MEAN);
     float target = 0;

@@ -528,6 +528,36 @@ TEST_P(OskClosedLoop, ASmallDecreaseNearTheBottomLocksAtTheNewPower)
     setHwReady(0);
 }
 
+// The output lost on air for 20 s: the loop unlocks and says so, and its
+// attenuator goes no higher than the code it locked at, so the output comes
+// back at its power, without a trip, and locks there again.
+TEST_P(OskClosedLoop, TheOutputLostHoldsTheDriveAndComesBackAtItsPower)
+{
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+    uint16_t locked = getVdacAttCurr();
+    ASSERT_EQ(simPlantSet("output", "off"), 0);
+    uint16_t highest = 0;
+    for (int ms = 0; ms < 20000; ms += 250) {
+        run(250);
+        highest = std::max(highest, getVdacAttCurr());
+    }
+    EXPECT_LE(highest, locked) << "locked at " << locked;
+    EXPECT_EQ(getRfOutputState(), 0);
+    EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 0);
+    ASSERT_EQ(simPlantSet("output", "on"), 0);
+    int lockedMs = -1;
+    for (int ms = 0; ms < 20000 && lockedMs < 0; ms += 250) {
+        run(250);
+        ASSERT_EQ(plant("tripped"), "0") << "after " << ms << " ms";
+        ASSERT_LE(plantForwardDbm(), 30.5) << "after " << ms << " ms";
+        if (getRfOutputState() == 1)
+            lockedMs = ms;
+    }
+    EXPECT_GE(lockedMs, 0) << plantForwardDbm() << " dBm";
+    EXPECT_NEAR(plantForwardDbm(), 30.0, 0.2);
+    setHwReady(0);
+}
+
 const OskBoard kOskBoards[] = {{"hpa-osk", 0}, {"hpa-if2", 1}};
 INSTANTIATE_TEST_SUITE_P(FirstFamily, OskClosedLoop, ::testing::ValuesIn(kOskBoards),
                          [](const auto& info) { return std::string(info.param.profile).substr(4); });

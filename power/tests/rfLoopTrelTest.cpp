@@ -20,6 +20,7 @@
 #include "Config/keys/unitKeys.h"
 #include "power/rfKeyHooks.h"
 #include "alarms/logicaTxConfig.h"
+#include "alarms/onStandby.h"
 #include "base/rfMute.h"
 #include "base/timeBase.h"
 #include "hw/ioExpanders.h"
@@ -492,15 +493,19 @@ TEST_F(TrelLoop, ResetsOnStandbyAndHoldsWhileMutedOrInterlocked)
         {"interlock", [](int on) { simPlantSet("interlock", on ? "open" : "closed"); }},
     };
     for (const Case& c : cases) {
+        LogicaTx_SetTxStatus(0);
         c.set(1);
         runFor(20);
         EXPECT_EQ(rfLoopTrelVapc(), 0) << c.what << ": the drive back to nothing";
+        EXPECT_EQ(LogicaTx_IsPowerChanging(), 0) << c.what << ": no power change while held";
         c.set(0);
         runFor(10);
         EXPECT_EQ(getRfLoopFlag(), 1) << "a reset leaves the ALC of an unlocked loop enabled";
         runFor(20);
         EXPECT_GT(rfLoopTrelVapc(), 0) << c.what;
+        EXPECT_EQ(LogicaTx_IsPowerChanging(), 1) << c.what << ": the way back from no drive is a power change";
     }
+    LogicaTx_SetTxStatus(0);
     setTxOnState(0);
     pass();
     EXPECT_EQ(rfLoopTrelVapc(), 0) << "stand-by";
