@@ -36,6 +36,9 @@ constexpr int32_t kLowPowerVapc = 300;
 constexpr int32_t kStartVapc = 0;
 constexpr uint32_t kLowFwdCount = 9999;
 constexpr uint32_t kResetPeriodUs = 500000;
+// Steps at the highest drive with a steady output that end a power change
+// the amplifier cannot reach.
+constexpr uint8_t kAtLimitSteps = 5;
 
 struct TrelLoop {
     int16_t lastDriverPower = 0;
@@ -58,6 +61,10 @@ struct TrelLoop {
     // Reset: the next control step, the drive coming back from nothing, is
     // a power change (the low-power states wait for its lock).
     uint8_t txStatusPending = 0;
+    // Control steps in a row at the highest drive, short of the target,
+    // with the output steady, and the output of the last of them.
+    uint8_t atLimitSteps = 0;
+    uint32_t atLimitFwd = 0;
 };
 
 TrelLoop& st()
@@ -132,6 +139,7 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     s.prevFwdErr = 0;
     s.powerLocked = 0;
     s.lockCnt = 0;
+    s.atLimitSteps = 0;
     // After a reset while already unlocked the output event alone would
     // leave the ALC off.
     setRfOutputUnlocked();
@@ -146,6 +154,27 @@ void unlockPower()
     s.powerLocked = 0;
     s.lockCnt = 0;
     setRfOutputUnlocked();
+}
+
+// An amplifier asked for more than it gives rests at the highest drive
+// with its output steady, short of the target: the power change is over
+// (it will not lock), and the low-power states tell how far short it is.
+void atTheHighestDrive(uint32_t curFwd, int32_t maxVapc)
+{
+    TrelLoop& s = st();
+    bool steady = s.atLimitSteps == 0 || (curFwd + kLockBand >= s.atLimitFwd && curFwd <= s.atLimitFwd + kLockBand);
+    if (s.powerLocked || s.vapcNow < maxVapc || s.fwdErr <= kUnlockBand || !steady) {
+        s.atLimitSteps = 0;
+        if (s.powerLocked || s.vapcNow < maxVapc || s.fwdErr <= kUnlockBand)
+            return;
+    }
+    s.atLimitFwd = curFwd;
+    if (s.atLimitSteps < 255)
+        s.atLimitSteps++;
+    if (s.atLimitSteps == kAtLimitSteps && LogicaTx_IsPowerChanging()) {
+        TREL_DEBUG("Highest drive %d reached short of the target: power change over\n", static_cast<int>(maxVapc));
+        LogicaTx_SetTxStatus(0);
+    }
 }
 
 int32_t tenthsDb(int32_t err, float scale)
@@ -196,6 +225,7 @@ void controlStep(int16_t driverPower)
     }
 
     int32_t maxVapc = static_cast<int32_t>(getMaxVoltageAPC());
+    atTheHighestDrive(curFwd, maxVapc);
     if (!s.powerLocked) {
         // Low power with the drive beyond the highest one (a start value
         // above it): start again from low. At the highest drive itself the

@@ -401,16 +401,28 @@ TEST_F(TrelLoop, LowPowerAtTheHighestDriveHoldsIt)
     setHpaNomFwd(3000);
     resetByMute();
     forceCount(500);
+    LogicaTx_SetTxStatus(1);
     std::vector<int32_t> seen;
+    int atMaxPass = -1, endPass = -1;
     for (int i = 0; i < 120; i++) {
         pass();
         if (seen.empty() || seen.back() != rfLoopTrelVapc())
             seen.push_back(rfLoopTrelVapc());
+        if (atMaxPass < 0 && rfLoopTrelVapc() == 2500)
+            atMaxPass = i;
+        if (endPass < 0 && LogicaTx_IsPowerChanging() == 0)
+            endPass = i;
     }
     // An amplifier asked for more than it gives: up from nothing (the first
     // step cut to 500) to the maximum, and held there for good.
     EXPECT_EQ(seen, (std::vector<int32_t>{0, 500, 776, 1052, 1328, 1604, 1880, 2156, 2432, 2500}));
     EXPECT_EQ(rfLoopTrelVapc(), 2500);
+    // Its output steady there, the power change ends within a few control
+    // steps (about 3 s), not at the power-up time, and nothing says locked.
+    EXPECT_GT(endPass, atMaxPass) << "at the maximum from pass " << atMaxPass;
+    EXPECT_LE(endPass, atMaxPass + 45) << "at the maximum from pass " << atMaxPass;
+    EXPECT_EQ(getRfOutputState(), 0);
+    EXPECT_EQ(count(eventLog(), "TX Power Change <-- STOP"), 1u);
 }
 
 TEST_F(TrelLoop, ClosedLoopLocksAtTheCalibratedPointEveryControlPeriod)
