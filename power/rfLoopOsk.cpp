@@ -60,9 +60,9 @@ struct OskLoop {
     // the output absent the attenuator goes no higher, so a returning
     // output comes back at the power it had, not at a wound-up drive.
     uint16_t lockedCode = 0;
-    // A reset or a mute on air: the next control step, the drive coming
-    // back from nothing, is a power change (the low-power states wait for
-    // its lock).
+    // A reset or a mute on air: a power change runs from there, and the
+    // next control step, the drive coming back from nothing, starts it
+    // again (the low-power states wait for its lock).
     uint8_t txStatusPending = 0;
 };
 
@@ -83,6 +83,17 @@ void writeAttenuator(uint16_t code)
     setDacOutput(code, 0);
 }
 
+// The drive taken away or held off on air: a power change from here, so
+// that the low-power states wait for the way back (for the power-up time at
+// most), and again from the way back's first control step.
+void holdPowerChange()
+{
+    OskLoop& s = st();
+    if (getTxOnState() == 1 && !s.txStatusPending)
+        LogicaTx_SetTxStatus(1);
+    s.txStatusPending = 1;
+}
+
 void resetLoop()
 {
     OskLoop& s = st();
@@ -97,7 +108,7 @@ void resetLoop()
         setLastValidRestoreRequest(0);
     s.delayCtrlRf = 255;
     s.lockedCode = 0;
-    s.txStatusPending = 1;
+    holdPowerChange();
     uint16_t last = getLastValidVdac();
     if (last != 0 && !hasSelectWriteBits(SELECT_WRITE_NO_RESTORE) && getAlarmState(ALARM_AMPLI_MUTE) != 1 &&
         getHpaPowerClass() == kRestoreClass) {
@@ -303,7 +314,7 @@ int RFControlLoop_OSK(uint32_t, uint32_t)
         getAlarmState(ALARM_AMPLI_MUTE) == 0 && on == 1 && s.delayCtrlRf > 9)
         controlStep();
     else if (on == 1 && (fpgaMute != 0 || getAlarmState(ALARM_INTERLOCK) != 0))
-        s.txStatusPending = 1; // the output held off on air
+        holdPowerChange(); // the output held off on air
     s.stepTimerStarted = 0;
     return 0;
 }

@@ -58,8 +58,9 @@ struct TrelLoop {
     // the new power since: its count of means at the move.
     uint8_t awaitingMean = 0;
     uint32_t meansAtMove = 0;
-    // Reset: the next control step, the drive coming back from nothing, is
-    // a power change (the low-power states wait for its lock).
+    // Reset on air: a power change runs from the reset, and the next
+    // control step, the drive coming back from nothing, starts it again
+    // (the low-power states wait for its lock).
     uint8_t txStatusPending = 0;
     // Control steps in a row at the highest drive, short of the target,
     // with the output steady, and the output of the last of them.
@@ -125,6 +126,11 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     TREL_DEBUG("[%li.%li msec] RESET ALC: AmpliMute %d | IntLck %d |OnStby %d | uCmute %d | FpgaMute %d\n", ms, frac,
                getAlarmState(ALARM_AMPLI_MUTE), getAlarmState(ALARM_INTERLOCK) == 0 ? 1 : 0, on, ucMute, fpgaMute);
     s.controlPeriodUs = kResetPeriodUs;
+    // The drive taken away on air: a power change from here, so that the
+    // low-power states wait for the way back (for the power-up time at
+    // most), and again from the way back's first step.
+    if (on == 1 && !s.txStatusPending)
+        LogicaTx_SetTxStatus(1);
     s.txStatusPending = 1;
     if (getFwdPowerCalibrated() == 1)
         setRfLoopFlag(0);

@@ -268,6 +268,11 @@ void resetLoop(Pass& p, bool shutDown)
                ms, frac, getAlarmState(ALARM_AMPLI_MUTE), getAlarmState(ALARM_INTERLOCK), p.on, p.ucMute,
                p.fpgaMute, p.hpsNum, shutDown ? 1 : 0);
     s.controlPeriodUs = kResetPeriodUs;
+    // The drive taken away on air: a power change from here, so that the
+    // low-power states wait for the way back (for the power-up time at
+    // most), and again from the way back's first step.
+    if (p.on == 1 && !s.txStatusPending)
+        LogicaTx_SetTxStatus(1);
     s.txStatusPending = 1;
     s.bigStepArmed = 1;
     bool fromMin = !(p.hpsCode == 3 && p.hpsNum <= 1);

@@ -509,7 +509,8 @@ TEST_F(TrelLoop, ResetsOnStandbyAndHoldsWhileMutedOrInterlocked)
         c.set(1);
         runFor(20);
         EXPECT_EQ(rfLoopTrelVapc(), 0) << c.what << ": the drive back to nothing";
-        EXPECT_EQ(LogicaTx_IsPowerChanging(), 0) << c.what << ": no power change while held";
+        EXPECT_EQ(LogicaTx_IsPowerChanging(), 1) << c.what << ": a power change from the drive taken away on air";
+        LogicaTx_SetTxStatus(0); // as the power-up time ends a long hold
         c.set(0);
         runFor(10);
         EXPECT_EQ(getRfLoopFlag(), 1) << "a reset leaves the ALC of an unlocked loop enabled";
