@@ -10,6 +10,7 @@
 #include "testing/bootErrs.h"
 #include "testing/daemonSandbox.h"
 #include "testing/testSupport.h"
+#include "testing/unitOnAir.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,8 @@ constexpr const char* kKeyOn = "0x0104";
 struct Board {
     const char* profile;
     const char* fanAlarm; // the alarm of the family's fan watch
-    const char* unit;     // the forward power's unit at the factory power, or nullptr: any
+    int32_t setTenths;    // the power (0.1 dBm) a client sets before ON, 0: the factory power
+    const char* unit;     // the forward power's unit on air, or nullptr: any
 };
 
 void PrintTo(const Board& b, std::ostream* os)
@@ -66,6 +68,12 @@ protected:
         tool("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02");
         if (!startReady())
             return false;
+        if (GetParam().setTenths != 0) {
+            // As a client sets it, while the unit is still in REMOTE.
+            UnitLink link;
+            EXPECT_TRUE(link.open(pid, 0x720000u));
+            EXPECT_EQ(link.client().writeElement(5, 1, static_cast<uint32_t>(GetParam().setTenths)), 0);
+        }
         EXPECT_TRUE(pressUntil(kKeyLocal, [&] { return (events() >> 24 & 1) == 1; })) << eventLog();
         if (on) {
             EXPECT_TRUE(pressUntil(kKeyOn, [&] { return (events() >> 25 & 1) == 1; })) << eventLog();
@@ -164,12 +172,17 @@ TEST_P(AmplifierUnit, FirstBootLogsOnlyWhatItsProfileExplainsAndOnAirTheStatusIs
     // power: the status page shows it after the number (mW, kW and dBm from
     // column 21, W from 22), and page 5 (UP) the same letters whole just
     // after its own number, from column 15.
-    uint32_t family = cell(CELL_HPS_TYPE_CODE);
-    lumiro::PowerText power;
-    ASSERT_TRUE(lumiro::formatPower(cell(CELL_TX_FWD_MW), &power));
-    std::string unit = family == 9 || family == 17 ? "dBm" : power.unit;
+    lumiro::PowerText power = {};
+    auto unitNow = [&]() -> std::string {
+        uint32_t family = cell(CELL_HPS_TYPE_CODE);
+        if (family == 9 || family == 17)
+            return "dBm";
+        return lumiro::formatPower(cell(CELL_TX_FWD_MW), &power) ? power.unit : "";
+    };
+    std::string unit = unitNow();
     if (GetParam().unit) {
-        EXPECT_EQ(unit, GetParam().unit) << power.number;
+        EXPECT_TRUE(waitUntil([&] { return (unit = unitNow()) == GetParam().unit; }, 90000, 500))
+            << power.number << " " << unit;
     }
     int statusColumn = unit == "W" ? 22 : 21;
     EXPECT_TRUE(waitUntil([&] {
@@ -276,17 +289,17 @@ TEST_P(RfPageOfUnit, OffersThePowersTheDaemonAccepts)
 // The first and third families; the second family's page is bounded by the
 // maximum nominal power its detection sets.
 INSTANTIATE_TEST_SUITE_P(Boards, RfPageOfUnit,
-                         ::testing::Values(Board{"hpa-osk", "", nullptr}, Board{"hpa-wideband", "", nullptr}),
+                         ::testing::Values(Board{"hpa-osk", "", 0, nullptr}, Board{"hpa-wideband", "", 0, nullptr}),
                          boardName);
 
 INSTANTIATE_TEST_SUITE_P(Boards, AmplifierUnit,
-                         ::testing::Values(Board{"hpa-osk", "Alm Ampli Fan", nullptr},
-                                           Board{"hpa-if2", "Wrn Ampli Fan", nullptr},
-                                           Board{"hpa-if3", "Wrn Ampli Fan", nullptr},
-                                           Board{"hpa-compact-ltc", "Alm Ampli Fan", nullptr},
-                                           // 60.5 dBm: 1.1 kW
-                                           Board{"hpa-compact-sps", "Alm Ampli Fan", "kW"},
-                                           Board{"hpa-wideband", "Wrn Ampli Fan", nullptr}),
+                         ::testing::Values(Board{"hpa-osk", "Alm Ampli Fan", 0, nullptr},
+                                           Board{"hpa-if2", "Wrn Ampli Fan", 0, nullptr},
+                                           Board{"hpa-if3", "Wrn Ampli Fan", 0, nullptr},
+                                           Board{"hpa-compact-ltc", "Alm Ampli Fan", 0, nullptr},
+                                           // On air at 60.5 dBm: 1.1 kW
+                                           Board{"hpa-compact-sps", "Alm Ampli Fan", 605, "kW"},
+                                           Board{"hpa-wideband", "Wrn Ampli Fan", 0, nullptr}),
                          boardName);
 
 } // namespace

@@ -828,7 +828,7 @@ TEST_F(LockoutPanelDaemonTest, RfPageStepPastThePowerLimitsKeepsTheSetPower)
 // MEASURE) shows each measure under its own label, from the cell the daemon
 // publishes it in, while the other cells of the receiver's record hold values
 // of their own. The tuner's readings are made distinct: the frequency it
-// reports (98.01 MHz, tuned to the nominal 64 MHz), offset R5, RSSI R6 (63 dBuV), SNR R7 (27 dB), R9, R10, the adjacent-channel
+// reports (98.01 MHz, tuned to the nominal 98 MHz), offset R5, RSSI R6 (63 dBuV), SNR R7 (27 dB), R9, R10, the adjacent-channel
 // level (R15 with no R19: 17 dB) and the pilot R17.
 TEST_F(ReceiverPanelDaemonTest, RxMeasurePageShowsEachReceiverMeasureUnderItsLabel)
 {
@@ -846,7 +846,10 @@ TEST_F(ReceiverPanelDaemonTest, RxMeasurePageShowsEachReceiverMeasureUnderItsLab
     stop();
     ASSERT_TRUE(startReady());
     ASSERT_NO_FATAL_FAILURE(waitForPanel());
-    ASSERT_TRUE(waitUntil([&] { return cellOf(46, 45) == 2; })) << "receiver state " << cellOf(46, 45);
+    // Listening to 98.0 MHz, as a client sets it.
+    ASSERT_NO_FATAL_FAILURE(writeOverLink({{46, 1, 98000}}));
+    ASSERT_TRUE(waitUntil([&] { return cellOf(46, 45) == 2; }))
+        << "receiver state " << cellOf(46, 45) << "\n" << tailOf(root + "/mnt/ubi0/log/VRL_Book.log", 20);
 
     const std::pair<const char*, const char*> readings[] = {
         {"0x01", "0x26"}, {"0x02", "0x49"}, {"0x14", "3"},  {"0x15", "170"}, {"0x16", "27"},
