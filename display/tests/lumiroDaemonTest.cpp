@@ -266,6 +266,20 @@ class FrontPanelDaemonTest : public LumiroDaemonTest {
 protected:
     static constexpr uint16_t kLocal = 0x0401, kLeft = 0x0201, kEnter = 0x0202, kUp = 0x0102, kDown = 0x0402,
                               kRight = 0x0204;
+    // The default board, or the board of the profile `profile`.
+    explicit FrontPanelDaemonTest(const char* profile = nullptr) : boardProfile(profile) {}
+    void SetUp() override
+    {
+        if (boardProfile)
+            setenv("CORVANE_BOARD_PROFILE", boardProfile, 1);
+        LumiroDaemonTest::SetUp();
+    }
+    void TearDown() override
+    {
+        LumiroDaemonTest::TearDown();
+        if (boardProfile)
+            unsetenv("CORVANE_BOARD_PROFILE");
+    }
     // Lines of lumiro's key detection, and of the transmitter logic's.
     size_t acks() const { return lines("\nDSPL detectKeyPress :"); }
     size_t reports() const { return lines("\ndetectKeyPress :"); }
@@ -403,6 +417,7 @@ protected:
     uint32_t cellOf(int table, int element) const { return pool[(table - 1) * 64 + element - 1]; }
     uint32_t cellOf(DbCell c) const { return cellOf(c.section, c.index); }
     uint32_t* pool = nullptr;
+    const char* boardProfile;
 };
 
 } // namespace
@@ -634,16 +649,7 @@ TEST_F(FrontPanelDaemonTest, MeasuresLoadsAndUpgradesEndOnTheirOwnScreens)
 // The receiver of a repeater on the full board, with the front panel.
 class ReceiverPanelDaemonTest : public FrontPanelDaemonTest {
 protected:
-    void SetUp() override
-    {
-        setenv("CORVANE_BOARD_PROFILE", "full", 1);
-        FrontPanelDaemonTest::SetUp();
-    }
-    void TearDown() override
-    {
-        FrontPanelDaemonTest::TearDown();
-        unsetenv("CORVANE_BOARD_PROFILE");
-    }
+    ReceiverPanelDaemonTest() : FrontPanelDaemonTest("full") {}
 };
 
 // A unit with an amplifier, in LOCAL and ON from the front panel, whose
@@ -652,16 +658,7 @@ protected:
 class LockoutPanelDaemonTest : public FrontPanelDaemonTest {
 protected:
     static constexpr uint16_t kOn = 0x0104;
-    void SetUp() override
-    {
-        setenv("CORVANE_BOARD_PROFILE", "hpa-osk", 1);
-        FrontPanelDaemonTest::SetUp();
-    }
-    void TearDown() override
-    {
-        FrontPanelDaemonTest::TearDown();
-        unsetenv("CORVANE_BOARD_PROFILE");
-    }
+    LockoutPanelDaemonTest() : FrontPanelDaemonTest("hpa-osk") {}
     // Bit b of image-1 word 0 (DbPool (4, 1), bytes reversed).
     bool imageBit(int b) const { return ((__builtin_bswap32(pool[3 * 64]) >> b) & 1) != 0; }
     std::string eventLog() const { return file("/mnt/ubi0/log/VRL_Event.log"); }
