@@ -285,13 +285,15 @@ TEST_F(XmlSection, ValuesOutOfRangeOrOfAnotherFormKeepTheValueHeld)
         {XS_OUTPUT, "output_RFfrequency", "1", [] { return getOutputRFfrequency(); }, 98000000, "98000000", true},
         {XS_OUTPUT, "output_RFfrequency", "87999999", [] { return getOutputRFfrequency(); }, 98000000, "98000000",
          true},
-        // The driver power never above the exciter's top (47.0 dBm here).
-        {XS_OUTPUT, "driver_power", "471", [] { return static_cast<uint32_t>(getDriverPower()); }, 400, "400", true},
-        {XS_OUTPUT, "driver_power", "470", [] { return static_cast<uint32_t>(getDriverPower()); }, 470, "400",
+        // The driver power never above the exciter's top (44.0 dBm here).
+        {XS_OUTPUT, "driver_power", "441", [] { return static_cast<uint32_t>(getDriverPower()); }, 400, "400", true},
+        {XS_OUTPUT, "driver_power", "440", [] { return static_cast<uint32_t>(getDriverPower()); }, 440, "400",
          false},
     };
     setHpaBand(87500000, 108000000);
     setHpaDetected(1);
+    setHpaMinPower(230);
+    setHpaDriverLevel(440);
     setHpaMaxPowerAn(470);
     setAmplifierNumber(1);
     setOutputRFfrequency(98000000, 0); // the frequency in use, which the limits keep
