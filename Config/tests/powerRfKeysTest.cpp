@@ -3,6 +3,7 @@
 // array, the driver-power and frequency setters before and after the
 // hardware is ready, the RF output and mute states, and the APC voltage.
 #include "Config/StrutturaDati.h"
+#include "alarms/onStandby.h"
 #include "Config/configCycle.h"
 #include "Config/eventBitmaps.h"
 #include "Config/keys/hpaKeys.h"
@@ -674,9 +675,15 @@ TEST_F(PowerRfKeysOsk, DriverPowerAndOffsetsRecalibrate)
     // where the comparators stand: nothing either; raised past them: the
     // comparators at once.
     spi = spiMark();
+    setRfOutputEvent(1);
+    ASSERT_EQ(LogicaTx_IsPowerChanging(), 0);
     setPowerOffsetFine(static_cast<uint32_t>(-2));
     EXPECT_TRUE(dacCommands(spi).empty());
     EXPECT_EQ(getVdetTarget(), 729) << "30.3 dBm: 2500 x 0.2917";
+    // The power moved: a power change, which the loop's lock at the new
+    // target ends.
+    EXPECT_EQ(LogicaTx_IsPowerChanging(), 1);
+    EXPECT_EQ(getRfOutputState(), 0);
     setPowerOffsetFine(0);
     EXPECT_TRUE(dacCommands(spi).empty()) << "the comparators stand at 30.5 dBm already";
     setPowerOffsetFine(2);

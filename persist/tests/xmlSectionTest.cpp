@@ -336,6 +336,13 @@ TEST_F(XmlSection, LastValidDriveValuesOfTheOutputSectionApplyOnlyOnAnNplus1Rese
     xmlSectionReader(XS_FACTORY)(nullptr, "last_valid_Vdac", "1234");
     EXPECT_EQ(getLastValidVdac(), 1234);
     EXPECT_EQ(getLastValidRestoreRequest(), 1) << "the power loop restores the loaded value";
+    // On air the loop keeps the drive it holds: a load would otherwise start
+    // it again from nothing and drop the carrier.
+    setLastValidRestoreRequest(0);
+    setTxOnState(1);
+    xmlSectionReader(XS_FACTORY)(nullptr, "last_valid_Vdac", "1500");
+    EXPECT_EQ(getLastValidVdac(), 1500) << "kept for the next switch-on";
+    EXPECT_EQ(getLastValidRestoreRequest(), 0);
 }
 
 TEST_F(XmlSection, AudioProcessorCratesReachEveryStoredSetInPlace)
