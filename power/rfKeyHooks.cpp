@@ -406,8 +406,12 @@ void powerLimitsFromRange(uint32_t, uint32_t, uint32_t)
     setHpaPowerLimitHigh(static_cast<uint32_t>(nominal));
 }
 
-void reprogramQm(uint32_t, uint32_t, uint32_t)
+void reprogramQm(uint32_t, uint32_t value, uint32_t old)
 {
+    // A load that holds the value in use leaves the modulator alone: on air
+    // its programming drops the carrier for seconds.
+    if (powerLoadRunning() && value == old)
+        return;
     UpdateQM();
 }
 

@@ -4,6 +4,7 @@
 // USB configuration all pass the loader's elements). With a single
 // amplifier it becomes the transmitter's nominal power, so it meets that
 // item's range as well as its own; with external amplifiers its own alone.
+#include "alarms/onStandby.h"
 #include "comtab/comtab.h"
 #include "ids/comtabResults.h"
 #include "links/remoteLtx.h"
@@ -203,6 +204,24 @@ TEST_F(NominalPowerWriters, ALoadPutsTheNominalPowerLessTheDeratingInForce)
             EXPECT_EQ(getDriverPower(), c.inForce);
             EXPECT_EQ(readDbAreaCell(CELL_DRIVER_POWER), static_cast<uint32_t>(c.inForce));
         }
+    }
+}
+
+// On air, a load that moves the power runs as a power change; one that
+// moves nothing starts none.
+TEST_F(NominalPowerWriters, OnAirOnlyALoadThatMovesThePowerIsAPowerChange)
+{
+    setTxOnState(1);
+    for (const char* exciter : {"400", "350"}) {
+        SCOPED_TRACE(exciter);
+        LogicaTx_SetTxStatus(0);
+        beginPowerLoad();
+        xmlApplySectionKey(XS_OUTPUT, nullptr, "driver_power", "440");
+        xmlApplySectionKey(XS_POWER_MANAGEMENT, nullptr, "Exciter_nominal_power", exciter);
+        endPowerLoad();
+        bool moved = std::string(exciter) != "400";
+        EXPECT_EQ(LogicaTx_IsPowerChanging(), moved ? 1 : 0);
+        EXPECT_EQ(getDriverPower(), moved ? 350 : 400);
     }
 }
 
