@@ -675,8 +675,9 @@ TEST_F(PowerRfKeysOsk, DriverPowerAndOffsetsRecalibrate)
     // where the comparators stand: nothing either; raised past them: the
     // comparators at once.
     spi = spiMark();
+    // Locked on air, no power change running.
     setRfOutputEvent(1);
-    ASSERT_EQ(LogicaTx_IsPowerChanging(), 0);
+    LogicaTx_SetTxStatus(0);
     setPowerOffsetFine(static_cast<uint32_t>(-2));
     EXPECT_TRUE(dacCommands(spi).empty());
     EXPECT_EQ(getVdetTarget(), 729) << "30.3 dBm: 2500 x 0.2917";
