@@ -518,8 +518,7 @@ void powerManagementTask()
 
 void applyDeratedPower()
 {
-    int32_t target = getExciterNominalPower() - static_cast<int32_t>(st().deratingInForce.load()) + getSwrDerating();
-    applyDriverPower(static_cast<uint32_t>(target) & 0xffffu);
+    applyDriverPower(static_cast<uint32_t>(driverPowerInForce()) & 0xffffu);
 }
 
 int32_t getDeratedPower()

@@ -120,6 +120,7 @@ TEST_P(ExtAmpDaemon, DrivesItsAmplifierOnAirAndLogsItsAlarm)
     // The exciter's saved power is taken back: the driver power in DbPool
     // is the one the first start brought into the amplifier's range.
     EXPECT_EQ(book().find("element Exciter_nominal_power", bookFrom), std::string::npos) << book().substr(bookFrom);
+    EXPECT_EQ(book().find("element driver_power", bookFrom), std::string::npos) << book().substr(bookFrom);
     EXPECT_EQ(static_cast<int16_t>(cell(CELL_DRIVER_POWER)), saved);
     way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), DipcClient{fd, port});
 
@@ -171,7 +172,15 @@ TEST_P(ExtAmpDaemon, DrivesItsAmplifierOnAirAndLogsItsAlarm)
         expectPowerChange(way->watch(to == mid ? (mid - 30) / 10.0 : mid / 10.0, to / 10.0, mark, t, what));
         expectShownOutput(what);
         EXPECT_EQ(static_cast<int16_t>(cell(CELL_DRIVER_POWER)), to) << what;
+        // Its STOP line names the exciter's power, the one that changed.
+        char stop[64];
+        snprintf(stop, sizeof stop, "TX Power Change <-- STOP [%.1f dBm]", to / 10.0);
+        EXPECT_NE(eventLog().find(stop, mark.event), std::string::npos) << what << "\n" << eventLog().substr(mark.event);
     }
+    // Past the top of its amplifier, where its over-power comparator could
+    // not be programmed above it, the exciter's power is refused.
+    EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 6, static_cast<uint32_t>(b.high + 1))), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(static_cast<int16_t>(cell(CELL_DRIVER_POWER)), mid);
 
     // Up to the top of the exciter's range; there its output is forced
     // down: 2 dB (past the warning threshold, short of the alarm one) raises
