@@ -15,6 +15,7 @@
 #include "hw/smallDevices.h"
 #include "platform/clock.h"
 #include "power/ampFamily.h"
+#include "power/powerKeyHooks.h"
 #include "power/powerSettings.h"
 #include "ids/alarmIds.h"
 
@@ -106,8 +107,7 @@ void LogicaTx_SetTxStatus(uint8_t flag)
         else if (s.lockoutState.load())
             logEvent("TX Power Change <-- STOP [LOCKOUT]\n");
         else
-            logEvent("TX Power Change <-- STOP [%.1f dBm]\n",
-                     (getTransmitterNominalPower() - getDeratedPower()) / 10.0);
+            logEvent("TX Power Change <-- STOP [%.1f dBm]\n", powerChangeLevel() / 10.0);
     }
     s.powerChangeDeadline = flag == 1 ? getDeadlineCs(100 * getTransmitterPowerUpTime()) : 0;
 }

@@ -122,6 +122,8 @@ const StartupStep kStartupSteps[kStartupStepCount] = {
          removeConfigTemporaries();
          restoreImportedFolders();
          loadConfig();
+         // The external amplifiers the unit drives until its next start.
+         takeAmplifiersIntoService();
          applyConfigStepwise();
          // The audio readings of the hardware's start were converted with
          // the defaults: each is converted again with the configuration now

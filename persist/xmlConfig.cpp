@@ -20,6 +20,7 @@
 #include "links/ethernetSettings.h"
 #include "persist/xmlSection.h"
 #include "power/powerCalibration.h"
+#include "power/powerKeyHooks.h"
 #include "platform/paths.h"
 
 #include <libxml/parser.h>
@@ -375,12 +376,25 @@ void setWriteDnsNtpFilesHook(int (*fn)())
     st().writeDnsNtpFiles.store(fn);
 }
 
+namespace {
+
+// The retune after a load. On air a changed frequency was retuned as it was
+// set, and the power chain follows the load at its end (endPowerLoad): a
+// retune of the unchanged channel would drop the output for nothing.
+void retuneOffAir()
+{
+    if (getTxOnState() != 1)
+        retuneAfterFrequencyChange();
+}
+
+} // namespace
+
 int16_t applyXmlConfigToSystemImage_Main()
 {
     return loadFile(XML_FILE_CONFIGURATION, matchMain, [] {
         deriveLevelDeviations();
         runWriteDnsNtpFiles();
-        retuneAfterFrequencyChange();
+        retuneOffAir();
         LogicaTx_FixFunctionalType();
         applyDriverPowerOffset();
     });
@@ -395,7 +409,7 @@ int16_t applyXmlConfigToSystemImage_AudioProcessor()
 {
     return loadFile(XML_FILE_AUDIO_PROCESSOR, matchAudioProcessor, [] {
         runWriteDnsNtpFiles();
-        retuneAfterFrequencyChange();
+        retuneOffAir();
         LogicaTx_FixFunctionalType();
     });
 }
@@ -442,6 +456,7 @@ int16_t loadConfigFromFiles()
     // The factory file's frequency limits come before the frequency of
     // configuration.xml: they are checked against each other when both are read.
     beginStoredFrequencyLoad();
+    beginPowerLoad();
     for (const Loader& l : kLoaders) {
         int16_t r = l.load();
         if (r != 0)
@@ -450,6 +465,7 @@ int16_t loadConfigFromFiles()
             sum += r;
     }
     endStoredFrequencyLoad();
+    endPowerLoad();
     // The audio-processor settings read (or the defaults kept) go on air.
     apPushAllStages();
     logInfo(">>> Load Config from File ... END   \n\n");

@@ -1085,8 +1085,10 @@ void xmlApplySectionKey(uint8_t section, const char* attr, const char* name, con
     }
     applyValue(k, t, id, text);
     // A loaded last valid drive value is applied by the power loop of the
-    // family at its next pass.
-    if (k.key == KEY_LastValidVdac || k.key == KEY_LastValidHpsVout)
+    // family at its next pass, the drive the next switch-on starts from. On
+    // air the loop holds the drive of the power in force: restored, it
+    // would start again from nothing and drop the carrier.
+    if ((k.key == KEY_LastValidVdac || k.key == KEY_LastValidHpsVout) && getTxOnState() != 1)
         setLastValidRestoreRequest(1);
 }
 

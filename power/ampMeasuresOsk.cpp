@@ -37,6 +37,7 @@ struct State {
     int16_t lastFwd = 0, lastRef = 0;
     uint16_t rawFwd = 0, rawRef = 0, rawCurrent = 0;
     uint8_t settling = 0;
+    bool fwdBelowTable = false;
     int16_t cachedNominal = -500;
     uint32_t nominalLinear = 0;
     // Temperature measure.
@@ -202,6 +203,7 @@ void ForwardReflectedPowerMeasure(uint32_t periodUs)
 
     readAmpAdcChannel(AMP_ADC_FWD, &s.rawFwd);
     bool fwdBelowTable = f.n > 0 && s.rawFwd < std::min(f.y[1], f.y[f.n]);
+    s.fwdBelowTable = fwdBelowTable;
     if (f.n > 0)
         s.rawFwd = clampRaw(s.rawFwd, f.y[1], f.y[f.n]);
     setPowerTableWord(PTW_FWD_DETECTOR, s.rawFwd);
@@ -232,6 +234,11 @@ void ForwardReflectedPowerMeasure(uint32_t periodUs)
         publishOff();
     }
     s.stamp = getMonoTimeNow();
+}
+
+bool forwardBelowTableOsk()
+{
+    return st().fwdBelowTable;
 }
 
 void AmpliTemperatureMeasure()

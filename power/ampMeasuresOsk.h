@@ -8,6 +8,9 @@
 void ForwardReflectedPowerMeasure(uint32_t periodUs);
 // Runs every 5 s.
 void AmpliTemperatureMeasure();
+// The last forward reading lay below the detector table's lowest power: no
+// output to speak of.
+bool forwardBelowTableOsk();
 
 // The attenuator code that would bring the power from currentPower to
 // nominalPower (both 0.1 dBm) from the code currentAtt, by rational

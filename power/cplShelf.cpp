@@ -555,6 +555,13 @@ void CPL_Task()
             if (CPL_ClearFaults(slot) >= 0) {
                 s.failCount[slot] = 0;
                 setPsuShelfStatus(slot, 0);
+                // A slot the last detection found empty answers: a supply
+                // given back. The detection runs again and brings it into
+                // service; the available count alone would never change.
+                if (!isPsuPresent(slot) && !s.reinitPending) {
+                    logInfo("PSU_%d: answering again: detection\n", slot + 1);
+                    s.reinitPending = true;
+                }
             } else if (++s.failCount[slot] > 2) {
                 setPsuShelfStatus(slot, 1);
                 s.failCount[slot] = 3;

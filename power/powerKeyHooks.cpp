@@ -19,12 +19,32 @@
 #include "power/powerThresholds.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
+struct State {
+    // The external amplifiers the unit drives: Amplifier_number as the
+    // start-up found it (a written count is driven after a restart only);
+    // -1 before, when the written count stands.
+    std::atomic<int32_t> inService{-1};
+    // A configuration load runs, and the power chain's level before it.
+    std::atomic<bool> loading{false};
+    std::atomic<int32_t> levelBeforeLoad{0};
+    // The power change running is the exciter's alone (external amplifiers
+    // in service): its STOP line names the exciter's power.
+    std::atomic<bool> exciterChange{false};
+};
+
+State& st()
+{
+    static State s;
+    return s;
+}
+
 bool singleAmplifier()
 {
-    return getAmplifierNumber() == 0;
+    return amplifiersInService() == 0;
 }
 
 int32_t asLevel(uint32_t v)
@@ -43,7 +63,7 @@ bool storeNominal(const CfgKeyDesc* levelRow, const CfgKeyDesc* linearRow, uint3
 // A stored transmitter nominal power published and marked; with a single
 // amplifier carried to the exciter and the driver power (its log line).
 // Returns whether it was carried.
-bool carryTransmitterNominal(uint32_t level, uint32_t linear, uint32_t flag)
+bool carryTransmitterNominal(uint32_t level, uint32_t linear, uint32_t flag, PowerChangeKind change)
 {
     cfgPublish(KEYROW(TransmitterNominalPower), 0);
     cfgPublish(KEYROW(TxNominalPowerLinear), 0);
@@ -51,16 +71,31 @@ bool carryTransmitterNominal(uint32_t level, uint32_t linear, uint32_t flag)
     if (!singleAmplifier())
         return false;
     storeNominal(KEYROW(ExciterNominalPower), KEYROW(ExciterNominalPowerLinear), level, linear);
-    setDriverPower(level, flag);
-    applyDeratedPower();
+    putPowerInForce(flag, change);
     return true;
 }
 
 // A new transmitter nominal power (level and linear value, both published).
 void transmitterNominalChanged(uint32_t level, uint32_t linear, uint32_t flag)
 {
-    if (carryTransmitterNominal(level, linear, flag))
-        LogicaTx_SetTxStatus(1);
+    carryTransmitterNominal(level, linear, flag, POWER_CHANGE_TRANSMITTER);
+}
+
+// The power chain (driver power and offsets) fits below the exciter's top:
+// its over-power comparator can be programmed above it and its loop can
+// lock there. Without a known amplifier nothing bounds it.
+bool chainFits(int32_t level, int32_t offsets)
+{
+    if (getHpaDetected() != 1)
+        return true;
+    int32_t low = 0, high = 0;
+    exciterNominalPowerRange(&low, &high);
+    return low > high || level + offsets <= high;
+}
+
+int32_t powerOffsets()
+{
+    return getDriverPowerOffset() + getPowerOffsetFine();
 }
 
 // A threshold and, with a single amplifier, its mirror: each stored,
@@ -96,7 +131,10 @@ int txNominalPowerInRange(uint32_t v)
 {
     int32_t level = asLevel(v), low = 0, high = 0;
     txNominalPowerRange(&low, &high);
-    return level >= low && level <= high ? 1 : 0;
+    if (level < low || level > high)
+        return 0;
+    // With a single amplifier it drives the exciter, with the offsets.
+    return !singleAmplifier() || chainFits(level, powerOffsets()) ? 1 : 0;
 }
 
 int txNominalPowerLinearInRange(uint32_t v)
@@ -120,7 +158,7 @@ void clampTransmitterNominalPower()
     uint32_t linear = convLogIndexToLin(to);
     storeNominal(KEYROW(TransmitterNominalPower), KEYROW(TxNominalPowerLinear), level, linear);
     // The unit is in stand-by, so no power change starts.
-    carryTransmitterNominal(level, linear, 0);
+    carryTransmitterNominal(level, linear, 0, POWER_CHANGE_NONE);
 }
 
 int txMaxNomPowerInRange(uint32_t v)
@@ -131,24 +169,24 @@ int txMaxNomPowerInRange(uint32_t v)
 
 void exciterNominalPowerRange(int32_t* low, int32_t* high)
 {
-    *low = getHpaMinPowerAn();
-    *high = getHpaMaxPowerAn();
-    if (*high > *low)
-        return;
-    // The compact and wideband amplifiers give no analogue limits (their
-    // detection leaves both at 0, which would refuse every power, the saved
-    // one included, and hold the exciter below its amplifier): there the
-    // exciter drives its amplifier within the range its driver power is
-    // held to.
+    // The range its driver power is held to: within it the over-power
+    // comparator can be programmed above the power and the loop locks.
     *low = getHpaMinPower();
     *high = getHpaDriverLevel();
+    // The amplifier's analogue limits narrow it where its data gives them
+    // (first family); the compact and wideband amplifiers leave both at 0.
+    int32_t lowAn = getHpaMinPowerAn(), highAn = getHpaMaxPowerAn();
+    if (highAn > lowAn) {
+        *low = std::max(*low, lowAn);
+        *high = std::min(*high, highAn);
+    }
 }
 
 int exciterNominalPowerInRange(uint32_t v)
 {
     int32_t level = asLevel(v), low = 0, high = 0;
     exciterNominalPowerRange(&low, &high);
-    if (level < low || level > high)
+    if (level < low || level > high || !chainFits(level, powerOffsets()))
         return 0;
     // With a single amplifier the exciter's power is the transmitter's (its
     // setter carries it there): it meets the transmitter's range too, or a
@@ -159,7 +197,9 @@ int exciterNominalPowerInRange(uint32_t v)
 
 int driverPowerInRange(uint32_t v)
 {
-    if (getHpaDetected() != 1)
+    // A load's driver power is not put on air (the power in force follows
+    // the nominal power at its end): nothing to refuse.
+    if (getHpaDetected() != 1 || powerLoadRunning())
         return 1;
     // The driver power is the exciter's nominal power less the derating: no
     // writer (a loaded file above all) may put above it what the exciter's
@@ -203,6 +243,26 @@ void setTxNominalPowerLinear(uint32_t linear, uint32_t flag)
         transmitterNominalChanged(level, linear, flag);
 }
 
+namespace {
+
+// Stores a changed exciter nominal power with its linear value (with a
+// single amplifier also the transmitter's) and puts it in force.
+void storeExciterNominal(uint32_t level, uint32_t flag, PowerChangeKind change)
+{
+    uint32_t linear = convLogIndexToLin(asLevel(level));
+    if (!storeNominal(KEYROW(ExciterNominalPower), KEYROW(ExciterNominalPowerLinear), level, linear))
+        return;
+    cfgMark(KEYROW(ExciterNominalPower));
+    if (singleAmplifier()) {
+        storeNominal(KEYROW(TransmitterNominalPower), KEYROW(TxNominalPowerLinear), level, linear);
+        cfgPublish(KEYROW(TransmitterNominalPower), 0);
+        cfgPublish(KEYROW(TxNominalPowerLinear), 0);
+    }
+    putPowerInForce(flag, change);
+}
+
+} // namespace
+
 void clampExciterNominalPower()
 {
     // With a single amplifier the exciter's power is the transmitter's,
@@ -215,24 +275,96 @@ void clampExciterNominalPower()
     if (low > high || (p >= low && p <= high))
         return;
     // The unit is in stand-by, so no power change starts.
-    setExciterNominalPower(static_cast<uint32_t>(p < low ? low : high) & 0xffffu, 0);
+    storeExciterNominal(static_cast<uint32_t>(p < low ? low : high) & 0xffffu, 0, POWER_CHANGE_NONE);
 }
 
 void setExciterNominalPower(uint32_t level, uint32_t flag)
 {
-    uint32_t linear = convLogIndexToLin(asLevel(level));
-    if (!storeNominal(KEYROW(ExciterNominalPower), KEYROW(ExciterNominalPowerLinear), level, linear))
+    storeExciterNominal(level, flag, singleAmplifier() ? POWER_CHANGE_TRANSMITTER : POWER_CHANGE_EXCITER);
+}
+
+
+int32_t driverPowerInForce()
+{
+    return getExciterNominalPower() - getDeratedPower() + getSwrDerating();
+}
+
+void putPowerInForce(uint32_t flag, PowerChangeKind change)
+{
+    if (powerLoadRunning())
         return;
-    cfgMark(KEYROW(ExciterNominalPower));
-    setDriverPower(level, flag);
-    applyDeratedPower();
-    if (singleAmplifier()) {
-        storeNominal(KEYROW(TransmitterNominalPower), KEYROW(TxNominalPowerLinear), level, linear);
-        cfgPublish(KEYROW(TransmitterNominalPower), 0);
-    }
-    // A new driver power is a power change, as from the transmitter's item:
-    // the low-power alarm waits for it and its lock ends it.
+    int32_t before = powerChainLevel();
+    setDriverPower(static_cast<uint32_t>(driverPowerInForce()) & 0xffffu, flag);
+    if (change != POWER_CHANGE_NONE && powerChainLevel() != before)
+        startPowerChange(change == POWER_CHANGE_EXCITER);
+}
+
+void startPowerChange(bool exciterAlone)
+{
+    st().exciterChange = exciterAlone;
     LogicaTx_SetTxStatus(1);
+}
+
+int32_t powerChangeLevel()
+{
+    int32_t nominal = st().exciterChange.exchange(false) ? getExciterNominalPower() : getTransmitterNominalPower();
+    return nominal - getDeratedPower();
+}
+
+int amplifiersInService()
+{
+    int32_t n = st().inService.load();
+    return n < 0 ? static_cast<int>(getAmplifierNumber()) : static_cast<int>(n);
+}
+
+void takeAmplifiersIntoService()
+{
+    st().inService = static_cast<int32_t>(getAmplifierNumber());
+}
+
+void releaseAmplifiersForTest()
+{
+    st().inService = -1;
+}
+
+int powerLoadRunning()
+{
+    return st().loading.load() ? 1 : 0;
+}
+
+void beginPowerLoad()
+{
+    st().levelBeforeLoad = powerChainLevel();
+    st().loading = true;
+}
+
+void endPowerLoad()
+{
+    State& s = st();
+    if (!s.loading.exchange(false))
+        return;
+    // As at start-up: the driver power in force is the exciter's nominal
+    // power less the derating, and the comparators follow the chain with
+    // the offsets loaded. Only a load that moved the power on air is a
+    // power change.
+    setDriverPower(static_cast<uint32_t>(driverPowerInForce()) & 0xffffu, 0);
+    followPowerChain();
+    if (powerChainLevel() != s.levelBeforeLoad.load() && getTxOnState() == 1) {
+        setRfOutputEvent(0);
+        startPowerChange(!singleAmplifier());
+    }
+}
+
+int driverPowerOffsetInRange(uint32_t v)
+{
+    int32_t o = asLevel(v);
+    return o >= -30 && o <= 30 && chainFits(getExciterNominalPower(), o + getPowerOffsetFine()) ? 1 : 0;
+}
+
+int powerOffsetFineInRange(uint32_t v)
+{
+    int32_t o = asLevel(v);
+    return o >= -10 && o <= 10 && chainFits(getExciterNominalPower(), getDriverPowerOffset() + o) ? 1 : 0;
 }
 
 void cfgHandSet_ExciterNominalPower(uint32_t, uint32_t v)

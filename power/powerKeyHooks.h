@@ -10,9 +10,8 @@
 #include <cstdint>
 
 // "Transmitter_nominal_power": also stores and publishes its linear value;
-// with a single amplifier also copies both to the exciter, sets the driver
-// power (with `flag`), re-applies the derated driver power and starts a
-// transmitter power change.
+// with a single amplifier also copies both to the exciter and puts the
+// power in force (putPowerInForce, `flag`).
 void setTransmitterNominalPower(uint32_t level, uint32_t flag);
 // The range of levels the transmitter's nominal power takes (-999..999 when
 // no amplifier bounds it; see txNominalPowerInRange).
@@ -22,9 +21,9 @@ void txNominalPowerRange(int32_t* low, int32_t* high);
 // stored and published with its linear value and, with a single amplifier,
 // with the exciter's and the driver power (whose line logs it).
 void clampTransmitterNominalPower();
-// The exciter's own range (0.1 dBm): the amplifier's analogue limits, or
-// where its data gives none (compact and wideband amplifiers) the range its
-// driver power is held to.
+// The exciter's own range (0.1 dBm): the range its amplifier's driver power
+// is held to, narrowed by the amplifier's analogue limits where its data
+// gives them (first family).
 void exciterNominalPowerRange(int32_t* low, int32_t* high);
 // With external amplifiers, brings an exciter nominal power outside that
 // range to its nearest edge (start-up, as above), so the unit drives them
@@ -35,11 +34,46 @@ void clampExciterNominalPower();
 uint32_t getTxNominalPowerLinear();
 void setTxNominalPowerLinear(uint32_t linear, uint32_t flag);
 int isValidTxNominalPowerLinear(uint32_t v);
-// "Exciter_nominal_power": stores the level and its linear value, sets the
-// driver power and re-applies the derated driver power; with a single
-// amplifier also copies both to the transmitter and publishes the level;
-// a change starts a power change.
+// "Exciter_nominal_power": stores the level and its linear value; with a
+// single amplifier also copies both to the transmitter and publishes them;
+// then puts the power in force (putPowerInForce).
 void setExciterNominalPower(uint32_t level, uint32_t flag);
+// The one path of the power on air. Every writer (the nominal powers, the
+// offsets, a load) ends here: the driver power in force, the comparators
+// programmed for it (power/rfKeyHooks.h, followPowerChain), the range that
+// bounds it and the power change that moves it.
+enum PowerChangeKind : uint8_t {
+    POWER_CHANGE_NONE,        // stand-by clamps: nothing starts
+    POWER_CHANGE_TRANSMITTER, // the transmitter's power moves
+    POWER_CHANGE_EXCITER,     // the exciter's alone (external amplifiers)
+};
+// The exciter's nominal power less the derating in force (with the
+// reflected-power derating's share): the driver power in force.
+int32_t driverPowerInForce();
+// Sets the driver power in force (its line, with `flag` as setDriverPower's
+// resetLastValid); where the power chain moved, `change` starts a power
+// change. Nothing while a load runs: its end does it.
+void putPowerInForce(uint32_t flag, PowerChangeKind change);
+// Starts a power change (its START line); exciterAlone names the exciter's
+// power in its STOP line.
+void startPowerChange(bool exciterAlone);
+// The power the STOP line of the running change names (0.1 dBm): the
+// exciter's or the transmitter's nominal power, less the derating.
+int32_t powerChangeLevel();
+// The external amplifiers in service: Amplifier_number as the start-up took
+// it (takeAmplifiersIntoService), the written count before. A written count
+// is driven after a restart only, so it bounds no write before.
+int amplifiersInService();
+void takeAmplifiersIntoService();
+void releaseAmplifiersForTest();
+// A configuration load (the start-up's or a run-time one): from begin to end
+// the power elements are stored only; at the end the driver power in force
+// follows the nominal power and derating held, as at start-up, the
+// comparators follow, and a load that moved the power on air starts a power
+// change. 1 while it runs.
+void beginPowerLoad();
+void endPowerLoad();
+int powerLoadRunning();
 // Low-power thresholds: transmitter and exciter mirror each other with a
 // single amplifier.
 void setTransmitterLowPowerAlarmThreshold(uint32_t v);

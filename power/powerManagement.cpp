@@ -343,8 +343,13 @@ void lowPowerStep()
 {
     State& s = st();
     if (getTxOnState() == 1) {
-        double p = el(1);
-        int32_t nominal = getTransmitterNominalPower();
+        // Driving an external amplifier, the transmitter's power (6,1) is
+        // the amplifier's output, which the set power (5,1) does not range:
+        // the exciter's own power is held to its set power (5,6) on its own
+        // thresholds. What the amplifier loses itself, it alarms itself.
+        bool external = getAmplifierNumber() > 0 && getMultiAmplifierTransmitter() != 1;
+        double p = el(external ? 7 : 1);
+        int32_t nominal = external ? getExciterNominalPower() : getTransmitterNominalPower();
         int32_t inForce = static_cast<int32_t>(s.deratingInForce.load());
         double e = nominal - inForce;
         if (getTxLowPowerConsiderDerating() != 0) {
@@ -353,8 +358,8 @@ void lowPowerStep()
             int32_t extra = getTemperatureDeratingActive() != 0 && swr <= factor ? factor : swr;
             e = extra + nominal - inForce;
         }
-        double a = getTransmitterLowPowerAlarmThreshold();
-        double w = getTransmitterLowPowerWarningThreshold();
+        double a = external ? getExciterLowPowerAlarmThreshold() : getTransmitterLowPowerAlarmThreshold();
+        double w = external ? getExciterLowPowerWarningThreshold() : getTransmitterLowPowerWarningThreshold();
         if (s.lowAlarmInt) {
             if (p > e - w * 95 / 100) {
                 s.lowAlarmInt = s.lowWarningInt = 0;
@@ -513,8 +518,7 @@ void powerManagementTask()
 
 void applyDeratedPower()
 {
-    int32_t target = getExciterNominalPower() - static_cast<int32_t>(st().deratingInForce.load()) + getSwrDerating();
-    applyDriverPower(static_cast<uint32_t>(target) & 0xffffu);
+    applyDriverPower(static_cast<uint32_t>(driverPowerInForce()) & 0xffffu);
 }
 
 int32_t getDeratedPower()

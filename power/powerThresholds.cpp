@@ -18,6 +18,7 @@
 #include "ids/alarmIds.h"
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -31,9 +32,13 @@ constexpr uint32_t kClassNoReflected = 1;
 constexpr int32_t kOverDac = 1;
 constexpr int32_t kRefDac = 2;
 constexpr int32_t kApcDac = 3;
+constexpr int32_t kNoLevel = INT32_MIN;
 
 struct State {
     std::atomic<int32_t> refAlarmCopy{0};
+    // The power chain's level the over-power comparator was last programmed
+    // for (powerChainLevel); none before the first programming.
+    std::atomic<int32_t> programmedLevel{kNoLevel};
     std::atomic<bool> vapcTableShown{false};
     // The forward and reflected interpolation tables last written to the
     // book log (powers, then readings), and the lock of the two.
@@ -126,6 +131,26 @@ bool firstFamilyGuard()
 
 } // namespace
 
+int32_t powerChainLevel()
+{
+    return getDriverPower() + powerOffsetWithFreq();
+}
+
+int32_t programmedPowerLevel()
+{
+    return st().programmedLevel.load();
+}
+
+bool comparatorsBelowPowerChain()
+{
+    return powerChainLevel() > programmedPowerLevel();
+}
+
+void comparatorsProgrammedForPowerChain()
+{
+    st().programmedLevel = powerChainLevel();
+}
+
 int32_t reflectedThresholdOfClass(uint32_t powerClass)
 {
     switch (powerClass) {
@@ -172,6 +197,7 @@ void calcOverPowerThreshold_OSK()
               "OVERPOWER: DRVPWR+1db %f, Vdet %f, OverPwrThrshld %i, DriverPower %i, PowerOffset %i",
               static_cast<double>(at), static_cast<double>(vdet), code, driverPower, powerOffset);
     setDacOutput(code, kOverDac);
+    st().programmedLevel = driverPower + powerOffset;
 }
 
 void calcRefPowerThreshold_OSK()
@@ -219,9 +245,11 @@ void overPowerThresholdLog()
     if (model.thresholdCountsX16)
         code *= 16;
     uint16_t c = dacCode(code);
+    int32_t driverPower = getDriverPower();
     budgetLog("OVERPOWER", LVL_INFO, "OVERPOWER: @DRVPWR %f, OverPwrThrshld %i, PowerDrop %.2f",
-              (margin + getDriverPower() + powerOffset) / 10.0, c, static_cast<double>(drop));
+              (margin + driverPower + powerOffset) / 10.0, c, static_cast<double>(drop));
     setDacOutput(c, kOverDac);
+    st().programmedLevel = driverPower + powerOffset;
 }
 
 } // namespace

@@ -3,6 +3,23 @@
 
 #include <cstdint>
 
+// The power chain's level (0.1 dB): the driver power with the power offsets
+// (and the frequency's power offset), the level the loops drive the detector
+// to and the over-power comparator is programmed above.
+int32_t powerChainLevel();
+// The level the over-power comparator was last programmed for (INT32_MIN
+// before the first programming).
+int32_t programmedPowerLevel();
+// Whether the power chain asks for more than the comparators programmed now
+// allow: only then are they raised at once by a writer. Compared with what
+// is programmed, never with the write before: two writes of one decrease
+// (the second above the first) still find the comparators above both.
+bool comparatorsBelowPowerChain();
+// The comparators were programmed for the power chain now set (a writer
+// raised them; where a family cannot program its over-power comparator, as
+// far as it can).
+void comparatorsProgrammedForPowerChain();
+
 // Over-power and reflected-power thresholds of the second family (VASK) and
 // of the third family (TREL), written to logical DACs 1 and 2.
 void calcOverPowerThreshold_VASK();

@@ -24,6 +24,7 @@
 #include "power/ampFamily.h"
 #include "power/curveFit.h"
 #include "power/powerCalibration.h"
+#include "power/powerKeyHooks.h"
 #include "power/powerThresholds.h"
 
 #include <atomic>
@@ -61,28 +62,10 @@ void clearLastValid()
     setLastValidHpsVout(0);
 }
 
-// The family's recalculation after a driver-power change; `raise` when the
-// power went up. The comparators are raised at once; lowered they would trip
-// on the power still radiated, so on a decrease the loops lower them once
-// they have locked at the new power.
-void followDriverPower(bool raise)
+// Stores a changed driver power; false when nothing changed.
+bool storeDriverPower(uint32_t p)
 {
-    const AmpFamily& family = ampFamily();
-    if (family.thresholdsByCalibration)
-        calcDetectorCalibration(raise ? 1 : 0);
-    else if (raise)
-        recalcPowerThresholds(family);
-}
-
-// Stores a changed driver power; the raise flag of the recalculation (the
-// power went up), or -1 when nothing changed.
-int storeDriverPower(uint32_t p)
-{
-    int16_t old = getDriverPower();
-    int16_t v = static_cast<int16_t>(p);
-    if (cfgStore(KEYROW(DriverPower), 0, p) != 1)
-        return -1;
-    return v > old ? 1 : 0;
+    return cfgStore(KEYROW(DriverPower), 0, p) == 1;
 }
 
 // The frequency change once the hardware is ready: the line (megahertz with
@@ -114,8 +97,7 @@ void setDriverPower(uint32_t p, uint32_t resetLastValid)
     const CfgKeyDesc* row = KEYROW(DriverPower);
     // The power and what follows it change as one for the power loop.
     std::lock_guard<std::recursive_mutex> target(detectorTargetLock());
-    int raise = storeDriverPower(p);
-    if (raise < 0)
+    if (!storeDriverPower(p))
         return;
     if (hwReady()) {
         // Tenths with their sign: -5 is "-0.5".
@@ -125,7 +107,7 @@ void setDriverPower(uint32_t p, uint32_t resetLastValid)
         eventLogOnly(LVL_INFO, "DriverPower: %s%i.%i dB", sign, std::abs(v) / 10, std::abs(v) % 10);
         if (getHpsCode() == 1 && hpaModel().fanFloorFollowsPower)
             setPsuMinFanSpeed(0, v > 570 ? 0 : 25);
-        followDriverPower(raise == 1);
+        followPowerChain();
         setRfOutputEvent(0);
         if (resetLastValid)
             clearLastValid();
@@ -136,17 +118,36 @@ void setDriverPower(uint32_t p, uint32_t resetLastValid)
 
 void cfgHandSet_DriverPower(uint32_t, uint32_t v)
 {
+    // A loaded file's driver power is the one in force when it was saved:
+    // at the end of the load the power in force follows the nominal power
+    // and the derating held then (endPowerLoad), as at start-up.
+    if (powerLoadRunning())
+        return;
     setDriverPower(v, 0);
+}
+
+void followPowerChain()
+{
+    if (!hwReady())
+        return;
+    std::lock_guard<std::recursive_mutex> target(detectorTargetLock());
+    const AmpFamily& family = ampFamily();
+    bool raise = comparatorsBelowPowerChain();
+    if (family.thresholdsByCalibration)
+        calcDetectorCalibration(raise ? 1 : 0);
+    else if (raise)
+        recalcPowerThresholds(family);
+    if (raise)
+        comparatorsProgrammedForPowerChain();
 }
 
 void setDriverPowerQuiet(uint32_t p)
 {
     std::lock_guard<std::recursive_mutex> target(detectorTargetLock());
-    int raise = storeDriverPower(p);
-    if (raise < 0)
+    if (!storeDriverPower(p))
         return;
     if (hwReady()) {
-        followDriverPower(raise == 1);
+        followPowerChain();
         setRfOutputEvent(0);
     }
     // Published as well, so DbPool shows the driver power in force (a
@@ -377,11 +378,18 @@ uint32_t getVoltageAPCLimit(uint32_t k)
 
 void recalibrateDetector(uint32_t, uint32_t value, uint32_t old)
 {
-    // As for the driver power: a higher offset raises the comparators at
-    // once; a lower one leaves them until the loop has locked at the new
-    // target, since lowered at once they would trip on the power still
-    // radiated.
-    calcDetectorCalibration(static_cast<int16_t>(value) > static_cast<int16_t>(old) ? 1 : 0);
+    // A load's offsets go on air with its powers at the end of the load.
+    if (powerLoadRunning())
+        return;
+    // An offset moves the power on air as the driver power does: the
+    // comparators follow it by the same rule, and the move is a power
+    // change, ended by the loop's lock at the new target.
+    std::lock_guard<std::recursive_mutex> target(detectorTargetLock());
+    followPowerChain();
+    if (static_cast<int16_t>(value) == static_cast<int16_t>(old))
+        return;
+    setRfOutputEvent(0);
+    startPowerChange(false);
 }
 
 void reinterpolatePowerOffset(uint32_t, uint32_t, uint32_t)
@@ -398,8 +406,12 @@ void powerLimitsFromRange(uint32_t, uint32_t, uint32_t)
     setHpaPowerLimitHigh(static_cast<uint32_t>(nominal));
 }
 
-void reprogramQm(uint32_t, uint32_t, uint32_t)
+void reprogramQm(uint32_t, uint32_t value, uint32_t old)
 {
+    // A load that holds the value in use leaves the modulator alone: on air
+    // its programming drops the carrier for seconds.
+    if (powerLoadRunning() && value == old)
+        return;
     UpdateQM();
 }
 

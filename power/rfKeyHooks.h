@@ -9,15 +9,19 @@
 #include <cstdint>
 
 // "driver_power" (tenths of dB): a changed value is stored; once the
-// hardware is ready it is logged, the detector calibration or the family's
-// thresholds follow (the thresholds recomputed at once when the power went
-// up; on a decrease the power loop recomputes them once it has locked at the
-// new power), the RF output event is cleared and a non-zero
+// hardware is ready it is logged, the comparators follow it
+// (followPowerChain), the RF output event is cleared and a non-zero
 // resetLastValid clears the last valid drive values; then it is published
 // and marked. All of it under the detector target's lock
 // (power/powerCalibration.h), so that the power loop never sees the new
 // power with the old target.
 void setDriverPower(uint32_t p, uint32_t resetLastValid);
+// The comparators follow the power chain (driver power and offsets): raised
+// at once where the chain asks for more than they are programmed for now;
+// otherwise the loops lower them once they have locked at the new target,
+// since lowered at once they would trip on the power still radiated. Every
+// writer of the power chain ends here.
+void followPowerChain();
 // setDriverPowerQuiet (Config/keys/rfKeys.h) is the same for the power
 // settings, without the line, the fan speed and the last-valid reset (it
 // publishes, so DbPool shows the driver power in force).

@@ -11,6 +11,7 @@
 #include "Config/keys/rfKeys.h"
 #include "power/rfKeyHooks.h"
 #include "alarms/logicaTxConfig.h"
+#include "alarms/onStandby.h"
 #include "base/logs.h"
 #include "base/rfMute.h"
 #include "base/timeBase.h"
@@ -55,6 +56,14 @@ struct OskLoop {
     int16_t vdetErr = 0;
     int16_t prevVdetErr = 0;
     uint32_t stepPeriodUs = kAcquirePeriodUs;
+    // The attenuator code of the last lock since the reset (0: none): with
+    // the output absent the attenuator goes no higher, so a returning
+    // output comes back at the power it had, not at a wound-up drive.
+    uint16_t lockedCode = 0;
+    // A reset or a mute on air: a power change runs from there, and the
+    // next control step, the drive coming back from nothing, starts it
+    // again (the low-power states wait for its lock).
+    uint8_t txStatusPending = 0;
 };
 
 OskLoop& st()
@@ -74,6 +83,17 @@ void writeAttenuator(uint16_t code)
     setDacOutput(code, 0);
 }
 
+// The drive taken away or held off on air: a power change from here, so
+// that the low-power states wait for the way back (for the power-up time at
+// most), and again from the way back's first control step.
+void holdPowerChange()
+{
+    OskLoop& s = st();
+    if (getTxOnState() == 1 && !s.txStatusPending)
+        LogicaTx_SetTxStatus(1);
+    s.txStatusPending = 1;
+}
+
 void resetLoop()
 {
     OskLoop& s = st();
@@ -87,6 +107,8 @@ void resetLoop()
     if (getLastValidRestoreRequest())
         setLastValidRestoreRequest(0);
     s.delayCtrlRf = 255;
+    s.lockedCode = 0;
+    holdPowerChange();
     uint16_t last = getLastValidVdac();
     if (last != 0 && !hasSelectWriteBits(SELECT_WRITE_NO_RESTORE) && getAlarmState(ALARM_AMPLI_MUTE) != 1 &&
         getHpaPowerClass() == kRestoreClass) {
@@ -95,14 +117,40 @@ void resetLoop()
     }
 }
 
-// Counters and period by the band the error falls in.
+// One more step counted toward the lock; the count stays at its top, so a
+// long lock never reads as none.
+uint8_t countLocked()
+{
+    OskLoop& s = st();
+    if (s.lockCnt < 255)
+        s.lockCnt++;
+    return s.lockCnt;
+}
+
+// Counters and period by the band the error falls in. Between the lock
+// band and the unlock band a loop that has locked at this target holds
+// there, and those steps count toward the lock (the unlock count stays as
+// it is); one that has not (a new target reached from a lock at the old one,
+// the attenuator held) acquires again: held there, the error would rest
+// between the bands for good and the power never lock.
 void applyBands(int16_t err)
 {
     OskLoop& s = st();
+    bool between = (err > kLockBand || err < -kLockBand) && err >= -kUnlockBand && err <= kUnlockBand;
+    if (between && s.intLock == 1) {
+        if (s.lockCnt == 0) {
+            s.intLock = 0;
+            s.unlockCnt = 0;
+            s.stepPeriodUs = kAcquirePeriodUs;
+        } else if (countLocked() > 4) {
+            setRfOutputEvent(1);
+        }
+        return;
+    }
     if (err >= -kLockBand && err <= kLockBand) {
         s.intLock = 1;
-        s.lockCnt++;
-        if (s.lockCnt > 4)
+        s.lockedCode = s.vdacAttCurr;
+        if (countLocked() > 4)
             setRfOutputEvent(1);
         s.lowDetCnt = 0;
         s.unlockCnt = 0;
@@ -124,6 +172,7 @@ void applyBands(int16_t err)
         if (s.unlockCnt > 10) {
             s.intLock = 0;
             s.lockCnt = 0;
+            setRfOutputEvent(0); // no longer locked: nobody reads it so
         }
         s.stepPeriodUs = kAcquirePeriodUs;
     }
@@ -133,6 +182,10 @@ void controlStep()
 {
     OskLoop& s = st();
     OSK_DEBUG("%s: DelayCtrlRF %d\n", "RFControlLoop_OSK", s.delayCtrlRf);
+    if (s.txStatusPending) {
+        LogicaTx_SetTxStatus(1);
+        s.txStatusPending = 0;
+    }
     int16_t vdetCurr = static_cast<int16_t>(getPowerTableWord(PTW_FWD_DETECTOR));
     s.vdetErr = static_cast<int16_t>(getVdetTarget() - vdetCurr);
     int16_t step = oskControlStep(s.vdetErr, s.prevVdetErr);
@@ -142,17 +195,27 @@ void controlStep()
     OSK_DEBUG("Power: Locked %s [Int Lock %s][LockCnt %d|UnlockCnt %d]\n", okNo(getRfOutputState()),
                 okNo(s.intLock), s.lockCnt, s.unlockCnt);
 
-    if (s.intLock == 0) {
+    const HpaModel& model = hpaModel();
+    bool lowDetector = vdetCurr <= model.windUpDetector;
+    bool noOutput = lowDetector || forwardBelowTableOsk();
+    if (s.intLock == 0 && noOutput && s.lockedCode != 0 && s.vdacAttCurr >= s.lockedCode) {
+        // The output lost at a drive that gave the power before: the
+        // attenuator holds until the output is back.
+        s.lowDetCnt = 0;
+        OSK_DEBUG("No output at VdacAttCurr %d [Locked at %d]: held\n", s.vdacAttCurr, s.lockedCode);
+    } else if (s.intLock == 0) {
         // Wind-up: the detector reads almost nothing with the attenuator
         // far open; after four such steps start again from 3000.
-        const HpaModel& model = hpaModel();
-        if (vdetCurr <= model.windUpDetector && s.vdacAttCurr >= model.windUpAttenuator)
+        if (lowDetector && s.vdacAttCurr >= model.windUpAttenuator)
             s.lowDetCnt++;
         if (s.lowDetCnt > 3) {
             s.vdacAttCurr = kHpaDac0Start;
             s.lowDetCnt = 0;
         }
-        writeAttenuator(oskApplyStep(s.vdacAttCurr, step));
+        uint16_t next = oskApplyStep(s.vdacAttCurr, step);
+        if (noOutput && s.lockedCode != 0 && next > s.lockedCode)
+            next = s.lockedCode;
+        writeAttenuator(next);
         OSK_DEBUG("VdetTarget %d - VdetCurr %d - VdetErr %d - Step %d - VdacAttCurr %d\n",
                     getVdetTarget(), vdetCurr, s.vdetErr, step, s.vdacAttCurr);
     }
@@ -250,6 +313,8 @@ int RFControlLoop_OSK(uint32_t, uint32_t)
     if (ucMute == 0 && fpgaMute == 0 && getAlarmState(ALARM_INTERLOCK) == 0 &&
         getAlarmState(ALARM_AMPLI_MUTE) == 0 && on == 1 && s.delayCtrlRf > 9)
         controlStep();
+    else if (on == 1 && (fpgaMute != 0 || getAlarmState(ALARM_INTERLOCK) != 0))
+        holdPowerChange(); // the output held off on air
     s.stepTimerStarted = 0;
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "power/rfKeyHooks.h"
+#include "alarms/onStandby.h"
 #include "base/logs.h"
 #include "base/rfMute.h"
 #include "base/timeBase.h"
@@ -35,6 +36,9 @@ constexpr int32_t kLowPowerVapc = 300;
 constexpr int32_t kStartVapc = 0;
 constexpr uint32_t kLowFwdCount = 9999;
 constexpr uint32_t kResetPeriodUs = 500000;
+// Steps at the highest drive with a steady output that end a power change
+// the amplifier cannot reach.
+constexpr uint8_t kAtLimitSteps = 5;
 
 struct TrelLoop {
     int16_t lastDriverPower = 0;
@@ -54,6 +58,14 @@ struct TrelLoop {
     // the new power since: its count of means at the move.
     uint8_t awaitingMean = 0;
     uint32_t meansAtMove = 0;
+    // Reset on air: a power change runs from the reset, and the next
+    // control step, the drive coming back from nothing, starts it again
+    // (the low-power states wait for its lock).
+    uint8_t txStatusPending = 0;
+    // Control steps in a row at the highest drive, short of the target,
+    // with the output steady, and the output of the last of them.
+    uint8_t atLimitSteps = 0;
+    uint32_t atLimitFwd = 0;
 };
 
 TrelLoop& st()
@@ -114,6 +126,12 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     TREL_DEBUG("[%li.%li msec] RESET ALC: AmpliMute %d | IntLck %d |OnStby %d | uCmute %d | FpgaMute %d\n", ms, frac,
                getAlarmState(ALARM_AMPLI_MUTE), getAlarmState(ALARM_INTERLOCK) == 0 ? 1 : 0, on, ucMute, fpgaMute);
     s.controlPeriodUs = kResetPeriodUs;
+    // The drive taken away on air: a power change from here, so that the
+    // low-power states wait for the way back (for the power-up time at
+    // most), and again from the way back's first step.
+    if (on == 1 && !s.txStatusPending)
+        LogicaTx_SetTxStatus(1);
+    s.txStatusPending = 1;
     if (getFwdPowerCalibrated() == 1)
         setRfLoopFlag(0);
     s.rfAlcStarted = 1;
@@ -127,9 +145,42 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     s.prevFwdErr = 0;
     s.powerLocked = 0;
     s.lockCnt = 0;
+    s.atLimitSteps = 0;
     // After a reset while already unlocked the output event alone would
     // leave the ALC off.
     setRfOutputUnlocked();
+}
+
+// The power leaves its lock: the published locked state goes with it, so
+// that nobody reads "locked" with the output off its target or lost.
+void unlockPower()
+{
+    TrelLoop& s = st();
+    TREL_DEBUG("PowerLocked %s\n", "NO");
+    s.powerLocked = 0;
+    s.lockCnt = 0;
+    setRfOutputUnlocked();
+}
+
+// An amplifier asked for more than it gives rests at the highest drive
+// with its output steady, short of the target: the power change is over
+// (it will not lock), and the low-power states tell how far short it is.
+void atTheHighestDrive(uint32_t curFwd, int32_t maxVapc)
+{
+    TrelLoop& s = st();
+    bool steady = s.atLimitSteps == 0 || (curFwd + kLockBand >= s.atLimitFwd && curFwd <= s.atLimitFwd + kLockBand);
+    if (s.powerLocked || s.vapcNow < maxVapc || s.fwdErr <= kUnlockBand || !steady) {
+        s.atLimitSteps = 0;
+        if (s.powerLocked || s.vapcNow < maxVapc || s.fwdErr <= kUnlockBand)
+            return;
+    }
+    s.atLimitFwd = curFwd;
+    if (s.atLimitSteps < 255)
+        s.atLimitSteps++;
+    if (s.atLimitSteps == kAtLimitSteps && LogicaTx_IsPowerChanging()) {
+        TREL_DEBUG("Highest drive %d reached short of the target: power change over\n", static_cast<int>(maxVapc));
+        LogicaTx_SetTxStatus(0);
+    }
 }
 
 int32_t tenthsDb(int32_t err, float scale)
@@ -140,6 +191,10 @@ int32_t tenthsDb(int32_t err, float scale)
 void controlStep(int16_t driverPower)
 {
     TrelLoop& s = st();
+    if (s.txStatusPending) {
+        LogicaTx_SetTxStatus(1);
+        s.txStatusPending = 0;
+    }
     float scale = scaleOf();
     uint32_t curFwd = getPowerTableWord(PTW_FWD_MEAN);
     float target = 0;
@@ -172,12 +227,11 @@ void controlStep(int16_t driverPower)
         TREL_DEBUG("PowerLocked %s at TargetFwd %lu\n", getRfOutputState() ? "OK" : "NO",
                    static_cast<unsigned long>(targetFwd));
     } else if ((s.fwdErr > kUnlockBand || s.fwdErr < -kUnlockBand) && s.powerLocked == 1) {
-        TREL_DEBUG("PowerLocked %s\n", "NO");
-        s.powerLocked = 0;
-        s.lockCnt = 0;
+        unlockPower();
     }
 
     int32_t maxVapc = static_cast<int32_t>(getMaxVoltageAPC());
+    atTheHighestDrive(curFwd, maxVapc);
     if (!s.powerLocked) {
         // Low power with the drive beyond the highest one (a start value
         // above it): start again from low. At the highest drive itself the
@@ -263,9 +317,13 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
     long ms, frac;
     nowMs(&ms, &frac);
     TREL_DEBUG("[%li.%li msec] ALC\n", ms, frac);
-    if (getHpaByteP() == 1 && getFwdPowerCalibrated() == 1 && getPowerTableWord(PTW_FWD_MEAN) != 0 && ucMute == 0 &&
-        fpgaMute == 0 && getAlarmState(ALARM_INTERLOCK) == 0 && getAlarmState(ALARM_AMPLI_MUTE) == 0 && on == 1)
-        controlStep(driverPower);
+    if (getHpaByteP() == 1 && getFwdPowerCalibrated() == 1 && ucMute == 0 && fpgaMute == 0 &&
+        getAlarmState(ALARM_INTERLOCK) == 0 && getAlarmState(ALARM_AMPLI_MUTE) == 0 && on == 1) {
+        if (getPowerTableWord(PTW_FWD_MEAN) != 0)
+            controlStep(driverPower);
+        else if (s.powerLocked)
+            unlockPower(); // the output lost on air: no longer locked
+    }
     s.stamp = getMonoTimeNow();
     return 0;
 }

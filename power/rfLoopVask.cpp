@@ -268,6 +268,11 @@ void resetLoop(Pass& p, bool shutDown)
                ms, frac, getAlarmState(ALARM_AMPLI_MUTE), getAlarmState(ALARM_INTERLOCK), p.on, p.ucMute,
                p.fpgaMute, p.hpsNum, shutDown ? 1 : 0);
     s.controlPeriodUs = kResetPeriodUs;
+    // The drive taken away on air: a power change from here, so that the
+    // low-power states wait for the way back (for the power-up time at
+    // most), and again from the way back's first step.
+    if (p.on == 1 && !s.txStatusPending)
+        LogicaTx_SetTxStatus(1);
     s.txStatusPending = 1;
     s.bigStepArmed = 1;
     bool fromMin = !(p.hpsCode == 3 && p.hpsNum <= 1);
@@ -463,6 +468,17 @@ bool targetAndStep(Pass& p)
     return false;
 }
 
+// The power leaves its lock: the published locked state goes with it, so
+// that nobody reads "locked" with the output off its target or lost.
+void unlockPower()
+{
+    VaskLoop& s = st();
+    s.powerLocked = 0;
+    s.lockCnt = 0;
+    VASK_DEBUG("PowerLocked %s\n", okNo(s.powerLocked));
+    setRfOutputUnlocked();
+}
+
 void lockTest(const Pass& p)
 {
     VaskLoop& s = st();
@@ -485,9 +501,7 @@ void lockTest(const Pass& p)
         }
         VASK_DEBUG("PowerLocked %s at TargetFwd %lu\n", okNo(s.powerLocked), static_cast<unsigned long>(p.targetFwd));
     } else if (mag > p.unlockBand && s.powerLocked) {
-        s.powerLocked = 0;
-        s.lockCnt = 0;
-        VASK_DEBUG("PowerLocked %s\n", okNo(s.powerLocked));
+        unlockPower();
     }
 }
 
@@ -803,6 +817,9 @@ int runPass()
                 return 0; // one AlcBigStep: the next pass steps again
             }
             controlStep(p);
+        } else if (p.curFwd == 0 && s.powerLocked && p.on == 1 && p.ucMute == 0 && p.fpgaMute == 0 &&
+                   getAlarmState(ALARM_INTERLOCK) == 0 && getAlarmState(ALARM_AMPLI_MUTE) == 0) {
+            unlockPower(); // the output lost on air: no longer locked
         }
         // 14.
         if (s.thresholdsDone == 0 && getRfLoopFlag() == 1 && s.powerLocked) {

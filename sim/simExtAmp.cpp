@@ -52,6 +52,13 @@ bool mustEscape(uint8_t b)
     return b == kStart || b == kEscape || b == kEnd || (b >= 0x64 && b <= 0x69);
 }
 
+// A running amplifier: its RF enabled (table 4 element 2) and no alarm of
+// its supplies or voltages (S0) stopping it.
+bool running(const SimExtAmpUnit& u)
+{
+    return u.rfEnable.load() == 1 && u.s0.load() == 0;
+}
+
 double plantForward()
 {
     if (!simPlantPresent())
@@ -86,17 +93,19 @@ bool tableData(const Served& p, SimExtAmpUnit& u, int address, uint8_t table, st
         (*d)[3] = 0x21;
         (*d)[4] = static_cast<uint8_t>(address);
         return true;
-    case 2:
-        *d = {static_cast<uint8_t>(u.s0.load()), static_cast<uint8_t>(u.s1.load()),
-              static_cast<uint8_t>(u.s2.load())};
+    case 2: {
+        uint8_t st[3];
+        simExtAmpStatus(u, st);
+        d->assign(st, st + 3);
         return true;
+    }
     case 3: {
         // Element 8: forward power in percent of the reference power, the
         // exciter's power raised by the gain; element 9 the reflected one
         // (a good load: 30 dB down).
         double fwd = plantForward();
         double pct = 0;
-        if (u.rfEnable.load() == 1 && std::isfinite(fwd))
+        if (running(u) && std::isfinite(fwd))
             pct = 100.0 * std::pow(10.0, (fwd + p.gainDb.load() - 30.0) / 10.0) / p.nominalW.load();
         for (int e = 1; e <= 26; e++) {
             uint32_t v = 0;
@@ -171,8 +180,9 @@ void handle(const Served& p, SimExtAmpKnobs& k, uint8_t address, uint8_t command
     if (u.silent.load())
         return;
     uint8_t count = b[0], table = b[1], first = static_cast<uint8_t>(b[2] >> 2), size = b[2] & 3u;
-    std::vector<uint8_t> status = {static_cast<uint8_t>(u.s0.load()), static_cast<uint8_t>(u.s1.load()),
-                                   static_cast<uint8_t>(u.s2.load())};
+    uint8_t st[3];
+    simExtAmpStatus(u, st);
+    std::vector<uint8_t> status(st, st + 3);
     if (command == kBlockRead) {
         std::vector<uint8_t> d;
         if (first != 1 || !tableData(p, u, address, table, &d))
@@ -266,6 +276,13 @@ void serve(Served* p)
 }
 
 } // namespace
+
+void simExtAmpStatus(const SimExtAmpUnit& u, uint8_t out[3])
+{
+    out[0] = static_cast<uint8_t>(u.s0.load());
+    out[1] = static_cast<uint8_t>(u.s1.load() | (running(u) ? 0x80u : 0u));
+    out[2] = static_cast<uint8_t>(u.s2.load());
+}
 
 SimExtAmpKnobs* simExtAmpKnobs()
 {

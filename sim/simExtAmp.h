@@ -7,12 +7,13 @@
 // block and its three status bytes, and a block write of tables 4, 5, 8 and
 // 9 with an acknowledgement and the status bytes; frames are checked by
 // their checksum (a bad one is ignored and counted). By default it is a
-// healthy amplifier: status S0 0, S1 0x10 (its supply in service), S2 0; its
+// healthy amplifier: status S0 0, S1 0x10 (its supply in service), S2 0,
+// and S1 bit 7 (RF on) while it runs: enabled and no S0 alarm; its
 // identity (table 8) gives the model code (21100 by default), 88 to 108 MHz,
 // the nominal power and reference power in W (1000) and 50 V; and its
 // forward power (table 3 element 8, percent of the reference power) is the
 // exciter's forward power from the plant raised by its gain (20 dB), while
-// it is enabled (table 4 element 2) and the exciter radiates.
+// it runs and the exciter radiates.
 //
 // Its knobs live in the board's shared state (SimBoardState::extAmp), so
 // that simctl and the tests turn the knobs of the amplifiers the daemon's
@@ -27,7 +28,9 @@
 constexpr int kSimExtAmpMax = 4;
 
 struct SimExtAmpUnit {
-    std::atomic<uint32_t> s0{0}, s1{0x10}, s2{0}; // status bytes (table 2)
+    // Status bytes (table 2) as the knobs set them; S1 bit 7 is the
+    // amplifier's own (simExtAmpStatus).
+    std::atomic<uint32_t> s0{0}, s1{0x10}, s2{0};
     std::atomic<uint32_t> silent{0};               // answers nothing
     // What the controller set (read back by tests).
     std::atomic<uint32_t> frequencyMhz{98}; // table 8 element 9
@@ -46,6 +49,9 @@ struct SimExtAmpKnobs {
 // The knobs of the amplifiers this process serves (nullptr when the board
 // has none).
 SimExtAmpKnobs* simExtAmpKnobs();
+// The status bytes S0, S1, S2 amplifier `u` reports: the knobs', with S1
+// bit 7 set while it runs.
+void simExtAmpStatus(const SimExtAmpUnit& u, uint8_t out[3]);
 // How many amplifiers the attached board's profile fits (0: none).
 int simExtAmpCount();
 // Power-on values of the knobs.

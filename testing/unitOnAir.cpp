@@ -4,6 +4,7 @@
 #include "hw/spiConverters.h"
 #include "ids/alarmIds.h"
 #include "ids/comtabResults.h"
+#include "ids/dbPoolCells.h"
 
 #include "testing/testSupport.h"
 
@@ -77,6 +78,30 @@ bool UnitLink::open(pid_t pid, uint32_t tag)
 
 PowerWay::PowerWay(DaemonLauncher& u, DipcClient d, int periodMs) : unit(u), dipc(d), plant(u.root, periodMs) {}
 
+bool rfOutputLockedBit(const DaemonLauncher& unit)
+{
+    uint32_t n = EVENT_RF_OUTPUT - 1u, word = unit.cell(CELL_EVENT_BITMAP[n / 32].section, CELL_EVENT_BITMAP[n / 32].index);
+    if (word == 0xDEADBEEFu)
+        return false;
+    uint8_t byte = static_cast<uint8_t>(word >> (8 * (n % 32 / 8)));
+    return (byte >> (n % 8) & 1) != 0;
+}
+
+std::string lowPowerLines(const DaemonLauncher& unit, const LogMark& mark)
+{
+    std::string out;
+    std::string event = unit.file("/mnt/ubi0/log/VRL_Event.log"), book = unit.file("/mnt/ubi0/log/VRL_Book.log");
+    for (const std::string& text : {event.substr(std::min(mark.event, event.size())),
+                                    book.substr(std::min(mark.book, book.size()))}) {
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("Low Power") != std::string::npos)
+                out += line + "\n";
+    }
+    return out;
+}
+
 PowerChange PowerWay::watch(double fromDbm, double toDbm, const LogMark& mark, double actionT,
                             const std::string& what)
 {
@@ -87,6 +112,12 @@ PowerChange PowerWay::watch(double fromDbm, double toDbm, const LogMark& mark, d
     limits.giveUpS = powerLockBoundS() + 5.0;
     PowerChange c = watchPowerChange(unit, plant, mark, actionT, fromDbm, toDbm, limits, testWaitWatch());
     c.what = what;
+    // No low-power state comes or goes on the way (an "Out" tells of an
+    // "In" too), and a change that ended by its lock publishes the lock.
+    std::string low = lowPowerLines(unit, mark);
+    c.badLines += low;
+    if (c.ended && !rfOutputLockedBit(unit))
+        c.badLines += "(the RF output locked bit off at the end of the change)\n";
     return c;
 }
 

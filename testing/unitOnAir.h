@@ -67,6 +67,13 @@ struct UnitLink {
     uint32_t port = 0;
 };
 
+// The RF output locked bit (event bit 54) as the running unit publishes it
+// in DbPool.
+bool rfOutputLockedBit(const DaemonLauncher& unit);
+// Every line of the event and book logs since `mark` that tells of a
+// low-power warning or alarm, coming in or going out ("" when none).
+std::string lowPowerLines(const DaemonLauncher& unit, const LogMark& mark);
+
 // The unit of a daemon test on its way to each power: switches it ON and
 // changes its set power (5,1) over DIPC, watching every sample of the plant
 // from the action to the end of the change.
@@ -93,7 +100,8 @@ struct PowerWay {
 // than 1 dB below the lower, no carrier lost; "TX Power Change <-- STOP"
 // within powerLockBoundS() of its start, not by a lockout; the plant within
 // kPowerLandDb of the new set power and held there; nothing of a lockout, a
-// retry, stand-by or an alarm logged.
+// retry, stand-by or an alarm logged, no low-power line in or out; the RF
+// output locked bit published once it ended.
 void expectPowerChange(const PowerChange& c);
 
 // The six amplifier profiles and the nominal power range their amplifier's

@@ -68,7 +68,7 @@ const char kUsage[] =
     "  sps split 0|1                        each reply in two writes, 20 ms apart\n"
     "  sps short 0|1                        each reply without its last byte\n"
     "  sps badcrc 0|1                       each reply with a wrong CRC\n"
-    "  extamp                               the external amplifiers: status, what they were set, counters\n"
+    "  extamp                               the external amplifiers: status reported, what they were set, counters\n"
     "  extamp <n> status <s0> <s1> <s2>     status bytes amplifier n (1-4) reports (0 0x10 0 at power-on)\n"
     "  extamp <n> silent 0|1                amplifier n answers nothing\n"
     "  get mtd<N> <offset> [count]          bytes of a NOR flash device\n"
@@ -608,8 +608,10 @@ int extamp(int argc, char** argv)
     if (argc == 0) {
         for (int n = 0; n < count; n++) {
             SimExtAmpUnit& u = k->units[n];
+            uint8_t st[3];
+            simExtAmpStatus(u, st);
             printf("%d status 0x%02X 0x%02X 0x%02X silent %u frequency %u supply %u.%u rf %u reads %u writes %u\n",
-                   n + 1, u.s0.load(), u.s1.load(), u.s2.load(), u.silent.load(), u.frequencyMhz.load(),
+                   n + 1, st[0], st[1], st[2], u.silent.load(), u.frequencyMhz.load(),
                    u.supplyDv.load() / 10, u.supplyDv.load() % 10, u.rfEnable.load(), u.reads.load(),
                    u.writes.load());
         }

@@ -19,11 +19,17 @@ int outputRFfrequencyInRange(uint32_t f);
 // The driver power's check (0.1 dBm; defined with the nominal powers in
 // power/powerKeyHooks.cpp): with an amplifier fitted, at most the top of the
 // exciter nominal power's range, the power that is carried to the driver
-// (the first family's analogue top, and with a single amplifier the
-// transmitter's top).
+// (and with a single amplifier the transmitter's top).
 // Below it every level is taken: the derating lowers the driver power under
 // the bottom of that range, and the configuration saves the derated power.
+// A load takes any: its driver power is not put on air.
 int driverPowerInRange(uint32_t v);
+// The power offsets' checks (0.1 dB, -30..30 and -10..10): with an
+// amplifier fitted, the exciter nominal power with both offsets stays within
+// the top of the exciter's range, where its over-power comparator can be
+// programmed and its loop locks.
+int driverPowerOffsetInRange(uint32_t v);
+int powerOffsetFineInRange(uint32_t v);
 // setDriverPower (power/rfKeyHooks.h) for the power settings, without the
 // line, the fan speed and the last-valid reset.
 void setDriverPowerQuiet(uint32_t p);

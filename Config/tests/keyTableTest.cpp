@@ -355,8 +355,8 @@ const std::vector<KeyFacts>& documentedKeys()
 
         // RF.
         {"DriverPower", "driver_power", S16, 1, boundedByOtherItems(), 300, {0x40000}, {{5, 6}}},
-        {"DriverPowerOffset", "driver_power_offset", S16, 1, between(-30, 30), 0, {0x40000}, {{5, 9}}},
-        {"PowerOffsetFine", "power_offset_fine", S16, 1, between(-10, 10), 0, {0x40000}, {{5, 10}}},
+        {"DriverPowerOffset", "driver_power_offset", S16, 1, boundedByOtherItems(), 0, {0x40000}, {{5, 9}}},
+        {"PowerOffsetFine", "power_offset_fine", S16, 1, boundedByOtherItems(), 0, {0x40000}, {{5, 10}}},
         {"PowerOffsetFirstFreq", "power_offset_first_freq", S16, 1, between(-30, 30), 0, {0x40000}, {{5, 17}}},
         {"PowerOffsetLastFreq", "power_offset_last_freq", S16, 1, between(-30, 30), 0, {0x40000}, {{5, 18}}},
         // The frequency and its offsets are marked (0x8000, 0x100000) only once

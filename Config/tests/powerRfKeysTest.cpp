@@ -3,6 +3,7 @@
 // array, the driver-power and frequency setters before and after the
 // hardware is ready, the RF output and mute states, and the APC voltage.
 #include "Config/StrutturaDati.h"
+#include "alarms/onStandby.h"
 #include "Config/configCycle.h"
 #include "Config/eventBitmaps.h"
 #include "Config/keys/hpaKeys.h"
@@ -21,6 +22,8 @@
 #include "sim/simFpga.h"
 #include "power/cplShelf.h"
 #include "power/hpaDetect.h"
+#include "power/powerCalibration.h"
+#include "power/powerThresholds.h"
 #include "power/spsModule.h"
 #include "sim/simCplPsu.h"
 #include "sim/simModels.h"
@@ -665,23 +668,44 @@ TEST_F(PowerRfKeysOsk, DriverPowerAndOffsetsRecalibrate)
     setDriverPowerOffset(5);
     EXPECT_TRUE(dacCommands(spi).empty());
     hardwareReady();
-    // Lowered: the target only, as for a lower driver power; raised: the
+    // The start-up programs the comparators for the chain: 30.5 dBm.
+    calcDetectorCalibration(1);
+    EXPECT_EQ(programmedPowerLevel(), 305);
+    // Lowered: the target only, as for a lower driver power; raised back to
+    // where the comparators stand: nothing either; raised past them: the
     // comparators at once.
+    spi = spiMark();
+    // Locked on air, no power change running.
+    setRfOutputEvent(1);
+    LogicaTx_SetTxStatus(0);
     setPowerOffsetFine(static_cast<uint32_t>(-2));
     EXPECT_TRUE(dacCommands(spi).empty());
     EXPECT_EQ(getVdetTarget(), 729) << "30.3 dBm: 2500 x 0.2917";
-    spi = spiMark();
+    // The power moved: a power change, which the loop's lock at the new
+    // target ends.
+    EXPECT_EQ(LogicaTx_IsPowerChanging(), 1);
+    EXPECT_EQ(getRfOutputState(), 0);
     setPowerOffsetFine(0);
+    EXPECT_TRUE(dacCommands(spi).empty()) << "the comparators stand at 30.5 dBm already";
+    setPowerOffsetFine(2);
     EXPECT_EQ(dacCommands(spi), (std::vector<int>{0x10, 0x12}));
+    EXPECT_EQ(programmedPowerLevel(), 307);
 
+    // Each write is judged against the comparators programmed now, never
+    // against the write before: a decrease written in two writes (the
+    // second above the first) leaves them where they are until the loop
+    // has locked.
     struct Case {
         int16_t p;
         uint8_t fwdCalibrated;
         std::vector<int> dacs;
+        int32_t programmed;
     } cases[] = {
-        {400, 1, {0x10, 0x12}}, // up: raised at once
-        {350, 1, {}},           // down: the target only; the loop lowers them once locked there
-        {340, 0, {}},           // down with the forward power not calibrated (the first family's state)
+        {400, 1, {0x10, 0x12}, 407}, // up: raised at once
+        {240, 1, {}, 407},           // 16 dB down: the target only; the loop lowers them once locked there
+        {335, 1, {}, 407},           // between the two: still below the comparators in force
+        {340, 0, {}, 407},           // down with the forward power not calibrated (the first family's state)
+        {420, 1, {0x10, 0x12}, 427}, // above them: raised at once
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.p);
@@ -689,6 +713,7 @@ TEST_F(PowerRfKeysOsk, DriverPowerAndOffsetsRecalibrate)
         spi = spiMark();
         setDriverPower(static_cast<uint32_t>(c.p), 0);
         EXPECT_EQ(dacCommands(spi), c.dacs);
+        EXPECT_EQ(programmedPowerLevel(), c.programmed);
     }
     // Below the amplifier's range (23.0 to 46.0 dBm): clamped through the
     // setter, once.

@@ -111,12 +111,13 @@ struct RangeCase {
 TEST_F(PowerSettingsTest, RangesAcceptTheirEdgesAndNothingBeyond)
 {
     // HPA minimum power 48.0 dBm, driver level 63.0 dBm, Tx_Max_Nom_Power
-    // 60.0 dBm; analogue limits 10.0 to 40.0 dBm.
+    // 60.0 dBm; analogue limits 40.0 to 65.0 dBm, wider: the exciter takes
+    // its driver power's range.
     setHpaMinPower(480);
     setHpaDriverLevel(630);
     setTxMaxNomPower(600);
-    setHpaMinPowerAn(100);
-    setHpaMaxPowerAn(400);
+    setHpaMinPowerAn(400);
+    setHpaMaxPowerAn(650);
     const RangeCase cases[] = {
         {"reflected alarm", isValidTransmitterReflectedPowerAlarmThreshold, 0, 70, 1},
         {"reflected alarm", isValidTransmitterReflectedPowerAlarmThreshold, 0, 170, 1},
@@ -128,10 +129,10 @@ TEST_F(PowerSettingsTest, RangesAcceptTheirEdgesAndNothingBeyond)
         {"Tx_Max_Nom_Power", isValidTxMaxNomPower, 0, 630, 1},
         {"Tx_Max_Nom_Power", isValidTxMaxNomPower, 0, 479, 0},
         {"Tx_Max_Nom_Power", isValidTxMaxNomPower, 0, 631, 0},
-        {"exciter nominal", isValidExciterNominalPower, 0, 100, 1},
-        {"exciter nominal", isValidExciterNominalPower, 0, 400, 1},
-        {"exciter nominal", isValidExciterNominalPower, 0, 99, 0},
-        {"exciter nominal", isValidExciterNominalPower, 0, 401, 0},
+        {"exciter nominal", isValidExciterNominalPower, 0, 480, 1},
+        {"exciter nominal", isValidExciterNominalPower, 0, 630, 1},
+        {"exciter nominal", isValidExciterNominalPower, 0, 479, 0},
+        {"exciter nominal", isValidExciterNominalPower, 0, 631, 0},
         {"transmitter nominal, family 1", isValidTransmitterNominalPower, 1, 480, 1},
         {"transmitter nominal, family 1", isValidTransmitterNominalPower, 1, 600, 1},
         {"transmitter nominal, family 1", isValidTransmitterNominalPower, 1, 479, 0},

@@ -285,13 +285,15 @@ TEST_F(XmlSection, ValuesOutOfRangeOrOfAnotherFormKeepTheValueHeld)
         {XS_OUTPUT, "output_RFfrequency", "1", [] { return getOutputRFfrequency(); }, 98000000, "98000000", true},
         {XS_OUTPUT, "output_RFfrequency", "87999999", [] { return getOutputRFfrequency(); }, 98000000, "98000000",
          true},
-        // The driver power never above the exciter's top (47.0 dBm here).
-        {XS_OUTPUT, "driver_power", "471", [] { return static_cast<uint32_t>(getDriverPower()); }, 400, "400", true},
-        {XS_OUTPUT, "driver_power", "470", [] { return static_cast<uint32_t>(getDriverPower()); }, 470, "400",
+        // The driver power never above the exciter's top (44.0 dBm here).
+        {XS_OUTPUT, "driver_power", "441", [] { return static_cast<uint32_t>(getDriverPower()); }, 400, "400", true},
+        {XS_OUTPUT, "driver_power", "440", [] { return static_cast<uint32_t>(getDriverPower()); }, 440, "400",
          false},
     };
     setHpaBand(87500000, 108000000);
     setHpaDetected(1);
+    setHpaMinPower(230);
+    setHpaDriverLevel(440);
     setHpaMaxPowerAn(470);
     setAmplifierNumber(1);
     setOutputRFfrequency(98000000, 0); // the frequency in use, which the limits keep
@@ -334,6 +336,13 @@ TEST_F(XmlSection, LastValidDriveValuesOfTheOutputSectionApplyOnlyOnAnNplus1Rese
     xmlSectionReader(XS_FACTORY)(nullptr, "last_valid_Vdac", "1234");
     EXPECT_EQ(getLastValidVdac(), 1234);
     EXPECT_EQ(getLastValidRestoreRequest(), 1) << "the power loop restores the loaded value";
+    // On air the loop keeps the drive it holds: a load would otherwise start
+    // it again from nothing and drop the carrier.
+    setLastValidRestoreRequest(0);
+    setTxOnState(1);
+    xmlSectionReader(XS_FACTORY)(nullptr, "last_valid_Vdac", "1500");
+    EXPECT_EQ(getLastValidVdac(), 1500) << "kept for the next switch-on";
+    EXPECT_EQ(getLastValidRestoreRequest(), 0);
 }
 
 TEST_F(XmlSection, AudioProcessorCratesReachEveryStoredSetInPlace)

@@ -87,40 +87,30 @@ INSTANTIATE_TEST_SUITE_P(Compacts, CompactSwitchOnDaemon,
                              return profileTestName(p.param.unit->profile) + "_" + p.param.where;
                          });
 
-// A unit whose RF comes back after the temperature alarm, and whether its
-// return is logged as a power change (START and STOP): the compact units'
-// loop opens one at its reset, the wideband's does not.
-struct TemperatureCase {
-    const AmpRange* unit;
-    bool changeLogged;
-};
+// A unit whose RF comes back after the temperature alarm: the loop's way
+// back from no drive is a power change (START and STOP), and neither the
+// alarm nor the way back logs a low-power line.
+class CompactTemperatureDaemon : public CompactUnitDaemon, public ::testing::WithParamInterface<const AmpRange*> {};
 
-class CompactTemperatureDaemon : public CompactUnitDaemon, public ::testing::WithParamInterface<TemperatureCase> {};
-
-// On air at the bottom of the range, the amplifier too hot (on the units
-// where the simulated plant's temperature reaches this alarm): its alarm
-// takes the drive away and mutes the RF. Cooled again, the alarm clears and
-// the RF comes back without rising more than 0.5 dB above the set power and
-// lands on it; a power change so opened ends by its lock.
 TEST_P(CompactTemperatureDaemon, AfterTheTemperatureAlarmTheRfComesBackWithoutRisingAboveTheSetPower)
 {
-    const AmpRange& u = *GetParam().unit;
+    const AmpRange& u = *GetParam();
     if (!up(u.profile))
         return;
     switchOn(u.low, "ON at the bottom");
     int status = -1;
     std::string out = tool("simctl plant set tau 1e9", &status);
     ASSERT_EQ(status, 0) << out;
-    size_t evFrom = eventLog().size();
+    LogMark before = logMark(*this);
     out = tool("simctl plant set temp 95", &status);
     ASSERT_EQ(status, 0) << out;
     ASSERT_TRUE(waitUntil(
         [&] {
             dropNotifications();
-            return eventLog().find("Alm Temperature Amplifier <--- In", evFrom) != std::string::npos;
+            return eventLog().find("Alm Temperature Amplifier <--- In", before.event) != std::string::npos;
         },
         kHangMs, 250))
-        << eventLog().substr(evFrom);
+        << eventLog().substr(before.event);
     LogMark mark = logMark(*this);
     double t = way->plant.now();
     out = tool("simctl plant set temp 25", &status);
@@ -132,17 +122,16 @@ TEST_P(CompactTemperatureDaemon, AfterTheTemperatureAlarmTheRfComesBackWithoutRi
     EXPECT_NE(eventLog().find("Alm Temperature Amplifier ---> Out", mark.event), std::string::npos);
     EXPECT_LE(c.over, kPowerCeilingDb) << "at " << c.overAt << " s" << trace;
     EXPECT_GE(c.settleS, 0) << "landed within " << kPowerLandDb << " dB, last " << c.lastDbm << " dBm" << trace;
-    if (GetParam().changeLogged) {
-        EXPECT_TRUE(c.ended) << "STOP after " << c.stopS << " s, last " << c.lastDbm << " dBm" << trace;
-        EXPECT_GE(c.stopS, 0);
-        EXPECT_LE(c.stopS, powerLockBoundS());
-    }
+    EXPECT_TRUE(c.ended) << "STOP after " << c.stopS << " s, last " << c.lastDbm << " dBm" << trace;
+    EXPECT_GE(c.stopS, 0);
+    EXPECT_LE(c.stopS, powerLockBoundS());
+    EXPECT_EQ(lowPowerLines(*this, before), "") << "from the alarm in to the way back's end";
+    EXPECT_TRUE(rfOutputLockedBit(*this));
 }
 
-INSTANTIATE_TEST_SUITE_P(Units, CompactTemperatureDaemon,
-                         ::testing::Values(TemperatureCase{&kSps, true}, TemperatureCase{&kAmpRanges[5], false}),
-                         [](const ::testing::TestParamInfo<TemperatureCase>& p) {
-                             return profileTestName(p.param.unit->profile);
+INSTANTIATE_TEST_SUITE_P(Units, CompactTemperatureDaemon, ::testing::Values(&kSps, &kAmpRanges[5]),
+                         [](const ::testing::TestParamInfo<const AmpRange*>& p) {
+                             return profileTestName(p.param->profile);
                          });
 
 class CompactTripDaemon : public CompactUnitDaemon, public ::testing::WithParamInterface<AmpRange> {};

@@ -482,6 +482,8 @@ protected:
 TEST_F(CplPassTest, OneSupplyAvailableIsPolledEverySecond)
 {
     setPsuPresent(0, 1);
+    for (uint16_t a : {0x41, 0x42})
+        simFindDevice(SIM_BUS_I2C1, a)->absent.store(1);
     runFor(3.0);
     EXPECT_EQ(getPsuAvailableCount(), 1);
     uint64_t m = mark();
@@ -528,6 +530,38 @@ TEST_F(CplPassTest, ASlotIsUnavailableOnItsThirdFailedPassOrItsFirstBeforeItAnsw
     EXPECT_EQ(getPsuEnabled(0), 0);
     EXPECT_EQ(pthread_mutex_trylock(SemCplLock), 0) << "the shelf lock is free";
     pthread_mutex_unlock(SemCplLock);
+}
+
+// Two supplies taken away: the detection that follows the change of the
+// available count finds their slots empty. Given back, they answer the
+// shelf pass again: detected once more, they come back into service and
+// their alarms go out.
+TEST_F(CplPassTest, SuppliesGivenBackComeBackIntoService)
+{
+    CPL_Init();
+    runFor(3.0);
+    ASSERT_EQ(getPsuAvailableCount(), 3);
+    for (uint16_t a : {0x41, 0x42})
+        simFindDevice(SIM_BUS_I2C1, a)->absent.store(1);
+    for (int i = 0; i < 500 && (getPsuAvailableCount() != 1 || isPsuPresent(1) || isPsuPresent(2)); i++)
+        runFor(0.08);
+    runFor(10.0); // the detection that follows the last change, and more passes
+    ASSERT_EQ(getPsuAvailableCount(), 1);
+    EXPECT_EQ(isPsuPresent(1), 0) << "the detection after the change finds the slot empty";
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_2_PRESENCE), 1);
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_3_PRESENCE), 1);
+
+    for (uint16_t a : {0x41, 0x42})
+        simFindDevice(SIM_BUS_I2C1, a)->absent.store(0);
+    for (int i = 0; i < 500 && getPsuAvailableCount() != 3; i++)
+        runFor(0.08);
+    EXPECT_EQ(getPsuAvailableCount(), 3);
+    for (uint8_t j = 0; j < 3; j++) {
+        EXPECT_EQ(isPsuPresent(j), 1) << "slot " << int(j);
+        EXPECT_EQ(getPsuEnabled(j), 1) << "slot " << int(j);
+    }
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_2_PRESENCE), 0);
+    EXPECT_EQ(getAlarmInput(ALARM_PSU_3_PRESENCE), 0);
 }
 
 } // namespace

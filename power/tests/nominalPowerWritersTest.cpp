@@ -4,6 +4,7 @@
 // USB configuration all pass the loader's elements). With a single
 // amplifier it becomes the transmitter's nominal power, so it meets that
 // item's range as well as its own; with external amplifiers its own alone.
+#include "alarms/onStandby.h"
 #include "comtab/comtab.h"
 #include "ids/comtabResults.h"
 #include "links/remoteLtx.h"
@@ -17,6 +18,7 @@
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/powerKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "base/dbPool.h"
 #include "hw/tests/boardFixture.h"
 #include "power/ampFamily.h"
 #include "power/hpaKeyHooks.h"
@@ -31,9 +33,15 @@
 namespace {
 
 // A first-family amplifier: 23.0 to 44.0 dBm on air, its exciter's
-// analogue range 20.0 to 47.0 dBm.
+// analogue range 20.0 to 47.0 dBm (wider than the range its over-power
+// comparator can be programmed and its loop locks in, which bounds it).
 class NominalPowerWriters : public BoardFixture {
 protected:
+    void TearDown() override
+    {
+        releaseAmplifiersForTest();
+        BoardFixture::TearDown();
+    }
     void SetUp() override
     {
         BoardFixture::SetUp();
@@ -61,11 +69,11 @@ TEST_F(NominalPowerWriters, EveryWriterMeetsTheRangeOfThePowerOnAir)
     } cases[] = {
         {440, true, true},   // the top
         {230, true, true},   // the bottom
-        {441, false, true},  // past the transmitter's top, within the exciter's
-        {460, false, true},  // 2 dB past it
-        {229, false, true},  // below the transmitter's bottom
-        {471, false, false}, // past the exciter's own top
-        {199, false, false}, // below its own bottom
+        {441, false, false}, // past the top, within the analogue limits
+        {460, false, false}, // 2 dB past it
+        {229, false, false}, // below the bottom
+        {471, false, false}, // past the analogue top
+        {199, false, false}, // below the analogue bottom
     };
     // Each writer's result code and the code of a value it refuses (the
     // links answer theirs); for a load 0 when the element was taken and 11
@@ -128,7 +136,7 @@ TEST_F(NominalPowerWriters, ExternalAmplifiersTakeTheirOutputAndTheExcitersOwnRa
         int32_t txOutside;               // a transmitter power past its amplifier
         bool txOutsideTaken;             // taken with external amplifiers
     } cases[] = {
-        {"first family", 0, 200, 470, 200, 470, 640, true},
+        {"first family", 0, 200, 470, 230, 440, 640, true},
         {"compact", 1, 0, 0, 480, 615, 640, false},
     };
     for (const Case& c : cases) {
@@ -162,42 +170,123 @@ TEST_F(NominalPowerWriters, ExternalAmplifiersTakeTheirOutputAndTheExcitersOwnRa
     }
 }
 
-// The driver power a file (a configuration, a preset or a USB
-// configuration) loads is never above the exciter nominal power's top: with
-// a single amplifier the transmitter's top, with external ones the
-// exciter's own. Below it a level is taken, the derated power included.
-TEST_F(NominalPowerWriters, ALoadedDriverPowerNeverExceedsTheTopOfTheExcitersPower)
+// The driver power a load (a configuration, a preset or a USB configuration)
+// holds is not put on air, nor refused: at the load's end the driver power
+// in force is the exciter's nominal power less the derating, as at start-up,
+// with the nominal power the load holds or the one held.
+TEST_F(NominalPowerWriters, ALoadPutsTheNominalPowerLessTheDeratingInForce)
 {
     struct Case {
-        int32_t level;
-        bool single, external; // taken with one amplifier, with external ones
+        const char* driverPower; // the file's driver_power
+        const char* exciter;     // the file's Exciter_nominal_power, or none
+        int32_t inForce;
     } cases[] = {
-        {440, true, true},  // the transmitter's top
-        {441, false, true}, // past it, within the exciter's
-        {460, false, true},
-        {470, false, true},   // the exciter's top
-        {471, false, false},  // past it
-        {32767, false, false},
-        {230, true, true}, // the bottom
-        {200, true, true}, // 3 dB derated from the bottom
-        {-5, true, true},
+        {"440", "400", 400},   // the held nominal power: its driver power stays
+        {"440", nullptr, 400}, // no nominal power in the file
+        {"32767", "300", 300}, // a new one, the driver power past every top
+        {"-5", "430", 430},
     };
     for (uint32_t amplifiers : {0u, 1u}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::to_string(amplifiers) + " external, level " + std::to_string(c.level));
-            setAmplifierNumber(0);
-            setExciterNominalPower(400, 0);
-            setDriverPower(400, 0);
+            SCOPED_TRACE(std::to_string(amplifiers) + " external, " + c.driverPower);
             setAmplifierNumber(amplifiers);
-            bool taken = amplifiers == 0 ? c.single : c.external;
-            std::string text = std::to_string(c.level);
+            takeAmplifiersIntoService();
+            setExciterNominalPower(400, 0);
+            ASSERT_EQ(getDriverPower(), 400);
             size_t before = book().size();
-            xmlApplySectionKey(XS_OUTPUT, nullptr, "driver_power", text.c_str());
-            std::string line = "XML output: element driver_power \"" + text + "\" refused, the value held is kept";
-            EXPECT_EQ(book().find(line, before) != std::string::npos, !taken);
-            EXPECT_EQ(getDriverPower(), taken ? c.level : 400);
+            beginPowerLoad();
+            xmlApplySectionKey(XS_OUTPUT, nullptr, "driver_power", c.driverPower);
+            EXPECT_EQ(getDriverPower(), 400) << "nothing on air while the load runs";
+            if (c.exciter)
+                xmlApplySectionKey(XS_POWER_MANAGEMENT, nullptr, "Exciter_nominal_power", c.exciter);
+            endPowerLoad();
+            EXPECT_EQ(book().find("refused", before), std::string::npos);
+            EXPECT_EQ(getDriverPower(), c.inForce);
+            EXPECT_EQ(readDbAreaCell(CELL_DRIVER_POWER), static_cast<uint32_t>(c.inForce));
         }
     }
+}
+
+// On air, a load that moves the power runs as a power change; one that
+// moves nothing starts none.
+TEST_F(NominalPowerWriters, OnAirOnlyALoadThatMovesThePowerIsAPowerChange)
+{
+    setTxOnState(1);
+    for (const char* exciter : {"400", "350"}) {
+        SCOPED_TRACE(exciter);
+        LogicaTx_SetTxStatus(0);
+        beginPowerLoad();
+        xmlApplySectionKey(XS_OUTPUT, nullptr, "driver_power", "440");
+        xmlApplySectionKey(XS_POWER_MANAGEMENT, nullptr, "Exciter_nominal_power", exciter);
+        endPowerLoad();
+        bool moved = std::string(exciter) != "400";
+        EXPECT_EQ(LogicaTx_IsPowerChanging(), moved ? 1 : 0);
+        EXPECT_EQ(getDriverPower(), moved ? 350 : 400);
+    }
+}
+
+// The amplifiers that bound a write are the ones in service, those the unit
+// started with: Amplifier_number written since then bounds nothing. And no
+// writer takes the power chain (the nominal power with the power offsets)
+// past the exciter's top: each refuses with its own code, the links with
+// theirs, a load with its line.
+TEST_F(NominalPowerWriters, NoWriterTakesTheChainPastTheTop)
+{
+    setAmplifierNumber(0);
+    takeAmplifiersIntoService();
+    setTransmitterNominalPower(440, 0);
+    ASSERT_EQ(getDriverPower(), 440);
+    EXPECT_EQ(COMTAB_WriteElement(3, 5, 1), COMTAB_OK);
+    EXPECT_EQ(amplifiersInService(), 0);
+    EXPECT_EQ(COMTAB_WriteElement(5, 6, 460), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(5, 1, 460), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(getDriverPower(), 440);
+
+    // At the top the offsets cannot rise, from any writer; below it they
+    // can, as far as the top.
+    EXPECT_EQ(COMTAB_WriteElement(5, 9, 1), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(5, 10, 1), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(TR_WriteElement(remoteLtxTableSet(0), 3, 3, 30), COMTAB_REFUSED);
+    EXPECT_EQ(TR_WriteElement(remoteLtxTableSet(0), 3, 4, 10), COMTAB_REFUSED);
+    EXPECT_EQ(TR_WriteElement(slaveTableSet(), 6, 3, 30), COMTAB_REFUSED);
+    size_t before = book().size();
+    xmlApplySectionKey(XS_FACTORY, nullptr, "driver_power_offset", "30");
+    EXPECT_NE(book().find("element driver_power_offset \"30\" refused", before), std::string::npos);
+    EXPECT_EQ(getDriverPowerOffset(), 0);
+    EXPECT_EQ(getPowerOffsetFine(), 0);
+    EXPECT_EQ(COMTAB_WriteElement(5, 9, u16(-30)), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(5, 10, 10), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(5, 9, u16(-10)), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(5, 9, u16(-9)), COMTAB_OUT_OF_RANGE) << "44.0 dBm + 0.1 dB";
+    EXPECT_EQ(COMTAB_WriteElement(5, 9, 31), COMTAB_OUT_OF_RANGE) << "past the offset's own range";
+    // With the offsets at +1.0 dB, the power rises only as far as the top
+    // less them.
+    EXPECT_EQ(COMTAB_WriteElement(5, 1, 430), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(5, 9, 0), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(5, 1, 431), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(5, 6, 431), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(5, 1, 420), COMTAB_OK);
+    EXPECT_EQ(getDriverPower(), 420);
+
+    // Taken into service at a start, the external amplifier's output is the
+    // transmitter's power; the exciter keeps its top.
+    EXPECT_EQ(COMTAB_WriteElement(5, 10, 0), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(5, 1, 440), COMTAB_OK);
+    takeAmplifiersIntoService();
+    EXPECT_EQ(amplifiersInService(), 1);
+    EXPECT_EQ(COMTAB_WriteElement(5, 1, 640), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(5, 6, 441), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(5, 6, 440), COMTAB_OK);
+    EXPECT_EQ(getDriverPower(), 440);
+}
+
+// With one amplifier a write of the exciter's power publishes the
+// transmitter's with its linear value (5,19).
+TEST_F(NominalPowerWriters, TheExcitersPowerPublishesTheTransmittersLinearValue)
+{
+    EXPECT_EQ(COMTAB_WriteElement(5, 6, 300), COMTAB_OK);
+    EXPECT_EQ(static_cast<int16_t>(readDbAreaCell(CELL_TRANSMITTER_NOMINAL_POWER)), 300);
+    EXPECT_EQ(readDbAreaCell(5, 19), 10000u) << "30.0 dBm: 1 W in 0.1 mW";
 }
 
 } // namespace

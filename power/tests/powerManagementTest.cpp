@@ -237,6 +237,40 @@ TEST_F(PowerManagementTest, LowPowerAlarmAndWarningFollowTheirHysteresis)
     EXPECT_EQ(getPowerAlarmFlag(), 0);
 }
 
+// Driving an external amplifier, the transmitter's power is the amplifier's
+// output, far above the set power (5,1): the exciter's own power is held to
+// its set power (5,6) on its own thresholds, so a lost drive alarms.
+TEST_F(PowerManagementTest, WithAnExternalAmplifierTheExciterPowerIsHeldToItsOwnSetPower)
+{
+    setAmplifierNumber(1);
+    setMultiAmplifierTransmitter(0);
+    setExternalAmplifierReferencePower(1000);
+    AMP_FM_ResetAll();
+    ExtAmpRecord* amp = nullptr;
+    ASSERT_EQ(AMP_FM_Register(1, &amp, 0), 0);
+    amp->table3[7] = 100; // the amplifier's output at its reference power
+    amp->table3Valid = 1;
+    setExciterNominalPower(500, 0);
+    LogicaTx_SetTxStatus(0); // the change over
+    setExciterLowPowerAlarmThreshold(40);
+    setExciterLowPowerWarningThreshold(20);
+    setTxOnState(1);
+    // E = 500, A = 40, W = 20.
+    const LowStep steps[] = {{500, 0, 0}, {485, 0, 0}, {480, 0, 1}, {465, 0, 1}, {460, 1, 0}, {500, 0, 0}};
+    int n = 0;
+    for (const LowStep& st : steps) {
+        SCOPED_TRACE(n++);
+        setPowerTableWord(PTW_FWD_DBM, st.power);
+        pass();
+        EXPECT_EQ(getPowerRecordElement(1), 600) << "the amplifier's output, 1 kW";
+        EXPECT_EQ(getPowerAlarmFlag(), st.alarm);
+        EXPECT_EQ(getEventBit(kEvLowWarning), st.warning);
+    }
+    EXPECT_EQ(count(eventLog(), "EVENT: TX Low Power Alarm <--- In\n"), 1u);
+    EXPECT_EQ(count(eventLog(), "EVENT: TX Low Power Warning <--- In\n"), 1u);
+    setAmplifierNumber(0);
+}
+
 // A stored frequency held off at start-up keeps the power away: the
 // low-power alarm shows it at once, while the power change of the start
 // still runs, and a power change alone still clears it.

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -88,6 +89,33 @@ protected:
         EXPECT_EQ(badPowerLines(*this, mark), "") << what;
     }
 
+    // A change written as two writes `apartS` seconds apart, the second
+    // between the power before (`fromDbm`) and the first write's: each
+    // write is taken, nothing trips on the way, and the change ends by its
+    // lock at the second write's power as any change does. The plant may
+    // go below the second power while it heads for the first: that is the
+    // operator's first write, not an undershoot.
+    void expectTwoWriteChange(uint32_t element, int32_t first, int32_t second, double fromDbm, double toDbm,
+                              double apartS, const std::string& what)
+    {
+        LogMark mark = logMark(*this);
+        double t = way->plant.now();
+        ASSERT_EQ(write(element, first), COMTAB_OK) << what;
+        waitUntil(
+            [&] {
+                dropNotifications();
+                return way->plant.now() - t >= apartS;
+            },
+            20000, 100);
+        LogMark secondMark = logMark(*this);
+        double secondT = way->plant.now();
+        ASSERT_EQ(write(element, second), COMTAB_OK) << what;
+        PowerChange c = way->watch(fromDbm, toDbm, secondMark, secondT, what);
+        c.under = 0;
+        expectPowerChange(c);
+        expectNoTripSince(mark, t, fromDbm, what);
+    }
+
     UnitLink link;
     std::unique_ptr<PowerWay> way;
 };
@@ -154,49 +182,133 @@ TEST_P(FirstFamilyWayDaemon, EightQuickDecreasesFromTheTopAndBackWithoutARetry)
         expectNoTripSince(mark, t, std::max(from, to) / 10.0, what);
         from = to;
     }
+    // Back at the top, a write down to the bottom and, 1 s later, one
+    // between the two: the second is below the comparators programmed for
+    // the top, so they stay until the loop has locked at it.
+    int32_t between = (a.low + a.high) / 2;
+    expectTwoWriteChange(1, a.low, between, a.high / 10.0, between / 10.0, 1.0, "to the bottom, then between");
     EXPECT_EQ(badPowerLines(*this, firstOn), "");
 }
 
-// A first-family unit on air at its set power has its power offsets lowered
-// and raised again over DIPC, (5,9) driver_power_offset and (5,10)
-// power_offset_fine (down to 1.5 dB, short of the low-power warning; up by
-// at most 1 dB a step): the plant follows the offsets down and back without
-// a trip (the carrier never lost, nothing of a lockout or a retry logged),
-// never more than 0.5 dB above the set power, and lands on the set power
-// with the offsets.
+// A first-family unit on air at the top of its range has its power offsets
+// lowered and raised again over DIPC, (5,9) driver_power_offset and (5,10)
+// power_offset_fine: each change that moves the power runs as a power change
+// (its STOP by the lock, no low-power line on the way, no trip), also a
+// decrease written in two writes and raises by 3 dB; an offset that would
+// take the plant past the top is refused. Then at 31.0 dBm a preset holding
+// driver_power 44.0 dBm beside the same nominal powers is loaded: the plant
+// never rises toward it, ends at 31.0 dBm, and no power change starts. Last, Amplifier_number written
+// (driven after a restart only) lifts nothing: no write or pair of writes
+// takes the plant past its top or the over-power comparator to its ceiling.
 using PowerOffsetsDaemon = PowerWayDaemon;
 
-TEST_P(PowerOffsetsDaemon, LoweredAndRaisedOnAirWithoutATrip)
+TEST_P(PowerOffsetsDaemon, EveryOffsetChangeIsAPowerChangeAndNoneTakesThePlantPastTheTop)
 {
     const AmpRange& a = GetParam();
     LogMark firstOn;
     if (!onAirAtTheTop(&firstOn))
         return;
-    const double set = a.high / 10.0;
+    const double top = a.high / 10.0;
+    // The two offsets written as a decrease of 3 dB and, 2 s later, one of
+    // 1.5 dB.
+    expectTwoWriteChange(9, -30, -15, top, top - 1.5, 2.0, "(5,9) -3.0 then -1.5 dB");
     struct Step {
         uint32_t element;
         int32_t value;
+        bool taken;
         double offsetDb; // both offsets together after the write
-    } steps[] = {{9, -15, -1.5}, {9, -5, -0.5}, {10, -10, -1.5}, {9, 0, -1.0}, {10, 0, 0.0}};
+    } steps[] = {
+        {9, -30, true, -3.0}, {10, -10, true, -4.0},
+        {10, 10, true, -2.0},  // power_offset_fine up by 2 dB, its whole range
+        {9, 0, false, -2.0},   // +1.0 dB past the top
+        {10, -10, true, -4.0},
+        {9, 0, true, -1.0},    // driver_power_offset up by 3 dB
+        {10, 0, true, 0.0},
+        {9, 1, false, 0.0}, {10, 1, false, 0.0}, // past the top
+    };
+    double offset = -1.5;
     for (const Step& st : steps) {
         std::string what = "(5," + std::to_string(st.element) + ") := " + std::to_string(st.value);
         LogMark mark = logMark(*this);
         double t = way->plant.now();
+        if (!st.taken) {
+            EXPECT_EQ(write(st.element, st.value), COMTAB_OUT_OF_RANGE) << what;
+            continue;
+        }
         ASSERT_EQ(write(st.element, st.value), COMTAB_OK) << what;
-        double expected = set + st.offsetDb, last = NAN;
-        int held = 0;
-        bool landed = waitUntil(
-            [&] {
-                dropNotifications();
-                last = way->plant.last().dbm;
-                held = std::fabs(last - expected) <= 0.3 ? held + 1 : 0;
-                return held >= 6;
-            },
-            kHangMs, 250);
-        EXPECT_TRUE(landed) << what << ": " << last << " dBm for " << expected;
-        expectNoTripSince(mark, t, set, what);
+        expectPowerChange(way->watch(top + offset, top + st.offsetDb, mark, t, what));
+        offset = st.offsetDb;
     }
     EXPECT_EQ(badPowerLines(*this, firstOn), "");
+
+    // At 31.0 dBm, a preset saved there whose driver_power says 44.0 dBm.
+    ASSERT_LE(a.low, 310);
+    way->change(a.high, 310, "to 31.0 dBm");
+    ASSERT_EQ(link.client().writeElement(15, 5, 1), COMTAB_OK);
+    ASSERT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return file("/mnt/ubi0/log/VRL_Book.log").find("CMD_CFG_SAVE Successfull") != std::string::npos;
+    }));
+    const std::string preset = "/mnt/ubi0/conf/preset/cfg_1/configuration.xml";
+    std::string text = file(preset);
+    size_t at = text.find("<driver_power>310</driver_power>");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 32, "<driver_power>440</driver_power>");
+    std::ofstream(root + preset) << text;
+    LogMark loadMark = logMark(*this);
+    double loadT = way->plant.now();
+    ASSERT_EQ(link.client().writeElement(15, 7, 1), COMTAB_OK);
+    ASSERT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return file("/mnt/ubi0/log/VRL_Event.log").find("CMD_CFG_LOAD Successfull", loadMark.event) !=
+               std::string::npos;
+    }));
+    waitUntil(
+        [&] {
+            dropNotifications();
+            return way->plant.now() - loadT >= 10.0;
+        },
+        30000, 250);
+    // The preset's driver power never goes on air: the plant never rises
+    // toward it and ends at the set power.
+    std::string above;
+    for (const PlantSampler::Sample& x : way->plant.since(loadT))
+        if (std::isfinite(x.dbm) && x.dbm - 31.0 > kPowerCeilingDb)
+            above += " " + std::to_string(x.t - loadT) + ":" + std::to_string(x.dbm);
+    EXPECT_EQ(above, "") << "the preset's load: the plant above 31.0 dBm";
+    EXPECT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return std::fabs(way->plant.last().dbm - 31.0) <= kPowerLandDb;
+    })) << way->plant.last().dbm;
+    EXPECT_EQ(static_cast<int16_t>(cell(CELL_DRIVER_POWER)), 310);
+    EXPECT_EQ(file("/mnt/ubi0/log/VRL_Event.log").find("TX Power Change --> START", loadMark.event),
+              std::string::npos)
+        << "the load moved nothing";
+
+    // Back at the top; then Amplifier_number 1 written, as an installer
+    // does before a restart: this unit drives no external amplifier, and
+    // nothing takes it past its top.
+    way->change(310, a.high, "back to the top");
+    double lastT = way->plant.now();
+    ASSERT_EQ(link.client().writeElement(3, 5, 1), COMTAB_OK);
+    EXPECT_EQ(write(6, 460), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(write(6, a.high + 1), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(write(1, a.high + 1), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(write(9, 30), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(write(10, 10), COMTAB_OUT_OF_RANGE);
+    waitUntil(
+        [&] {
+            dropNotifications();
+            return way->plant.now() - lastT >= 5.0;
+        },
+        20000, 250);
+    double most = -INFINITY;
+    for (const PlantSampler::Sample& x : way->plant.since(lastT))
+        if (std::isfinite(x.dbm))
+            most = std::max(most, x.dbm);
+    EXPECT_LE(most, top + kPowerCeilingDb);
+    EXPECT_EQ(static_cast<int16_t>(cell(CELL_DRIVER_POWER)), a.high);
+    EXPECT_EQ(file("/mnt/ubi0/log/VRL_Book.log").find("OverPwrThrshld 65535"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Amplifiers, PowerWayDaemon, ::testing::ValuesIn(kAmpRanges), wayAmpName);

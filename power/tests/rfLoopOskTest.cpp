@@ -498,6 +498,66 @@ TEST_P(OskClosedLoop, ALowerPowerOffsetLowersTheComparatorsOnlyOnceLockedThere)
     setHwReady(0);
 }
 
+// Small decreases near the bottom of the range, from a lock at the old
+// power with the attenuator held: the error at the new target falls between
+// the lock band and the unlock band. The loop corrects it and locks there
+// well within the power-up time, and the plant never rises above the old
+// power nor trips.
+TEST_P(OskClosedLoop, ASmallDecreaseNearTheBottomLocksAtTheNewPower)
+{
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+    int16_t bottom = GetParam().model == 0 ? 230 : 120;
+    setDriverPower(static_cast<uint32_t>(bottom + 10), 0);
+    run(30000);
+    ASSERT_EQ(getRfOutputState(), 1);
+    for (int16_t to = static_cast<int16_t>(bottom + 9); to >= bottom + 5; to--) {
+        int16_t from = static_cast<int16_t>(to + 1);
+        setDriverPower(static_cast<uint32_t>(to), 0);
+        int lockedMs = -1;
+        for (int ms = 0; ms < 40000 && lockedMs < 0; ms += 250) {
+            run(250);
+            ASSERT_EQ(plant("tripped"), "0") << from << " -> " << to << " after " << ms << " ms";
+            ASSERT_LE(plantForwardDbm(), from / 10.0 + 0.2) << from << " -> " << to << " after " << ms << " ms";
+            if (getRfOutputState() == 1)
+                lockedMs = ms;
+        }
+        EXPECT_GE(lockedMs, 0) << from << " -> " << to << ": " << plantForwardDbm() << " dBm, detector "
+                               << plant("fwd_count") << " for " << getVdetTarget();
+        EXPECT_NEAR(std::stod(plant("fwd_count")), getVdetTarget(), 7) << from << " -> " << to;
+    }
+    setHwReady(0);
+}
+
+// The output lost on air for 20 s: the loop unlocks and says so, and its
+// attenuator goes no higher than the code it locked at, so the output comes
+// back at its power, without a trip, and locks there again.
+TEST_P(OskClosedLoop, TheOutputLostHoldsTheDriveAndComesBackAtItsPower)
+{
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+    uint16_t locked = getVdacAttCurr();
+    ASSERT_EQ(simPlantSet("output", "off"), 0);
+    uint16_t highest = 0;
+    for (int ms = 0; ms < 20000; ms += 250) {
+        run(250);
+        highest = std::max(highest, getVdacAttCurr());
+    }
+    EXPECT_LE(highest, locked) << "locked at " << locked;
+    EXPECT_EQ(getRfOutputState(), 0);
+    EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 0);
+    ASSERT_EQ(simPlantSet("output", "on"), 0);
+    int lockedMs = -1;
+    for (int ms = 0; ms < 20000 && lockedMs < 0; ms += 250) {
+        run(250);
+        ASSERT_EQ(plant("tripped"), "0") << "after " << ms << " ms";
+        ASSERT_LE(plantForwardDbm(), 30.5) << "after " << ms << " ms";
+        if (getRfOutputState() == 1)
+            lockedMs = ms;
+    }
+    EXPECT_GE(lockedMs, 0) << plantForwardDbm() << " dBm";
+    EXPECT_NEAR(plantForwardDbm(), 30.0, 0.2);
+    setHwReady(0);
+}
+
 const OskBoard kOskBoards[] = {{"hpa-osk", 0}, {"hpa-if2", 1}};
 INSTANTIATE_TEST_SUITE_P(FirstFamily, OskClosedLoop, ::testing::ValuesIn(kOskBoards),
                          [](const auto& info) { return std::string(info.param.profile).substr(4); });

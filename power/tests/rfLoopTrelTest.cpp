@@ -20,6 +20,7 @@
 #include "Config/keys/unitKeys.h"
 #include "power/rfKeyHooks.h"
 #include "alarms/logicaTxConfig.h"
+#include "alarms/onStandby.h"
 #include "base/rfMute.h"
 #include "base/timeBase.h"
 #include "hw/ioExpanders.h"
@@ -350,6 +351,19 @@ TEST_F(TrelLoop, LockBandsOnAForcedForwardCount)
     runFor(100);
     EXPECT_EQ(rfLoopTrelVapc(), held);
     EXPECT_EQ(getRfOutputState(), 1);
+
+    // The output lost on air: the published locked state and event bit 54
+    // clear with the loop's lock; the output back, the loop locks again.
+    ASSERT_EQ(simPlantSet("output", "off"), 0);
+    runFor(40);
+    EXPECT_EQ(rfLoopTrelLocked(), 0);
+    EXPECT_EQ(getRfOutputState(), 0);
+    EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 0);
+    forceCount(3000);
+    ASSERT_EQ(simPlantSet("output", "on"), 0);
+    runFor(100);
+    EXPECT_EQ(getRfOutputState(), 1);
+    EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 1);
 }
 
 // A loop whose error rounds to no step of 0.1 dB (8 or 9 counts) rests there
@@ -387,16 +401,28 @@ TEST_F(TrelLoop, LowPowerAtTheHighestDriveHoldsIt)
     setHpaNomFwd(3000);
     resetByMute();
     forceCount(500);
+    LogicaTx_SetTxStatus(1);
     std::vector<int32_t> seen;
+    int atMaxPass = -1, endPass = -1;
     for (int i = 0; i < 120; i++) {
         pass();
         if (seen.empty() || seen.back() != rfLoopTrelVapc())
             seen.push_back(rfLoopTrelVapc());
+        if (atMaxPass < 0 && rfLoopTrelVapc() == 2500)
+            atMaxPass = i;
+        if (endPass < 0 && LogicaTx_IsPowerChanging() == 0)
+            endPass = i;
     }
     // An amplifier asked for more than it gives: up from nothing (the first
     // step cut to 500) to the maximum, and held there for good.
     EXPECT_EQ(seen, (std::vector<int32_t>{0, 500, 776, 1052, 1328, 1604, 1880, 2156, 2432, 2500}));
     EXPECT_EQ(rfLoopTrelVapc(), 2500);
+    // Its output steady there, the power change ends within a few control
+    // steps (about 3 s), not at the power-up time, and nothing says locked.
+    EXPECT_GT(endPass, atMaxPass) << "at the maximum from pass " << atMaxPass;
+    EXPECT_LE(endPass, atMaxPass + 45) << "at the maximum from pass " << atMaxPass;
+    EXPECT_EQ(getRfOutputState(), 0);
+    EXPECT_EQ(count(eventLog(), "TX Power Change <-- STOP"), 1u);
 }
 
 TEST_F(TrelLoop, ClosedLoopLocksAtTheCalibratedPointEveryControlPeriod)
@@ -479,15 +505,20 @@ TEST_F(TrelLoop, ResetsOnStandbyAndHoldsWhileMutedOrInterlocked)
         {"interlock", [](int on) { simPlantSet("interlock", on ? "open" : "closed"); }},
     };
     for (const Case& c : cases) {
+        LogicaTx_SetTxStatus(0);
         c.set(1);
         runFor(20);
         EXPECT_EQ(rfLoopTrelVapc(), 0) << c.what << ": the drive back to nothing";
+        EXPECT_EQ(LogicaTx_IsPowerChanging(), 1) << c.what << ": a power change from the drive taken away on air";
+        LogicaTx_SetTxStatus(0); // as the power-up time ends a long hold
         c.set(0);
         runFor(10);
         EXPECT_EQ(getRfLoopFlag(), 1) << "a reset leaves the ALC of an unlocked loop enabled";
         runFor(20);
         EXPECT_GT(rfLoopTrelVapc(), 0) << c.what;
+        EXPECT_EQ(LogicaTx_IsPowerChanging(), 1) << c.what << ": the way back from no drive is a power change";
     }
+    LogicaTx_SetTxStatus(0);
     setTxOnState(0);
     pass();
     EXPECT_EQ(rfLoopTrelVapc(), 0) << "stand-by";

@@ -333,6 +333,19 @@ TEST_F(VaskLoop, RampsVoutThenVapcAndLocksInsideTheBand)
         EXPECT_GE(t[i] - t[i - 1], 500.0);
         EXPECT_LT(t[i] - t[i - 1], 800.0);
     }
+
+    // The output lost on air: the published locked state and event bit 54
+    // clear with the loop's lock; the output back, the loop locks again.
+    ASSERT_EQ(simPlantSet("output", "off"), 0);
+    passes(60);
+    EXPECT_EQ(getVaskPowerLocked(), 0);
+    EXPECT_EQ(getRfOutputState(), 0);
+    EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 0);
+    ASSERT_EQ(simPlantSet("output", "on"), 0);
+    for (int i = 0; i < 1500 && getRfOutputState() == 0; i++)
+        pass();
+    EXPECT_EQ(getRfOutputState(), 1);
+    EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 1);
 }
 
 // The CP2xxx shelf's MaxVoltageAPC (1250 mV) lies below the APC limit of

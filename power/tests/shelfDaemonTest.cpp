@@ -101,7 +101,10 @@ TEST_F(ShelfDaemon, LastVoutCommandOfEachSlotIsTheSetPointAndTheMeasuredVoltage)
 // The shelf's platform information as the running daemon reads it from the
 // shelf EEPROM at start-up: each CP2xxx slot's product id and serial number
 // in its DbPool section, and every item printed on the console.
-TEST_F(ShelfDaemon, PlatformInformationOfEachSlotIsPublishedAndPrinted)
+// The platform information of each slot; then two supplies taken away and
+// given back: their alarms come in and go out again, the shelf's supplies
+// in service again.
+TEST_F(ShelfDaemon, PlatformInformationOfEachSlotIsPublishedAndSuppliesGivenBackComeBack)
 {
     if (!start())
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
@@ -125,6 +128,29 @@ TEST_F(ShelfDaemon, PlatformInformationOfEachSlotIsPublishedAndPrinted)
                              "VoltageSet: M 0x1323, B 0x3343, R 0x4\n",
                              "ConvInVoltageRead: M 0x1828, B 0x3848, R 0x9\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
+
+    std::string ev = "/mnt/ubi0/log/VRL_Event.log", book = "/mnt/ubi0/log/VRL_Book.log";
+    size_t from = file(ev).size(), bookFrom = file(book).size();
+    for (const char* slot : {"CPL_1", "CPL_2"})
+        runInSandbox(root, toolPath(std::string("simctl fault ") + slot + " absent 2>&1"));
+    for (const char* psu : {"PSU_2", "PSU_3"})
+        EXPECT_TRUE(waitUntil([&] {
+            dropNotifications();
+            return file(ev).find(std::string("Alm ") + psu + " Presence/Shutdown <--- In", from) != std::string::npos;
+        })) << psu << ": " << file(ev).substr(from);
+    // The detection that follows the change finds slot 0 alone.
+    EXPECT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return file(book).find("GE_CP2xxx_0:", bookFrom) != std::string::npos;
+    })) << file(book).substr(bookFrom);
+    size_t back = file(ev).size();
+    for (const char* slot : {"CPL_1", "CPL_2"})
+        runInSandbox(root, toolPath(std::string("simctl fault ") + slot + " present 2>&1"));
+    for (const char* psu : {"PSU_2", "PSU_3"})
+        EXPECT_TRUE(waitUntil([&] {
+            dropNotifications();
+            return file(ev).find(std::string("Alm ") + psu + " Presence/Shutdown ---> Out", back) != std::string::npos;
+        })) << psu << ": " << file(ev).substr(back);
 }
 
 // What the start-up tells of each profile's supplies in the book log.

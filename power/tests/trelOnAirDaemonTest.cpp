@@ -103,6 +103,34 @@ TEST_P(TrelOnAir, EachPowerChangeEndsByItsLockAndNeverRisesAboveTheSetPower)
     double alarmed = logSecondsBetween(eventLog(), change.event, "TX Power Change --> START", "TX Low Power Alarm <--- In");
     EXPECT_GE(alarmed, 0) << eventLog().substr(change.event);
     EXPECT_LT(alarmed, kPowerUpS) << eventLog().substr(change.event);
+    // Nobody is told "locked" with the output lost.
+    EXPECT_TRUE(waitUntil([&] { return !lockedBit(); }, 5000)) << "the RF output locked bit with the output lost";
+    out = runInSandbox(root, toolPath("simctl plant set output on 2>&1"), &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return lockedBit() && eventLog().find("TX Low Power Alarm ---> Out", ended.event) != std::string::npos;
+    })) << "the output back: " << eventLog().substr(ended.event);
+
+    // Asked above what its highest drive gives (MaxVoltageAPC 1400 mV): the
+    // output rests short of the set power, the change ends there by its
+    // STOP well before the power-up time, not locked, and the low-power
+    // warning tells how far short it is.
+    ASSERT_EQ(link.client().writeElement(13, 57, 1400), 0);
+    LogMark above = logMark(*this);
+    ASSERT_EQ(link.client().writeElement(5, 1, 330), 0);
+    EXPECT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return eventLog().find("TX Power Change <-- STOP", above.event) != std::string::npos;
+    })) << eventLog().substr(above.event);
+    double stopS = logSecondsBetween(eventLog(), above.event, "TX Power Change --> START", "TX Power Change <-- STOP");
+    EXPECT_GE(stopS, 0) << eventLog().substr(above.event);
+    EXPECT_LE(stopS, powerLockBoundS()) << eventLog().substr(above.event);
+    EXPECT_FALSE(lockedBit());
+    EXPECT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return eventLog().find("TX Low Power", above.event) != std::string::npos;
+    })) << eventLog().substr(above.event);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wideband, TrelOnAir, ::testing::ValuesIn(kTrelRuns),

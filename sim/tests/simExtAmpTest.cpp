@@ -2,7 +2,8 @@
 // daemon's own DCM frame codec: an amplifier answers a block read at its
 // address with its table and status bytes, takes a block write and
 // acknowledges it, answers nothing past the amplifiers fitted or to a frame
-// whose checksum is wrong, and reports the status its knobs give.
+// whose checksum is wrong, and reports the status its knobs give, with RF
+// on while it is enabled and no supply alarm stops it.
 #include "links/dcmMsg.h"
 #include "platform/io.h"
 #include "sim/simExtAmp.h"
@@ -126,6 +127,30 @@ TEST_F(SimExtAmp, AnswersReadsAndWritesAtItsAddressAsAHealthyAmplifier)
     ASSERT_EQ(m.state, DCM_STATE_READY);
     EXPECT_EQ(std::vector<uint8_t>(m.block.data, m.block.data + 3), (std::vector<uint8_t>{0x20, 0x10, 0}));
     EXPECT_EQ(m.dataBlock[0], 0x20);
+
+    // Enabled, it runs and says so in S1 bit 7, in its status table and in
+    // the acknowledgement; an alarm of its supplies (S0) stops it.
+    simExtAmpKnobs()->units[1].s0 = 0;
+    request(2, DCM_CMD_BLOCK_WRITE, DCM_SIZE_8, 4, 2, 1, {1});
+    m = reply();
+    ASSERT_EQ(m.state, DCM_STATE_READY);
+    EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
+    EXPECT_EQ(simExtAmpKnobs()->units[1].rfEnable.load(), 1u);
+    struct Running {
+        uint8_t s0;
+        std::vector<uint8_t> reported;
+    };
+    for (const Running& r : {Running{0, {0, 0x90, 0}}, Running{0x20, {0x20, 0x10, 0}}}) {
+        simExtAmpKnobs()->units[1].s0 = r.s0;
+        request(2, DCM_CMD_BLOCK_READ, DCM_SIZE_8, 2, 1, 3, {});
+        m = reply();
+        ASSERT_EQ(m.state, DCM_STATE_READY);
+        EXPECT_EQ(std::vector<uint8_t>(m.block.data, m.block.data + 3), r.reported) << "S0 " << int(r.s0);
+    }
+    request(1, DCM_CMD_BLOCK_READ, DCM_SIZE_8, 2, 1, 3, {});
+    m = reply();
+    EXPECT_EQ(std::vector<uint8_t>(m.block.data, m.block.data + 3), (std::vector<uint8_t>{0, 0x10, 0}))
+        << "amplifier 1, not enabled, does not run";
 
     // Nothing fitted at address 3; a bad checksum is ignored and counted;
     // a silent amplifier answers nothing.
