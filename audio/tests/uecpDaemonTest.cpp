@@ -445,8 +445,9 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, form)) << "line " << n << ": " << line;
         // A line that did not end runs into the next one's prefix.
-        EXPECT_EQ(line.find(" - RDS] >> ", 1), std::string::npos) << "line " << n << ": " << line;
-        EXPECT_EQ(line.find(" - UECP] >> ", 1), std::string::npos) << "line " << n << ": " << line;
+        size_t text = line.find("] >> ") + 5;
+        EXPECT_EQ(line.find(" - RDS] >> ", text), std::string::npos) << "line " << n << ": " << line;
+        EXPECT_EQ(line.find(" - UECP] >> ", text), std::string::npos) << "line " << n << ": " << line;
         EXPECT_EQ(kWriters.count(m[1]), 1u) << line;
         seen.insert(m[1]);
         n++;

@@ -43,7 +43,7 @@ protected:
     bool up(const char* profile)
     {
         useBoardProfile(profile);
-        if (!recordNewUnit(root) || !startReady(nullptr, 20000) || !link.open(pid, 0x6A))
+        if (!recordNewUnit(root) || !startReady() || !link.open(pid, 0x6A))
             return false;
         way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), link.client());
         return true;
