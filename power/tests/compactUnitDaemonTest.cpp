@@ -64,19 +64,19 @@ protected:
     std::unique_ptr<PowerWay> way;
 };
 
-class CompactSwitchOnDaemon : public CompactUnitDaemon, public ::testing::WithParamInterface<const AmpRange*> {};
+class CompactSwitchOnDaemon : public CompactUnitDaemon, public ::testing::WithParamInterface<AmpRange> {};
 
 TEST_P(CompactSwitchOnDaemon, SwitchedOnFromStandbyNeverRisesAboveTheSetPower)
 {
-    const AmpRange& u = *GetParam();
+    const AmpRange& u = GetParam();
     if (!up(u.profile))
         return;
     switchOn(u.high, "ON at the top");
 }
 
-INSTANTIATE_TEST_SUITE_P(Compacts, CompactSwitchOnDaemon, ::testing::Values(&kLtc, &kSps),
-                         [](const ::testing::TestParamInfo<const AmpRange*>& p) {
-                             return profileTestName(p.param->profile) + "_top";
+INSTANTIATE_TEST_SUITE_P(Compacts, CompactSwitchOnDaemon, ::testing::Values(kLtc, kSps),
+                         [](const ::testing::TestParamInfo<AmpRange>& p) {
+                             return profileTestName(p.param.profile) + "_top";
                          });
 
 // A unit whose RF comes back after the temperature alarm, and whether its
