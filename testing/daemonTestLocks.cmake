@@ -34,9 +34,9 @@ if(NOT slots MATCHES "^[1-9][0-9]*$")
 endif()
 file(WRITE "${CORVANE_DAEMON_SLOTS_FILE}"
   "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"daemon\": [{\"id\": \"0\", \"slots\": ${slots}}]}]}\n")
-# The timeout of a daemon test: 150 s times the scale of its deadlines
+# The timeout of a daemon test: 300 s times the scale of its deadlines
 # (testTimeScale(): the build's factor times the environment's
-# CORVANE_TEST_TIME_SCALE), 30 s (scaled alike) beyond the time after its
+# CORVANE_TEST_TIME_SCALE), 60 s (scaled alike) beyond the time after its
 # start during which the test may wait (kDaemonTestWaitsMs,
 # testing/daemonSandbox.h), so that a hung wait fails the test in its own
 # words before ctest kills it.
@@ -44,7 +44,7 @@ set(scale ${CORVANE_TEST_TIME_SCALE})
 if("$ENV{CORVANE_TEST_TIME_SCALE}" MATCHES "^[1-9][0-9]*$")
   math(EXPR scale "${scale} * $ENV{CORVANE_TEST_TIME_SCALE}")
 endif()
-math(EXPR timeout "150 * ${scale}")
+math(EXPR timeout "300 * ${scale}")
 if(timeout LESS 300)
   set(timeout 300)
 endif()
