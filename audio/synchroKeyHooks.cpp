@@ -5,6 +5,7 @@
 
 #include "Config/keyTable.h"
 #include "Config/keys/audioKeys.h"
+#include "audio/audioMeasures.h"
 #include "audio/conversions.h"
 #include "audio/rdsDataSet.h"
 #include "audio/rdsTransfer.h"
@@ -121,10 +122,22 @@ void setFreqRefSource(uint32_t v)
     cfgPublish(row, 0);
 }
 
+namespace {
+
+// "rds_dev_hz" is the RDS level's share of the deviation; the auxiliary
+// channel's level is measured against it, so readings are converted again.
+void deriveRdsDevHz(uint16_t perMille)
+{
+    getSystemImage()->audio.rdsDevHz = convMulByDeviation(perMille);
+    convertMeasuresAgain();
+}
+
+} // namespace
+
 void rdsPercentageChanged(uint32_t, uint32_t value, uint32_t)
 {
     synchro().rdsLevelCode = convPercentToCode2194(static_cast<uint16_t>(value));
-    getSystemImage()->audio.rdsDevHz = convMulByDeviation(static_cast<uint16_t>(value));
+    deriveRdsDevHz(static_cast<uint16_t>(value));
 }
 
 void publishRdsDevHz(uint32_t, uint32_t, uint32_t)
@@ -151,8 +164,13 @@ void rdsLevelCodeChanged(uint32_t, uint32_t value, uint32_t)
     synchro().rdsInternalLevelPercentage = convCodeToPercent2194(static_cast<uint16_t>(value));
     // Its cell follows (not marked): the defaults set the code after the
     // level setter published 100, and a load of the same percentage changes
-    // nothing, so the displays would show a level that is not on air.
+    // nothing, so the displays would show a level that is not on air. So
+    // does "rds_dev_hz": left at the 100 per mille of the level setter, a
+    // new unit would measure its auxiliary channel against another level
+    // than the one it shows and saves.
+    deriveRdsDevHz(synchro().rdsInternalLevelPercentage);
     cfgPublish(KEYROW(RdsInternalLevelPercentage), 0);
+    cfgPublish(KEYROW(RdsDevHz), 0);
 }
 
 void setRdsFpgaBlockWords(const uint16_t words[4])

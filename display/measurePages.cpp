@@ -191,15 +191,17 @@ void powerKey(uint16_t key)
 namespace {
 
 // A power in font 3 ending at `numberEnd` of row 2, its unit text in the
-// small font at `unitColumn` of row 3 (its letters just after the number).
-// The unit goes first: the number clears only its own cells.
-void drawPowerField(int numberEnd, int unitColumn, bool reflected, uint32_t tenthsMw, bool dbm, int32_t dbmTenths,
-                    bool dbmValid)
+// small font on row 3 placed so that the unit's letters begin just after the
+// number (column 2 x numberEnd + 1): "kW" and "dBm" have one space less
+// before them than "mW" and "W", so their text starts a column further on.
+// The unit goes first: the number clears only its own cells, which end
+// where the letters begin.
+void drawPowerField(int numberEnd, bool reflected, uint32_t tenthsMw, bool dbm, int32_t dbmTenths, bool dbmValid)
 {
     char buf[16];
-    int unitLen = reflected ? 7 : 8;
+    const char* unit;
     if (dbm) {
-        drawText(1, unitColumn, 3, 0, reflected ? "    dBm" : "     dBm", unitLen, 0);
+        unit = reflected ? "    dBm" : "     dBm";
         if (dbmValid) {
             int32_t v = dbmTenths < 0 ? -dbmTenths : dbmTenths;
             snprintf(buf, sizeof buf, "%s%d.%d", dbmTenths < 0 ? "-" : "", v / 10, v % 10);
@@ -210,12 +212,13 @@ void drawPowerField(int numberEnd, int unitColumn, bool reflected, uint32_t tent
         PowerText p;
         if (!formatPower(tenthsMw, &p))
             return;
-        const char* unit = !strcmp(p.unit, "mW") ? (reflected ? "     mW" : "      mW")
-                           : !strcmp(p.unit, "W") ? (reflected ? "     W " : "      W ")
-                                                  : (reflected ? "    kW " : "     kW ");
-        drawText(1, unitColumn, 3, 0, unit, unitLen, 0);
+        unit = !strcmp(p.unit, "mW") ? (reflected ? "     mW" : "      mW")
+               : !strcmp(p.unit, "W") ? (reflected ? "     W " : "      W ")
+                                      : (reflected ? "    kW " : "     kW ");
         snprintf(buf, sizeof buf, "%s", p.number);
     }
+    int spaces = static_cast<int>(strspn(unit, " "));
+    drawText(1, 2 * numberEnd + 1 - spaces, 3, 0, unit, static_cast<int>(strlen(unit)), 0);
     drawTightNumber(numberEnd, 2, buf);
 }
 
@@ -240,10 +243,8 @@ void powerDraw(int first, int arg)
     bool dbm = now[6] == 9 || now[6] == 17;
     bool valid = now[7] != 0;
     // Forward from font-3 column 5, reflected from column 12.
-    drawPowerField(7, 9, false, now[0], dbm, static_cast<int32_t>(now[4]),
-                   valid && static_cast<int32_t>(now[4]) != -600);
-    drawPowerField(14, 24, true, now[1], dbm, static_cast<int32_t>(now[5]),
-                   valid && static_cast<int32_t>(now[5]) != -600);
+    drawPowerField(7, false, now[0], dbm, static_cast<int32_t>(now[4]), valid && static_cast<int32_t>(now[4]) != -600);
+    drawPowerField(14, true, now[1], dbm, static_cast<int32_t>(now[5]), valid && static_cast<int32_t>(now[5]) != -600);
     char buf[8];
     snprintf(buf, sizeof buf, "%3u", now[2] > 999 ? 999 : now[2]);
     drawEndingAt(system ? 10 : 9, 4, buf);
@@ -348,31 +349,53 @@ void deviationDraw(int first, int arg)
     }
 }
 
-// Page 52: the receiver's measures, image-5 words 0 to 4 in thousandths,
-// signed, "  ----" for a value of 0x7FFFFFFF; stereo flag image-5 word 5.
+// Page 52: the receiver's measures from its status record as the daemon
+// publishes it, one word a cell from (46,3): RSSI (46,5) in dBuV, SNR (46,6)
+// and the adjacent-channel level ASSI (46,9) in dB, the MPX deviation
+// (46,13) in kHz and the pilot deviation (46,14) in Hz, shown in kHz. No
+// image holds the pilot's cell; the page reads it from DbPool. A received
+// pilot is a stereo transmission: "St", else "Mo". Values are signed,
+// "  ----" for 0x7FFFFFFF.
+namespace {
+
+struct ReceiverField {
+    const char* label;
+    int column, row, width;
+    int divisor; // of the published value, to the unit shown
+};
+
+constexpr ReceiverField kReceiverFields[5] = {
+    {"RSSI", 1, 2, 15, 1}, {"SNR", 1, 3, 15, 1}, {"ASSI", 1, 4, 15, 1}, {"MPX", 21, 2, 12, 1}, {"PIL", 21, 3, 12, 1000},
+};
+
+constexpr DbCell kFmRxPilotDeviation = CELL_FMRX_STATUS[11];
+
+} // namespace
+
 void receiverDraw(int first, int arg)
 {
     (void)arg;
-    uint32_t now[6];
-    for (int i = 0; i < 6; i++)
-        now[i] = imageWord(5, i);
-    if (!changed(first, now, 6))
+    // RSSI, SNR, ASSI and MPX from image 5, then the pilot.
+    uint32_t now[5] = {imageWord(5, 3), imageWord(5, 4), imageWord(5, 5), imageWord(5, 7),
+                       poolCell(kFmRxPilotDeviation)};
+    if (!changed(first, now, 5))
         return;
-    static const char* const labels[5] = {"RSSI", "SNR", "ASSI", "MPX", "PIL"};
     char buf[40];
     drawText(1, 1, 1, 0, "RX MEASURES", 11, 0);
-    drawText(1, 31, 1, 0, now[5] ? "St" : "Mo", 2, 0);
+    int32_t pilot = static_cast<int32_t>(now[4]);
+    drawText(1, 31, 1, 0, pilot != 0 && pilot != 0x7FFFFFFF ? "St" : "Mo", 2, 0);
     for (int i = 0; i < 5; i++) {
+        const ReceiverField& f = kReceiverFields[i];
         int32_t v = static_cast<int32_t>(now[i]);
         if (v == 0x7FFFFFFF)
-            snprintf(buf, sizeof buf, "%-5s  ----  ", labels[i]);
+            snprintf(buf, sizeof buf, "%-5s  ----  ", f.label);
         else
-            snprintf(buf, sizeof buf, "%-5s%s%0.3f", labels[i], v < 0 ? "-" : "+", std::fabs(v / 1000.0));
-        int row = i < 3 ? i + 2 : i - 1, width = i < 3 ? 15 : 12;
+            snprintf(buf, sizeof buf, "%-5s%s%0.3f", f.label, v < 0 ? "-" : "+",
+                     std::fabs(static_cast<double>(v)) / f.divisor);
         // Blanks after a shorter value cover a longer one drawn before.
-        for (size_t n = strlen(buf); n < static_cast<size_t>(width); n++)
+        for (size_t n = strlen(buf); n < static_cast<size_t>(f.width); n++)
             buf[n] = ' ', buf[n + 1] = 0;
-        drawText(1, i < 3 ? 1 : 21, row, 0, buf, width, 0);
+        drawText(1, f.column, f.row, 0, buf, f.width, 0);
     }
     // Between the two columns, the markers of the page.
     drawText(1, 20, 2, 0, "<", 1, 0);

@@ -660,10 +660,11 @@ constexpr FieldSpec withinLimits(FieldSpec f)
 }
 
 // A level of table 9 in tenths: three digits (hundreds, tens and units of
-// the value) in a "-dd.d" text, within the element's range.
+// the value) in a "-dd.d" text, each digit step taken only while the level
+// stays within the element's range, as the RF page's power.
 constexpr FieldSpec level(uint8_t row, uint8_t column, uint8_t w, DbCell to, int32_t min, int32_t max)
 {
-    FieldSpec f = number(row, column, 5, nullptr, {100, 10, 1}, {1, 2, 4}, min, max, 3, w, to);
+    FieldSpec f = withinLimits(number(row, column, 5, nullptr, {100, 10, 1}, {1, 2, 4}, min, max, 3, w, to));
     f.point = 1;
     return f;
 }
@@ -805,6 +806,11 @@ void stepField(const EditorPage& p, int f, bool up)
         int32_t lo, hi;
         fieldLimits(p, f, &lo, &hi);
         int64_t n = static_cast<int64_t>(v) + (up ? s.steps[st().digit] : -s.steps[st().digit]);
+        // The text shows the value to its last digit (value % whole / part):
+        // what lies below it (a frequency stored off the page's raster) is
+        // dropped, so that the value sent is the value shown.
+        if (s.whole && s.part > 1)
+            n -= n % s.part;
         if (s.stepWithin && (n < lo || n > hi))
             break;
         v = static_cast<int32_t>(n < lo ? lo : n > hi ? hi : n);

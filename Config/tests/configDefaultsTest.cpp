@@ -85,8 +85,9 @@ TEST_F(ConfigDefaultsTest, EveryKeyStartsWithItsRowsDefault)
     const auto started = imageOfKeys();
     const std::set<std::string> notTheirDefault = {
         // Derived afterwards by another row's setter: the RDS level
-        // percentage follows the RDS deviation and the deviation.
-        "RdsInternalLevelPercentage",
+        // percentage follows the RDS deviation and the deviation, and both
+        // follow the RDS level code.
+        "RdsInternalLevelPercentage", "RdsDevHz",
         // Chosen by the HPS code later in the start-up.
         "DefaultVoltageAPC", "MaxVoltageAPC",
         // Not set by the default configuration: a fresh unit starts them at
@@ -121,8 +122,11 @@ TEST_F(ConfigDefaultsTest, KeysHoldTheirDefaultsAndAnotherProcessSeesThem)
     EXPECT_EQ(getOutputRFfrequency(), 89500000u);
     EXPECT_EQ(getDriverPower(), 300);
     EXPECT_EQ(getFrequencyDeviation(), 75);
-    // The levels in Hz follow the deviation, which is set before them.
-    EXPECT_EQ(getRdsDevHz(), 7500u);
+    // The levels in Hz follow the deviation, which is set before them; the
+    // RDS one its level, which follows the RDS level code set after it:
+    // 93 per mille of 75 kHz.
+    EXPECT_EQ(getRdsDevHz(), 6975u);
+    EXPECT_EQ(readDbAreaCell(9, 43), 6975u);
     EXPECT_EQ(getPilotDevHz(), 7500u);
     EXPECT_EQ(getInputBackup(), 0u);
     EXPECT_EQ(getRdsLevelCode(), 2048);

@@ -254,6 +254,9 @@ TEST_F(AudioDaemon, RdsLevelCellShowsTheConfiguredLevel)
         })) << main;
         EXPECT_EQ(cell(CELL_RDS_INTERNAL_LEVEL_PERCENTAGE), std::stoul(m[1].str()));
         EXPECT_EQ(cell(CELL_RDS_INTERNAL_LEVEL_PERCENTAGE), 93u) << "the level of the RDS level code 2048 on air";
+        // The RDS deviation the auxiliary channel is measured against is that
+        // level's share of the deviation (9,20), from the first boot on.
+        EXPECT_EQ(cell(9, 43), cell(CELL_RDS_INTERNAL_LEVEL_PERCENTAGE) * cell(9, 20));
         stop();
     }
 }

@@ -7,6 +7,7 @@
 #include "Config/keys/audioKeys.h"
 #include "Config/keys/fpgaKeys.h"
 #include "Config/keys/inputKeys.h"
+#include "Config/keys/synchroKeys.h"
 #include "audio/audioMeasures.h"
 #include "base/dbPool.h"
 #include "ids/alarmIds.h"
@@ -218,6 +219,18 @@ TEST_F(AudioMeasures, ReadingsAreConvertedAgainWithTheConfigurationLoaded)
 
 // The measure words of a status block decode: each reading taken, then the
 // backup MPX deviation by the standby route.
+// The RDS level code (the defaults set 2048) sets the RDS level and with it
+// the deviation the auxiliary channel is measured against: what a unit
+// shows, saves and measures against agree from its first start.
+TEST_F(AudioMeasures, RdsLevelCodeSetsTheRdsDeviationWithItsLevel)
+{
+    setRdsLevelCode(2048);
+    EXPECT_EQ(getRdsInternalLevelPercentage(), 93);
+    EXPECT_EQ(getRdsDevHz(), 6975u); // 93 per mille of 75 kHz
+    EXPECT_EQ(readDbAreaCell(CELL_RDS_INTERNAL_LEVEL_PERCENTAGE), 93u);
+    EXPECT_EQ(readDbAreaCell(9, 43), 6975u);
+}
+
 // A change of the configuration the measures are converted with, made while
 // running, converts steady readings again: what they show is what a fresh
 // conversion with the new value gives, and not what the old one gave.
@@ -229,6 +242,8 @@ TEST_F(AudioMeasures, SteadyReadingsFollowAChangeOfTheirConfiguration)
     } cases[] = {
         {"frequency_deviation", [] { setFrequencyDeviation(73); }},
         {"rds_dev_hz", [] { setRdsDevHz(2920); }},
+        {"RdsInternalLevel_Percentage", [] { setRdsInternalLevelPercentage(500); }},
+        {"RDS level code", [] { setRdsLevelCode(2048); }},
         {"AuxChSrc", [] { setAuxChSrc(1); }},
         {"TotAudio_AlmThreshold", [] { setTotAudioAlmThreshold(-3); }},
         {"AudioLeft_AlmThreshold", [] { setAudioLeftAlmThreshold(-3); }},

@@ -1,13 +1,16 @@
 // Each amplifier board as a new unit in service: a fresh sandbox, an
 // identity, LOCAL and ON on the front panel. The board is a healthy
 // transmitter with programme audio: its first boot logs no error its profile
-// does not explain, and on air the status page shows OK. Its fans are
+// does not explain, on air the status page shows OK, and page 5 shows the
+// forward power in the unit the status page shows it in. Its fans are
 // watched: the plant's stopped fan raises the family's fan alarm and a
 // running one clears it.
 #include "display/lcd.h"
+#include "display/pages.h"
 #include "testing/bootErrs.h"
 #include "testing/daemonSandbox.h"
 #include "testing/testSupport.h"
+#include "testing/unitOnAir.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,8 @@ constexpr const char* kKeyOn = "0x0104";
 struct Board {
     const char* profile;
     const char* fanAlarm; // the alarm of the family's fan watch
+    int32_t setTenths;    // the power (0.1 dBm) a client sets before ON, 0: the factory power
+    const char* unit;     // the forward power's unit on air, or nullptr: any
 };
 
 void PrintTo(const Board& b, std::ostream* os)
@@ -63,6 +68,12 @@ protected:
         tool("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02");
         if (!startReady())
             return false;
+        if (GetParam().setTenths != 0) {
+            // As a client sets it, while the unit is still in REMOTE.
+            UnitLink link;
+            EXPECT_TRUE(link.open(pid, 0x720000u));
+            EXPECT_EQ(link.client().writeElement(5, 1, static_cast<uint32_t>(GetParam().setTenths)), 0);
+        }
         EXPECT_TRUE(pressUntil(kKeyLocal, [&] { return (events() >> 24 & 1) == 1; })) << eventLog();
         if (on) {
             EXPECT_TRUE(pressUntil(kKeyOn, [&] { return (events() >> 25 & 1) == 1; })) << eventLog();
@@ -80,16 +91,17 @@ protected:
         return done();
     }
 
-    // The status text's pixels, row 4 from column 8 of font 1, on the LCD of
-    // `fb` (the frame buffer file), or drawn by lumiro's own code when empty.
-    static std::vector<uint16_t> statusPixels(const std::string& fb, const char* text)
+    // The pixels of `text` drawn in font 1 from `column` of `row`, on the LCD
+    // of `fb` (the frame buffer file), or drawn by lumiro's own code when
+    // empty.
+    static std::vector<uint16_t> textPixels(const std::string& fb, int column, int row, const std::string& text)
     {
         std::vector<uint16_t> w(256 * 64);
         if (fb.empty()) {
             std::string mine = makeTestSandbox();
             EXPECT_EQ(lumiro::openFramebuffer(), 0);
             lumiro::clearScreen();
-            lumiro::drawText(1, 8, 4, 0, text, 7, 0);
+            lumiro::drawText(1, column, row, 0, text.c_str(), static_cast<int>(text.size()), 0);
             for (int i = 0; i < 256 * 64; i++)
                 w[i] = lumiro::getPixel(i % 256, i / 256);
             lumiro::closeFramebuffer();
@@ -99,10 +111,39 @@ protected:
             in.read(reinterpret_cast<char*>(w.data()), static_cast<std::streamsize>(w.size() * 2));
         }
         std::vector<uint16_t> region;
-        for (int y = 48; y < 64; y++)
-            for (int x = 56; x < 112; x++)
+        for (int y = (row - 1) * 16; y < row * 16; y++)
+            for (int x = (column - 1) * 8; x < (column - 1 + static_cast<int>(text.size())) * 8; x++)
                 region.push_back(w[x + 256 * y]);
         return region;
+    }
+    // The status text, row 4 from column 8.
+    static std::vector<uint16_t> statusPixels(const std::string& fb, const char* text)
+    {
+        return textPixels(fb, 8, 4, fb.empty() ? text : "       ");
+    }
+
+    // A panel key, pressed until lumiro reports it taken once more (`seen`
+    // is its line in the daemon's output).
+    void panelKey(const char* code, const char* seen)
+    {
+        auto count = [&] {
+            std::string o = file("/corvane.out");
+            size_t n = 0;
+            for (size_t at = o.find(seen); at != std::string::npos; at = o.find(seen, at + 1))
+                n++;
+            return n;
+        };
+        size_t before = count();
+        for (int attempt = 0; attempt < 5 && count() == before; attempt++) {
+            // The daemon takes a key once lumiro has acknowledged the last.
+            waitUntil([&] { return cell(CELL_MTX_KEY_PRESS) == 0; }, 3000);
+            // Held shorter than the daemon's key repeat, so one press is one key.
+            tool(std::string("simctl fpga press ") + code + " 80");
+            // Long enough that a report a loaded machine delays is not taken
+            // for a missed press.
+            waitUntil([&] { return count() > before; }, 5000);
+        }
+        ASSERT_GT(count(), before) << code;
     }
 };
 
@@ -126,6 +167,30 @@ TEST_P(AmplifierUnit, FirstBootLogsOnlyWhatItsProfileExplainsAndOnAirTheStatusIs
         90000, 1000))
         << std::hex << events() << "\n"
         << eventLog();
+
+    // The forward power's unit, as the status page formats the published
+    // power: the status page shows it after the number (mW, kW and dBm from
+    // column 21, W from 22), and page 5 (UP) the same letters whole just
+    // after its own number, from column 15.
+    lumiro::PowerText power = {};
+    auto unitNow = [&]() -> std::string {
+        uint32_t family = cell(CELL_HPS_TYPE_CODE);
+        if (family == 9 || family == 17)
+            return "dBm";
+        return lumiro::formatPower(cell(CELL_TX_FWD_MW), &power) ? power.unit : "";
+    };
+    std::string unit = unitNow();
+    if (GetParam().unit) {
+        EXPECT_TRUE(waitUntil([&] { return (unit = unitNow()) == GetParam().unit; }, 90000, 500))
+            << power.number << " " << unit;
+    }
+    int statusColumn = unit == "W" ? 22 : 21;
+    EXPECT_TRUE(waitUntil([&] {
+        return textPixels(root + "/sim/fb0", statusColumn, 3, unit) == textPixels("", statusColumn, 3, unit);
+    })) << "the status page does not show " << unit;
+    ASSERT_NO_FATAL_FAILURE(panelKey("0x0102", "DSPL detectKeyPress : UP key pressed"));
+    EXPECT_TRUE(waitUntil([&] { return textPixels(root + "/sim/fb0", 15, 3, unit) == textPixels("", 15, 3, unit); }))
+        << "page 5 does not show " << unit << " as the status page does";
 
     std::map<std::string, std::string> explained = firstBootErrs(GetParam().profile);
     std::istringstream book(file("/mnt/ubi0/log/VRL_Book.log"));
@@ -176,27 +241,7 @@ TEST_P(RfPageOfUnit, OffersThePowersTheDaemonAccepts)
     if (!onAir(false))
         GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them";
     auto out = [&] { return file("/corvane.out"); };
-    // A panel key, pressed until lumiro reports it taken once more.
-    auto key = [&](const char* code, const char* seen) {
-        auto count = [&] {
-            std::string o = out();
-            size_t n = 0;
-            for (size_t at = o.find(seen); at != std::string::npos; at = o.find(seen, at + 1))
-                n++;
-            return n;
-        };
-        size_t before = count();
-        for (int attempt = 0; attempt < 5 && count() == before; attempt++) {
-            // The daemon takes a key once lumiro has acknowledged the last.
-            waitUntil([&] { return cell(CELL_MTX_KEY_PRESS) == 0; }, 3000);
-            // Held shorter than the daemon's key repeat, so one press is one key.
-            tool(std::string("simctl fpga press ") + code + " 80");
-            // Long enough that a report a loaded machine delays is not taken
-            // for a missed press.
-            waitUntil([&] { return count() > before; }, 5000);
-        }
-        ASSERT_GT(count(), before) << code;
-    };
+    auto key = [&](const char* code, const char* seen) { ASSERT_NO_FATAL_FAILURE(panelKey(code, seen)); };
     // lumiro's own line for the key it took.
     const char* enter = "DSPL detectKeyPress : ENTER key pressed";
     const char* down = "DSPL detectKeyPress : DOWN key pressed";
@@ -244,14 +289,17 @@ TEST_P(RfPageOfUnit, OffersThePowersTheDaemonAccepts)
 // The first and third families; the second family's page is bounded by the
 // maximum nominal power its detection sets.
 INSTANTIATE_TEST_SUITE_P(Boards, RfPageOfUnit,
-                         ::testing::Values(Board{"hpa-osk", ""}, Board{"hpa-wideband", ""}),
+                         ::testing::Values(Board{"hpa-osk", "", 0, nullptr}, Board{"hpa-wideband", "", 0, nullptr}),
                          boardName);
 
 INSTANTIATE_TEST_SUITE_P(Boards, AmplifierUnit,
-                         ::testing::Values(Board{"hpa-osk", "Alm Ampli Fan"}, Board{"hpa-if2", "Wrn Ampli Fan"},
-                                           Board{"hpa-if3", "Wrn Ampli Fan"}, Board{"hpa-compact-ltc", "Alm Ampli Fan"},
-                                           Board{"hpa-compact-sps", "Alm Ampli Fan"},
-                                           Board{"hpa-wideband", "Wrn Ampli Fan"}),
+                         ::testing::Values(Board{"hpa-osk", "Alm Ampli Fan", 0, nullptr},
+                                           Board{"hpa-if2", "Wrn Ampli Fan", 0, nullptr},
+                                           Board{"hpa-if3", "Wrn Ampli Fan", 0, nullptr},
+                                           Board{"hpa-compact-ltc", "Alm Ampli Fan", 0, nullptr},
+                                           // On air at 60.5 dBm: 1.1 kW
+                                           Board{"hpa-compact-sps", "Alm Ampli Fan", 605, "kW"},
+                                           Board{"hpa-wideband", "Wrn Ampli Fan", 0, nullptr}),
                          boardName);
 
 } // namespace

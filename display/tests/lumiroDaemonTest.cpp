@@ -26,7 +26,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -264,6 +266,20 @@ class FrontPanelDaemonTest : public LumiroDaemonTest {
 protected:
     static constexpr uint16_t kLocal = 0x0401, kLeft = 0x0201, kEnter = 0x0202, kUp = 0x0102, kDown = 0x0402,
                               kRight = 0x0204;
+    // The default board, or the board of the profile `profile`.
+    explicit FrontPanelDaemonTest(const char* profile = nullptr) : boardProfile(profile) {}
+    void SetUp() override
+    {
+        if (boardProfile)
+            setenv("CORVANE_BOARD_PROFILE", boardProfile, 1);
+        LumiroDaemonTest::SetUp();
+    }
+    void TearDown() override
+    {
+        LumiroDaemonTest::TearDown();
+        if (boardProfile)
+            unsetenv("CORVANE_BOARD_PROFILE");
+    }
     // Lines of lumiro's key detection, and of the transmitter logic's.
     size_t acks() const { return lines("\nDSPL detectKeyPress :"); }
     size_t reports() const { return lines("\ndetectKeyPress :"); }
@@ -380,10 +396,28 @@ protected:
         EXPECT_EQ(from, to) << "no key sequence found";
         return keys;
     }
+    // Element writes (table, element, value) over the IPC channel, as a
+    // client sets them, each answered and then read back in its cell.
+    void writeOverLink(std::initializer_list<std::array<uint32_t, 3>> writes)
+    {
+        ASSERT_TRUE(enterNetNamespaceOf(pid));
+        uint32_t port = static_cast<uint32_t>(getpid()) | 0x700000u;
+        int fd = dipcClientOpen(port);
+        ASSERT_GE(fd, 0);
+        for (auto [table, element, value] : writes) {
+            EXPECT_TRUE(dipcSend(fd, port, dipcWrite(static_cast<uint8_t>(table), static_cast<uint8_t>(element), value)));
+            EXPECT_FALSE(dipcReply(fd, 0x83, 3000).empty());
+            EXPECT_TRUE(waitUntil([&] {
+                return cellOf(static_cast<int>(table), static_cast<int>(element)) == value;
+            })) << table << "," << element;
+        }
+        close(fd);
+    }
     bool local() const { return ((__builtin_bswap32(pool[3 * 64]) >> 24) & 1) != 0; }
     uint32_t cellOf(int table, int element) const { return pool[(table - 1) * 64 + element - 1]; }
     uint32_t cellOf(DbCell c) const { return cellOf(c.section, c.index); }
     uint32_t* pool = nullptr;
+    const char* boardProfile;
 };
 
 } // namespace
@@ -398,6 +432,7 @@ TEST_F(FrontPanelDaemonTest, LevelSteppedOnThePanelReachesTheCellAndTheFilesOnly
     ASSERT_EQ(cellOf(CELL_FUNCTIONAL_TYPE), 11u); // the default system type: the input settings are offered
     int32_t before = static_cast<int32_t>(cellOf(CELL_LEVEL_LEFT_DBU));
     ASSERT_LE(before + 10, 180);
+    ASSERT_GT(before + 100, 180); // a step of the tens digit would pass the top, 18.0 dBu
     // Status page, main menu, CONFIGURATIONS, INPUT SETTINGS, INPUT LEVELS.
     const std::initializer_list<uint16_t> toLevels = {kEnter, kDown, kDown, kEnter, kDown, kEnter, kDown, kEnter};
 
@@ -409,11 +444,12 @@ TEST_F(FrontPanelDaemonTest, LevelSteppedOnThePanelReachesTheCellAndTheFilesOnly
     EXPECT_EQ(static_cast<int32_t>(cellOf(CELL_LEVEL_LEFT_DBU)), before);
 
     // LOCAL on the running daemon; LEFT leaves the notice for its page, then
-    // L stepped by its tens digit and APPLY: the cell, then the file after
-    // the save countdown.
+    // L: UP on its tens digit would pass the top and is not taken, UP on its
+    // units digit is; APPLY: the cell, then the file after the save
+    // countdown.
     ASSERT_NO_FATAL_FAILURE(pressLocal());
     ASSERT_TRUE(waitUntil([&] { return local(); })) << out();
-    ASSERT_NO_FATAL_FAILURE(walk({{kLeft, kEnter, kRight, kUp, kEnter, kEnter}}));
+    ASSERT_NO_FATAL_FAILURE(walk({{kLeft, kEnter, kUp, kRight, kUp, kEnter, kEnter}}));
     EXPECT_TRUE(waitUntil([&] { return static_cast<int32_t>(cellOf(CELL_LEVEL_LEFT_DBU)) == before + 10; }))
         << static_cast<int32_t>(cellOf(CELL_LEVEL_LEFT_DBU));
     std::string want = "<level_left_dBu>" + std::to_string(before + 10) + "</level_left_dBu>";
@@ -610,22 +646,19 @@ TEST_F(FrontPanelDaemonTest, MeasuresLoadsAndUpgradesEndOnTheirOwnScreens)
     EXPECT_EQ(system(("rm -rf " + tree).c_str()), 0);
 }
 
+// The receiver of a repeater on the full board, with the front panel.
+class ReceiverPanelDaemonTest : public FrontPanelDaemonTest {
+protected:
+    ReceiverPanelDaemonTest() : FrontPanelDaemonTest("full") {}
+};
+
 // A unit with an amplifier, in LOCAL and ON from the front panel, whose
 // reflected power stays too high: the lockout puts it in stand-by, and the
 // settings pages take changes again, as in any stand-by in LOCAL.
 class LockoutPanelDaemonTest : public FrontPanelDaemonTest {
 protected:
     static constexpr uint16_t kOn = 0x0104;
-    void SetUp() override
-    {
-        setenv("CORVANE_BOARD_PROFILE", "hpa-osk", 1);
-        FrontPanelDaemonTest::SetUp();
-    }
-    void TearDown() override
-    {
-        FrontPanelDaemonTest::TearDown();
-        unsetenv("CORVANE_BOARD_PROFILE");
-    }
+    LockoutPanelDaemonTest() : FrontPanelDaemonTest("hpa-osk") {}
     // Bit b of image-1 word 0 (DbPool (4, 1), bytes reversed).
     bool imageBit(int b) const { return ((__builtin_bswap32(pool[3 * 64]) >> b) & 1) != 0; }
     std::string eventLog() const { return file("/mnt/ubi0/log/VRL_Event.log"); }
@@ -645,23 +678,6 @@ protected:
             return;
         *started = true;
         ASSERT_NO_FATAL_FAILURE(waitForPanel());
-    }
-    // Element writes (table, element, value) over the IPC channel, as a
-    // client sets them, each answered and then read back in its cell.
-    void writeOverLink(std::initializer_list<std::array<uint32_t, 3>> writes)
-    {
-        ASSERT_TRUE(enterNetNamespaceOf(pid));
-        uint32_t port = static_cast<uint32_t>(getpid()) | 0x700000u;
-        int fd = dipcClientOpen(port);
-        ASSERT_GE(fd, 0);
-        for (auto [table, element, value] : writes) {
-            EXPECT_TRUE(dipcSend(fd, port, dipcWrite(static_cast<uint8_t>(table), static_cast<uint8_t>(element), value)));
-            EXPECT_FALSE(dipcReply(fd, 0x83, 3000).empty());
-            EXPECT_TRUE(waitUntil([&] {
-                return cellOf(static_cast<int>(table), static_cast<int>(element)) == value;
-            })) << table << "," << element;
-        }
-        close(fd);
     }
     // The same, then switched ON in LOCAL from the panel.
     void startOnAirInLocal(bool* started)
@@ -772,6 +788,8 @@ TEST_F(LockoutPanelDaemonTest, PowerPageShowsEachPublishedPowerInItsOwnField)
 // The RF settings page of hpa-osk (23.0 to 44.0 dBm: 1 to 25 W) at 25 W: a
 // DOWN on the hundreds digit would leave the limits and keeps the set power;
 // a DOWN on the units digit then gives 24 W, which APPLY writes to (5,1).
+// Before it, a frequency set by a client off the page's kHz (98,100,500 Hz)
+// stepped up by 1 MHz: the page shows 99.100 and sends what it shows.
 TEST_F(LockoutPanelDaemonTest, RfPageStepPastThePowerLimitsKeepsTheSetPower)
 {
     bool started = false;
@@ -779,13 +797,18 @@ TEST_F(LockoutPanelDaemonTest, RfPageStepPastThePowerLimitsKeepsTheSetPower)
     if (!started)
         return;
     // 44.0 dBm written over the link in REMOTE, as a client sets it.
-    ASSERT_NO_FATAL_FAILURE(writeOverLink({{5, 1, 440}}));
+    ASSERT_NO_FATAL_FAILURE(writeOverLink({{5, 1, 440}, {5, 11, 98100500}}));
     ASSERT_NO_FATAL_FAILURE(pressLocal());
     ASSERT_TRUE(waitUntil([&] { return local(); })) << out();
 
-    // Status page, main menu, CONFIGURATIONS, RF SETTINGS; the power field
-    // edited from its hundreds digit.
-    ASSERT_NO_FATAL_FAILURE(walk({{kEnter, kDown, kDown, kEnter, kEnter}, {kDown, kEnter, kRight, kRight, kDown}}));
+    // Status page, main menu, CONFIGURATIONS, RF SETTINGS; the frequency
+    // edited on its 1 MHz digit; then the power field edited from its
+    // hundreds digit.
+    ASSERT_NO_FATAL_FAILURE(walk({{kEnter, kDown, kDown, kEnter, kEnter}, {kEnter, kRight, kRight, kUp, kEnter, kEnter}}));
+    EXPECT_TRUE(waitUntil([&] { return cellOf(CELL_OUTPUT_RF_FREQUENCY) == 99100000; }))
+        << cellOf(CELL_OUTPUT_RF_FREQUENCY);
+    EXPECT_NE(out().find("POST: freq_mhz=99 | freq_khz=100 [freq=99100000]\n"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(walk({{kDown, kEnter, kRight, kRight, kDown}}));
     EXPECT_TRUE(waitUntil([&] {
         return out().find("pwr_temp_watt=25 [L=1,H=25] | pwr_dig_0=0 | pwr_dig_1=0 | pwr_dig_2=0 | pwr_dig_3=2 | "
                           "pwr_dig_4=5\n") != std::string::npos;
@@ -795,5 +818,88 @@ TEST_F(LockoutPanelDaemonTest, RfPageStepPastThePowerLimitsKeepsTheSetPower)
     EXPECT_TRUE(waitUntil([&] { return cellOf(CELL_TRANSMITTER_NOMINAL_POWER) == 438; })) // 24 W
         << cellOf(CELL_TRANSMITTER_NOMINAL_POWER);
     EXPECT_EQ(out().find("pwr_temp_watt=1 "), std::string::npos) << "the page's minimum was reached";
+    munmap(pool, 16384);
+}
+
+// A repeater's receiver on the full board: page 52 (main menu, MEASURES, RX
+// MEASURE) shows each measure under its own label, from the cell the daemon
+// publishes it in, while the other cells of the receiver's record hold values
+// of their own. The tuner's readings are made distinct: the frequency it
+// reports (98.01 MHz, tuned to the nominal 98 MHz), offset R5, RSSI R6 (63 dBuV), SNR R7 (27 dB), R9, R10, the adjacent-channel
+// level (R15 with no R19: 17 dB) and the pilot R17.
+TEST_F(ReceiverPanelDaemonTest, RxMeasurePageShowsEachReceiverMeasureUnderItsLabel)
+{
+    ASSERT_EQ(system(("mkdir -p " + root + "/var/lib/standin").c_str()), 0);
+    std::ofstream(root + "/var/lib/standin/lumiro_bin") << lumiroBin() << "\n";
+    if (!startReady())
+        return;
+    ASSERT_NO_FATAL_FAILURE(waitForPanel());
+    // A repeater, as a client sets it: its receiver runs from the next start.
+    ASSERT_NO_FATAL_FAILURE(writeOverLink({{3, 3, 10}}));
+    ASSERT_TRUE(waitUntil([&] {
+        return file("/mnt/ubi0/conf/configuration.xml").find("<Functional_type>REPEATER</Functional_type>") !=
+               std::string::npos;
+    }));
+    stop();
+    ASSERT_TRUE(startReady());
+    ASSERT_NO_FATAL_FAILURE(waitForPanel());
+    // Listening to 98.0 MHz, as a client sets it.
+    ASSERT_NO_FATAL_FAILURE(writeOverLink({{46, 1, 98000}}));
+    ASSERT_TRUE(waitUntil([&] { return cellOf(46, 45) == 2; }))
+        << "receiver state " << cellOf(46, 45) << "\n" << tailOf(root + "/mnt/ubi0/log/VRL_Book.log", 20);
+
+    const std::pair<const char*, const char*> readings[] = {
+        {"0x01", "0x26"}, {"0x02", "0x49"}, {"0x14", "3"},  {"0x15", "170"}, {"0x16", "27"},
+        {"0x18", "41"},   {"0x19", "52"},   {"0x1E", "8"},  {"0x20", "68"},  {"0x22", "0"},
+    };
+    for (auto [reg, value] : readings) {
+        int status = -1;
+        runInSandbox(root, toolPath(std::string("simctl set SI4769 ") + reg + " " + value), &status);
+        ASSERT_EQ(status, 0) << reg;
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return cellOf(46, 5) == 63 && cellOf(46, 6) == 27 && cellOf(46, 9) == 17 && cellOf(46, 3) == 98010 &&
+               cellOf(46, 14) != 0;
+    })) << cellOf(46, 5) << " " << cellOf(46, 6) << " " << cellOf(46, 9) << " " << cellOf(46, 3);
+    std::set<uint32_t> distinct;
+    for (int e : {1, 3, 4, 5, 6, 7, 8, 9})
+        distinct.insert(cellOf(46, e));
+    ASSERT_EQ(distinct.size(), 8u) << "(46,1) to (46,9) hold distinct values";
+
+    ASSERT_NO_FATAL_FAILURE(walk({{kEnter, kDown, kEnter, kDown, kEnter}}));
+    // The screen the running lumiro shows is the one drawn here from the same
+    // cells, where each label has its own quantity: the MPX deviation in kHz
+    // and the pilot in Hz, shown in kHz.
+    uint32_t record[17] = {};
+    bool labelsRight = false;
+    std::string why;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (int e = 1; e <= 17; e++)
+                record[e - 1] = cellOf(46, e);
+            // Both positive here; 12 columns, blanks after a shorter value.
+            char value[64], mpx[16], pilot[16];
+            snprintf(value, sizeof value, "MPX  +%0.3f", static_cast<int32_t>(record[12]) * 1.0);
+            snprintf(mpx, sizeof mpx, "%-12.12s", value);
+            snprintf(value, sizeof value, "PIL  +%0.3f", static_cast<int32_t>(record[13]) / 1000.0);
+            snprintf(pilot, sizeof pilot, "%-12.12s", value);
+            std::vector<uint16_t> page = reference(
+                [&] {
+                    startRecordingTexts();
+                    lumiro::gotoPage(52, 0);
+                    stopRecordingTexts();
+                    labelsRight = drew(1, 1, 2, "RSSI +63.000   ") && drew(1, 1, 3, "SNR  +27.000   ") &&
+                                  drew(1, 1, 4, "ASSI +17.000   ") && drew(1, 21, 2, mpx) &&
+                                  drew(1, 21, 3, pilot) && drew(1, 31, 1, "St");
+                },
+                [&] {
+                    for (uint8_t e = 1; e <= 17; e++)
+                        setDbAreaCell(DbCell{46, e}, record[e - 1]);
+                });
+            why = std::string(mpx) + ", " + pilot;
+            return labelsRight && fb() == page;
+        },
+        kHangMs, 200))
+        << why << (labelsRight ? "" : ": not under their labels");
     munmap(pool, 16384);
 }

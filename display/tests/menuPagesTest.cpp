@@ -266,6 +266,22 @@ TEST_F(MenuPagesTest, GoldenPages)
     refreshAll();
     gotoPage(5, 0);
     expectGolden("power_system");
+    // From 1 kW, and in dBm (amplifier family 9, the dBm values valid): the
+    // unit's letters stand whole after each number.
+    cell(CELL_TX_FWD_MW, 12346000); // 1234.6 W
+    cell(CELL_TX_REF_MW, 10520000); // 1052.0 W
+    refreshAll();
+    gotoPage(5, 0);
+    expectGolden("power_system_kw");
+    cell(CELL_HPS_TYPE_CODE, 9);
+    cell(CELL_TX_FWD_DBM, 431);
+    cell(CELL_TX_REF_DBM, static_cast<uint32_t>(-45));
+    cell(CELL_EVENT_BITMAP[1], __builtin_bswap32(0xF0000000u | 1u << 5));
+    refreshAll();
+    gotoPage(5, 0);
+    expectGolden("power_system_dbm");
+    cell(CELL_HPS_TYPE_CODE, 0);
+    cell(CELL_EVENT_BITMAP[1], __builtin_bswap32(0xF0000000u));
     // Mpx at 0 dB, Left at -12 dB, Right absent (-180).
     cell(CELL_MEASURED_MPX_LEVEL_DB, 0);
     cell(CELL_MEASURED_LEFT_LEVEL_DB, static_cast<uint32_t>(-12));
@@ -328,6 +344,8 @@ TEST_F(MenuPagesTest, EachMeasureFieldShowsItsOwnCell)
         {0, 5, CELL_TX_REF_PERCENT, 2, 1, 21, 4, "  2"},
         {9, 5, CELL_TX_FWD_DBM, 431, 3, 7, 2, "43.1"},
         {9, 5, CELL_TX_REF_DBM, 215, 3, 14, 2, "21.5"},
+        {9, 5, CELL_TX_FWD_DBM, 431, 1, 10, 3, "     dBm"},
+        {9, 5, CELL_TX_REF_DBM, 215, 1, 25, 3, "    dBm"},
         {9, 5, CELL_TX_FWD_PERCENT, 53, 1, 8, 4, " 53"},
         {9, 5, CELL_TX_REF_PERCENT, 2, 1, 21, 4, "  2"},
         // Driver powers.
@@ -778,24 +796,41 @@ TEST_F(MenuPagesTest, SupplyDeviationAndReceiverPagesShowTheirValues)
     EXPECT_TRUE(drew(1, 23, 3, "  6.750"));
     EXPECT_TRUE(drew(1, 5, 4, " 75.000"));
 
-    // Page 52: signed values with three decimals, "----" for a missing one,
-    // stereo or mono, and the markers at column 20.
-    cell(CELL_FMRX_FRQ_NOM, static_cast<uint32_t>(-45250));
-    cell(CELL_FMRX_STATUS[0], 30125);
-    cell(CELL_FMRX_STATUS[1], 0x7FFFFFFF);
-    cell(CELL_FMRX_STATUS[2], 75000);
-    cell(CELL_FMRX_STATUS[3], 6800);
-    cell(CELL_FMRX_STATUS[6], 1);
+    // Page 52: every cell of the receiver's record holds a value of its own;
+    // each label shows its quantity from the cell the daemon publishes it
+    // in: RSSI (46,5) in dBuV, SNR (46,6) and ASSI (46,9) in dB, MPX (46,13)
+    // in kHz, the pilot (46,14) in Hz shown in kHz. Signed values with three
+    // decimals, "----" for a missing one, "St" while a pilot is received.
+    cell(CELL_FMRX_FRQ_NOM, 98100);
+    for (uint32_t k = 0; k < std::size(CELL_FMRX_STATUS); k++)
+        cell(CELL_FMRX_STATUS[k], 900 + k); // (46,3) 900 .. (46,17) 914
+    cell(CELL_FMRX_STATUS[2], static_cast<uint32_t>(-45));
+    cell(CELL_FMRX_STATUS[3], 31);
+    cell(CELL_FMRX_STATUS[6], 0x7FFFFFFF);
+    cell(CELL_FMRX_STATUS[10], 75);
+    cell(CELL_FMRX_STATUS[11], 6800);
     refreshAll();
     startRecordingTexts();
     gotoPage(52, 0);
     stopRecordingTexts();
-    EXPECT_TRUE(drew(1, 1, 2, "RSSI -45.250   "));
-    EXPECT_TRUE(drew(1, 1, 3, "SNR  +30.125   "));
+    EXPECT_TRUE(drew(1, 1, 2, "RSSI -45.000   "));
+    EXPECT_TRUE(drew(1, 1, 3, "SNR  +31.000   "));
     EXPECT_TRUE(drew(1, 1, 4, "ASSI   ----    "));
     EXPECT_TRUE(drew(1, 21, 2, "MPX  +75.000"));
     EXPECT_TRUE(drew(1, 21, 3, "PIL  +6.800 "));
     EXPECT_TRUE(drew(1, 31, 1, "St"));
     EXPECT_TRUE(drew(1, 20, 2, "<"));
     EXPECT_TRUE(drew(1, 20, 4, ">"));
+    for (const RecordedText& t : recordedTexts())
+        EXPECT_EQ(t.text.find("+9"), std::string::npos) << "a cell no label names: " << t.text;
+    // The adjacent-channel level back, no pilot: a mono reception.
+    cell(CELL_FMRX_STATUS[6], static_cast<uint32_t>(-12));
+    cell(CELL_FMRX_STATUS[11], 0);
+    refreshAll();
+    startRecordingTexts();
+    pageDraw(0, 0);
+    stopRecordingTexts();
+    EXPECT_TRUE(drew(1, 1, 4, "ASSI -12.000   "));
+    EXPECT_TRUE(drew(1, 21, 3, "PIL  +0.000 "));
+    EXPECT_TRUE(drew(1, 31, 1, "Mo"));
 }

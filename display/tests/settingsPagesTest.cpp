@@ -245,6 +245,36 @@ TEST_F(SettingsPagesTest, RfPageHoldsFrequencyAndPowerWithinTheirLimits)
     EXPECT_EQ(writes(), (Writes{{5, 6, 420}}));
 }
 
+// The frequency sent is the one shown: a stored value below the page's
+// last digit (1 Hz held off, or a value off the kHz raster set by a link)
+// is stepped from what the page shows.
+TEST_F(SettingsPagesTest, RfPageSendsTheFrequencyItShows)
+{
+    if (!listen())
+        GTEST_SKIP() << "no private network namespace";
+    struct Case {
+        uint32_t stored;
+        std::vector<uint16_t> keys; // after ENTER on the frequency, cursor on its first digit
+        const char* shown;
+        uint32_t sent;
+    };
+    for (const Case& c : {Case{1, {U}, "100.000", 100000000}, Case{100000500, {R, R, R, R, U}, "100.025", 100025000},
+                          Case{98100999, {R, R, D}, " 97.100", 97100000}}) {
+        cell(CELL_OUTPUT_RF_FREQUENCY, c.stored);
+        cell(CELL_HPS_TYPE_CODE, 9);
+        refreshAll();
+        gotoPage(27, 0);
+        press(E);
+        startRecordingTexts();
+        for (uint16_t k : c.keys)
+            press(k);
+        stopRecordingTexts();
+        EXPECT_EQ(last(9, 2), c.shown) << c.stored;
+        presses({E, E});
+        EXPECT_EQ(writes(), (Writes{{5, 11, c.sent}})) << c.stored;
+    }
+}
+
 // A power the daemon refuses never reads back: row 4 says the change was
 // not applied; one it takes reads back and nothing is said.
 TEST_F(SettingsPagesTest, RfPageShowsAPowerTheDaemonRefused)
@@ -464,7 +494,7 @@ TEST_F(SettingsPagesTest, LevelPageUsesTable9RangesAndTheUnitsCells)
     if (!listen())
         GTEST_SKIP() << "no private network namespace";
     cell(CELL_OUTPUT_CONFIGURATION, 22); // an analogue input: dBu
-    cell(CELL_LEVEL_LEFT_DBU, static_cast<uint32_t>(-35));
+    cell(CELL_LEVEL_LEFT_DBU, 120);
     cell(CELL_LEVEL_RIGHT_DBU, 60);
     cell(CELL_LEVEL_PILOT_PERCENTAGE, 195);
     cell(CELL_RDS_INTERNAL_LEVEL_PERCENTAGE, 990);
@@ -475,23 +505,30 @@ TEST_F(SettingsPagesTest, LevelPageUsesTable9RangesAndTheUnitsCells)
     gotoPage(30, 0);
     stopRecordingTexts();
     EXPECT_TRUE(drew(1, 14, 1, "dBu "));
-    EXPECT_EQ(last(8, 1), " -3.5");
+    EXPECT_EQ(last(8, 1), " 12.0");
     EXPECT_EQ(last(24, 2), " 99.0");
     EXPECT_EQ(last(9, 3), "-18.0");
-    // Pilot 19.5 % by the tens digit: held at its maximum 20.0; Rds up by
-    // 10.0 to 100.0; ExtRds down is held at -18.0; L down by 10.0 to -13.5
-    // is held at -12.0.
-    walk({D, D, E, R, U, E});
+    // A digit step that would leave the field's range is not taken, up or
+    // down; the steps within it are, up to the limit. L 12.0 by the tens
+    // digit (22.0 above 18.0) stays, by the units digit reaches 18.0 and no
+    // further; Pilot 19.5 by the units digit (20.5 above 20.0) stays, by
+    // the tenths digit reaches 20.0.
+    walk({E, U});
+    EXPECT_EQ(last(8, 1), " 12.0");
+    walk({R, U, U, U, U, U, U, U, E});
+    EXPECT_EQ(last(8, 1), " 18.0");
+    // From APPLY, DOWN walks over DISCARD to the fields: L, R, Pilot.
+    walk({D, D, D, D, E, R, U, R, U, U, U, U, U, U, E});
     EXPECT_EQ(last(9, 2), " 20.0");
-    // From APPLY, UP walks back over the fields: Mpx, ExtRds, Rds.
-    walk({U, U, U, E, U, E});
+    // From APPLY, UP walks back over the fields: Mpx, ExtRds, Rds. Rds 99.0
+    // by the tens digit (109.0) stays, by the units digit reaches 100.0;
+    // ExtRds -18.0 down stays.
+    walk({U, U, U, E, U, R, U, E});
     EXPECT_EQ(last(24, 2), "100.0");
     walk({U, U, E, D, E});
     EXPECT_EQ(last(9, 3), "-18.0");
-    walk({D, D, E, D, E}); // DISCARD, then L
-    EXPECT_EQ(last(8, 1), "-12.0");
     press(E); // the cursor is on APPLY
-    EXPECT_EQ(writes(), (Writes{{9, 8, static_cast<uint32_t>(-120)}, {9, 13, 200}, {9, 12, 1000}}));
+    EXPECT_EQ(writes(), (Writes{{9, 8, 180}, {9, 13, 200}, {9, 12, 1000}}));
     // LEFT in view mode leaves for the FM settings menu.
     press(L);
     EXPECT_EQ(currentPage(), 28);
