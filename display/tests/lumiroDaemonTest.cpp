@@ -858,9 +858,9 @@ TEST_F(ReceiverPanelDaemonTest, RxMeasurePageShowsEachReceiverMeasureUnderItsLab
         ASSERT_EQ(status, 0) << reg;
     }
     ASSERT_TRUE(waitUntil([&] {
-        return cellOf(46, 5) == 63 && cellOf(46, 6) == 27 && cellOf(46, 9) == 17 && cellOf(46, 3) == 98010 &&
-               cellOf(46, 14) != 0;
-    })) << cellOf(46, 5) << " " << cellOf(46, 6) << " " << cellOf(46, 9) << " " << cellOf(46, 3);
+        return cellOf(CELL_FMRX_STATUS[2]) == 63 && cellOf(CELL_FMRX_STATUS[3]) == 27 && cellOf(CELL_FMRX_STATUS[6]) == 17 && cellOf(CELL_FMRX_STATUS[0]) == 98010 &&
+               cellOf(CELL_FMRX_STATUS[11]) != 0;
+    })) << cellOf(CELL_FMRX_STATUS[2]) << " " << cellOf(CELL_FMRX_STATUS[3]) << " " << cellOf(CELL_FMRX_STATUS[6]) << " " << cellOf(CELL_FMRX_STATUS[0]);
     std::set<uint32_t> distinct;
     for (int e : {1, 3, 4, 5, 6, 7, 8, 9})
         distinct.insert(cellOf(46, e));
