@@ -57,6 +57,9 @@ void switchSupplies(uint8_t mode)
 
 void LogicaTx_AllUnitsStandby()
 {
+    // Sent to units already in stand-by, the command is sent again, and its
+    // lines restate the state (see LogNoChangeScope).
+    LogNoChangeScope restated(getTxOnState() == 0);
     setTxOnState(0);
     if (ampFamily().switchesSupplies)
         switchSupplies(0);
@@ -71,7 +74,13 @@ void LogicaTx_AllUnitsStandby()
 
 void LogicaTx_AllUnitsOn()
 {
-    LogicaTx_SetTxStatus(1);
+    // Sent to units already ON at their power, the command is sent again
+    // but starts no power change (there is none to wait for), and its lines
+    // restate the state (see LogNoChangeScope).
+    bool already = getTxOnState() == 1 && getRfOutputState() == 1;
+    LogNoChangeScope restated(already);
+    if (!already)
+        LogicaTx_SetTxStatus(1);
     setTxOnState(1);
     if (ampFamily().switchesSupplies) {
         switchSupplies(1);

@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -53,7 +54,6 @@ constexpr const char* kDebugPath = "/dev/shm/vrl_debug.log";
 constexpr const char* kControlPath = "/dev/shm/.vrl_debug";
 
 constexpr long kRotateSize = 5242880;
-constexpr long kDropSize = 20971520;
 constexpr long kDebugDropSize = 52428800;
 
 enum LogId { BOOK, EVENT, DEBUG, LOG_COUNT };
@@ -93,12 +93,15 @@ struct LogsState {
         uint32_t others = 0;  // other lines since the run's last line
         time_t since = 0;     // when the count was last written
     } runs[2];
-    // The open window of each budget (see LogBudgetScope).
+    // The open window of each budget (see LogBudgetScope), with a count of
+    // each log: [BOOK] its book lines, [EVENT] its event lines that change
+    // nothing (LogNoChangeScope).
     struct Budget {
-        int64_t start = 0;  // monotonic ms
-        uint32_t due = 0;   // lines written in the window
-        uint32_t held = 0;  // lines counted, not written
-        std::string last;   // the last of them
+        int64_t start = 0;          // monotonic ms
+        uint32_t due[2] = {};       // lines written in the window
+        uint32_t held[2] = {};      // lines counted, not written
+        std::string last[2];        // the last line of the kind of the last held
+        std::string lastKind[2];    // that kind
     };
     std::map<std::string, Budget> budgets;
 };
@@ -312,7 +315,9 @@ long streamSize(FILE* f)
     return static_cast<long>(sb.st_size);
 }
 
-void rotate(LogId log, const char* old, const char* msgRemoveOld, const char* msgRename, const char* msgRemove)
+// A log over its size becomes the ".1" file, whatever its size, and a new
+// one is started: the previous record is kept, however fast it grew.
+void rotate(LogId log, const char* old, const char* msgRemoveOld, const char* msgRename)
 {
     FILE** f = &streamOf(log);
     const char* path = kLogPaths[log];
@@ -323,14 +328,10 @@ void rotate(LogId log, const char* old, const char* msgRemoveOld, const char* ms
     fflush(*f);
     fclose(*f);
     *f = nullptr;
-    if (size <= kDropSize) {
-        if (unlink(sysPath(old).c_str()) != 0)
-            printf("%s\n", msgRemoveOld);
-        if (rename(sysPath(path).c_str(), sysPath(old).c_str()) != 0)
-            printf("%s\n", msgRename);
-    } else if (unlink(sysPath(path).c_str()) != 0) {
-        printf("%s\n", msgRemove);
-    }
+    if (unlink(sysPath(old).c_str()) != 0)
+        printf("%s\n", msgRemoveOld);
+    if (rename(sysPath(path).c_str(), sysPath(old).c_str()) != 0)
+        printf("%s\n", msgRename);
     openLog(log);
 }
 
@@ -368,6 +369,9 @@ enum { TO_BOOK = 1, TO_EVENT = 2 };
 
 // The budget of this thread's book lines (see LogBudgetScope).
 thread_local const char* tBudget = nullptr;
+// Whether this thread's lines restate what the unit already is (see
+// LogNoChangeScope).
+thread_local bool tNoChange = false;
 
 int64_t monoMs()
 {
@@ -376,9 +380,36 @@ int64_t monoMs()
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Whether a book line of this thread is written: always without a budget,
-// else while its window has room; a line not written is counted. Lock held.
-bool bookLineDue(const char* text, int64_t now)
+// The kind of a line: its format, or its text when the format holds
+// nothing but conversions ("%s").
+std::string kindOf(const char* fmt, const char* text)
+{
+    for (const char* p = fmt; *p; p++) {
+        if (*p == '%' && p[1] != '%') {
+            while (p[1] && !strchr("diouxXeEfFgGaAcspn", p[1]))
+                p++;
+            if (!*++p)
+                break;
+        } else if (!isspace(static_cast<unsigned char>(*p))) {
+            return fmt;
+        }
+    }
+    return text;
+}
+
+// A line of a log: the budgets whose last held line is of its kind take it
+// as their last, whoever wrote it. Lock held.
+void renewLasts(LogId log, const std::string& kind, const char* text)
+{
+    for (auto& [name, b] : st().budgets)
+        if (b.held[log] > 0 && b.lastKind[log] == kind)
+            b.last[log] = text;
+}
+
+// Whether a budgeted line of this thread is written to `log`: always
+// without a budget, else while its window has room; a line not written is
+// counted. Lock held.
+bool lineDue(LogId log, const std::string& kind, const char* text, int64_t now)
 {
     if (!tBudget)
         return true;
@@ -386,12 +417,13 @@ bool bookLineDue(const char* text, int64_t now)
     LogsState::Budget& b = it->second;
     if (fresh)
         b.start = now;
-    if (b.due < kLineBudget) {
-        b.due++;
+    if (b.due[log] < kLineBudget) {
+        b.due[log]++;
         return true;
     }
-    b.held++;
-    b.last = text;
+    b.held[log]++;
+    b.last[log] = text;
+    b.lastKind[log] = kind;
     return false;
 }
 
@@ -422,10 +454,13 @@ void sayRun(LogId log, time_t now)
 }
 
 // Writes a line to the book or event log, or counts it when it repeats the
-// run before it; a book line the run would write is then still held to its
-// budget when `budgeted`. Lock held.
-void writeCounted(LogId log, LogLevel level, const char* text, bool budgeted)
+// run before it; a line the run would write is then still held to its
+// budget when `budgeted`. `kind` is nullptr for the logs' own count lines.
+// Lock held.
+void writeCounted(LogId log, LogLevel level, const char* text, const std::string* kind, bool budgeted)
 {
+    if (kind)
+        renewLasts(log, *kind, text);
     LogsState::Run& r = st().runs[log];
     time_t now = clockWallSeconds();
     if (r.length > 0 && r.level == level && r.text == text) {
@@ -446,7 +481,7 @@ void writeCounted(LogId log, LogLevel level, const char* text, bool budgeted)
         r.others = 0;
         r.since = now;
     }
-    if (log == BOOK && budgeted && !bookLineDue(text, monoMs()))
+    if (budgeted && kind && !lineDue(log, *kind, text, monoMs()))
         return;
     writeLog(log, level, text);
 }
@@ -461,14 +496,16 @@ void endBudgetWindows(int64_t now)
             ++it;
             continue;
         }
-        if (b.held > 0) {
-            std::string last = b.last;
+        for (LogId log : {BOOK, EVENT}) {
+            if (b.held[log] == 0)
+                continue;
+            std::string last = b.last[log];
             while (!last.empty() && last.back() == '\n')
                 last.pop_back();
             char text[1200];
             snprintf(text, sizeof text, "%s: %u lines of the last %ld s not written; the last: %s", it->first.c_str(),
-                     b.held, static_cast<long>((now - b.start) / 1000), last.c_str());
-            writeCounted(BOOK, LVL_INFO, text, false);
+                     b.held[log], static_cast<long>((now - b.start) / 1000), last.c_str());
+            writeCounted(log, LVL_INFO, text, nullptr, false);
         }
         it = st().budgets.erase(it);
     }
@@ -482,14 +519,15 @@ void vlogLine(int where, LogLevel level, const char* fmt, va_list ap)
         return;
     char text[1024];
     vsnprintf(text, sizeof text, fmt, ap);
+    std::string kind = kindOf(fmt, text);
     int64_t now = monoMs();
     std::lock_guard<std::mutex> g(st().lock);
     writeHeldLines();
     endBudgetWindows(now);
     if (where & TO_EVENT)
-        writeCounted(EVENT, level, text, false);
+        writeCounted(EVENT, level, text, &kind, tNoChange);
     if (where & TO_BOOK)
-        writeCounted(BOOK, level, text, true);
+        writeCounted(BOOK, level, text, &kind, true);
 }
 
 } // namespace
@@ -626,14 +664,13 @@ void checkDebugLogSize()
 void checkBookLogSize()
 {
     std::lock_guard<std::mutex> g(st().lock);
-    rotate(BOOK, kBookOld, "Cannot remove vrl_book.log.1", "Cannot rename vrl_book.log", "Cannot remove vrl_book.log");
+    rotate(BOOK, kBookOld, "Cannot remove vrl_book.log.1", "Cannot rename vrl_book.log");
 }
 
 void checkEventLogSize()
 {
     std::lock_guard<std::mutex> g(st().lock);
-    rotate(EVENT, kEventOld, "Cannot remove vrl_event.log.1", "Cannot rename vrl_event.log",
-           "Cannot remove vrl_event.log");
+    rotate(EVENT, kEventOld, "Cannot remove vrl_event.log.1", "Cannot rename vrl_event.log");
 }
 
 void debugControlTick()
@@ -722,6 +759,16 @@ LogBudgetScope::LogBudgetScope(const char* name) : outer(tBudget)
 LogBudgetScope::~LogBudgetScope()
 {
     tBudget = outer;
+}
+
+LogNoChangeScope::LogNoChangeScope(bool noChange) : outer(tNoChange)
+{
+    tNoChange = noChange;
+}
+
+LogNoChangeScope::~LogNoChangeScope()
+{
+    tNoChange = outer;
 }
 
 void budgetLog(const char* name, LogLevel level, const char* fmt, ...)

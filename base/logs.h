@@ -47,9 +47,12 @@ void eventLogOnly(LogLevel level, const char* fmt, ...) __attribute__((format(pr
 // of a window of kBudgetSeconds are written, the others are counted. When the
 // window ends (seen by the next line or by the 900 ms debug step, whichever
 // comes first) one INFO line "<budget>: <n> lines of the last <s> s not
-// written; the last: <text>" gives their count and the last of them. The
-// event log is not budgeted: it keeps every line, the operator's record of
-// each change. A new boot (openLogs) starts afresh.
+// written; the last: <text>" gives their count and the last line of that
+// kind (one format), whoever wrote it. The event log keeps every line that
+// records a change, the operator's record; only the lines that restate what
+// the unit already is (LogNoChangeScope) are charged there, to their own
+// count of the same budget, with their count line in the event log. A new
+// boot (openLogs) starts afresh.
 constexpr uint32_t kLineBudget = 10;
 constexpr long kBudgetSeconds = 60;
 
@@ -65,6 +68,21 @@ public:
 
 private:
     const char* outer;
+};
+// The lines a thread writes within a LogNoChangeScope restate what the unit
+// already is (ON sent again to a unit that is ON): their event-log copies are
+// charged to the budget of the thread's source, so that a peer repeating a
+// command that changes nothing cannot fill the event log. Without a budget
+// (the unit's own lines) they are written as any line.
+class LogNoChangeScope {
+public:
+    explicit LogNoChangeScope(bool noChange = true);
+    ~LogNoChangeScope();
+    LogNoChangeScope(const LogNoChangeScope&) = delete;
+    LogNoChangeScope& operator=(const LogNoChangeScope&) = delete;
+
+private:
+    bool outer;
 };
 // One line as bookLog writes it, its book line charged to the budget `name`.
 void budgetLog(const char* name, LogLevel level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));

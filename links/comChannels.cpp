@@ -660,8 +660,15 @@ void COM_ResetChannelsForTest()
         p = pollfd{-1, 0, 0};
     s.tableChanges.fetch_add(1);
     s.pauseSeen = -1;
+    // The IPC socket and the link's socket are closed, and the IPC channel's
+    // netlink slot freed: the process has three, and a test that opens the
+    // channels after this one needs its own.
+    if (s.ipcFd > 0)
+        close_nl_ch(s.ipcFd);
     s.ipcChannel = 0;
     s.ipcFd = 0;
+    if (s.socket.fd >= 0)
+        close_sk_ch(s.socket.fd);
     s.socket = Channel{};
     s.pendingReopen.store(0);
     s.starting = false;

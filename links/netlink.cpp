@@ -167,6 +167,16 @@ int recv_msg_nl(int fd, uint8_t* buf, int size, uint32_t* groupMask)
     return payload < size ? payload : size;
 }
 
+int close_nl_ch(int fd)
+{
+    NlChannel* c = channelOf(fd);
+    if (!c)
+        return NL_NO_CHANNEL;
+    close(c->fd);
+    *c = NlChannel{};
+    return 0;
+}
+
 void closeNetlinkChannels()
 {
     for (NlChannel& c : st().ch) {

@@ -25,5 +25,8 @@ int send_msg_nl(int fd, const uint8_t* payload, int length);
 // descriptor; the sender becomes the destination of the next send and its
 // group mask is stored in `*groupMask`.
 int recv_msg_nl(int fd, uint8_t* buf, int size, uint32_t* groupMask);
+// Closes one channel and frees its slot: 0, -11 for a descriptor that is no
+// channel.
+int close_nl_ch(int fd);
 // Closes every channel (tests, and a process that opens its channels anew).
 void closeNetlinkChannels();

@@ -47,6 +47,28 @@ std::vector<std::string> searchDirs()
     return dirs;
 }
 
+// "pid:start time" of this process (the start time in clock ticks after
+// boot, field 22 of /proc/self/stat): which process it is, even once its
+// pid is reused. "" when it cannot be read.
+std::string ownStarter()
+{
+    char stat[1024];
+    int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd >= 0 ? read(fd, stat, sizeof stat - 1) : -1;
+    if (fd >= 0)
+        close(fd);
+    if (n <= 0)
+        return "";
+    stat[n] = 0;
+    // The fields after the command name, which may hold blanks and ')'.
+    const char* at = strrchr(stat, ')');
+    for (int field = 2; at && field < 22; field++)
+        at = strchr(at + 1, ' ');
+    if (!at)
+        return "";
+    return std::to_string(getpid()) + ":" + std::string(at + 1, strcspn(at + 1, " "));
+}
+
 } // namespace
 
 std::string programPath(const char* program)
@@ -66,7 +88,7 @@ std::vector<std::string> programEnvironment()
 {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; e++) {
-        if (hostSimulation() && !strncmp(*e, "PATH=", 5))
+        if (hostSimulation() && (!strncmp(*e, "PATH=", 5) || !strncmp(*e, "CORVANE_STARTER=", 16)))
             continue;
         env.push_back(*e);
     }
@@ -75,6 +97,11 @@ std::vector<std::string> programEnvironment()
         for (const std::string& d : searchDirs())
             path += (path.size() > 5 ? ":" : "") + d;
         env.push_back(path);
+        // The stand-ins of the simulation end when the process that started
+        // them is gone, even when they start after it ended (sim/programs).
+        std::string starter = ownStarter();
+        if (!starter.empty())
+            env.push_back("CORVANE_STARTER=" + starter);
     }
     return env;
 }

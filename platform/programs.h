@@ -15,8 +15,10 @@
 // bare name looked up on the system's program search path (in its first
 // folder when found nowhere, so the exec fails cleanly).
 std::string programPath(const char* program);
-// The environment of a child: the caller's own, with the search path of
-// the sandbox's program folders in the host simulation.
+// The environment of a child: the caller's own, with, in the host
+// simulation, the search path of the sandbox's program folders and
+// CORVANE_STARTER, "pid:start time" of the caller (the start time is field
+// 22 of /proc/<pid>/stat), by which a stand-in knows its starter is gone.
 std::vector<std::string> programEnvironment();
 // A shell command line with every absolute path that starts a word (a
 // program or a redirection target) moved below the sandbox root; quoted

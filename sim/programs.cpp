@@ -32,6 +32,27 @@ echo "$name${*:+ $*}" >> "$ROOT/var/log/standin.log"
 knob() { v=; [ -f "$knobs/$1" ] && read -r v < "$knobs/$1"; }
 # Ends the stand-in with the status of its knob file status/<name>, if any.
 statusKnob() { if [ -f "$knobs/status/$name" ]; then knob "status/$name"; exit "$v"; fi; }
+# The process that started this one, by pid and start time: $starter and
+# $since, from CORVANE_STARTER ("pid:start time"), which the simulation's
+# programs give the programs they run, else from the parent as it is now
+# (none when that is init: the starter ended before this one began).
+# startTime PID: its start time (field 22 of /proc/PID/stat) in $t, "" when
+# it is gone or a zombie. starterRuns: whether that very process still runs.
+startTime() {
+    t=
+    read -r t 2>/dev/null < "/proc/$1/stat" || return 1
+    set -- ${t##*)}
+    t=
+    [ "$1" != Z ] && t=${20}
+}
+starterRuns() { [ -n "$starter" ] && startTime "$starter" && [ -n "$t" ] && [ "$t" = "$since" ]; }
+starter=${CORVANE_STARTER%%:*}
+since=${CORVANE_STARTER#*:}
+if [ -z "$CORVANE_STARTER" ] && [ "$PPID" != 1 ]; then
+    starter=$PPID
+    startTime "$PPID"
+    since=$t
+fi
 # Power-cut knob: with /var/lib/standin/kill_at holding N and kill_pid a pid,
 # the N-th stand-in started from then on kills that process with SIGKILL
 # as it starts, and does nothing.
@@ -120,19 +141,19 @@ cmp -s -n "$size" "$ROOT$img" "$ROOT$dev" || { echo "verification mismatch on $d
 exit 0
 )SH";
 
-// A supervised daemon: runs until killed or until its parent is gone, and
-// leaves its pid where the killall stand-in finds it. It lets go of the
+// A supervised daemon: runs until killed or until the process that started
+// it is gone, and leaves its pid where the killall stand-in finds it. It lets go of the
 // descriptors it inherited, so nothing waits on them after its parent ends.
 const char kSleeper[] = R"SH(exec </dev/null >/dev/null 2>&1
 [ -d "$ROOT/var/run/standin" ] || exit 0
 echo $$ > "$ROOT/var/run/standin/$name.$$"
-while kill -0 "$PPID" 2>/dev/null; do sleep 1; done
+while starterRuns; do sleep 1; done
 rm -f "$ROOT/var/run/standin/$name.$$"
 )SH";
 
 // The display program: runs the built lumiro named in its knob file
 // /var/lib/standin/lumiro_bin (./run writes it) as its child, ends it when
-// killed (the killall stand-in finds this script) or when the daemon that
+// killed (the killall stand-in finds this script) or when the process that
 // started it is gone, and ends with its status. Without the knob it is a
 // sleeper like the other companions.
 const char kLumiro[] = R"SH(knob lumiro_bin
@@ -141,7 +162,7 @@ if [ -z "$bin" ] || [ ! -x "$bin" ]; then
     exec </dev/null >/dev/null 2>&1
     [ -d "$ROOT/var/run/standin" ] || exit 0
     echo $$ > "$ROOT/var/run/standin/$name.$$"
-    while kill -0 "$PPID" 2>/dev/null; do sleep 1; done
+    while starterRuns; do sleep 1; done
     rm -f "$ROOT/var/run/standin/$name.$$"
     exit 0
 fi
@@ -151,7 +172,7 @@ pidf="$ROOT/var/run/standin/$name.$$"
 "$bin" &
 child=$!
 trap 'kill $child 2>/dev/null; rm -f "$pidf"; exit 143' TERM INT HUP
-while kill -0 "$PPID" 2>/dev/null && kill -0 $child 2>/dev/null; do sleep 0.2; done
+while starterRuns && kill -0 $child 2>/dev/null; do sleep 0.2; done
 kill $child 2>/dev/null
 wait $child
 status=$?

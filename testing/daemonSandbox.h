@@ -15,12 +15,14 @@
 #include <string>
 
 // How long after its start a daemon test may still wait, scaled by
-// testTimeScale() (four minutes in the plain build): past it, every wait of
+// testTimeScale() (eight minutes in the plain build): past it, every wait of
 // the test ends at once, failed. However many waits a test makes, it then
-// ends within ctest's timeout of a daemon test (150 s times the same scale,
+// ends within ctest's timeout of a daemon test (300 s times the same scale,
 // testing/daemonTestLocks.cmake), tear-down included, and its failures say
-// which wait hung rather than ctest killing it.
-constexpr int kDaemonTestWaitsMs = 120000;
+// which wait hung rather than ctest killing it. It only bounds a hang: the
+// longest soaks take three minutes of a busy machine in the plain build,
+// and a machine twice as busy must not fail them.
+constexpr int kDaemonTestWaitsMs = 240000;
 
 class DaemonSandboxTest : public ::testing::Test, protected DaemonLauncher {
 protected:

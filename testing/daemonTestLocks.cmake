@@ -12,7 +12,10 @@
 # Daemon tests are started first (a high COST where ctest has no timings of
 # an earlier run yet, as in a fresh clone): the slots are what bounds the
 # run, and the light tests fill the cores around them rather than leaving the
-# daemon tests to queue at its end.
+# daemon tests to queue at its end. Among them the suites whose tests hold a
+# slot for a minute or more in the plain build (the power-way soaks, the link
+# peers' soaks, the upgrade, the RDS texts) start first, so that none of them
+# starts last and holds the run's end alone.
 #
 # Inputs: CORVANE_TEST_PROGRAMS (the test programs), CORVANE_TEST_SOURCES_<p>
 # (each one's sources), CORVANE_TEST_TIME_SCALE (the build's deadline factor),
@@ -31,9 +34,9 @@ if(NOT slots MATCHES "^[1-9][0-9]*$")
 endif()
 file(WRITE "${CORVANE_DAEMON_SLOTS_FILE}"
   "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"daemon\": [{\"id\": \"0\", \"slots\": ${slots}}]}]}\n")
-# The timeout of a daemon test: 150 s times the scale of its deadlines
+# The timeout of a daemon test: 300 s times the scale of its deadlines
 # (testTimeScale(): the build's factor times the environment's
-# CORVANE_TEST_TIME_SCALE), 30 s (scaled alike) beyond the time after its
+# CORVANE_TEST_TIME_SCALE), 60 s (scaled alike) beyond the time after its
 # start during which the test may wait (kDaemonTestWaitsMs,
 # testing/daemonSandbox.h), so that a hung wait fails the test in its own
 # words before ctest kills it.
@@ -41,10 +44,13 @@ set(scale ${CORVANE_TEST_TIME_SCALE})
 if("$ENV{CORVANE_TEST_TIME_SCALE}" MATCHES "^[1-9][0-9]*$")
   math(EXPR scale "${scale} * $ENV{CORVANE_TEST_TIME_SCALE}")
 endif()
-math(EXPR timeout "150 * ${scale}")
+math(EXPR timeout "300 * ${scale}")
 if(timeout LESS 300)
   set(timeout 300)
 endif()
+
+set(long_suites PowerWayDaemon FirstFamilyWayDaemon PowerRangeDaemon PowerOffsetsDaemon OnAirDaemon TrelOnAir
+  CompactTemperatureDaemon CompactSwitchOnDaemon LinkRespondersDaemon PeerSafetyDaemon CommandDaemonTest UecpDaemon)
 
 set(ws "[ \t\r\n]")
 foreach(program ${CORVANE_TEST_PROGRAMS})
@@ -88,8 +94,12 @@ foreach(program ${CORVANE_TEST_PROGRAMS})
   string(REGEX REPLACE "_tests$" "" label "${program}")
   foreach(test ${${program}_TESTS})
     if(test MATCHES "^([A-Za-z0-9_]+/)?(${alternatives})\\.")
+      set(cost 1000)
+      if(CMAKE_MATCH_2 IN_LIST long_suites)
+        set(cost 2000)
+      endif()
       set_tests_properties("${test}" PROPERTIES RESOURCE_GROUPS "daemon:1"
-        LABELS "${label};daemon" TIMEOUT ${timeout} COST 1000)
+        LABELS "${label};daemon" TIMEOUT ${timeout} COST ${cost})
     endif()
   endforeach()
 endforeach()

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -47,7 +46,8 @@ void expectEachTripReadAsItsOwnAlarm(bool reflectedFalls, const std::function<vo
 
 double powerLockBoundS()
 {
-    return std::min(40.0 * testTimeScale() / 2.0, 60.0);
+    const double factoryPowerUpS = 65.0;
+    return factoryPowerUpS - 5.0;
 }
 
 bool recordNewUnit(const std::string& root)

@@ -39,11 +39,12 @@ void expectEachTripReadAsItsOwnAlarm(bool reflectedFalls, const std::function<vo
 constexpr double kPowerCeilingDb = 0.5;
 constexpr double kPowerLandDb = 0.2;
 // A change ends by its lock, its STOP logged this long after its start at
-// most in the plain build: well before the power-up time (65 s at the
-// factory settings), at which a change that never locked ends too. Under
-// the sanitizers the daemon runs slower, and the bound grows with the
-// build's time scale but stays 5 s short of the power-up time, so a STOP by
-// the power-up time never passes.
+// most: 5 s short of the power-up time (65 s at the factory settings), at
+// which the daemon ends a change that never locked. A STOP within it was
+// the lock's, however slow the build or busy the machine made the loop's
+// way there; a STOP by the power-up time never passes. How soon each loop
+// locks is the power-loop measurement's table (bench/settle), not a bound
+// of the tests.
 double powerLockBoundS();
 
 // A new unit's identity (serial number and MAC addresses) written into the

@@ -48,6 +48,7 @@
 #include "platform/paths.h"
 #include "power/ampFm.h"
 #include "power/powerManagement.h"
+#include "power/rfKeyHooks.h"
 #include "sim/board.h"
 #include "sim/simCplPsu.h"
 #include "sim/simModels.h"
@@ -542,6 +543,41 @@ TEST_F(LogicaTxShelfTest, StandbyResendsFromTheSixthReadBackAndReportsAfterTheTe
     EXPECT_EQ(count(eventLog(), "EVENT: TX Power Change --> START\n"), startsBefore + 1);
     EXPECT_EQ(count(eventLog(), "EVENT: TX Status -> ON\n"), 1u);
     EXPECT_EQ(count(book(), "EVENT: TX Status -> STBY \n"), 6u);
+}
+
+// ON sent again to units ON at their power starts no power change, and ON
+// or stand-by sent again restates the state: a peer's repeats add at most
+// its budget to the event log, while every change it makes is written.
+TEST_F(LogicaTxTest, OnOrStandbySentAgainChangesNothingAndAPeersRepeatsAreBounded)
+{
+    LogicaTx_AllUnitsOn();
+    EXPECT_EQ(LogicaTx_IsPowerChanging(), 1);
+    setRfOutputEvent(1); // the power has locked
+    step();
+    ASSERT_EQ(LogicaTx_IsPowerChanging(), 0);
+    size_t mark = eventLog().size();
+    for (int i = 0; i < 30; i++) {
+        LogBudgetScope remote(kBudgetRemoteCommands);
+        LogicaTx_AllUnitsOn();
+        EXPECT_EQ(LogicaTx_IsPowerChanging(), 0) << i;
+        step();
+    }
+    EXPECT_EQ(getTxOnState(), 1);
+    std::string added = eventLog().substr(mark);
+    EXPECT_EQ(count(added, "TX Power Change"), 0u) << added;
+    EXPECT_EQ(count(added, "INFO: ON command sent to all units\n") + count(added, "EVENT: TX Status -> ON\n"),
+              size_t(kLineBudget))
+        << added;
+    for (int i = 0; i < 3; i++) {
+        LogBudgetScope remote(kBudgetRemoteCommands);
+        LogicaTx_AllUnitsStandby();
+        LogicaTx_AllUnitsOn();
+        setRfOutputEvent(1);
+        step();
+    }
+    added = eventLog().substr(mark);
+    EXPECT_EQ(count(added, "EVENT: TX Status -> STBY \n"), 3u) << added;
+    EXPECT_EQ(count(added, "EVENT: TX Power Change --> START\n"), 3u) << added;
 }
 
 TEST_F(LogicaTxTest, UnitSlotsChangeOnlyAtTheirThresholds)

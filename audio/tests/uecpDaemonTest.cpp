@@ -415,10 +415,19 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
     close(fd);
 
     // Every debug line ends with a new line and names its writing function,
-    // never a helper of it.
-    std::string log = readFile(root + "/dev/shm/vrl_debug.log");
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), '\n');
+    // never a helper of it. The daemon still writes: a read may end inside
+    // the line being written, so the log is taken up to the end of the line
+    // that was being written when it was first read, once that line is
+    // complete.
+    const std::string debugLog = root + "/dev/shm/vrl_debug.log";
+    const size_t firstRead = readFile(debugLog).size();
+    ASSERT_GT(firstRead, 0u);
+    std::string log;
+    ASSERT_TRUE(waitUntil([&] {
+        log = readFile(debugLog);
+        return log.find('\n', firstRead - 1) != std::string::npos;
+    })) << "the debug line at byte " << firstRead << " never ended";
+    log.resize(log.find('\n', firstRead - 1) + 1);
     static const std::set<std::string> kWriters = {
         "RDS_Mng", "RdsGroupsSequencer", "RdsAlternateGroupsSequencer", "EonGroupsDispatcher",
         "RdsInternalEncoderData", "logRdsGroupSequence", "composeGroupsType0A", "composeGroupsType0B",
@@ -435,6 +444,10 @@ TEST_F(UecpDaemon, RadioTextFollowsItsSourceAndDebugLinesEnd)
     while (std::getline(lines, line)) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, form)) << "line " << n << ": " << line;
+        // A line that did not end runs into the next one's prefix.
+        size_t text = line.find("] >> ") + 5;
+        EXPECT_EQ(line.find(" - RDS] >> ", text), std::string::npos) << "line " << n << ": " << line;
+        EXPECT_EQ(line.find(" - UECP] >> ", text), std::string::npos) << "line " << n << ": " << line;
         EXPECT_EQ(kWriters.count(m[1]), 1u) << line;
         seen.insert(m[1]);
         n++;

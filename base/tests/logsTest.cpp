@@ -291,12 +291,73 @@ TEST_F(Logs, AScopeChargesItsThreadsLinesToItsSource)
         << readSandboxFile("/mnt/ubi0/log/VRL_Book.log");
 }
 
-TEST_F(Logs, RotationKeepsOrDropsByTheSize)
+// The count line names the last line of the kind (one format) of the last
+// one held, whoever wrote it: the unit's own line after a peer's flood is
+// what is in force; a line of another kind, or a format of nothing but "%s",
+// does not stand for it.
+TEST_F(Logs, TheCountLineNamesTheLastLineOfItsKindWhoeverWroteIt)
+{
+    logEnabled = 1;
+    for (int i = 0; i < 14; i++) {
+        LogBudgetScope remote(kBudgetRemoteCommands);
+        logInfo("InputSwitchMode: %s", i % 2 ? "Manual" : "Auto");
+    }
+    logInfo("InputSwitchMode: %s", "AutoPref"); // the unit's own step
+    logInfo("%s", "InputSwitchMode: Manual");    // no kind of its own
+    logInfo("Other: %d", 1);
+    clockAdvanceUs(61000000);
+    logBudgetFlush();
+    std::string text = readSandboxFile("/mnt/ubi0/log/VRL_Book.log");
+    EXPECT_EQ(count(text, "INFO: remote commands: 4 lines of the last 61 s not written; the last: InputSwitchMode: "
+                          "AutoPref\n"),
+              1u)
+        << text;
+}
+
+// Lines that restate what the unit already is: their event-log copies are
+// charged to their source's budget, the first of a window written and a
+// count with the last in the event log when it ends; the same lines without
+// a source, and a peer's lines that record a change, are all written.
+TEST_F(Logs, LinesThatChangeNothingAreBoundedByTheirSourceInTheEventLog)
+{
+    logEnabled = 1;
+    const char* const event = "/mnt/ubi0/log/VRL_Event.log";
+    for (int i = 0; i < 40; i++) {
+        LogBudgetScope remote(kBudgetRemoteCommands);
+        {
+            LogNoChangeScope same;
+            eventLogOnly(LVL_INFO, "ON command sent to all units\n");
+            logEvent("TX Status -> ON\n");
+        }
+        logEvent("TX Management Mode -> %s", i % 2 ? "LOCAL" : "REMOTE");
+    }
+    for (int i = 0; i < 20; i++) {
+        LogNoChangeScope same;
+        logEvent(i % 2 ? "TX Status -> ON\n" : "ON command sent to all units\n");
+    }
+    std::string text = readSandboxFile(event);
+    EXPECT_EQ(count(text, ": ON command sent to all units\n") + count(text, "EVENT: TX Status -> ON\n"),
+              size_t(kLineBudget) + 20)
+        << text;
+    EXPECT_EQ(count(text, "EVENT: TX Management Mode -> "), 40u);
+    clockAdvanceUs(61000000);
+    logBudgetFlush();
+    text = readSandboxFile(event);
+    EXPECT_EQ(count(text, "INFO: remote commands: 70 lines of the last 61 s not written; the last: TX Status -> ON\n"),
+              1u)
+        << text;
+    EXPECT_EQ(count(readSandboxFile("/mnt/ubi0/log/VRL_Book.log"), "INFO: remote commands: "), 1u);
+}
+
+// A log over its size becomes the ".1" file, however far over it is, and
+// replaces the one before; a new log is started.
+TEST_F(Logs, RotationKeepsThePreviousLog)
 {
     logEnabled = 1;
     logSizeCheckTick(); // first pass runs at once; logs are small
     EXPECT_FALSE(exists("/mnt/ubi0/log/VRL_Book.log.1"));
 
+    writeFile("/mnt/ubi0/log/VRL_Event.log.1", "older record\n");
     growFile("/mnt/ubi0/log/VRL_Book.log", 5242881);
     growFile("/mnt/ubi0/log/VRL_Event.log", 20971521);
     checkBookLogSize();
@@ -304,7 +365,8 @@ TEST_F(Logs, RotationKeepsOrDropsByTheSize)
     struct stat sb;
     ASSERT_EQ(stat(sysPath("/mnt/ubi0/log/VRL_Book.log.1").c_str(), &sb), 0);
     EXPECT_EQ(sb.st_size, 5242881);
-    EXPECT_FALSE(exists("/mnt/ubi0/log/VRL_Event.log.1"));
+    ASSERT_EQ(stat(sysPath("/mnt/ubi0/log/VRL_Event.log.1").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_size, 20971521);
     logEvent("after rotation");
     std::string book = readSandboxFile("/mnt/ubi0/log/VRL_Book.log");
     EXPECT_NE(book.find("EVENT: after rotation"), std::string::npos);

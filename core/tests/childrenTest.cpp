@@ -28,6 +28,8 @@
 namespace {
 
 const char kSnmpdLine[] = "snmpd -f -p /tmp/snmp_pidfile";
+// The reaper looks for ended children at least this often without a SIGCHLD.
+constexpr int64_t kSweepPeriodUs = 1000000;
 
 class Children : public SandboxTest {
 protected:
@@ -147,9 +149,12 @@ TEST_F(Children, StartProcessArgumentVectors)
         EXPECT_TRUE(bookHas(std::string("INFO: Creating process ") + r.name + "\n")) << r.name;
     }
     // Children started by name are reaped, and none of them is restarted.
+    // Started by name, no handler of this test wakes the reaper: its sweep
+    // collects them. Each pass moves the clock on by the sweep's period, as a
+    // pass reads every process of the machine and may take long under load.
     for (pid_t pid : pids)
         kill(pid, SIGKILL);
-    EXPECT_TRUE(serviceUntil([] { return zombieChildren() == 0; }));
+    EXPECT_TRUE(serviceUntil([] { return zombieChildren() == 0; }, kSweepPeriodUs));
     clockAdvanceUs(5000000);
     serviceChildren();
     EXPECT_EQ(countCalls(kSnmpdLine), 1);

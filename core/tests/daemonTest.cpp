@@ -423,7 +423,10 @@ TEST_F(Daemon, SupervisesItsCompanionPrograms)
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.9);
 }
 
-TEST_F(Daemon, FifosInPlaceOfTheDebugFilesBlockNothing)
+// FIFOs planted in place of the debug files block nothing; an event log
+// grown past every size limit is kept as the previous log by the size check
+// of the boot, and a new one started.
+TEST_F(Daemon, FifosInPlaceOfTheDebugFilesBlockNothingAndAnOversizedLogIsKept)
 {
     // Planted in /dev/shm they would block the opening of the debug log (no
     // READY) or of the control file (no WATCHDOG), at every restart.
@@ -431,6 +434,10 @@ TEST_F(Daemon, FifosInPlaceOfTheDebugFilesBlockNothing)
     mkdir((root + "/dev/shm").c_str(), 0755);
     ASSERT_EQ(mkfifo((root + "/dev/shm/.vrl_debug").c_str(), 0644), 0);
     ASSERT_EQ(mkfifo((root + "/dev/shm/vrl_debug.log").c_str(), 0644), 0);
+    const std::string event = root + "/mnt/ubi0/log/VRL_Event.log";
+    ASSERT_EQ(system(("mkdir -p '" + root + "/mnt/ubi0/log'").c_str()), 0);
+    std::ofstream(event) << "[TaRN_FM] 2026/01/01-00:00:00-EVENT: the operator's record\n";
+    ASSERT_EQ(truncate(event.c_str(), 20971521 + 4096), 0);
     if (!startReady())
         return;
     EXPECT_EQ(nextNotify(), "WATCHDOG=1");
@@ -438,6 +445,10 @@ TEST_F(Daemon, FifosInPlaceOfTheDebugFilesBlockNothing)
     std::string book = readFile(root + "/mnt/ubi0/log/VRL_Book.log");
     EXPECT_EQ(countOf(book, "is not a regular file"), 1u) << book;
     EXPECT_NE(book.find("ERR: /dev/shm/vrl_debug.log is not a regular file: it is ignored\n"), std::string::npos);
+    struct stat sb;
+    EXPECT_TRUE(waitUntil([&] { return stat((event + ".1").c_str(), &sb) == 0 && sb.st_size > 20971521; }));
+    EXPECT_EQ(readFile(event + ".1").rfind("[TaRN_FM] 2026/01/01-00:00:00-EVENT: the operator's record\n", 0), 0u);
+    EXPECT_LT(readFile(event).size(), 100000u);
 }
 
 TEST_F(Daemon, ReadOnlyLogFolderIsSaidOnceAndTheDaemonRuns)
@@ -460,17 +471,15 @@ TEST_F(Daemon, ReadOnlyLogFolderIsSaidOnceAndTheDaemonRuns)
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the daemon ended";
 }
 
-// A sandbox whose log folder is a link to a folder outside it: ./run and
-// the daemon itself refuse it with one line, before anything is written
-// there.
+// A sandbox where a folder that the daemon, the stand-ins or the simulated
+// board write in is a link to a folder outside it (the log folder, the SNMP
+// configuration the storage set-up writes, the stand-ins' var/log, the
+// board's device stores): ./run and the daemon itself refuse it with one
+// line, before anything is written there.
 TEST_F(Daemon, ASandboxWhoseLogFolderLeadsOutIsRefusedBeforeAnythingIsWritten)
 {
     std::string outside = makeTestDir();
     ASSERT_FALSE(outside.empty());
-    std::string logDir = root + "/mnt/ubi0/log";
-    std::string cmd = "mkdir -p '" + root + "/mnt/ubi0' && rm -rf '" + logDir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    ASSERT_EQ(symlink(outside.c_str(), logDir.c_str()), 0);
     auto entries = [&] {
         std::vector<std::string> names;
         if (DIR* d = opendir(outside.c_str())) {
@@ -481,15 +490,27 @@ TEST_F(Daemon, ASandboxWhoseLogFolderLeadsOutIsRefusedBeforeAnythingIsWritten)
         }
         return names;
     };
-
+    auto leadOut = [&](const std::string& folder) {
+        std::string link = root + "/" + folder;
+        std::string cmd = "mkdir -p '" + link + "' && rm -rf '" + link + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+    };
     int status = -1;
-    std::string said = runScript(root, &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-    EXPECT_EQ(countOf(said, "\n"), 1u) << said;
-    EXPECT_NE(said.find("sandboxCheck: refusing the sandbox root \"" + root + "\": it holds \"mnt/ubi0/log\", a "
-                        "symbolic link that leads out of it"),
-              std::string::npos)
-        << said;
+    for (const char* folder : {"mnt/ubi0/conf/snmp", "var/log", "sim/store", "mnt/ubi0/log"}) {
+        SCOPED_TRACE(folder);
+        ASSERT_NO_FATAL_FAILURE(leadOut(folder));
+        std::string said = runScript(root, &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+        EXPECT_EQ(countOf(said, "\n"), 1u) << said;
+        EXPECT_NE(said.find("sandboxCheck: refusing the sandbox root \"" + root + "\": it holds \"" + folder +
+                            "\", a symbolic link that leads out of it"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(entries(), std::vector<std::string>{}) << "written in the folder outside the sandbox";
+        if (std::string(folder) != "mnt/ubi0/log")
+            unlink((root + "/" + folder).c_str());
+    }
 
     // The daemon started on it by hand ends with status 2 as it starts.
     if (!start())
@@ -508,7 +529,7 @@ TEST_F(Daemon, ASandboxWhoseLogFolderLeadsOutIsRefusedBeforeAnythingIsWritten)
     EXPECT_NE(readFile(root + "/corvane.out").find("refusing the sandbox root"), std::string::npos)
         << readFile(root + "/corvane.out");
     EXPECT_EQ(entries(), std::vector<std::string>{}) << "written in the folder outside the sandbox";
-    cmd = "rm -rf '" + outside + "'";
+    std::string cmd = "rm -rf '" + outside + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
@@ -619,6 +640,22 @@ TEST_F(Daemon, NotifyLogMarksWhereEachRunStarts)
         }
         ASSERT_FALSE(ended) << "./run ended before READY=1:\n" << readFile(root + "/tmp/run.out");
         ASSERT_TRUE(readyOfRun(run)) << readFile(log);
+        // Nothing of the run outlives ./run: no process runs in the sandbox
+        // (CORVANE_ROOT naming it in the environment it started with).
+        const std::string inRoot = std::string("CORVANE_ROOT=") + root + '\0';
+        auto left = [&] {
+            std::vector<std::string> found;
+            for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+                std::string name = e.path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos)
+                    continue;
+                std::string env = readFile(e.path().string() + "/environ");
+                if (('\0' + env).find('\0' + inRoot) != std::string::npos)
+                    found.push_back(name + " " + readFile(e.path().string() + "/cmdline"));
+            }
+            return found;
+        };
+        EXPECT_EQ(left(), std::vector<std::string>{});
     }
     std::istringstream in(readFile(log));
     int markers = 0, ready = 0;

@@ -266,18 +266,26 @@ TEST(SandboxRoot, PreparedSandboxesAreAcceptedAndStrayDirectoriesRefused)
     }
 
     // A folder the daemon writes in that is a link within the sandbox is
-    // accepted.
+    // accepted, and so are the links out of it that the simulation makes
+    // and nothing writes through: the machine's shell, a serial port led to
+    // its peer's pseudo-terminal (there or gone), the time zone.
     std::string inner = scratch + "/inner";
     makeFile(inner + "/var/lib/standin/logs/.keep", "");
     makeFile(inner + "/mnt/ubi0/conf/Config.xml", "<config/>\n");
+    makeFile(inner + "/bin/.keep", "");
+    makeFile(inner + "/dev/.keep", "");
     ASSERT_EQ(symlink((inner + "/var/lib/standin/logs").c_str(), (inner + "/mnt/ubi0/log").c_str()), 0);
+    ASSERT_EQ(symlink("/bin/sh", (inner + "/bin/sh").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/pts/4242", (inner + "/dev/ttyS2").c_str()), 0);
+    makeFile(inner + "/usr/local/conf/.keep", "");
+    ASSERT_EQ(symlink("/usr/share/zoneinfo/Etc/UTC", (inner + "/usr/local/conf/localtime").c_str()), 0);
     out = runInSandbox(inner, check, &status);
     EXPECT_EQ(status, 0) << out;
 
     // Refused: a directory of other files, a file, a link to "/", a
-    // sandbox folder that is a link out of it, a folder the daemon writes
-    // in (or one on the way to it) that is a link out of the sandbox or
-    // nowhere, and a part still to be made followed by "..".
+    // sandbox folder that is a link out of it, a folder or a file at any
+    // depth that is a link out of the sandbox or nowhere (other than the
+    // simulation's own), and a part still to be made followed by "..".
     makeFile(scratch + "/home/.profile", "");
     makeFile(scratch + "/file", "");
     ASSERT_EQ(symlink("/", (scratch + "/root").c_str()), 0);
@@ -296,12 +304,20 @@ TEST(SandboxRoot, PreparedSandboxesAreAcceptedAndStrayDirectoriesRefused)
         {"ubi0", "/mnt/ubi0", scratch + "/outside"},
         {"shm", "/dev/shm", scratch + "/outside"},
         {"nowhere", "/mnt/ubi0/log", scratch + "/none/such"},
+        {"snmp", "/mnt/ubi0/conf/snmp", scratch + "/outside"},
+        {"varlog", "/var/log", scratch + "/outside"},
+        {"store", "/sim/store", scratch + "/outside"},
+        {"file", "/mnt/ubi0/log/VRL_Book.log", scratch + "/outside/book"},
+        {"deep", "/mnt/ubi0/conf/rds/a/b/c", scratch + "/outside"},
+        {"sh", "/bin/sh", "/bin/bash"},
+        {"pts", "/dev/ttyS0", "/dev/pts/../sda"},
+        {"zone", "/usr/local/conf/localtime", "/etc/passwd"},
     };
     for (const auto& c : linkCases) {
         std::string root = scratch + "/link-" + c.name;
         makeFile(root + "/mnt/ubi0/conf/Config.xml", "<config/>\n");
         makeFile(root + "/dev/ubi0", "");
-        std::string cmd = "rm -rf '" + root + c.link + "'";
+        std::string cmd = "mkdir -p '" + root + c.link + "' && rm -rf '" + root + c.link + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
         ASSERT_EQ(symlink(c.target.c_str(), (root + c.link).c_str()), 0) << c.link;
         refused.push_back(root);

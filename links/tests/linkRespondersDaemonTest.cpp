@@ -73,6 +73,32 @@ protected:
 
     static void send(PtyPeer& port, const Bytes& frame) { EXPECT_TRUE(port.putRx(frame)); }
 
+    // The next `n` whole frames the unit sends on the port, fewer when they
+    // do not come within waitMs (scaled: it only bounds a hang).
+    static std::vector<Bytes> takeFrames(PtyPeer& port, size_t n, int waitMs = kHangMs)
+    {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(scaledMs(waitMs));
+        std::vector<Bytes> frames;
+        Bytes got;
+        while (frames.size() < n) {
+            got.erase(got.begin(), std::find(got.begin(), got.end(), uint8_t{0xFE}));
+            size_t at = 1;
+            while (at < got.size() && got[at] != 0xFD)
+                at += got[at] == 0xFC ? 2 : 1;
+            if (at < got.size()) {
+                frames.emplace_back(got.begin(), got.begin() + static_cast<long>(at) + 1);
+                got.erase(got.begin(), got.begin() + static_cast<long>(at) + 1);
+                continue;
+            }
+            if (!waitReadable(port.master, end))
+                break;
+            Bytes more = port.takeTx(0);
+            got.insert(got.end(), more.begin(), more.end());
+        }
+        return frames;
+    }
+
     // Sends a frame on the port and takes the reply.
     static Bytes exchange(PtyPeer& port, const Bytes& frame)
     {
@@ -529,7 +555,8 @@ TEST_F(LinkRespondersDaemon, ExciterPowerChangesOverUdpDoNotRollTheBookLogOver)
 // A burst of power writes beyond the budget of a window: when the window
 // ends, with no further write, the book log says how many changes it left
 // out and the last of them, the value in force; the event log has every
-// change.
+// change. So for a setting the peer changed past its budget and the unit
+// then set: the count names the unit's line.
 TEST_F(LinkRespondersDaemon, ThePowerInForceIsInTheBookLogOnceItsWindowEnds)
 {
     setenv("CORVANE_BOARD_PROFILE", "hpa-osk", 1);
@@ -539,6 +566,32 @@ TEST_F(LinkRespondersDaemon, ThePowerInForceIsInTheBookLogOnceItsWindowEnds)
     const Bytes taken = {'Y', 19, 3, 2, 0, 0, 0, 0};
     for (uint32_t tenths = 230; tenths <= 350; tenths += 10)
         ASSERT_EQ(ask({'Y', 3, 3, 2, uint8_t(tenths), uint8_t(tenths >> 8), 0, 0}), taken) << tenths;
+    // The peer's input switch modes beyond the remote commands' budget, then
+    // the panel's (the IPC channel, no budget), which the unit's own input
+    // switch step may turn back to Manual (no backup input): the count line
+    // of the peer's window names the last line of the kind, the mode in
+    // force, whoever wrote it.
+    for (uint8_t i = 0; i < 2 * kLineBudget; i++)
+        ASSERT_EQ(ask({'Y', 3, 3, 9, uint8_t(i % 2), 0, 0, 0}), (Bytes{'Y', 19, 3, 9, 0, 0, 0, 0})) << int(i);
+    uint32_t port = static_cast<uint32_t>(getpid()) | 0x700000u;
+    DipcClient panel{dipcClientOpen(port), port};
+    ASSERT_GE(panel.fd, 0);
+    EXPECT_EQ(panel.writeElement(11, 24, 2), 0);
+    close(panel.fd);
+    std::smatch counted;
+    std::string text;
+    ASSERT_TRUE(waitUntil([&] {
+        text = book();
+        return std::regex_search(text, counted,
+                                 std::regex("INFO: remote commands: [0-9]+ lines of the last [0-9]+ s not written; "
+                                            "the last: (InputSwitchMode: [A-Za-z]+)\n"));
+    })) << text;
+    const char* const modes[] = {"Manual", "Auto", "AutoPref"};
+    ASSERT_LT(cell(11, 24), 3u);
+    EXPECT_EQ(counted[1].str(), std::string("InputSwitchMode: ") + modes[cell(11, 24)]) << text;
+    size_t lastLine = text.rfind("INFO: InputSwitchMode: ", counted.position(0));
+    ASSERT_NE(lastLine, std::string::npos);
+    EXPECT_EQ(text.substr(lastLine + 6, text.find('\n', lastLine) - lastLine - 6), counted[1].str()) << text;
     EXPECT_TRUE(waitUntil([&] { return cell(CELL_DRIVER_POWER) == 350u; })) << cell(CELL_DRIVER_POWER);
     EXPECT_TRUE(waitUntil([&] {
         return std::regex_search(book(), std::regex("INFO: DriverPower: [0-9]+ lines of the last [0-9]+ s not written; "
@@ -549,33 +602,72 @@ TEST_F(LinkRespondersDaemon, ThePowerInForceIsInTheBookLogOnceItsWindowEnds)
         EXPECT_NE(event.find("INFO: DriverPower: " + std::to_string(dB) + ".0 dB\n"), std::string::npos) << dB;
 }
 
-// An unauthenticated peer alternating two remote commands (a lockout reset
-// and LOCAL), whose lines and those of what they run differ too much for the
-// repeat count to fold: the book log grows by a few kilobytes, and the event
-// log has the one real change of state.
-TEST_F(LinkRespondersDaemon, AlternatingRemoteCommandsDoNotFillTheBookLog)
+// Unauthenticated peers alternating two commands on a unit that is ON (a
+// lockout reset and LOCAL over UDP, then a lockout reset and ON on the
+// change-over line), whose lines and those of what they run differ too much
+// for the repeat count to fold: the book log grows by a few kilobytes; the
+// event log has the one real change of state, and what the commands that
+// change nothing add to it is bounded by their source.
+TEST_F(LinkRespondersDaemon, AlternatingRemoteCommandsDoNotFillTheLogs)
 {
     setenv("CORVANE_BOARD_PROFILE", "hpa-osk", 1);
+    ASSERT_TRUE(co.linkAs(root + "/dev/ttyS2", O_CLOEXEC | O_NONBLOCK));
     if (!startDaemon())
         GTEST_SKIP() << "no namespaces for the daemon";
     ASSERT_NO_FATAL_FAILURE(openUdp());
     ASSERT_TRUE(waitUntil([&] { return book().find("Transmitter already in REMOTE mode") != std::string::npos; })) << book();
+    const std::string eventPath = "/mnt/ubi0/log/VRL_Event.log";
+    // ON, and its power reached: the power change ends.
+    size_t mark = file(eventPath).size();
+    ASSERT_EQ(ask({'Y', 3, 4, 3, 1, 0, 0, 0}), (Bytes{'Y', 19, 4, 3, 0, 0, 0, 0}));
+    ASSERT_TRUE(waitUntil([&] {
+        return file(eventPath).find("EVENT: TX Power Change <-- STOP [", mark) != std::string::npos;
+    })) << file(eventPath).substr(mark);
+
     size_t before = book().size();
-    std::string eventBefore = file("/mnt/ubi0/log/VRL_Event.log");
+    mark = file(eventPath).size();
     for (int i = 0; i < 1000; i++) {
         const uint8_t element = i % 2 ? 1 : 5; // LOCAL, lockout reset
         ASSERT_EQ(ask({'Y', 3, 4, element, 1, 0, 0, 0}), (Bytes{'Y', 19, 4, element, 0, 0, 0, 0})) << i;
     }
     // The last command has run: the unit is in LOCAL.
     EXPECT_TRUE(waitUntil([&] {
-        return file("/mnt/ubi0/log/VRL_Event.log").find("EVENT: TX Management Mode -> LOCAL\n", eventBefore.size()) !=
-               std::string::npos;
+        return file(eventPath).find("EVENT: TX Management Mode -> LOCAL\n", mark) != std::string::npos;
     }));
     std::string added = book().substr(before);
     EXPECT_LT(added.size(), 50u * 1000) << added.substr(0, 4000);
     EXPECT_NE(added.find("INFO: Lockout reset from external LTX\n"), std::string::npos) << added.substr(0, 4000);
-    std::string events = file("/mnt/ubi0/log/VRL_Event.log").substr(eventBefore.size());
+    std::string events = file(eventPath).substr(mark);
+    EXPECT_LE(events.size(), 10000u) << events.substr(0, 4000);
     EXPECT_EQ(countOf(events, "EVENT: TX Management Mode -> "), 1u) << events;
+    EXPECT_EQ(countOf(events, "TX Power Change"), 0u) << events;
+    EXPECT_EQ(countOf(events, "STBY"), 0u) << events;
+
+    // Change_Over_Serial_Address 10, in the third address byte.
+    const uint32_t unit = 10 << 8;
+    mark = file(eventPath).size();
+    // Ten frames at a time, as much as the unit's receive ring holds whole.
+    drain(co);
+    for (int i = 0; i < 1000; i += 10) {
+        for (int k = i; k < i + 10; k++) {
+            Bytes body = k % 2 ? listWriteBody(5, 1, 1, 1) : listWriteBody(5, 3, 1, 1); // ON, lockout reset
+            send(co, linkFrame(unit, true, 3, body));
+        }
+        std::vector<Bytes> replies = takeFrames(co, 10);
+        ASSERT_EQ(replies.size(), 10u) << i;
+        for (const Bytes& r : replies)
+            ASSERT_EQ(decodeReply(r, DCM_ADDR_4BYTE).command, DCM_REPLY_ACK_STATUS) << i;
+    }
+    // The last lockout reset and ON have run: table 5 of the remote logic
+    // holds the running flags of slots 0, 1, 3, 4 and 5 first (2 = done).
+    EXPECT_TRUE(waitUntil([&] {
+        Bytes flags = ask({'Y', 1, 5});
+        return flags.size() == 12 && flags[5] == 2 && flags[7] == 2;
+    }));
+    events = file(eventPath).substr(mark);
+    EXPECT_LE(events.size(), 10000u) << events.substr(0, 4000);
+    EXPECT_EQ(countOf(events, "TX Power Change"), 0u) << events;
+    EXPECT_EQ(countOf(events, "STBY"), 0u) << events;
 }
 
 // The external logic on the slave link needs no login either: alternating

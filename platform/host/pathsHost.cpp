@@ -66,15 +66,6 @@ const char* const kSandboxEntries[] = {
     "lcd.png", "lcd.png.new", "lost+found",
 };
 
-// The folders the daemon, its stand-ins and the tools write in: none of
-// them, nor a folder on the way to one, may be a symbolic link that leads
-// out of the sandbox (the links the simulated board makes, a mount point led
-// to a partition folder, stay inside it).
-const char* const kWrittenFolders[] = {
-    "mnt/ubi0/conf", "mnt/ubi0/log", "usr/local/conf", "usr/local/www", "dev/shm", "tmp", "upload",
-    "var/lib/standin",
-};
-
 bool sameFile(const struct stat& a, const char* path)
 {
     struct stat b;
@@ -121,41 +112,146 @@ std::string resolveRoot(const std::string& root, std::string* why)
     }
 }
 
-// The first folder of kWrittenFolders, or of the way to one, below the
-// resolved root `real` that is a symbolic link leading out of it or nowhere,
-// with *why; "" when there is none.
-std::string linkOutOf(const std::string& real, std::string* why)
+// Folders below a sandbox's root deeper than this are not looked through:
+// such a sandbox is refused.
+constexpr int kMaxDepth = 32;
+
+// The links of a sandbox that lead out of it by design, and that nothing
+// writes a file through: the machine's shell, which the simulation installs
+// (sim/programs) and runs; the time zone the daemon links (core/systemTime)
+// into the machine's zone files, which it reads; the web page's links to the
+// internal debug logs (base/utils), which lead nowhere on this machine.
+// `prefix`: the target starts with `target` and goes on without "..".
+struct DesignedLink {
+    const char* rel;
+    const char* target;
+    bool prefix;
+};
+const DesignedLink kDesignedLinks[] = {
+    {"bin/sh", "/bin/sh", false},
+    {"usr/local/conf/localtime", "/usr/share/zoneinfo/", true},
+    {"usr/share/VRL/www/TRN_Equip/Factory/internalDebugLast.log", "/usr/share/VRL/log/internalDebugLast.log", false},
+    {"usr/share/VRL/www/TRN_Equip/Factory/internalDebugOld.log", "/usr/share/VRL/log/internalDebugOld.log", false},
+};
+
+// Whether the link `name` of the folder `dirFd`, at `rel` below the root,
+// leads out of the sandbox by design: one of kDesignedLinks, or a serial
+// port of dev/ led to the pseudo-terminal of its peer (/dev/pts/N, there or
+// gone), which no file can be made in.
+bool designedLinkOut(int dirFd, const char* name, const std::string& rel)
 {
+    char target[128];
+    ssize_t n = readlinkat(dirFd, name, target, sizeof target - 1);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof target - 1))
+        return false;
+    target[n] = 0;
+    for (const DesignedLink& l : kDesignedLinks)
+        if (rel == l.rel)
+            return l.prefix ? !strncmp(target, l.target, strlen(l.target)) && !strstr(target, "/..")
+                            : !strcmp(target, l.target);
+    const char* pts = "/dev/pts/";
+    const char* number = target + strlen(pts);
+    return rel.rfind("dev/", 0) == 0 && !strncmp(target, pts, strlen(pts)) && *number &&
+           strspn(number, "0123456789") == strlen(number);
+}
+
+// Whether the link `name` of the folder `dirFd`, at `rel` below the root,
+// is where the daemon's own writers refuse a link themselves (they keep it
+// aside or replace it, and never follow it): a file of the configuration
+// folder mnt/ubi0/conf (not a folder: the SNMP folder, the presets' folders
+// are written in by others), and the web exchange folder.
+bool guardedLink(int dirFd, const char* name, const std::string& rel)
+{
+    if (rel == "usr/local/www/Setup/net_configuration/temp")
+        return true;
+    struct stat sb;
+    return rel.rfind("mnt/ubi0/conf/", 0) == 0 && (fstatat(dirFd, name, &sb, 0) != 0 || !S_ISDIR(sb.st_mode));
+}
+
+// Looks through the folder at `rel` below the resolved root `real` (open as
+// dirFd, which it closes) and every folder below it, for what could lead a
+// writer out of the sandbox: a symbolic link that leads out of it or
+// nowhere. Its path below the root with *why, "" when there is none. An
+// entry that goes away while it is looked at is passed over.
+std::string findLinkOut(const std::string& real, int dirFd, const std::string& rel, int depth, std::string* why)
+{
+    DIR* d = fdopendir(dirFd);
+    if (!d) {
+        close(dirFd);
+        *why = std::string("a folder that cannot be read: ") + strerror(errno);
+        return rel;
+    }
     const std::string inside = real + "/";
-    for (const char* folder : kWrittenFolders) {
-        std::string rel;
-        for (const char* at = folder; *at;) {
-            const char* end = strchr(at, '/');
-            size_t n = end ? static_cast<size_t>(end - at) : strlen(at);
-            rel += (rel.empty() ? "" : "/") + std::string(at, n);
-            at += n + (end ? 1 : 0);
+    std::string found;
+    while (found.empty()) {
+        struct dirent* e = readdir(d);
+        if (!e)
+            break;
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string path = rel.empty() ? name : rel + "/" + name;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
             struct stat sb;
-            if (lstat((inside + rel).c_str(), &sb) != 0)
-                break;
-            if (!S_ISLNK(sb.st_mode))
+            if (fstatat(dirfd(d), e->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            char* target = realpath((inside + rel).c_str(), nullptr);
-            bool out = !target || strncmp(target, inside.c_str(), inside.size()) != 0;
+            type = S_ISLNK(sb.st_mode) ? DT_LNK : S_ISDIR(sb.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type == DT_LNK) {
+            if (designedLinkOut(dirfd(d), e->d_name, path) || guardedLink(dirfd(d), e->d_name, path))
+                continue;
+            char* target = realpath((inside + path).c_str(), nullptr);
+            if (!target && errno == ENOENT && faccessat(dirfd(d), e->d_name, F_OK, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // removed meanwhile
+            bool resolved = target != nullptr;
+            bool in = resolved && (real == target || strncmp(target, inside.c_str(), inside.size()) == 0);
             free(target);
-            if (out) {
-                *why = "a symbolic link that leads out of it";
-                return rel;
+            if (!in) {
+                *why = resolved ? "a symbolic link that leads out of it" : "a symbolic link that leads nowhere";
+                found = path;
+            }
+        } else if (type == DT_DIR) {
+            if (depth >= kMaxDepth) {
+                *why = "folders nested too deep to be looked through";
+                found = path;
+                break;
+            }
+            int sub = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0 && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP))
+                continue; // removed or replaced meanwhile
+            if (sub < 0) {
+                *why = std::string("a folder that cannot be read: ") + strerror(errno);
+                found = path;
+            } else {
+                found = findLinkOut(real, sub, path, depth + 1, why);
             }
         }
     }
-    return "";
+    closedir(d);
+    return found;
+}
+
+// The first entry below the resolved root `real`, at any depth, through
+// which a writer would leave the sandbox (see findLinkOut), with *why; ""
+// when there is none. Every folder is looked through, since the daemon, its
+// stand-ins, the simulated board and the tools each write in folders of
+// their own.
+std::string linkOutOf(const std::string& real, std::string* why)
+{
+    int fd = open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::string("it cannot be read: ") + strerror(errno);
+        return ".";
+    }
+    return findLinkOut(real, fd, "", 0, why);
 }
 
 // Why `root` cannot be a sandbox, or "" when it can: it must not be (after
 // symbolic links) "/", a directory of the running system or the user's
 // home, nor lie in a kernel file system; an existing root must be a
-// directory that is empty or holds only what a sandbox holds, with no
-// folder written in that is a link out of it.
+// directory that is empty or holds only what a sandbox holds, with no link
+// anywhere in it that leads out of it.
 std::string unsafeRootReason(const std::string& root)
 {
     if (root.empty())
@@ -192,23 +288,16 @@ std::string unsafeRootReason(const std::string& root)
         bool known = false;
         for (const char* entry : kSandboxEntries)
             known |= name == entry;
-        // A link such as usr -> /usr would lead the stand-ins out of it; a
-        // mount point the simulated board led to a partition folder inside
-        // the sandbox stays in it.
-        struct stat es;
-        bool outside = false;
-        if (known && fstatat(dirfd(d), e->d_name, &es, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(es.st_mode)) {
-            char* target = realpath((real + "/" + name).c_str(), nullptr);
-            outside = !target || strncmp(target, (real + "/").c_str(), real.size() + 1) != 0;
-            free(target);
-        }
-        if (!known || outside) {
+        if (!known) {
             stray = name;
-            why = known ? "a symbolic link" : "which no sandbox holds";
+            why = "which no sandbox holds";
             break;
         }
     }
     closedir(d);
+    // A link such as usr -> /usr, or mnt/ubi0/conf/snmp -> /etc, would lead
+    // a writer out of it; a mount point the simulated board led to a
+    // partition folder inside the sandbox stays in it.
     if (stray.empty())
         stray = linkOutOf(real, &why);
     if (!stray.empty())

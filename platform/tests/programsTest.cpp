@@ -4,6 +4,7 @@
 #include "platform/programs.h"
 
 #include "sim/board.h"
+#include "sim/programs.h"
 #include "testing/sandboxTest.h"
 #include "testing/testSupport.h"
 
@@ -15,7 +16,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -126,6 +130,53 @@ TEST_F(Programs, FailedForkAndPolling)
     EXPECT_EQ(status, 5);
     EXPECT_EQ(pollProgram(pid, &status), -1); // reaped already
     EXPECT_EQ(waitProgram(pid), -1);
+}
+
+// A supervised program's stand-in ends once the process that started it is
+// gone, also when it began only after that process had ended: its parent is
+// then whichever process adopts orphans (here this test, which lives on),
+// not the one that started it.
+TEST_F(Programs, AStandInEndsOnceItsStarterIsGoneEvenWhenItBeganAfterIt)
+{
+    ASSERT_EQ(simInstallPrograms(), 0);
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int pids[2];
+    ASSERT_EQ(pipe2(pids, O_CLOEXEC), 0);
+    pid_t starter = fork();
+    if (starter == 0) {
+        // One stand-in at once, one a second after the fork; the starter
+        // ends as soon as the first is up.
+        const char* const argv[] = {"snmpd", "-f", nullptr};
+        pid_t now = startProgram("/usr/local/sbin/snmpd", argv, ProgramRun{});
+        ProgramRun later;
+        later.delaySeconds = 1;
+        pid_t delayed = startProgram("/usr/local/lib/appweb/bin/appweb", argv, later);
+        pid_t both[2] = {now, delayed};
+        bool up = false;
+        for (int i = 0; i < 3000 && !up; i++) {
+            up = access(sysPath(("/var/run/standin/snmpd." + std::to_string(now)).c_str()).c_str(), F_OK) == 0;
+            usleep(10000);
+        }
+        _exit(up && write(pids[1], both, sizeof both) == sizeof both ? 0 : 1);
+    }
+    close(pids[1]);
+    pid_t standIns[2] = {-1, -1};
+    bool read2 = read(pids[0], standIns, sizeof standIns) == sizeof standIns;
+    close(pids[0]);
+    int status = -1;
+    ASSERT_EQ(waitpid(starter, &status, 0), starter);
+    EXPECT_EQ(status, 0) << "the first stand-in was not seen running while its starter lived";
+    for (pid_t p : standIns) {
+        if (!read2 || p <= 0)
+            continue;
+        EXPECT_TRUE(waitUntil([&] { return waitpid(p, nullptr, WNOHANG) == p; }, 10000)) << p << " still runs";
+        if (kill(p, SIGKILL) == 0)
+            waitpid(p, nullptr, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE(read2);
+    std::string calls = readSandboxFile("/var/log/standin.log");
+    EXPECT_NE(calls.find("appweb -f\n"), std::string::npos) << "the delayed stand-in never ran: " << calls;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The two compact units in the running daemon at their factory settings, as
-// an operator drives them: switched ON from stand-by in the middle and at
-// the top of their range (the bottom and the changes up the range are the
-// way to every power, powerWayDaemonTest.cpp), the plant, sampled all along,
+// an operator drives them: switched ON from stand-by at the top of their
+// range on their first boot (the middle is the first switch-on of
+// powerRangeDaemonTest.cpp, the bottom and the changes up the range the way
+// to every power, powerWayDaemonTest.cpp), the plant, sampled all along,
 // never rises more than 0.5 dB above the set power and the power change ends
 // by its lock; after the amplifier's temperature alarm the RF comes back the
 // same way; and a trip of the forward comparator alone is reported as the
@@ -42,7 +43,7 @@ protected:
     bool up(const char* profile)
     {
         useBoardProfile(profile);
-        if (!recordNewUnit(root) || !startReady(nullptr, 20000) || !link.open(pid, 0x6A))
+        if (!recordNewUnit(root) || !startReady() || !link.open(pid, 0x6A))
             return false;
         way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), link.client());
         return true;
@@ -63,28 +64,19 @@ protected:
     std::unique_ptr<PowerWay> way;
 };
 
-struct SwitchOnCase {
-    const AmpRange* unit;
-    const char* where;
-};
-
-class CompactSwitchOnDaemon : public CompactUnitDaemon, public ::testing::WithParamInterface<SwitchOnCase> {};
+class CompactSwitchOnDaemon : public CompactUnitDaemon, public ::testing::WithParamInterface<AmpRange> {};
 
 TEST_P(CompactSwitchOnDaemon, SwitchedOnFromStandbyNeverRisesAboveTheSetPower)
 {
-    const SwitchOnCase& c = GetParam();
-    if (!up(c.unit->profile))
+    const AmpRange& u = GetParam();
+    if (!up(u.profile))
         return;
-    std::string where = c.where;
-    int32_t set = where == "top" ? c.unit->high : (c.unit->low + c.unit->high) / 2;
-    switchOn(set, "ON at the " + where);
+    switchOn(u.high, "ON at the top");
 }
 
-INSTANTIATE_TEST_SUITE_P(Compacts, CompactSwitchOnDaemon,
-                         ::testing::Values(SwitchOnCase{&kLtc, "middle"}, SwitchOnCase{&kLtc, "top"},
-                                           SwitchOnCase{&kSps, "middle"}, SwitchOnCase{&kSps, "top"}),
-                         [](const ::testing::TestParamInfo<SwitchOnCase>& p) {
-                             return profileTestName(p.param.unit->profile) + "_" + p.param.where;
+INSTANTIATE_TEST_SUITE_P(Compacts, CompactSwitchOnDaemon, ::testing::Values(kLtc, kSps),
+                         [](const ::testing::TestParamInfo<AmpRange>& p) {
+                             return profileTestName(p.param.profile) + "_top";
                          });
 
 // A unit whose RF comes back after the temperature alarm: the loop's way

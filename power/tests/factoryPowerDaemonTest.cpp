@@ -57,7 +57,7 @@ TEST_P(FactoryPowerDaemon, GoesOnAirAtTheFactoryPowerAndShowsALostOutput)
     std::string out = tool("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02",
                            &status);
     ASSERT_EQ(status, 0) << out;
-    if (!startReady(nullptr, 20000))
+    if (!startReady())
         return;
     ASSERT_TRUE(enterNetNamespaceOf(pid));
     port = static_cast<uint32_t>(getpid()) | 0x700000u;

@@ -91,7 +91,7 @@ TEST_P(OnAirDaemon, OnAirAtTheSetPowerAndAgainAfterARestart)
         uint32_t port = static_cast<uint32_t>(getpid()) | 0x680000u;
         int fd = dipcClientOpen(port);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(waitUntil([&] { return cell(CELL_HPA_POWER_LIMIT_LOW) != 0xDEADBEEF; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return cell(CELL_HPA_POWER_LIMIT_LOW) != 0xDEADBEEF; }));
         EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 1, cell(CELL_HPA_POWER_LIMIT_LOW) & 0xFFFFu)), COMTAB_OK);
         close(fd);
     }

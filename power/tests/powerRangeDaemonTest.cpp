@@ -71,7 +71,7 @@ TEST_P(PowerRangeDaemon, StepsOverItsRangeLandOnAirWithoutAlarm)
     std::string out = tool("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02",
                            &status);
     ASSERT_EQ(status, 0) << out;
-    if (!startReady(nullptr, 20000))
+    if (!startReady())
         return;
     ASSERT_TRUE(enterNetNamespaceOf(pid));
     port = static_cast<uint32_t>(getpid()) | 0x600000u;
@@ -86,11 +86,14 @@ TEST_P(PowerRangeDaemon, StepsOverItsRangeLandOnAirWithoutAlarm)
     EXPECT_EQ(static_cast<int16_t>(cell(CELL_TRANSMITTER_NOMINAL_POWER)), a.high) << "a refused value is not set";
 
     // The settings pages edit nothing while the unit is ON: an operator sets
-    // the power in stand-by and switches ON.
+    // the power in stand-by and switches ON. Nothing of a lockout, a retry,
+    // stand-by or an alarm is logged from that write on.
     PowerWay way(*this, DipcClient{fd, port});
     int32_t mid = (a.low + a.high) / 2;
+    LogMark atMid = logMark(*this);
     ASSERT_EQ(setPower(mid), 0);
     way.switchOn(mid, true, "ON at the middle");
+    EXPECT_EQ(badPowerLines(*this, atMid), "") << "ON at the middle";
     expectShown(way, "ON at the middle");
     ASSERT_TRUE(pressUnitKey(root, kKeyStby, "INFO: STBY key pressed")) << book();
     EXPECT_TRUE(waitUntil(

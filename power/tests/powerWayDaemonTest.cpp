@@ -52,7 +52,7 @@ protected:
     // watched from now on. False when the test is to end.
     bool bootNewUnit()
     {
-        if (!recordNewUnit(root) || !startReady(nullptr, 20000) || !link.open(pid, 0x58))
+        if (!recordNewUnit(root) || !startReady() || !link.open(pid, 0x58))
             return false;
         way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), link.client());
         return true;

@@ -13,13 +13,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,34 +37,77 @@ protected:
     }
     void TearDown() override
     {
+        stopFollowingVout();
         DaemonSandboxTest::TearDown();
         unsetenv("CORVANE_BOARD_PROFILE");
     }
-    // The raw value of the last VOUT_COMMAND (0x21) written to each slot
-    // (0x40 + slot; command, two bytes, PEC) in the i2c-1 log, -1 for a slot without one.
-    void lastVoutCommands(long raw[3])
+
+    // The i2c-1 log keeps the bus's newest transactions only (about a
+    // minute of the shelf's polling), and the set points are written at
+    // start-up: from the start on the log is read every second, and the
+    // newest VOUT_COMMAND (0x21) of each slot kept, by its sequence number.
+    void followVoutCommands()
     {
-        raw[0] = raw[1] = raw[2] = -1;
+        following = true;
+        follower = std::thread([this] {
+            while (following) {
+                readVoutCommands();
+                for (int i = 0; i < 10 && following; i++)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    void stopFollowingVout()
+    {
+        following = false;
+        if (follower.joinable())
+            follower.join();
+    }
+    // Reads the log and keeps each slot's (0x40 + slot) newest VOUT_COMMAND
+    // (command, two bytes, PEC).
+    void readVoutCommands()
+    {
         std::istringstream log(runInSandbox(root, toolPath("simctl log i2c-1")));
         std::string line;
+        std::lock_guard<std::mutex> g(voutLock);
         while (std::getline(log, line)) {
+            unsigned long long seq = 0;
             unsigned addr = 0, lo = 0, hi = 0;
             size_t at = line.find(" i2c-1 0x");
             size_t data = line.find(" write ");
             size_t bytes = line.find("[21 ");
             if (at == std::string::npos || data == std::string::npos || bytes == std::string::npos ||
-                sscanf(line.c_str() + at, " i2c-1 0x%x", &addr) != 1 || addr < 0x40 || addr > 0x42 ||
-                sscanf(line.c_str() + bytes, "[21 %x %x]", &lo, &hi) != 2 || line.find(" len 4 ") == std::string::npos)
+                sscanf(line.c_str(), " %llu", &seq) != 1 || sscanf(line.c_str() + at, " i2c-1 0x%x", &addr) != 1 ||
+                addr < 0x40 || addr > 0x42 || sscanf(line.c_str() + bytes, "[21 %x %x]", &lo, &hi) != 2 ||
+                line.find(" len 4 ") == std::string::npos)
                 continue;
-            raw[addr - 0x40] = static_cast<long>(lo | hi << 8);
+            if (seq >= voutSeq[addr - 0x40]) {
+                voutSeq[addr - 0x40] = seq;
+                vout[addr - 0x40] = static_cast<long>(lo | hi << 8);
+            }
         }
     }
+    // The raw value of the last VOUT_COMMAND written to each slot, -1 for a
+    // slot without one.
+    void lastVoutCommands(long raw[3])
+    {
+        readVoutCommands();
+        std::lock_guard<std::mutex> g(voutLock);
+        std::copy(vout, vout + 3, raw);
+    }
+
+    std::atomic<bool> following{false};
+    std::thread follower;
+    std::mutex voutLock;
+    unsigned long long voutSeq[3] = {};
+    long vout[3] = {-1, -1, -1};
 };
 
 TEST_F(ShelfDaemon, LastVoutCommandOfEachSlotIsTheSetPointAndTheMeasuredVoltage)
 {
     if (!startReady())
         return;
+    followVoutCommands();
 
     // A new unit starts in stand-by: ON over the IPC channel.
     ASSERT_TRUE(enterNetNamespaceOf(pid));
