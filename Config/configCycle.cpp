@@ -131,6 +131,16 @@ void releaseFrequencyMute()
     }
 }
 
+// A load marks every group changed, so that what it read is applied and
+// saved, but the output frequency's: its apply mutes the RF output for
+// seconds, and the frequency setters mark that group themselves when the
+// file holds a frequency other than the one on air. A load that holds the
+// frequency in use leaves the carrier on.
+void markLoadedGroupsChanged()
+{
+    configChangedWord().fetch_or(CONFIG_ALL_GROUPS & ~CONFIG_GROUP_FREQUENCY);
+}
+
 // saveConfig with the groups being saved (the saver has already taken them
 // out of SaveConfigChanged).
 int16_t saveConfigGroups(uint32_t groups)
@@ -291,7 +301,7 @@ int16_t loadConfig()
         // configuration with whatever the image holds.
         return -1;
     }
-    markAllConfigChanged();
+    markLoadedGroupsChanged();
     int16_t result = store->loadAll();
     if (result < 0) {
         setEventBit(1, EVENT_CONFIG_LOAD_ERROR);
@@ -360,7 +370,7 @@ int importWith(const CopyStep& copy)
         pthread_mutex_unlock(&st().configFileMutex);
         return IMPORT_COPY_FAILED;
     }
-    markAllConfigChanged();
+    markLoadedGroupsChanged();
     int16_t result = store->loadAll();
     if (result < 0) {
         setEventBit(1, EVENT_CONFIG_LOAD_ERROR);

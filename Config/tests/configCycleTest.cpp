@@ -263,7 +263,7 @@ TEST_F(ConfigCycleTest, LoadMarksAllAndRewritesTheFilesOnlyWhenSomethingWentWron
     EXPECT_EQ(loadConfig(), 0);
     EXPECT_EQ(rec.loads, 1);
     EXPECT_EQ(rec.saves, 0);
-    EXPECT_EQ(getConfigChanged(), CONFIG_ALL_GROUPS);
+    EXPECT_EQ(getConfigChanged(), CONFIG_ALL_GROUPS & ~CONFIG_GROUP_FREQUENCY);
 
     rec.loadResult = -2;
     EXPECT_EQ(loadConfig(), -2);
@@ -288,6 +288,49 @@ TEST_F(ConfigCycleTest, LoadMarksAllAndRewritesTheFilesOnlyWhenSomethingWentWron
     EXPECT_EQ(rec.loads, 4);
     EXPECT_EQ(rec.saves, 2);
     EXPECT_NE(book().find("DEBUG: loadConfig - can't lock the file mutex\n"), std::string::npos);
+}
+
+int copyNothing()
+{
+    return 0;
+}
+
+// A load, a preset's or an import's, that changes settings but not the
+// output frequency applies them without the frequency-change mute; one that
+// changes the frequency (its setter marks the group on air) mutes as any
+// frequency change does.
+TEST_F(ConfigCycleTest, ALoadMutesTheOutputOnlyWhenItChangesTheFrequency)
+{
+    struct Case {
+        const char* what;
+        int (*load)();
+        void (*duringLoad)();
+        int mute;
+    } cases[] = {
+        {"load, frequency kept", [] { return static_cast<int>(loadConfig()); }, [] { setKpH(getKpH() + 1); }, 0},
+        {"import, frequency kept", [] { return importConfig(copyNothing); }, [] { setKpH(getKpH() + 1); }, 0},
+        {"load, frequency changed", [] { return static_cast<int>(loadConfig()); },
+         [] { markConfigChanged(CONFIG_GROUP_FREQUENCY); }, 1},
+        {"import, frequency changed", [] { return importConfig(copyNothing); },
+         [] { markConfigChanged(CONFIG_GROUP_FREQUENCY); }, 1},
+    };
+    for (const Case& c : cases) {
+        clearConfigChanged();
+        setAlarmField0(ALARM_FREQUENCY_MUTE, 0);
+        rec.duringLoad = c.duringLoad;
+        ASSERT_EQ(c.load(), 0) << c.what;
+        applyConfig();
+        EXPECT_EQ(getAlarmField0(ALARM_FREQUENCY_MUTE), c.mute) << c.what;
+        EXPECT_EQ(getSaveConfigChanged() & CONFIG_ALL_GROUPS & ~CONFIG_GROUP_FREQUENCY,
+                  CONFIG_ALL_GROUPS & ~CONFIG_GROUP_FREQUENCY)
+            << c.what << ": what was read is saved";
+        // The frequency-change mute ends after its seconds.
+        for (int s = 0; s < 5; s++) {
+            clockAdvanceUs(1000000);
+            timeThread();
+            applyConfig();
+        }
+    }
 }
 
 TEST_F(ConfigCycleTest, SaveRefreshesTheEepromRecordBufferOnlyForTheFactoryGroup)

@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <cmath>
 #include <memory>
@@ -116,6 +118,36 @@ protected:
         expectNoTripSince(mark, t, fromDbm, what);
     }
 
+    // A run-time load (`load` acts and waits for it to end) of a file
+    // holding driver_power 44.0 dBm beside the nominal powers in force, on
+    // air at 31.0 dBm: the file's driver power never goes on air and the
+    // load moves nothing. Every sample for 10 s stays within 0.5 dB of the
+    // set power (the carrier never lost), no power change starts, and no
+    // low-power line nor anything of a trip is logged.
+    void expectLoadMovesNothing(const std::string& what, const std::function<bool()>& load)
+    {
+        LogMark mark = logMark(*this);
+        double t = way->plant.now();
+        ASSERT_TRUE(load()) << what;
+        waitUntil(
+            [&] {
+                dropNotifications();
+                return way->plant.now() - t >= 10.0;
+            },
+            30000, 250);
+        std::string away;
+        for (const PlantSampler::Sample& x : way->plant.since(t))
+            if (!std::isfinite(x.dbm) || std::fabs(x.dbm - 31.0) > kPowerCeilingDb)
+                away += " " + std::to_string(x.t - t) + ":" + std::to_string(x.dbm);
+        EXPECT_EQ(away, "") << what << ": the plant away from 31.0 dBm";
+        EXPECT_EQ(lowPowerLines(*this, mark), "") << what;
+        EXPECT_EQ(badPowerLines(*this, mark), "") << what;
+        EXPECT_EQ(static_cast<int16_t>(cell(CELL_DRIVER_POWER)), 310) << what;
+        EXPECT_EQ(file("/mnt/ubi0/log/VRL_Event.log").find("TX Power Change --> START", mark.event),
+                  std::string::npos)
+            << what << " moved nothing";
+    }
+
     UnitLink link;
     std::unique_ptr<PowerWay> way;
 };
@@ -196,8 +228,10 @@ TEST_P(FirstFamilyWayDaemon, EightQuickDecreasesFromTheTopAndBackWithoutARetry)
 // (its STOP by the lock, no low-power line on the way, no trip), also a
 // decrease written in two writes and raises by 3 dB; an offset that would
 // take the plant past the top is refused. Then at 31.0 dBm a preset holding
-// driver_power 44.0 dBm beside the same nominal powers is loaded: the plant
-// never rises toward it, ends at 31.0 dBm, and no power change starts. Last, Amplifier_number written
+// driver_power 44.0 dBm beside the same nominal powers is loaded, and the
+// same file imported from a USB key: neither moves the plant from 31.0 dBm
+// nor drops its carrier, no power change starts and no low-power line is
+// logged. Last, Amplifier_number written
 // (driven after a restart only) lifts nothing: no write or pair of writes
 // takes the plant past its top or the over-power comparator to its ceiling.
 using PowerOffsetsDaemon = PowerWayDaemon;
@@ -255,35 +289,36 @@ TEST_P(PowerOffsetsDaemon, EveryOffsetChangeIsAPowerChangeAndNoneTakesThePlantPa
     ASSERT_NE(at, std::string::npos) << text;
     text.replace(at, 32, "<driver_power>440</driver_power>");
     std::ofstream(root + preset) << text;
-    LogMark loadMark = logMark(*this);
-    double loadT = way->plant.now();
-    ASSERT_EQ(link.client().writeElement(15, 7, 1), COMTAB_OK);
-    ASSERT_TRUE(waitUntil([&] {
-        dropNotifications();
-        return file("/mnt/ubi0/log/VRL_Event.log").find("CMD_CFG_LOAD Successfull", loadMark.event) !=
-               std::string::npos;
-    }));
-    waitUntil(
-        [&] {
+    expectLoadMovesNothing("the preset's load", [&] {
+        LogMark mark = logMark(*this);
+        EXPECT_EQ(link.client().writeElement(15, 7, 1), COMTAB_OK);
+        return waitUntil([&] {
             dropNotifications();
-            return way->plant.now() - loadT >= 10.0;
-        },
-        30000, 250);
-    // The preset's driver power never goes on air: the plant never rises
-    // toward it and ends at the set power.
-    std::string above;
-    for (const PlantSampler::Sample& x : way->plant.since(loadT))
-        if (std::isfinite(x.dbm) && x.dbm - 31.0 > kPowerCeilingDb)
-            above += " " + std::to_string(x.t - loadT) + ":" + std::to_string(x.dbm);
-    EXPECT_EQ(above, "") << "the preset's load: the plant above 31.0 dBm";
-    EXPECT_TRUE(waitUntil([&] {
-        dropNotifications();
-        return std::fabs(way->plant.last().dbm - 31.0) <= kPowerLandDb;
-    })) << way->plant.last().dbm;
-    EXPECT_EQ(static_cast<int16_t>(cell(CELL_DRIVER_POWER)), 310);
-    EXPECT_EQ(file("/mnt/ubi0/log/VRL_Event.log").find("TX Power Change --> START", loadMark.event),
-              std::string::npos)
-        << "the load moved nothing";
+            return file("/mnt/ubi0/log/VRL_Event.log").find("CMD_CFG_LOAD Successfull", mark.event) !=
+                   std::string::npos;
+        });
+    });
+
+    // The same file imported from a USB key as the unit's configuration.
+    std::string key = makeTestDir();
+    ASSERT_NE(key, "");
+    std::filesystem::create_directories(key + "/configuration/same");
+    std::ofstream(key + "/configuration/same/configuration.xml") << text;
+    int status = -1;
+    runInSandbox(root, toolPath("simctl usb insert " + key), &status);
+    ASSERT_EQ(status, 0);
+    std::filesystem::create_directories(root + "/mnt/usbkey");
+    runInSandbox(root, root + "/bin/mount -t vfat /dev/usbkey /mnt/usbkey", &status);
+    ASSERT_EQ(status, 0);
+    std::ofstream(root + "/tmp/configuration.xml.name") << "same\n";
+    expectLoadMovesNothing("the USB import", [&] {
+        EXPECT_EQ(link.client().writeElement(49, 2, 1), COMTAB_OK);
+        return waitUntil([&] {
+            dropNotifications();
+            return cell(CELL_USB_LOAD_STATE) == 2u;
+        });
+    });
+    std::filesystem::remove_all(key);
 
     // Back at the top; then Amplifier_number 1 written, as an installer
     // does before a restart: this unit drives no external amplifier, and
