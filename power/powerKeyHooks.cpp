@@ -293,9 +293,8 @@ void putPowerInForce(uint32_t flag, PowerChangeKind change)
 {
     if (powerLoadRunning())
         return;
-    int32_t before = powerChainLevel();
     setDriverPower(static_cast<uint32_t>(driverPowerInForce()) & 0xffffu, flag);
-    if (change != POWER_CHANGE_NONE && powerChainLevel() != before)
+    if (change != POWER_CHANGE_NONE)
         startPowerChange(change == POWER_CHANGE_EXCITER);
 }
 

@@ -51,7 +51,7 @@ enum PowerChangeKind : uint8_t {
 // reflected-power derating's share): the driver power in force.
 int32_t driverPowerInForce();
 // Sets the driver power in force (its line, with `flag` as setDriverPower's
-// resetLastValid); where the power chain moved, `change` starts a power
+// resetLastValid); a new nominal power (`change`) starts a power
 // change. Nothing while a load runs: its end does it.
 void putPowerInForce(uint32_t flag, PowerChangeKind change);
 // Starts a power change (its START line); exciterAlone names the exciter's

@@ -149,6 +149,16 @@ bool designedLinkOut(int dirFd, const char* name, const std::string& rel)
         if (rel == l.rel)
             return l.prefix ? !strncmp(target, l.target, strlen(l.target)) && !strstr(target, "/..")
                             : !strcmp(target, l.target);
+    // The web pages' brand links name a file beside them by its board path
+    // (hw/unitKeyHooks), which the web server reads and nothing writes.
+    if (rel.rfind("usr/local/www/", 0) == 0) {
+        const std::string dir = "/" + rel.substr(0, rel.rfind('/') + 1);
+        const std::string t = target;
+        const std::string leaf = t.size() > dir.size() ? t.substr(dir.size()) : "";
+        if (t.compare(0, dir.size(), dir) == 0 && !leaf.empty() && leaf != "." && leaf != ".." &&
+            leaf.find('/') == std::string::npos)
+            return true;
+    }
     const char* pts = "/dev/pts/";
     const char* number = target + strlen(pts);
     return rel.rfind("dev/", 0) == 0 && !strncmp(target, pts, strlen(pts)) && *number &&
@@ -166,6 +176,22 @@ bool guardedLink(int dirFd, const char* name, const std::string& rel)
         return true;
     struct stat sb;
     return rel.rfind("mnt/ubi0/conf/", 0) == 0 && (fstatat(dirFd, name, &sb, 0) != 0 || !S_ISDIR(sb.st_mode));
+}
+
+// Where the link `name` of the folder `dirFd` (the folder `dir`) leads
+// when what it names does not exist yet: its target resolved as far as it
+// exists, the rest kept as written, so that a writer that makes the file
+// makes it there. "" when that cannot be told (a link on the way that leads
+// nowhere, or ".." after a folder still to be made).
+std::string danglingLinkTarget(int dirFd, const char* name, const std::string& dir)
+{
+    char target[PATH_MAX];
+    ssize_t n = readlinkat(dirFd, name, target, sizeof target - 1);
+    if (n <= 0)
+        return "";
+    target[n] = 0;
+    std::string why;
+    return resolveRoot(target[0] == '/' ? std::string(target) : dir + "/" + target, &why);
 }
 
 // Looks through the folder at `rel` below the resolved root `real` (open as
@@ -204,9 +230,15 @@ std::string findLinkOut(const std::string& real, int dirFd, const std::string& r
             char* target = realpath((inside + path).c_str(), nullptr);
             if (!target && errno == ENOENT && faccessat(dirfd(d), e->d_name, F_OK, AT_SYMLINK_NOFOLLOW) != 0)
                 continue; // removed meanwhile
-            bool resolved = target != nullptr;
-            bool in = resolved && (real == target || strncmp(target, inside.c_str(), inside.size()) == 0);
-            free(target);
+            const bool resolved = target != nullptr;
+            std::string led;
+            if (resolved) {
+                led = target;
+                free(target);
+            } else {
+                led = danglingLinkTarget(dirfd(d), e->d_name, inside + rel);
+            }
+            bool in = !led.empty() && (led == real || led.compare(0, inside.size(), inside) == 0);
             if (!in) {
                 *why = resolved ? "a symbolic link that leads out of it" : "a symbolic link that leads nowhere";
                 found = path;
