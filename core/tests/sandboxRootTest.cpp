@@ -279,6 +279,12 @@ TEST(SandboxRoot, PreparedSandboxesAreAcceptedAndStrayDirectoriesRefused)
     ASSERT_EQ(symlink("/dev/pts/4242", (inner + "/dev/ttyS2").c_str()), 0);
     makeFile(inner + "/usr/local/conf/.keep", "");
     ASSERT_EQ(symlink("/usr/share/zoneinfo/Etc/UTC", (inner + "/usr/local/conf/localtime").c_str()), 0);
+    // A link to a file still to be made inside (the FPGA image's), and a web
+    // page's brand link to its sibling by the board path.
+    makeFile(inner + "/usr/local/fpga/.keep", "");
+    ASSERT_EQ(symlink("./fm_fpga.img", (inner + "/usr/local/fpga/fpga.img").c_str()), 0);
+    makeFile(inner + "/usr/local/www/Style/.keep", "");
+    ASSERT_EQ(symlink("/usr/local/www/Style/style_tarn.css", (inner + "/usr/local/www/Style/style.css").c_str()), 0);
     out = runInSandbox(inner, check, &status);
     EXPECT_EQ(status, 0) << out;
 
@@ -312,6 +318,8 @@ TEST(SandboxRoot, PreparedSandboxesAreAcceptedAndStrayDirectoriesRefused)
         {"sh", "/bin/sh", "/bin/bash"},
         {"pts", "/dev/ttyS0", "/dev/pts/../sda"},
         {"zone", "/usr/local/conf/localtime", "/etc/passwd"},
+        {"tobe", "/usr/local/fpga/fpga.img", scratch + "/outside/fm_fpga.img"},
+        {"brand", "/usr/local/www/Style/style.css", "/usr/local/www/../../../etc/passwd"},
     };
     for (const auto& c : linkCases) {
         std::string root = scratch + "/link-" + c.name;
