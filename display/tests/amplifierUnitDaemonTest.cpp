@@ -184,13 +184,18 @@ TEST_P(AmplifierUnit, FirstBootLogsOnlyWhatItsProfileExplainsAndOnAirTheStatusIs
         EXPECT_TRUE(waitUntil([&] { return (unit = unitNow()) == GetParam().unit; }, 90000, 500))
             << power.number << " " << unit;
     }
-    int statusColumn = unit == "W" ? 22 : 21;
+    // The power may still be on its way (its unit with it): each page is
+    // compared with the unit of the power published when it is looked at.
     EXPECT_TRUE(waitUntil([&] {
+        unit = unitNow();
+        int statusColumn = unit == "W" ? 22 : 21;
         return textPixels(root + "/sim/fb0", statusColumn, 3, unit) == textPixels("", statusColumn, 3, unit);
     })) << "the status page does not show " << unit;
     ASSERT_NO_FATAL_FAILURE(panelKey("0x0102", "DSPL detectKeyPress : UP key pressed"));
-    EXPECT_TRUE(waitUntil([&] { return textPixels(root + "/sim/fb0", 15, 3, unit) == textPixels("", 15, 3, unit); }))
-        << "page 5 does not show " << unit << " as the status page does";
+    EXPECT_TRUE(waitUntil([&] {
+        unit = unitNow();
+        return textPixels(root + "/sim/fb0", 15, 3, unit) == textPixels("", 15, 3, unit);
+    })) << "page 5 does not show " << unit << " as the status page does";
 
     std::map<std::string, std::string> explained = firstBootErrs(GetParam().profile);
     std::istringstream book(file("/mnt/ubi0/log/VRL_Book.log"));
