@@ -332,8 +332,11 @@ void applyVoltageAPC()
 {
     if (getVoltageAPC() != 0)
         return;
-    uint32_t code = getHpsCode();
-    driveApcDac(code == 1 || code == 3 ? getDefaultVoltageAPC() : 0);
+    // The APC voltage starts from nothing, as after every reset of the
+    // loop, never from DefaultVoltageAPC: after a restart the amplifier may
+    // still be on air (its supply and RF line kept), and the default would
+    // drive it far above the set power until the loop took over.
+    driveApcDac(0);
 }
 
 int driveApcDac(uint32_t v)

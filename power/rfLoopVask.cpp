@@ -281,7 +281,6 @@ void resetLoop(Pass& p, bool shutDown)
         setRfLoopFlag(0);
     s.rfAlcStarted = 1;
     s.lowFwdCnt = 0;
-    setVapc(static_cast<int32_t>(getVoltageAPCLimit(p.hpsNum)));
     s.voutAtMin = 0;
     s.voutAtMax = 0;
     s.fwdErr = kFirstFwdErr;
@@ -317,14 +316,15 @@ void resetLoop(Pass& p, bool shutDown)
     // came down. The APC voltage starts from nothing instead and the loop
     // raises it, then hands over to the supplies at the APC limit.
     // With one supply of three in service the supply stays at its maximum
-    // and the APC voltage alone controls: it starts from nothing too.
-    if (fromMin && p.hpsNum != 0) {
+    // and the APC voltage alone controls: it starts from nothing too. So it
+    // does before any supply is counted in service: a supply still on from
+    // before a restart would radiate at once whatever the DAC holds. It is
+    // written once, so the DAC never passes through the limit on the way.
+    if (fromMin)
         s.voutAtMin = 1;
-        setVapc(kSoftStartVapc);
-    } else if (p.hpsCode == 3 && p.hpsNum == 1) {
+    else if (p.hpsCode == 3 && p.hpsNum == 1)
         s.voutAtMax = 1;
-        setVapc(kSoftStartVapc);
-    }
+    setVapc(kSoftStartVapc);
     s.powerLocked = 0;
     s.lockCnt = 0;
     // After a reset while already unlocked the output event alone would

@@ -127,6 +127,14 @@ TEST_P(OnAirDaemon, OnAirAtTheSetPowerAndAgainAfterARestart)
         expectPowerChange(way.watch(NAN, set / 10.0, mark, from, "ON restored on the second boot"));
     }
     expectOnAir("second boot");
+    // Whichever way ON came back, nothing from the restart on radiated
+    // above the set power: not the first boot's amplifier still on air
+    // while the new daemon starts, nor its way back.
+    std::string above;
+    for (const PlantSampler::Sample& x : way.plant.since(started))
+        if (x.dbm > set / 10.0 + kPowerCeilingDb && above.size() < 400)
+            above += " " + std::to_string(x.t - started) + ":" + std::to_string(x.dbm);
+    EXPECT_EQ(above, "") << "the plant above " << set / 10.0 << " dBm after the restart (s:dBm)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, OnAirDaemon,
