@@ -672,6 +672,45 @@ TEST_F(VaskSps, Model4LocksOnlyAtAnErrorOfZeroOrOneAndHoldsItThroughAReset)
     EXPECT_EQ(count(debugLog(), "Low power detected - Reset ALC"), 0u);
 }
 
+// A restart finds the module still on and the amplifier on air, before the
+// module is counted in service again: the loop's reset does not drive the
+// APC voltage up, and the plant, sampled on every pass, never rises above
+// the power it had.
+TEST_F(VaskSps, AnAmplifierOnAirBeforeItsSupplyIsCountedIsNeverDrivenAboveItsPower)
+{
+    for (int i = 0; i < 20; i++)
+        pass();
+    applyPsuVout(0, 40000);
+    settleSupply(40000);
+    setVoltageAPC(1100, 1);
+    calibrateAtThePlantPower([] { measure(); });
+    if (HasFatalFailure())
+        return;
+    // On air well below the calibration point, as the last run left it.
+    applyPsuVout(0, 21000);
+    settleSupply(21000);
+    setVoltageAPC(400, 1);
+    for (int i = 0; i < 20; i++)
+        measure();
+    double onAir = plantForwardDbm();
+    ASSERT_TRUE(std::isfinite(onAir));
+    setDriverPower(static_cast<uint32_t>(std::lround(onAir * 10)), 0);
+
+    // The new daemon's first reset of the loop, ON already restored.
+    setPsuAvailableCount(0);
+    setLastValidRestoreRequest(1);
+    double highest = -INFINITY;
+    for (int i = 0; i < 100; i++) {
+        pass();
+        measure();
+        double p = plantForwardDbm();
+        if (std::isfinite(p) && p > highest)
+            highest = p;
+    }
+    EXPECT_LE(highest, onAir + 0.5) << "on air at " << onAir << " dBm";
+    EXPECT_LE(getVaskVapcNow(), 400);
+}
+
 // A target far below what the amplifier gives: the forward target stops at
 // 0 and VAPC, lowered at the supply minimum, stops at 0 mV instead of
 // wrapping to a code near full scale.
