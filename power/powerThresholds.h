@@ -44,4 +44,5 @@ int32_t reflectedThresholdOfClass(uint32_t powerClass);
 // fixed table: stored (not applied) and written to logical DAC 3; with
 // recompute the second family's thresholds follow. 0, or -1 when nothing
 // was set (alarm 123 latched, no frequency, no usable interpolation).
+// Nothing in the system calls it.
 int calculateVapcFreq(uint32_t recompute);
