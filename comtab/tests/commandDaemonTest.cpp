@@ -132,7 +132,9 @@ TEST_F(CommandDaemonTest, UpgradeStepTwoOverNetlinkInstallsThePackage)
                       "/upload --fallback-version 2 >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     EXPECT_EQ(writeElement(50, 10, 2), COMTAB_OK);
-    EXPECT_TRUE(waitUntil([&] { return cell(CELL_UPGRADE_STEP) == 4; })) << cell(CELL_UPGRADE_STEP);
+    // The install, like the copy below, takes as long as the disk needs.
+    EXPECT_TRUE(waitUntil([&] { return cell(CELL_UPGRADE_STEP) == 4; }, kDaemonTestWaitsMs))
+        << cell(CELL_UPGRADE_STEP);
     EXPECT_EQ(cell(CELL_UPGRADE_PROGRESS), 100u);
     EXPECT_TRUE(waitUntil([&] { return cell(50, 5) == 2 && cell(CELL_UPGRADE_STATE) == 2; })) << "entry 9 done";
     EXPECT_EQ(file("/dev/mtd3").rfind("fm_preloader_sys2.bin test", 0), 0u);
@@ -165,11 +167,15 @@ TEST_F(CommandDaemonTest, UpgradeStepTwoOverNetlinkInstallsThePackage)
                  {"/dev/mtd7", "fm_uboot_sys1.img test"},     {"/dev/mtd18", "2"},
                  {"/dev/mmcblk0p2/etc/fw_version", "rootfs test\n"},
                  {"/dev/mmcblk0p7/conf/version", "platform test\n"}};
+    // The copy writes every image of the package and syncs each one: on a
+    // machine whose disk is busy with other work that takes minutes, so the
+    // wait runs to the test's own bound rather than a hang's.
     EXPECT_TRUE(waitUntil(
         [&] {
             return file("/mnt/ubi0/log/VRL_Book.log").find("UpgradeMng: Align Firmware to bank 1 - COMPLETE") !=
                    std::string::npos;
-        }));
+        },
+        kDaemonTestWaitsMs));
     // Not before the delay: the copy starts at least 10 s after the upgrade
     // thread of this run started, by the book log's own time stamps (the
     // test itself may be slowed down by a loaded machine).
