@@ -28,6 +28,14 @@
 
 namespace {
 
+// The board's time for a timed key press: read without moving a virtual clock.
+int64_t monoRawNs()
+{
+    struct timespec ts = {};
+    clockPeekTime(CLOCK_MONOTONIC_RAW, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
 // The page of the lightweight bridge that holds the ports, and the port
 // words as byte offsets into it.
 constexpr uint64_t kPortPage = 0xFF200000ull;
@@ -296,6 +304,12 @@ bool portRead(void* ctx, size_t off, uint32_t* v)
     }
     if (off == kKeyRows) {
         uint32_t column = loadWord(ctx, kKeyColumn), keys = f.keys.load(), rows = 0;
+        int64_t now = monoRawNs();
+        for (int b = 0; b < 9; b++) {
+            int64_t release = f.keyReleaseNs[b].load();
+            if ((keys & (1u << b)) && release != 0 && now >= release)
+                keys &= ~(1u << b);
+        }
         for (int c = 0; c < 3; c++)
             if (column & (1u << c))
                 for (int r = 0; r < 3; r++)
@@ -615,6 +629,8 @@ int simFpgaPowerOn(const SimProfile& profile)
     memset(f.rdsWords, 0, sizeof f.rdsWords);
     f.rdsStatus.store(0);
     f.keys.store(0);
+    for (std::atomic<int64_t>& t : f.keyReleaseNs)
+        t.store(0);
     f.idStrobe.store(0);
     f.idLatched.store(0);
     memset(f.idWords, 0, sizeof f.idWords);
@@ -680,8 +696,27 @@ std::string simFpgaKeyNames()
 
 void simFpgaSetKeys(uint32_t mask)
 {
-    if (SimBoardState* s = simState())
-        s->fpga.keys.store(mask);
+    SimBoardState* s = simState();
+    if (!s)
+        return;
+    for (int b = 0; b < 9; b++)
+        if (mask & (1u << b))
+            s->fpga.keyReleaseNs[b].store(0);
+    s->fpga.keys.store(mask);
+}
+
+void simFpgaPressKey(uint32_t bit, uint32_t ms)
+{
+    SimBoardState* s = simState();
+    int b = __builtin_ffs(static_cast<int>(bit)) - 1;
+    if (!s || b < 0 || b >= 9)
+        return;
+    SimFpgaState& f = s->fpga;
+    f.keyReleaseNs[b].store(monoRawNs() + static_cast<int64_t>(ms) * 1000000LL);
+    f.keys.fetch_or(1u << b);
+    clockSleepUs(static_cast<uint64_t>(ms) * 1000);
+    f.keys.fetch_and(~(1u << b));
+    f.keyReleaseNs[b].store(0);
 }
 
 void simFpgaSetPllScript(uint32_t script, uint32_t after)

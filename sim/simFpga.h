@@ -68,7 +68,14 @@ uint32_t simFpgaKeyBit(uint16_t code);
 uint16_t simFpgaKeyCode(const std::string& text);
 // The key names, as a list for a message: "LOCAL ON STBY ...".
 std::string simFpgaKeyNames();
+// Holds exactly the keys of `mask` until the next change.
 void simFpgaSetKeys(uint32_t mask);
+// Holds the key of `bit` for `ms` milliseconds of the board's time and
+// releases it, other keys untouched. The matrix itself reads the key
+// released once the time is up, so a presser the machine schedules late
+// never makes the hold longer than asked (a hold past the scan's repeat time
+// would be a second press).
+void simFpgaPressKey(uint32_t bit, uint32_t ms);
 
 // Audio-PLL lock script (SimPllScript); SIM_PLL_AFTER locks on the after-th
 // frame from now.

@@ -169,6 +169,7 @@ struct SimFpgaState {
     uint32_t rdsWords[6];               // the last RDS transfer
     std::atomic<uint32_t> rdsStatus;    // bits ORed into the status word answered after an RDS transfer
     std::atomic<uint32_t> keys;         // pressed keys: bit (column index * 3 + row index)
+    std::atomic<int64_t> keyReleaseNs[9]; // a timed press's release (monotonic-raw ns) by key bit, 0 untimed
     std::atomic<uint32_t> idStrobe;     // last index/strobe word of the identity loader
     std::atomic<uint32_t> idLatched;    // words latched by the identity loader
     uint32_t idWords[8];

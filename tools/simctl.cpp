@@ -19,7 +19,6 @@
 #include "sim/simSwitch.h"
 #include "sim/simUsbKey.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -300,16 +299,9 @@ int fpga(int argc, char** argv)
             fprintf(stderr, "simctl: %s is not a number of milliseconds\n", argv[2]);
             return 2;
         }
-        // The release must come on time on a loaded machine too: a hold that
-        // outlasts the daemon's repeat time is a second press. The hold runs
-        // at a real-time priority where the machine grants one.
-        sched_param rt{};
-        rt.sched_priority = 1;
-        sched_setscheduler(0, SCHED_FIFO, &rt);
         // Only this key's bit is set and cleared: keys held with "keys" stay.
-        f.keys.fetch_or(bit);
-        clockSleepUs(static_cast<uint64_t>(ms) * 1000);
-        f.keys.fetch_and(~bit);
+        // The board releases it on time even when this process wakes late.
+        simFpgaPressKey(bit, ms);
         return 0;
     }
     if (cmd == "ap") {

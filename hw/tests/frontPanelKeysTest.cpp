@@ -6,6 +6,7 @@
 #include "hw/fpgaWindows.h"
 #include "platform/clock.h"
 #include "sim/simFpga.h"
+#include "sim/simState.h"
 #include "testing/sandboxTest.h"
 #include "testing/testSupport.h"
 
@@ -54,6 +55,26 @@ TEST_F(FrontPanelKeys, HeldKeyRepeatsEvery270Ms)
     EXPECT_EQ(detectKeyPress(), 0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "detectKeyPress : DOWN key pressed \ndetectKeyPress : DOWN key pressed \n");
+}
+
+// A timed press whose presser wakes late (its bit still set past the
+// release time) reads released from the release time on: one press, never
+// a repeat.
+TEST_F(FrontPanelKeys, ATimedPressEndsAtItsReleaseTimeWhateverThePresser)
+{
+    testing::internal::CaptureStdout();
+    struct timespec now = {};
+    clockPeekTime(CLOCK_MONOTONIC_RAW, &now);
+    int bit = __builtin_ffs(static_cast<int>(simFpgaKeyBit(KEY_STBY))) - 1;
+    SimFpgaState& f = simState()->fpga;
+    f.keyReleaseNs[bit].store(static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec + 250000000LL);
+    f.keys.fetch_or(1u << bit);
+    EXPECT_EQ(detectKeyPress(), KEY_STBY);
+    for (int ms = 10; ms <= 400; ms += 10) {
+        advanceMs(10);
+        EXPECT_EQ(detectKeyPress(), 0) << ms;
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(FrontPanelKeys, EarlierColumnWinsAndTwoRowsCountAsNone)
