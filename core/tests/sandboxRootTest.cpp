@@ -414,6 +414,15 @@ TEST(SandboxRoot, RemovalEndsEveryProcessLeftInIt)
     // The stand-in is up once it left its pid where killall finds it.
     std::string pidFile = root + "/var/run/standin/snmpd." + std::to_string(snmpd);
     ASSERT_TRUE(waitUntil([&] { return access(pidFile.c_str(), F_OK) == 0; }, 5000));
+    // The program is the sandbox's once it runs with the sandbox's
+    // environment: before its exec it is still this test's copy.
+    std::string envPath = "/proc/" + std::to_string(tool) + "/environ";
+    std::string rootEntry = std::string("CORVANE_ROOT=") + root;
+    ASSERT_TRUE(waitUntil([&] {
+        std::string env = readFile(envPath);
+        std::replace(env.begin(), env.end(), '\0', '\n');
+        return ('\n' + env + '\n').find('\n' + rootEntry + '\n') != std::string::npos;
+    }, 5000));
 
     removeTestSandbox(root);
     for (pid_t p : {snmpd, tool}) {
