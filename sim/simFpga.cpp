@@ -305,7 +305,7 @@ bool portRead(void* ctx, size_t off, uint32_t* v)
     if (off == kKeyRows) {
         uint32_t column = loadWord(ctx, kKeyColumn), keys = f.keys.load(), rows = 0;
         int64_t now = monoRawNs();
-        for (int b = 0; b < 9; b++) {
+        for (int b = 0; b < kSimKeyBits; b++) {
             int64_t release = f.keyReleaseNs[b].load();
             if ((keys & (1u << b)) && release != 0 && now >= release)
                 keys &= ~(1u << b);
@@ -699,7 +699,7 @@ void simFpgaSetKeys(uint32_t mask)
     SimBoardState* s = simState();
     if (!s)
         return;
-    for (int b = 0; b < 9; b++)
+    for (int b = 0; b < kSimKeyBits; b++)
         if (mask & (1u << b))
             s->fpga.keyReleaseNs[b].store(0);
     s->fpga.keys.store(mask);
@@ -709,7 +709,7 @@ void simFpgaPressKey(uint32_t bit, uint32_t ms)
 {
     SimBoardState* s = simState();
     int b = __builtin_ffs(static_cast<int>(bit)) - 1;
-    if (!s || b < 0 || b >= 9)
+    if (!s || b < 0 || b >= kSimKeyBits)
         return;
     SimFpgaState& f = s->fpga;
     f.keyReleaseNs[b].store(monoRawNs() + static_cast<int64_t>(ms) * 1000000LL);

@@ -158,6 +158,9 @@ enum SimDelayMode : uint32_t {
     SIM_DELAY_NEVER = 3,     // never busy
 };
 
+// Bits of the key matrix: three columns of three rows.
+constexpr int kSimKeyBits = 9;
+
 // Reference inputs (bits of SimFpgaState::refsMissing).
 constexpr uint32_t kSimRef10MHz = 1, kSimRefPps = 2, kSimRefSine = 4;
 
@@ -169,7 +172,7 @@ struct SimFpgaState {
     uint32_t rdsWords[6];               // the last RDS transfer
     std::atomic<uint32_t> rdsStatus;    // bits ORed into the status word answered after an RDS transfer
     std::atomic<uint32_t> keys;         // pressed keys: bit (column index * 3 + row index)
-    std::atomic<int64_t> keyReleaseNs[9]; // a timed press's release (monotonic-raw ns) by key bit, 0 untimed
+    std::atomic<int64_t> keyReleaseNs[kSimKeyBits]; // a timed press's release (monotonic-raw ns) by key bit, 0 untimed
     std::atomic<uint32_t> idStrobe;     // last index/strobe word of the identity loader
     std::atomic<uint32_t> idLatched;    // words latched by the identity loader
     uint32_t idWords[8];
