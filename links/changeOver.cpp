@@ -152,9 +152,13 @@ int vrlChangeOverTic(int channel)
     }
     if (r != 0)
         return r;
-    // The link is alive: link state 1 and both supervision deadlines.
-    txLogic().changeOverMessageSeen();
     // 0 only when the reply went out: the poll loop starts the back-to-remote
     // timer on it.
-    return DCM_Send(channel, &reply);
+    r = DCM_Send(channel, &reply);
+    // The link is alive once a request is answered: link state 1 and both
+    // supervision deadlines. A reply that cannot be framed (a request naming
+    // element 0) leaves them as an unanswered request does.
+    if (r == 0)
+        txLogic().changeOverMessageSeen();
+    return r;
 }

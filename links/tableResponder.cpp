@@ -111,6 +111,15 @@ void listRead(const TableSet* set, const DcmMsg* req, DcmMsg* reply, uint32_t ad
 
 void listWrite(const TableSet* set, const DcmMsg* req, DcmMsg* reply, uint32_t addrMode)
 {
+    // No reply frame can name element 0: a request holding such an entry
+    // could never be answered, so none of it is written.
+    for (int i = 0; i < req->count && i < kDcmListMax; i++) {
+        const DcmWriteElem& e = req->list[i];
+        if (e.element == 0) {
+            errorReply(reply, req, addrMode, e.sizeType, e.table, e.element, 6);
+            return;
+        }
+    }
     beginReply(reply, req, addrMode, DCM_REPLY_ERROR, DCM_TYPE_WRITE_LIST);
     bool failed = false;
     for (int i = 0; i < req->count && i < kDcmListMax; i++) {
@@ -157,7 +166,9 @@ void blockWrite(const TableSet* set, const DcmMsg* req, DcmMsg* reply, uint32_t 
 {
     const DcmReadBlock& b = req->block;
     uint8_t size = itemSize(b.sizeType);
-    if (size == 0) {
+    // A block from element 0 has no reply that can be framed: it is refused
+    // before any value is written.
+    if (size == 0 || b.firstElem == 0) {
         errorReply(reply, req, addrMode, b.sizeType, b.table, b.firstElem, 6);
         return;
     }

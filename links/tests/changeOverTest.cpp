@@ -181,6 +181,41 @@ TEST_F(ChangeOver, BlockWriteValuesArriveHighByteFirstAndStopAtTheFirstFailure)
     EXPECT_EQ(getInputSwitchMode(), 0u); // the value before the failure stays written
 }
 
+// No reply frame can name element 0, so a write naming it is refused whole:
+// nothing is written, nothing goes out, and the link is not raised.
+TEST_F(ChangeOver, WritesNamingElementZeroChangeNothing)
+{
+    LogicaTx_SetChangeOverLink(0);
+    setInputSwitchMode(0);
+    const int16_t power = getSystemImage()->power.transmitterNominalPower;
+    struct Case {
+        uint8_t command;
+        Bytes body;
+    } cases[] = {
+        // A block from element 0 whose second value lands on (6, 1), the
+        // transmitter's power.
+        {DCM_CMD_BLOCK_WRITE, blockBody(2, 6, 0, 3, {0, 0, 0, 0, 0, 0, 0, 1})},
+        // A list with valid entries before and after one naming element 0.
+        {DCM_CMD_LIST_WRITE, {3, 6, 12 * 4 + 3, 2, 0, 0, 0, 6, 0 * 4 + 3, 1, 0, 0, 0, 6, 1 * 4 + 3, 1, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.command));
+        SystemImage before;
+        memcpy(&before, getSystemImage(), sizeof before);
+        EXPECT_NE(send(linkFrame(kAddr, true, c.command, c.body)), 0);
+        EXPECT_TRUE(peerTake(peer, 50).empty());
+        EXPECT_EQ(memcmp(&before, getSystemImage(), sizeof before), 0);
+        EXPECT_EQ(getSystemImage()->power.transmitterNominalPower, power);
+        EXPECT_EQ(getInputSwitchMode(), 0u);
+        EXPECT_EQ(LogicaTx_GetChangeOverLink(), 0u);
+    }
+    // Without the entry naming element 0 the list is written and answered.
+    EXPECT_EQ(send(linkFrame(kAddr, true, DCM_CMD_LIST_WRITE, {1, 6, 12 * 4 + 3, 2, 0, 0, 0})), 0);
+    EXPECT_EQ(decodeReply(peerTake(peer), DCM_ADDR_4BYTE).command, DCM_REPLY_ACK_STATUS);
+    EXPECT_EQ(getInputSwitchMode(), 2u);
+    EXPECT_EQ(LogicaTx_GetChangeOverLink(), 1u);
+}
+
 TEST_F(ChangeOver, WritesOfStartWordAndCommands)
 {
     LogicaTx_SetLockoutState(1);
@@ -243,6 +278,7 @@ TEST_F(ChangeOver, HandledRequestsRaiseTheLinkWhileOthersAreNotAnswered)
     // goes out, and the tick does not say a reply was sent.
     EXPECT_NE(send(linkFrame(kAddr, true, DCM_CMD_BLOCK_READ, blockBody(1, 6, 0, 3))), 0);
     EXPECT_TRUE(peerTake(peer, 50).empty());
+    EXPECT_EQ(LogicaTx_GetChangeOverLink(), 0u);
 
     // The broadcast address is served.
     EXPECT_EQ(send(linkFrame(0x8F00, true, DCM_CMD_LIST_READ, listReadBody({{1, 1, 3}}))), 0);
