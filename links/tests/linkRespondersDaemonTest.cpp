@@ -235,6 +235,23 @@ TEST_F(LinkRespondersDaemon, ChangeOverControllerAndRemoteLogicAreAnswered)
     ASSERT_EQ(m.command, DCM_REPLY_LIST_STATUS);
     EXPECT_EQ(m.list[0].value, 0x03000000u) << "a reply to the frame with the wrong sum";
 
+    // A block write from element 0, whose second value would land on the
+    // transmitter's power (6, 1), is refused whole and not answered: the
+    // first reply is to the read after it, and the power is as before.
+    m = decodeReply(exchange(co, linkFrame(unit, true, 2, listReadBody({{6, 1, 3}}))), DCM_ADDR_4BYTE);
+    ASSERT_EQ(m.command, DCM_REPLY_LIST_STATUS);
+    const uint32_t power = __builtin_bswap32(m.list[0].value);
+    const uint32_t lower = power - 10;
+    drain(co);
+    send(co, linkFrame(unit, true, 5,
+                       blockBody(2, 6, 0, 3,
+                                 {0, 0, 0, 0, uint8_t(lower >> 24), uint8_t(lower >> 16), uint8_t(lower >> 8),
+                                  uint8_t(lower)})));
+    send(co, linkFrame(unit, true, 2, listReadBody({{6, 1, 3}})));
+    m = decodeReply(takeFrame(co), DCM_ADDR_4BYTE);
+    ASSERT_EQ(m.command, DCM_REPLY_LIST_STATUS) << "a reply to the write from element 0";
+    EXPECT_EQ(__builtin_bswap32(m.list[0].value), power);
+
     // The derating override through the change-over link, read back as the
     // derated power set point (6, 15), most significant byte first.
     m = decodeReply(exchange(co, linkFrame(unit, true, 3, listWriteBody(6, 15, 3, 50))), DCM_ADDR_4BYTE);
