@@ -354,8 +354,9 @@ std::vector<pid_t> namingRoot(const std::string& root)
     DIR* d = opendir("/proc");
     while (struct dirent* e = d ? readdir(d) : nullptr) {
         pid_t p = static_cast<pid_t>(atoi(e->d_name));
-        std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+        // readFile: a process that ends while it is read gives what was read
+        // (a stream iterator would throw on the failed read).
+        std::string cmdline = readFile("/proc/" + std::string(e->d_name) + "/cmdline");
         std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
         if (p > 0 && cmdline.find(root + "/") != std::string::npos)
             found.push_back(p);

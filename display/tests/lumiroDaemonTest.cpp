@@ -240,8 +240,9 @@ TEST_F(LumiroDaemonTest, DrawsTheStatusPageTakesAKeyAndEndsWithTheDaemon)
                 std::string p = std::string("/proc/") + e->d_name + "/exe";
                 if (readlink(p.c_str(), exe, sizeof exe - 1) > 0 && std::string(exe) == lumiroBin() &&
                     atoi(e->d_name) != lumiroPid && !processGone(atoi(e->d_name))) {
-                    std::ifstream env(std::string("/proc/") + e->d_name + "/environ");
-                    std::string all((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+                    // readFile: a process that ends while it is read gives
+                    // what was read (a stream iterator would throw).
+                    std::string all = readFile(std::string("/proc/") + e->d_name + "/environ");
                     if (all.find("CORVANE_ROOT=" + root + std::string(1, '\0')) != std::string::npos)
                         again = atoi(e->d_name);
                 }
