@@ -610,23 +610,24 @@ void debugPrintf(const char* func, int gateRow, int nameRow, const char* fmt, ..
 
 namespace {
 
-int restartLog(LogId log)
+// Closes the log, removes its file and starts a new one whose first line is
+// `firstLine`, all under the lock: no other thread's line is lost between
+// the old file and the new one, or written before the first line. The count
+// of a run of the erased lines goes with them.
+int restartLog(LogId log, const char* firstLine)
 {
+    std::lock_guard<std::mutex> g(st().lock);
     FILE** f = &streamOf(log);
-    const char* path = kLogPaths[log];
-    {
-        std::lock_guard<std::mutex> g(st().lock);
-        if (*f) {
-            fflush(*f);
-            fclose(*f);
-            *f = nullptr;
-        }
+    if (*f) {
+        fflush(*f);
+        fclose(*f);
+        *f = nullptr;
     }
-    int removed = unlink(sysPath(path).c_str()) == 0 ? 1 : 0;
-    {
-        std::lock_guard<std::mutex> g(st().lock);
-        openLog(log);
-    }
+    int removed = unlink(sysPath(kLogPaths[log]).c_str()) == 0 ? 1 : 0;
+    openLog(log);
+    st().runs[log] = LogsState::Run{};
+    if (logEnabled.load(std::memory_order_relaxed))
+        writeCounted(log, LVL_INFO, firstLine, nullptr, false);
     return removed;
 }
 
@@ -634,18 +635,12 @@ int restartLog(LogId log)
 
 int restartBookLog()
 {
-    int removed = restartLog(BOOK);
-    // The new log's first line, whoever asked for the erase.
-    LogBudgetScope unbudgeted(nullptr);
-    logInfo("STARTED BOOK LOG");
-    return removed;
+    return restartLog(BOOK, "STARTED BOOK LOG");
 }
 
 int restartEventLog()
 {
-    int removed = restartLog(EVENT);
-    eventLogOnly(LVL_INFO, "STARTED EVENT LOG");
-    return removed;
+    return restartLog(EVENT, "STARTED EVENT LOG");
 }
 
 void checkDebugLogSize()

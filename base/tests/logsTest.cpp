@@ -421,14 +421,31 @@ TEST_F(Logs, WritersRaceRotationAndRestartSafely)
                 logEvent("event %d", t);
             }
         });
+    // Each erased log starts with its own line, whatever the writers write
+    // meanwhile.
+    auto firstLine = [](const char* path) {
+        std::string text = readSandboxFile(path);
+        return text.substr(0, text.find('\n'));
+    };
+    std::string notFirst;
     for (int i = 0; i < 200; i++) {
         growFile("/mnt/ubi0/log/VRL_Book.log", 5242881);
         checkBookLogSize();
         restartEventLog();
+        std::string line = firstLine("/mnt/ubi0/log/VRL_Event.log");
+        if (line.find("INFO: STARTED EVENT LOG") == std::string::npos)
+            notFirst = line;
+        if (i % 20 == 0) {
+            restartBookLog();
+            line = firstLine("/mnt/ubi0/log/VRL_Book.log");
+            if (line.find("INFO: STARTED BOOK LOG") == std::string::npos)
+                notFirst = line;
+        }
     }
     stop = true;
     for (auto& w : writers)
         w.join();
+    EXPECT_EQ(notFirst, "");
     logInfo("still writing");
     EXPECT_NE(readSandboxFile("/mnt/ubi0/log/VRL_Book.log").find("still writing"), std::string::npos);
 }
