@@ -838,6 +838,11 @@ int xmlParseSection(xmlTextReaderPtr reader, const char* nodeName, const char* a
 {
     if (!nodeName || !section || strcmp(nodeName, section) != 0)
         return 0;
+    // Only the section's start element opens it. A stray end element of its
+    // name (a section nested in itself ends at the inner end) would otherwise
+    // swallow what follows up to the end of the file.
+    if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT)
+        return 0;
     std::string attr;
     bool hasAttr = false;
     if (attrName && xmlTextReaderHasAttributes(reader) == 1) {
@@ -892,7 +897,7 @@ int xmlParseCrate(xmlTextReaderPtr reader, const char* nodeName, const char* att
 {
     if (!crate)
         return xmlParseSection(reader, nodeName, attrName, section, cb);
-    if (!nodeName || strcmp(nodeName, crate) != 0)
+    if (!nodeName || strcmp(nodeName, crate) != 0 || xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT)
         return 0;
     if (xmlTextReaderIsEmptyElement(reader) == 1)
         return 0;

@@ -24,13 +24,14 @@ using XmlSectionReader = void (*)(const char* attr, const char* name, const char
 // for a plain section). 0, or -1 when any writer call failed.
 using XmlSectionWriter = int16_t (*)(xmlTextWriterPtr writer, uint32_t id);
 
-// 0 when `nodeName` is not `section`; else consumes the section up to its end
-// element, handing every key element to `cb`, and returns 1 (-1 when the
-// reader reported an error on the way).
+// 0 when `nodeName` is not `section` or the reader is not at the start of an
+// element (an end element or an instruction of that name starts nothing);
+// else consumes the section up to its end element, handing every key element
+// to `cb`, and returns 1 (-1 when the reader reported an error on the way).
 int xmlParseSection(xmlTextReaderPtr reader, const char* nodeName, const char* attrName, const char* section,
                     XmlSectionReader cb);
-// With no crate, xmlParseSection. Else 0 when `nodeName` is not `crate`;
-// otherwise consumes the crate, running xmlParseSection on each member, and
+// With no crate, xmlParseSection. Else 0 when `nodeName` is not `crate` or
+// the reader is not at the start of an element; otherwise consumes the crate, running xmlParseSection on each member, and
 // returns the last member's result (0 for an empty crate, -1 on a reader
 // error).
 int xmlParseCrate(xmlTextReaderPtr reader, const char* nodeName, const char* attrName, const char* crate,

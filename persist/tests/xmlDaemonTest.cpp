@@ -73,11 +73,17 @@ TEST_F(XmlDaemon, AChangedValueIsSavedAndARestartedDaemonLoadsAndPublishesIt)
         << main;
     stop();
 
-    // Edited while the daemon is down: an element, and an older data format
-    // so that the next run changes and saves the configuration again. The
-    // run may have been killed in the middle of writing the other files.
+    // Edited while the daemon is down: an element of the output section and
+    // one of a later section, and an older data format so that the next run
+    // changes and saves the configuration again. The run may have been
+    // killed in the middle of writing the other files.
     std::string edited = replaced(main, deviation.str(), "<frequency_deviation>77</frequency_deviation>");
-    writeFile(conf + "configuration.xml", replaced(edited, "<VrlDataFormat>8<", "<VrlDataFormat>7<"));
+    edited = replaced(edited, "<GSM_MaxSmsHour>100<", "<GSM_MaxSmsHour>50<");
+    // The output section also holds an element of its own name: the section
+    // ends at that element's end, and its own end, met later, starts nothing.
+    // The sections after it load, and the load is no failure.
+    std::string written = replaced(edited, "</output>", "<x><output><y/></output></x></output>");
+    writeFile(conf + "configuration.xml", replaced(written, "<VrlDataFormat>8<", "<VrlDataFormat>7<"));
 
     ASSERT_TRUE(startReady());
     EXPECT_EQ(dbPoolCell(root, 9, 20), 77) << "frequency_deviation published from the file";

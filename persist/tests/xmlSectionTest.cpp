@@ -145,6 +145,34 @@ TEST(XmlWalk, AnEmptyKeyBeforeTheSectionEndKeepsTheNextSection)
     EXPECT_EQ(calls, (std::vector<std::string>{"-|k2|2", "-|k|5"}));
 }
 
+// A node that bears a section's or a crate's name but is no start element
+// (the end of a section nested in itself, an instruction) opens nothing: it
+// neither swallows the sections after it nor makes a well-formed file's
+// load end on a positive result.
+TEST(XmlWalk, OnlyAStartElementOpensASectionOrACrate)
+{
+    struct Case {
+        const char* doc;
+        int (*matcher)(xmlTextReaderPtr, const char*);
+        std::vector<std::string> calls;
+        std::vector<std::string> top;
+    } cases[] = {
+        {"<vrl><a id=\"3\"><x><a><k1>1</k1></a></x><k2>2</k2></a><b><k>5</k></b></vrl>", sectionsAB,
+         {"3|k1|1", "-|k|5"}, {"vrl", "a", "k2", "b"}},
+        {"<vrl><?a x?><b><k>5</k></b></vrl><?a y?>", sectionsAB, {"-|k|5"}, {"vrl", "b"}},
+        {"<vrl><?c_crate?><c id=\"2\"><k>z</k></c></vrl>", crate, {}, {"vrl", "c", "k"}},
+        {"<vrl><c_crate><x><c_crate></c_crate></x></c_crate><c id=\"2\"><k>z</k></c></vrl>", crate, {},
+         {"vrl", "c_crate", "c", "k"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.doc);
+        int result = -2;
+        EXPECT_EQ(walk(c.doc, c.matcher, &result), c.top);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(result, 0);
+    }
+}
+
 TEST(XmlWalk, CratesHandTheirMembersTheirIdsAndAReaderErrorIsNoSuccess)
 {
     int result = 0;
