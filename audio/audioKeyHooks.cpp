@@ -188,12 +188,35 @@ int rdsDevHzHeldByPercentage(uint32_t hz)
     return deviationHeldByPercentage(hz, 1000);
 }
 
-void deriveLevelDeviations()
+namespace {
+
+// "rds_dev_hz" and "pilot_dev_hz" from their percentages and the deviation
+// in force, stored directly: the percentages stay as they are. The measures
+// are converted again, the auxiliary channel's factor being "rds_dev_hz".
+void storeLevelDeviations()
 {
     getSystemImage()->audio.rdsDevHz = convMulByDeviation(getRdsInternalLevelPercentage());
     audio().pilotDevHz = convMulByDeviation(getLevelPilotPercentage());
+    convertMeasuresAgain();
+}
+
+} // namespace
+
+void frequencyDeviationChanged(uint32_t, uint32_t, uint32_t)
+{
+    storeLevelDeviations();
+}
+
+void publishLevelDeviations(uint32_t, uint32_t, uint32_t)
+{
     cfgPublish(KEYROW(RdsDevHz), 0);
     cfgPublish(KEYROW(PilotDevHz), 0);
+}
+
+void deriveLevelDeviations()
+{
+    storeLevelDeviations();
+    publishLevelDeviations(0, 0, 0);
 }
 
 void publishPilotDevHz(uint32_t, uint32_t, uint32_t)

@@ -230,14 +230,18 @@ void setMeasuredRightLevelRaw(uint32_t raw)
 
 void setMeasuredAuxLevelRaw(uint32_t raw)
 {
-    double k = getRdsDevHz() / (getFrequencyDeviation() * 1000.0);
     if (inList(getOutputCfgCode(), {0, 2, 22, 23, 25, 42, 43, 48, 50, 53, 55, 57, 59})) {
         cfgStore(KEYROW(MeasuredAuxLevelRaw), 0, raw & 0xFFFF);
         forceQuiet(M_AUX, KEYROW(MeasuredAuxDeviation), setMeasuredAuxLevel_dB, ALM_AUX);
         return;
     }
-    if (takeReading(M_AUX, KEYROW(MeasuredAuxLevelRaw), getMeasuredAuxLevelRaw(), raw))
-        auxDeviation(convDeviationToCode(static_cast<uint16_t>(raw), 1), k);
+    if (!takeReading(M_AUX, KEYROW(MeasuredAuxLevelRaw), getMeasuredAuxLevelRaw(), raw))
+        return;
+    // The factor is read after the stale mark is taken: a change of
+    // "rds_dev_hz" or of the deviation made in between marks the measure
+    // again, so no conversion with the old factor is the last one.
+    double k = getRdsDevHz() / (getFrequencyDeviation() * 1000.0);
+    auxDeviation(convDeviationToCode(static_cast<uint16_t>(raw), 1), k);
 }
 
 void setMeasuredAuxDeviation(uint32_t hz)

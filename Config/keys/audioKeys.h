@@ -23,6 +23,11 @@ void rdsDevHzChanged(uint32_t index, uint32_t value, uint32_t old);
 // converted again with the new value, a steady reading included.
 void measuresConfigChanged(uint32_t index, uint32_t value, uint32_t old);
 void publishPilotDevHz(uint32_t index, uint32_t value, uint32_t old);
+// "frequency_deviation": "rds_dev_hz" and "pilot_dev_hz" follow it, each its
+// percentage of the new deviation (the percentages stay), and the measures
+// are converted again; both cells are published after the deviation's.
+void frequencyDeviationChanged(uint32_t index, uint32_t value, uint32_t old);
+void publishLevelDeviations(uint32_t index, uint32_t value, uint32_t old);
 void publishPilotPercentage(uint32_t index, uint32_t value, uint32_t old);
 void publishRdsPercentage(uint32_t index, uint32_t value, uint32_t old);
 // "pilot_dev_hz" and "rds_dev_hz" (0..150000 Hz) are kept as the percentage

@@ -325,6 +325,11 @@ void initSystemImage()
     outputDefaults();
     setNetMode(0);
     applyRowDefaults({KEYROW(FreqRef), KEYROW(TimeRef), KEYROW(RdsLevelCode)});
+    // The delays through their setters, which derive the added-delay split
+    // and the total delay: a unit that loads no file publishes the same
+    // total delay as one that loads these zeros.
+    setInputDelay(0);
+    setAddedDelay(0);
     rdsDefaults();
     gsmDefaults();
     audioProcessorDefaults();

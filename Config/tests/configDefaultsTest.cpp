@@ -129,6 +129,9 @@ TEST_F(ConfigDefaultsTest, KeysHoldTheirDefaultsAndAnotherProcessSeesThem)
     EXPECT_EQ(readDbAreaCell(9, 43), 6975u);
     EXPECT_EQ(getPilotDevHz(), 7500u);
     EXPECT_EQ(getInputBackup(), 0u);
+    // The total delay as the delay setters derive it, no file loaded.
+    EXPECT_EQ(getTotalDelay(), 9660u);
+    EXPECT_EQ(readDbAreaCell(55, 8), 9660u);
     EXPECT_EQ(getRdsLevelCode(), 2048);
     EXPECT_EQ(getRdsInternalLevelPercentage(), 93);
     EXPECT_EQ(readDbAreaCell(CELL_RDS_INTERNAL_LEVEL_PERCENTAGE), 93u) << "the cell shows the level on air";

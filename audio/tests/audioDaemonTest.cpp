@@ -407,6 +407,42 @@ TEST_F(AudioDaemon, SteadyReadingsFollowTheDeviationWrittenWhileRunning)
         << " Hz";
 }
 
+// A new unit's first boot loads no file, and still publishes what its next
+// boot, which loads the files it saved, does: the total delay (55,8) of the
+// delays 0 and 0, and, with the deviation changed while running, the RDS
+// deviation and the auxiliary level measured against it. Status word 5 of
+// 760 counts is 2889 Hz at 73 kHz: -7 dB against 93 per mille of 73 kHz.
+TEST_F(AudioDaemon, ANewUnitsFirstBootPublishesWhatItsNextBootDoes)
+{
+    useBoardProfile("hpa-osk");
+    if (!startReady())
+        return;
+    auto auxLevelIsSeven = [&] {
+        runInSandbox(root, toolPath("simctl fpga write 0xFF200A14 760"));
+        EXPECT_TRUE(waitUntil([&] {
+            return cell(CELL_MEASURED_AUX_DEVIATION) == 2889 && static_cast<int32_t>(cell(12, 10)) == -7;
+        })) << "auxiliary " << cell(CELL_MEASURED_AUX_DEVIATION) << " Hz, " << static_cast<int32_t>(cell(12, 10))
+            << " dB";
+    };
+    EXPECT_EQ(cell(55, 8), 9660u);
+    DipcClient c = dipcClientOf(pid, 0x760000u);
+    EXPECT_EQ(c.writeElement(CELL_OUTPUT_CONFIGURATION.section, CELL_OUTPUT_CONFIGURATION.index, 26), COMTAB_OK);
+    EXPECT_EQ(c.writeElement(9, 20, 73), COMTAB_OK);
+    close(c.fd);
+    EXPECT_EQ(cell(9, 43), 6789u);
+    auxLevelIsSeven();
+    const std::string conf = "/mnt/ubi0/conf/configuration.xml";
+    ASSERT_TRUE(waitUntil([&] { return file(conf).find("<frequency_deviation>73<") != std::string::npos; }))
+        << "the deviation saved";
+
+    stop();
+    ASSERT_TRUE(startReady());
+    EXPECT_EQ(cell(55, 8), 9660u);
+    EXPECT_EQ(cell(9, 20), 73u);
+    EXPECT_EQ(cell(9, 43), 6789u);
+    auxLevelIsSeven();
+}
+
 // Pilot and RDS deviations written in Hz: one the percentage kept for it
 // cannot hold is refused; one it can hold comes back after a restart within
 // one step of the percentage (75 Hz at 75 kHz).

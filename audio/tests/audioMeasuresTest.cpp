@@ -231,6 +231,31 @@ TEST_F(AudioMeasures, RdsLevelCodeSetsTheRdsDeviationWithItsLevel)
     EXPECT_EQ(readDbAreaCell(9, 43), 6975u);
 }
 
+// The RDS and pilot deviations are their levels' shares of the deviation:
+// a deviation changed while running moves them as the next start's
+// derivation from the saved levels does, and the auxiliary channel reads
+// what it reads after that start. Reading 760 is 2889 Hz at 73 kHz: -7 dB
+// against 93 per mille of 73 kHz (6789 Hz), -8 dB against that of 75 kHz.
+TEST_F(AudioMeasures, ADeviationChangedWhileRunningMovesTheLevelDeviations)
+{
+    setRdsLevelCode(2048); // 93 per mille
+    setLevelPilotPercentage(103);
+    ASSERT_EQ(getRdsDevHz(), 6975u);
+    getSystemImage()->input.outputCfgCode = 26;
+    setMeasuredAuxLevelRaw(760);
+    setFrequencyDeviation(73);
+    EXPECT_EQ(getRdsDevHz(), 6789u);
+    EXPECT_EQ(readDbAreaCell(9, 43), 6789u);
+    EXPECT_EQ(getPilotDevHz(), 7519u);
+    EXPECT_EQ(readDbAreaCell(9, 42), 7519u);
+    EXPECT_EQ(getRdsInternalLevelPercentage(), 93) << "the levels stay";
+    EXPECT_EQ(getLevelPilotPercentage(), 103);
+    setMeasuredAuxLevelRaw(760);
+    EXPECT_EQ(getMeasuredAuxDeviation(), 2889u);
+    EXPECT_EQ(getMeasuredAuxLevel_dB(), -7);
+    EXPECT_EQ(cellS(12, 10), -7);
+}
+
 // A change of the configuration the measures are converted with, made while
 // running, converts steady readings again: what they show is what a fresh
 // conversion with the new value gives, and not what the old one gave.
