@@ -98,6 +98,7 @@ struct LogsState {
     // nothing (LogNoChangeScope).
     struct Budget {
         int64_t start = 0;          // monotonic ms
+        int64_t countFrom[2] = {};  // monotonic ms: the window's start or the last count line
         uint32_t due[2] = {};       // lines written in the window
         uint32_t held[2] = {};      // lines counted, not written
         std::string last[2];        // the last line of the kind of the last held
@@ -369,9 +370,10 @@ enum { TO_BOOK = 1, TO_EVENT = 2 };
 
 // The budget of this thread's book lines (see LogBudgetScope).
 thread_local const char* tBudget = nullptr;
-// Whether this thread's lines restate what the unit already is (see
-// LogNoChangeScope).
-thread_local bool tNoChange = false;
+// Whether this thread's lines restate what the unit already is, or change
+// it (see LogNoChangeScope).
+enum StateLines : uint8_t { STATE_LINES_ANY, STATE_LINES_RESTATED, STATE_LINES_CHANGED };
+thread_local StateLines tStateLines = STATE_LINES_ANY;
 
 int64_t monoMs()
 {
@@ -416,7 +418,7 @@ bool lineDue(LogId log, const std::string& kind, const char* text, int64_t now)
     auto [it, fresh] = st().budgets.try_emplace(tBudget);
     LogsState::Budget& b = it->second;
     if (fresh)
-        b.start = now;
+        b.start = b.countFrom[BOOK] = b.countFrom[EVENT] = now;
     if (b.due[log] < kLineBudget) {
         b.due[log]++;
         return true;
@@ -453,11 +455,17 @@ void sayRun(LogId log, time_t now)
     r.since = now;
 }
 
+void sayHeldCounts(LogId log, int64_t now);
+
 // Writes a line to the book or event log, or counts it when it repeats the
 // run before it; a line the run would write is then still held to its
 // budget when `budgeted`. `kind` is nullptr for the logs' own count lines.
-// Lock held.
-void writeCounted(LogId log, LogLevel level, const char* text, const std::string* kind, bool budgeted)
+// A line that records a change (`change`) and is written comes after the
+// count of every budget's held lines of that log: a count line names the
+// last line it held, and that line must not read as the state in force
+// once a change has been logged after it. Lock held.
+void writeCounted(LogId log, LogLevel level, const char* text, const std::string* kind, bool budgeted,
+                  bool change = false)
 {
     if (kind)
         renewLasts(log, *kind, text);
@@ -481,9 +489,37 @@ void writeCounted(LogId log, LogLevel level, const char* text, const std::string
         r.others = 0;
         r.since = now;
     }
-    if (budgeted && kind && !lineDue(log, *kind, text, monoMs()))
+    int64_t nowMs = monoMs();
+    if (budgeted && kind && !lineDue(log, *kind, text, nowMs))
         return;
+    if (change)
+        sayHeldCounts(log, nowMs);
     writeLog(log, level, text);
+}
+
+// Writes the count line of the lines a budget holds for `log`, if any, and
+// starts its count afresh (the window goes on). Lock held.
+void sayBudget(const std::string& name, LogsState::Budget& b, LogId log, int64_t now)
+{
+    if (b.held[log] == 0)
+        return;
+    std::string last = b.last[log];
+    while (!last.empty() && last.back() == '\n')
+        last.pop_back();
+    char text[1200];
+    snprintf(text, sizeof text, "%s: %u lines of the last %ld s not written; the last: %s", name.c_str(), b.held[log],
+             static_cast<long>((now - b.countFrom[log]) / 1000), last.c_str());
+    b.held[log] = 0;
+    b.last[log].clear();
+    b.lastKind[log].clear();
+    b.countFrom[log] = now;
+    writeCounted(log, LVL_INFO, text, nullptr, false);
+}
+
+void sayHeldCounts(LogId log, int64_t now)
+{
+    for (auto& [name, b] : st().budgets)
+        sayBudget(name, b, log, now);
 }
 
 // Writes the count of each budget window that has ended and closes it.
@@ -491,22 +527,12 @@ void writeCounted(LogId log, LogLevel level, const char* text, const std::string
 void endBudgetWindows(int64_t now)
 {
     for (auto it = st().budgets.begin(); it != st().budgets.end();) {
-        LogsState::Budget& b = it->second;
-        if (now - b.start < kBudgetSeconds * 1000) {
+        if (now - it->second.start < kBudgetSeconds * 1000) {
             ++it;
             continue;
         }
-        for (LogId log : {BOOK, EVENT}) {
-            if (b.held[log] == 0)
-                continue;
-            std::string last = b.last[log];
-            while (!last.empty() && last.back() == '\n')
-                last.pop_back();
-            char text[1200];
-            snprintf(text, sizeof text, "%s: %u lines of the last %ld s not written; the last: %s", it->first.c_str(),
-                     b.held[log], static_cast<long>((now - b.start) / 1000), last.c_str());
-            writeCounted(log, LVL_INFO, text, nullptr, false);
-        }
+        for (LogId log : {BOOK, EVENT})
+            sayBudget(it->first, it->second, log, now);
         it = st().budgets.erase(it);
     }
 }
@@ -521,13 +547,15 @@ void vlogLine(int where, LogLevel level, const char* fmt, va_list ap)
     vsnprintf(text, sizeof text, fmt, ap);
     std::string kind = kindOf(fmt, text);
     int64_t now = monoMs();
+    bool restated = tStateLines == STATE_LINES_RESTATED;
+    bool change = tStateLines == STATE_LINES_CHANGED;
     std::lock_guard<std::mutex> g(st().lock);
     writeHeldLines();
     endBudgetWindows(now);
     if (where & TO_EVENT)
-        writeCounted(EVENT, level, text, &kind, tNoChange);
+        writeCounted(EVENT, level, text, &kind, restated, change);
     if (where & TO_BOOK)
-        writeCounted(BOOK, level, text, &kind, true);
+        writeCounted(BOOK, level, text, &kind, true, change);
 }
 
 } // namespace
@@ -756,14 +784,14 @@ LogBudgetScope::~LogBudgetScope()
     tBudget = outer;
 }
 
-LogNoChangeScope::LogNoChangeScope(bool noChange) : outer(tNoChange)
+LogNoChangeScope::LogNoChangeScope(bool noChange) : outer(tStateLines)
 {
-    tNoChange = noChange;
+    tStateLines = noChange ? STATE_LINES_RESTATED : STATE_LINES_CHANGED;
 }
 
 LogNoChangeScope::~LogNoChangeScope()
 {
-    tNoChange = outer;
+    tStateLines = static_cast<StateLines>(outer);
 }
 
 void budgetLog(const char* name, LogLevel level, const char* fmt, ...)
@@ -778,6 +806,20 @@ void budgetLog(const char* name, LogLevel level, const char* fmt, ...)
 const char* logBudgetNow()
 {
     return tBudget;
+}
+
+void logsWriteCounts()
+{
+    if (!logEnabled.load(std::memory_order_relaxed))
+        return;
+    int64_t now = monoMs();
+    std::lock_guard<std::mutex> g(st().lock);
+    writeHeldLines();
+    for (LogId log : {BOOK, EVENT}) {
+        sayHeldCounts(log, now);
+        sayRun(log, clockWallSeconds());
+    }
+    st().budgets.clear();
 }
 
 void logBudgetFlush()

@@ -73,7 +73,11 @@ private:
 // already is (ON sent again to a unit that is ON): their event-log copies are
 // charged to the budget of the thread's source, so that a peer repeating a
 // command that changes nothing cannot fill the event log. Without a budget
-// (the unit's own lines) they are written as any line.
+// (the unit's own lines) they are written as any line. A scope made with
+// false holds the lines that change what such lines restate (STBY after ON
+// restated): before the first of them written to a log, the count of what
+// every budget holds of that log is written, so that no count line names a
+// restated state after the line that changed it.
 class LogNoChangeScope {
 public:
     explicit LogNoChangeScope(bool noChange = true);
@@ -82,7 +86,7 @@ public:
     LogNoChangeScope& operator=(const LogNoChangeScope&) = delete;
 
 private:
-    bool outer;
+    uint8_t outer;
 };
 // One line as bookLog writes it, its book line charged to the budget `name`.
 void budgetLog(const char* name, LogLevel level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -92,6 +96,10 @@ const char* logBudgetNow();
 // Writes the count of every budget window that has ended (the debug step
 // calls it).
 void logBudgetFlush();
+// Writes every count not yet written, ended window or not: each budget's
+// held lines and each log's run of identical lines (a daemon that stops
+// calls it, so no counted line goes unsaid).
+void logsWriteCounts();
 
 // The budgets of the peers' lines.
 constexpr const char* kBudgetRemoteCommands = "remote commands";

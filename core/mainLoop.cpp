@@ -28,9 +28,26 @@
 #include "power/ampLockout.h"
 #include "power/ampFamily.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
+
+std::atomic<int> stopSignal{0};
+
+// Async-signal-safe: an atomic store, signal, raise and alarm.
+void onStopSignal(int sig)
+{
+    if (stopSignal.exchange(sig) != 0) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
+    // A loop that does not come to its next pass still ends (SIGALRM's
+    // default action, which nothing in the daemon changes).
+    alarm(kStopGraceSeconds);
+}
 
 struct StepStamps {
     PeriodicStep rfControl;
@@ -139,6 +156,8 @@ void mainLoopBegin(MainLoopState* s, int testDurationSeconds)
 
 int mainLoopPass(MainLoopState* s)
 {
+    if (stopSignal.load() != 0)
+        return 1;
     debugControlTick();
     logSizeCheckTick();
 
@@ -190,6 +209,20 @@ int mainLoopPass(MainLoopState* s)
     // waiting.
     applyWebBranding();
     return 0;
+}
+
+void installStopSignals()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+int mainLoopStopSignal()
+{
+    return stopSignal.load();
 }
 
 int runMainLoop(MainLoopState* s)

@@ -35,10 +35,21 @@ constexpr uint32_t kKeyScanStandInUs = 30000;
 
 // Initialises the loop state from one reading of the clock (end of start-up).
 void mainLoopBegin(MainLoopState* s, int testDurationSeconds);
+// SIGTERM and SIGINT (a service manager's or ./run's stop) from now on ask
+// the loop to end at its next pass, so that the daemon writes what its logs
+// still hold before it ends (mainLoopStopSignal). A second one, or a loop
+// that has not ended kStopGraceSeconds after the first, ends the process at
+// once as the signal did before.
+void installStopSignals();
+constexpr unsigned kStopGraceSeconds = 5;
+// The stop signal taken, 0 while none.
+int mainLoopStopSignal();
 // One pass of the loop without its 1 ms sleep. Returns 1 when a test
-// duration has elapsed and the process should end with status 0.
+// duration has elapsed and the process should end with status 0, or a stop
+// signal was taken.
 int mainLoopPass(MainLoopState* s);
-// The loop itself: passes and 1 ms sleeps until a test duration elapses.
+// The loop itself: passes and 1 ms sleeps until a test duration elapses or
+// a stop signal is taken.
 int runMainLoop(MainLoopState* s);
 
 void rfControlLoopTick();

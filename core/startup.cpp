@@ -38,6 +38,7 @@
 #include "power/powerCalibration.h"
 #include "power/powerKeyHooks.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,9 +201,19 @@ int corvaneMain(int argc, char** argv)
 
     MainLoopState loop;
     mainLoopBegin(&loop, sw.testPerf5m ? 300 : (sw.testPerf10m ? 600 : 0));
+    installStopSignals();
     int status = runMainLoop(&loop);
-    // A test duration has elapsed. The threads are still running, so the
-    // process ends here without destroying the module state they use.
+    // A test duration has elapsed or a stop signal came. The threads are
+    // still running, so the process ends here without destroying the module
+    // state they use.
+    if (int sig = mainLoopStopSignal()) {
+        // The counts of the lines the logs held are written, then the
+        // process ends by the signal, as it did before it was caught.
+        logsWriteCounts();
+        fflush(nullptr);
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
     fflush(nullptr);
     _exit(status);
 }

@@ -349,6 +349,76 @@ TEST_F(Logs, LinesThatChangeNothingAreBoundedByTheirSourceInTheEventLog)
     EXPECT_EQ(count(readSandboxFile("/mnt/ubi0/log/VRL_Book.log"), "INFO: remote commands: "), 1u);
 }
 
+// A restated state's lines held by a peer's budget, then the line that
+// changes that state: the count of what was held comes first, in each log,
+// so no count line names the restated state after the change; what is held
+// after the change is counted on its own.
+TEST_F(Logs, AChangeOfARestatedStateComesAfterTheCountOfWhatWasHeld)
+{
+    logEnabled = 1;
+    for (int i = 0; i < 30; i++) {
+        LogBudgetScope remote(kBudgetRemoteCommands);
+        LogNoChangeScope same;
+        eventLogOnly(LVL_INFO, "ON command sent to all units\n");
+        logEvent("TX Status -> ON\n");
+        logInfo("ON command %d", i);
+    }
+    clockAdvanceUs(20000000);
+    {
+        LogNoChangeScope change(false);
+        logEvent("TX Status -> STBY \n");
+    }
+    for (int i = 0; i < 3; i++) {
+        LogBudgetScope remote(kBudgetRemoteCommands);
+        logInfo("STBY command %d", i);
+    }
+    clockAdvanceUs(41000000);
+    logBudgetFlush();
+    struct Case {
+        const char* log;
+        const char* held;  // the count line of the lines held before the change
+        const char* after; // the count of those held after it, or nullptr
+    } cases[] = {
+        {"/mnt/ubi0/log/VRL_Event.log",
+         "INFO: remote commands: 50 lines of the last 20 s not written; the last: TX Status -> ON\n", nullptr},
+        {"/mnt/ubi0/log/VRL_Book.log",
+         "INFO: remote commands: 50 lines of the last 20 s not written; the last: ON command 29\n",
+         "INFO: remote commands: 3 lines of the last 41 s not written; the last: STBY command 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        std::string text = readSandboxFile(c.log);
+        size_t held = text.find(c.held), change = text.find("EVENT: TX Status -> STBY \n");
+        ASSERT_NE(held, std::string::npos) << text;
+        ASSERT_NE(change, std::string::npos) << text;
+        EXPECT_LT(held, change);
+        EXPECT_EQ(count(text, "lines of the last"), c.after ? 2u : 1u) << text;
+        if (c.after) {
+            EXPECT_GT(text.find(c.after), change) << text;
+        }
+    }
+}
+
+// A daemon that stops writes every count it holds at once: each budget's,
+// its window open, and each log's run of identical lines.
+TEST_F(Logs, EveryCountHeldIsWrittenAtTheStop)
+{
+    logEnabled = 1;
+    for (int i = 0; i < 20; i++)
+        budgetLog("factory", LVL_INFO, "Header saved to EEPROM %d", i);
+    for (int i = 0; i < 8; i++)
+        logErr("TCP Error receiving command: Timeout");
+    clockAdvanceUs(8000000);
+    logsWriteCounts();
+    std::string text = readSandboxFile("/mnt/ubi0/log/VRL_Book.log");
+    EXPECT_EQ(count(text, "INFO: factory: 10 lines of the last 8 s not written; the last: Header saved to EEPROM 19\n"),
+              1u)
+        << text;
+    EXPECT_EQ(count(text, "ERR: message repeated 3 times: TCP Error receiving command: Timeout\n"), 1u) << text;
+    logsWriteCounts();
+    EXPECT_EQ(readSandboxFile("/mnt/ubi0/log/VRL_Book.log"), text) << "each count is written once";
+}
+
 // A log over its size becomes the ".1" file, however far over it is, and
 // replaces the one before; a new log is started.
 TEST_F(Logs, RotationKeepsThePreviousLog)

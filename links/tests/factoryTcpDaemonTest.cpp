@@ -17,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -180,6 +181,33 @@ TEST_F(FactoryTcpDaemon, ServesReadsAndWritesAndDropsBadFrames)
     ASSERT_EQ(r.size(), 31u);
     EXPECT_EQ(r[6], 0x8C);
     EXPECT_EQ(Bytes(r.begin() + 7, r.begin() + 28), want);
+}
+
+// Serial numbers written again and again: their book lines beyond the
+// budget are counted, and a daemon stopped (SIGTERM, as ./run and a service
+// manager stop it) writes that count before it ends, its window open.
+TEST_F(FactoryTcpDaemon, AStoppedDaemonWritesTheCountOfTheLinesItHeld)
+{
+    if (!startReady(raiseLoopback))
+        return;
+    const std::regex counted("INFO: [a-z ]+: [0-9]+ lines of the last [0-9]+ s not written; the last: "
+                             "\\*\\*\\*\\*Header saved to EEPROM");
+    for (int i = 0; i < 20; i++) {
+        Bytes write = {12};
+        for (uint8_t v : Bytes{'F', 'A', 'C', 'T', '0', '0', '0', '0', '0', '0', uint8_t('0' + i / 10),
+                               uint8_t('0' + i % 10)})
+            write.insert(write.end(), {2, 1 * 4 + 1, v});
+        Bytes r = answered(frame(0x50, 3, write));
+        ASSERT_EQ(r.size(), 24u) << i;
+        ASSERT_EQ(r[7], 0) << i;
+    }
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pid = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    std::string book = file("/mnt/ubi0/log/VRL_Book.log");
+    EXPECT_TRUE(std::regex_search(book, counted)) << book.substr(book.size() > 6000 ? book.size() - 6000 : 0);
 }
 
 } // namespace
