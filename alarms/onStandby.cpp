@@ -74,10 +74,11 @@ void LogicaTx_AllUnitsStandby()
 
 void LogicaTx_AllUnitsOn()
 {
-    // Sent to units already ON at their power, the command is sent again
-    // but starts no power change (there is none to wait for), and its lines
-    // restate the state (see LogNoChangeScope).
-    bool already = getTxOnState() == 1 && getRfOutputState() == 1;
+    // Sent to units already ON, the command is sent again but starts no
+    // power change (a running one keeps its deadline; at power there is none
+    // to wait for, and a warning is not ended by restating ON), and its
+    // lines restate the state (see LogNoChangeScope).
+    bool already = getTxOnState() == 1;
     LogNoChangeScope restated(already);
     if (!already)
         LogicaTx_SetTxStatus(1);

@@ -580,6 +580,43 @@ TEST_F(LogicaTxTest, OnOrStandbySentAgainChangesNothingAndAPeersRepeatsAreBounde
     EXPECT_EQ(count(added, "EVENT: TX Power Change --> START\n"), 3u) << added;
 }
 
+// ON sent again to units ON but not at their power restates the state as
+// well: while a power change runs it keeps its deadline (no ON starts it
+// again), after it ends short of the power (a low-power warning) no ON
+// starts another, and a peer's repeats add at most its budget.
+TEST_F(LogicaTxTest, OnSentAgainBeforeThePowerIsReachedStartsNothing)
+{
+    setTransmitterPowerUpTime(2);
+    LogicaTx_AllUnitsOn();
+    ASSERT_EQ(LogicaTx_IsPowerChanging(), 1);
+    size_t mark = eventLog().size();
+    auto onAgain = [] {
+        LogBudgetScope remote(kBudgetRemoteCommands);
+        LogicaTx_AllUnitsOn();
+    };
+    for (int i = 0; i < 190; i++) {
+        if (i % 5 == 0)
+            onAgain();
+        step();
+    }
+    EXPECT_EQ(LogicaTx_IsPowerChanging(), 1);
+    for (int i = 0; i < 15; i++)
+        step();
+    EXPECT_EQ(LogicaTx_IsPowerChanging(), 0) << "the change ends at the deadline of the ON that started it";
+    ASSERT_EQ(getRfOutputState(), 0) << "short of the power";
+    for (int i = 0; i < 30; i++) {
+        onAgain();
+        EXPECT_EQ(LogicaTx_IsPowerChanging(), 0) << i;
+        step();
+    }
+    std::string added = eventLog().substr(mark);
+    EXPECT_EQ(count(added, "EVENT: TX Power Change --> START\n"), 0u) << added;
+    EXPECT_EQ(count(added, "EVENT: TX Power Change <-- STOP"), 1u) << added;
+    EXPECT_EQ(count(added, "INFO: ON command sent to all units\n") + count(added, "EVENT: TX Status -> ON\n"),
+              size_t(kLineBudget))
+        << added;
+}
+
 TEST_F(LogicaTxTest, UnitSlotsChangeOnlyAtTheirThresholds)
 {
     static uint32_t connectedCalls = 0;

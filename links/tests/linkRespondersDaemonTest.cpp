@@ -12,6 +12,7 @@
 #include "testing/testSupport.h"
 
 #include <algorithm>
+#include <functional>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
@@ -195,6 +196,57 @@ protected:
             if (!push)
                 return Bytes(buf, buf + n);
         }
+    }
+
+    // The unit of board profile `profile`, a peer on its change-over line,
+    // started in REMOTE and switched ON over UDP, up to the event line
+    // `until` after the ON. The test is skipped when the daemon cannot run
+    // here (the caller checks IsSkipped()).
+    void startAndSwitchOn(const char* profile, const char* until)
+    {
+        setenv("CORVANE_BOARD_PROFILE", profile, 1);
+        ASSERT_TRUE(co.linkAs(root + "/dev/ttyS2", O_CLOEXEC | O_NONBLOCK));
+        if (!startDaemon())
+            GTEST_SKIP() << "no namespaces for the daemon";
+        ASSERT_NO_FATAL_FAILURE(openUdp());
+        ASSERT_TRUE(waitUntil([&] { return book().find("Transmitter already in REMOTE mode") != std::string::npos; }))
+            << book();
+        size_t mark = file(kEventLog).size();
+        ASSERT_EQ(ask({'Y', 3, 4, 3, 1, 0, 0, 0}), (Bytes{'Y', 19, 4, 3, 0, 0, 0, 0}));
+        ASSERT_TRUE(waitUntil([&] { return file(kEventLog).find(until, mark) != std::string::npos; }))
+            << file(kEventLog).substr(mark);
+    }
+    static constexpr const char* kEventLog = "/mnt/ubi0/log/VRL_Event.log";
+
+    // n frames on the change-over line to the unit (Change_Over_Serial_Address
+    // 10, in the third address byte), body(k) the k-th, ten at a time (as
+    // much as the unit's receive ring holds whole), each acknowledged.
+    void coFrames(int n, const std::function<Bytes(int)>& body)
+    {
+        const uint32_t unit = 10 << 8;
+        drain(co);
+        for (int i = 0; i < n; i += 10) {
+            int m = std::min(10, n - i);
+            for (int k = i; k < i + m; k++)
+                send(co, linkFrame(unit, true, 3, body(k)));
+            std::vector<Bytes> replies = takeFrames(co, m);
+            ASSERT_EQ(replies.size(), size_t(m)) << i;
+            for (const Bytes& r : replies)
+                ASSERT_EQ(decodeReply(r, DCM_ADDR_4BYTE).command, DCM_REPLY_ACK_STATUS) << i;
+        }
+    }
+    // Lockout resets and ON alternating on the change-over line, then until
+    // the last have run: table 5 of the remote logic holds the running flags
+    // of slots 0, 1, 3, 4 and 5 first (2 = done).
+    void lockoutResetsAndOn(int n)
+    {
+        ASSERT_NO_FATAL_FAILURE(coFrames(n, [](int k) {
+            return k % 2 ? listWriteBody(5, 1, 1, 1) : listWriteBody(5, 3, 1, 1); // ON, lockout reset
+        }));
+        EXPECT_TRUE(waitUntil([&] {
+            Bytes flags = ask({'Y', 1, 5});
+            return flags.size() == 12 && flags[5] == 2 && flags[7] == 2;
+        }));
     }
 
     // The change-over controller's port and the external logic's.
@@ -632,22 +684,14 @@ TEST_F(LinkRespondersDaemon, ThePowerInForceIsInTheBookLogOnceItsWindowEnds)
 // change nothing add to it is bounded by their source.
 TEST_F(LinkRespondersDaemon, AlternatingRemoteCommandsDoNotFillTheLogs)
 {
-    setenv("CORVANE_BOARD_PROFILE", "hpa-osk", 1);
-    ASSERT_TRUE(co.linkAs(root + "/dev/ttyS2", O_CLOEXEC | O_NONBLOCK));
-    if (!startDaemon())
-        GTEST_SKIP() << "no namespaces for the daemon";
-    ASSERT_NO_FATAL_FAILURE(openUdp());
-    ASSERT_TRUE(waitUntil([&] { return book().find("Transmitter already in REMOTE mode") != std::string::npos; })) << book();
-    const std::string eventPath = "/mnt/ubi0/log/VRL_Event.log";
     // ON, and its power reached: the power change ends.
-    size_t mark = file(eventPath).size();
-    ASSERT_EQ(ask({'Y', 3, 4, 3, 1, 0, 0, 0}), (Bytes{'Y', 19, 4, 3, 0, 0, 0, 0}));
-    ASSERT_TRUE(waitUntil([&] {
-        return file(eventPath).find("EVENT: TX Power Change <-- STOP [", mark) != std::string::npos;
-    })) << file(eventPath).substr(mark);
+    ASSERT_NO_FATAL_FAILURE(startAndSwitchOn("hpa-osk", "EVENT: TX Power Change <-- STOP ["));
+    if (IsSkipped())
+        return;
+    const std::string eventPath = kEventLog;
 
     size_t before = book().size();
-    mark = file(eventPath).size();
+    size_t mark = file(eventPath).size();
     for (int i = 0; i < 1000; i++) {
         const uint8_t element = i % 2 ? 1 : 5; // LOCAL, lockout reset
         ASSERT_EQ(ask({'Y', 3, 4, element, 1, 0, 0, 0}), (Bytes{'Y', 19, 4, element, 0, 0, 0, 0})) << i;
@@ -665,31 +709,53 @@ TEST_F(LinkRespondersDaemon, AlternatingRemoteCommandsDoNotFillTheLogs)
     EXPECT_EQ(countOf(events, "TX Power Change"), 0u) << events;
     EXPECT_EQ(countOf(events, "STBY"), 0u) << events;
 
-    // Change_Over_Serial_Address 10, in the third address byte.
-    const uint32_t unit = 10 << 8;
     mark = file(eventPath).size();
-    // Ten frames at a time, as much as the unit's receive ring holds whole.
-    drain(co);
-    for (int i = 0; i < 1000; i += 10) {
-        for (int k = i; k < i + 10; k++) {
-            Bytes body = k % 2 ? listWriteBody(5, 1, 1, 1) : listWriteBody(5, 3, 1, 1); // ON, lockout reset
-            send(co, linkFrame(unit, true, 3, body));
-        }
-        std::vector<Bytes> replies = takeFrames(co, 10);
-        ASSERT_EQ(replies.size(), 10u) << i;
-        for (const Bytes& r : replies)
-            ASSERT_EQ(decodeReply(r, DCM_ADDR_4BYTE).command, DCM_REPLY_ACK_STATUS) << i;
-    }
-    // The last lockout reset and ON have run: table 5 of the remote logic
-    // holds the running flags of slots 0, 1, 3, 4 and 5 first (2 = done).
-    EXPECT_TRUE(waitUntil([&] {
-        Bytes flags = ask({'Y', 1, 5});
-        return flags.size() == 12 && flags[5] == 2 && flags[7] == 2;
-    }));
+    ASSERT_NO_FATAL_FAILURE(lockoutResetsAndOn(1000));
     events = file(eventPath).substr(mark);
     EXPECT_LE(events.size(), 10000u) << events.substr(0, 4000);
     EXPECT_EQ(countOf(events, "TX Power Change"), 0u) << events;
     EXPECT_EQ(countOf(events, "STBY"), 0u) << events;
+}
+
+// ON and lockout resets on the change-over line to a wideband unit just
+// switched ON, its power not yet reached (a power change running, or ended
+// short of the power): they restate the state, start no power change and
+// add at most their budget to the event log. STBY then changes the state:
+// the count of what was held comes before it, and no count line after it
+// names ON.
+TEST_F(LinkRespondersDaemon, RestatedOnBeforeThePowerStartsNothingAndNoCountOutlivesStby)
+{
+    ASSERT_NO_FATAL_FAILURE(startAndSwitchOn("hpa-wideband", "EVENT: TX Power Change --> START\n"));
+    if (IsSkipped())
+        return;
+    const std::string eventPath = kEventLog;
+    size_t mark = file(eventPath).size();
+    ASSERT_NO_FATAL_FAILURE(lockoutResetsAndOn(100));
+    std::string events = file(eventPath).substr(mark);
+    EXPECT_EQ(countOf(events, "TX Power Change --> START"), 0u) << events;
+    EXPECT_LE(countOf(events, "EVENT: TX Status -> ON\n"), size_t(kLineBudget)) << events;
+
+    // STBY, then STBY again and again: the last count names STBY.
+    auto stby = [](int) { return listWriteBody(5, 1, 1, 0); };
+    ASSERT_NO_FATAL_FAILURE(coFrames(1, stby));
+    size_t changed = std::string::npos;
+    ASSERT_TRUE(waitUntil([&] {
+        changed = file(eventPath).find("EVENT: TX Status -> STBY", mark);
+        return changed != std::string::npos;
+    })) << file(eventPath).substr(mark);
+    auto countNaming = [](const char* last) {
+        return std::regex(std::string("INFO: [a-z ]+: [0-9]+ lines of the last [0-9]+ s not written; the last: ") +
+                          last);
+    };
+    std::string before = file(eventPath).substr(mark, changed - mark);
+    EXPECT_TRUE(std::regex_search(before, countNaming("TX Status -> ON\n"))) << before;
+    ASSERT_NO_FATAL_FAILURE(coFrames(40, stby));
+    std::string after;
+    EXPECT_TRUE(waitUntil([&] {
+        after = file(eventPath).substr(changed);
+        return std::regex_search(after, countNaming("TX Status -> STBY"));
+    })) << after;
+    EXPECT_FALSE(std::regex_search(after, countNaming("TX Status -> ON\n"))) << after;
 }
 
 // The external logic on the slave link needs no login either: alternating
