@@ -38,6 +38,8 @@ struct KeysState {
     struct timespec lastReport[kKeyCount] = {};
     bool lockoutStarted = false;
     struct timespec lockoutStamp = {};
+    // LOCKOUT was given for the hold that goes on: one hold is one LOCKOUT.
+    bool lockoutGiven = false;
     // The scan's state above, the column it drives and the queue belong to
     // the thread that holds this lock.
     std::mutex lock;
@@ -115,6 +117,8 @@ uint16_t detectKeyPress()
         }
     }
     if (mask == KEY_LOCKOUT) {
+        if (s.lockoutGiven)
+            return 0;
         if (!s.lockoutStarted) {
             clockGetTime(CLOCK_MONOTONIC_RAW, &s.lockoutStamp);
             s.lockoutStarted = true;
@@ -122,11 +126,13 @@ uint16_t detectKeyPress()
         if (absSeconds(getMonoTimeNow(), s.lockoutStamp) > 1) {
             printf("detectKeyPress : LOCKOUT key pressed \n");
             s.lockoutStarted = false;
+            s.lockoutGiven = true;
             return KEY_LOCKOUT;
         }
         return 0;
     }
     s.lockoutStarted = false;
+    s.lockoutGiven = false;
     return result;
 }
 
@@ -166,6 +172,7 @@ void frontPanelKeysResetForTest()
     for (struct timespec& t : s.lastReport)
         t = {};
     s.lockoutStarted = false;
+    s.lockoutGiven = false;
     s.queueHead = s.queueCount = 0;
     s.lastScanNs.store(0);
 }

@@ -22,7 +22,8 @@ inline constexpr FrontPanelKeyName kFrontPanelKeyNames[] = {
 
 // Scans the matrix once; the code of the key this scan reports, 0 for none.
 // A held key repeats at most every 270 ms; DOWN and RIGHT held together for
-// more than one whole second give LOCKOUT once.
+// more than one whole second give LOCKOUT once per hold: the keys are
+// released before they give it again.
 uint16_t detectKeyPress();
 
 // The presses of the scans, queued, so that a press made while the thread

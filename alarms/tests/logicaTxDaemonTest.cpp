@@ -96,4 +96,39 @@ TEST_F(LogicaTxDaemon, PulseKeyAndRestartFollowTheControlMode)
     EXPECT_TRUE(pulseLine1Until("ERR: Tx not in REMOTE -- Cannot execute TLC\n")) << book();
 }
 
+// DOWN and RIGHT held together for 5 s on a unit that is ON in LOCAL: one
+// hold is one lockout reset, with one ON restored.
+TEST_F(LogicaTxDaemon, OneHoldOfDownAndRightIsOneLockoutReset)
+{
+    if (!startReady())
+        return;
+    simctl("fpga press 0x0401 150"); // LOCAL
+    ASSERT_TRUE(waitUntil([&] { return book().find("INFO: CMD_LOCALE successfull\n") != std::string::npos; })) << book();
+    simctl("fpga press 0x0104 150"); // ON
+    ASSERT_TRUE(waitUntil([&] {
+        std::string b = book();
+        return b.find("INFO: CMD_AVVIO successfull\n") != std::string::npos ||
+               b.find("ERR: CMD_AVVIO failed\n") != std::string::npos;
+    })) << book();
+    const size_t mark = book().size();
+    int status = -1;
+    std::string out = runInSandbox(root, toolPath("simctl fpga press 0x0402 5000") + " & CORVANE_ROOT='" + root + "' " +
+                                             toolPath("simctl fpga press 0x0204 5000") + "; wait",
+                                   &status);
+    ASSERT_EQ(status, 0) << out;
+    // A press of UP after the hold: once the logic has taken it, it has
+    // taken every scan of the hold.
+    simctl("fpga press 0x0102 150");
+    ASSERT_TRUE(waitUntil([&] { return cell(CELL_MTX_KEY_PRESS) == 0x0102u; })) << cell(CELL_MTX_KEY_PRESS);
+    auto added = [&] { return book().substr(mark); };
+    // Each reset restores ON once it has run.
+    ASSERT_TRUE(waitUntil([&] {
+        std::string a = added();
+        size_t resets = countOf(a, "INFO: LOCKOUT RESET key pressed\n");
+        return resets > 0 && countOf(a, "INFO: CMD_AVVIO requested\n") >= resets;
+    })) << added();
+    EXPECT_EQ(countOf(added(), "INFO: LOCKOUT RESET key pressed\n"), 1u) << added();
+    EXPECT_EQ(countOf(added(), "INFO: CMD_AVVIO requested\n"), 1u) << added();
+}
+
 } // namespace

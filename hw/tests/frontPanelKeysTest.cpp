@@ -102,9 +102,22 @@ TEST_F(FrontPanelKeys, DownAndRightHeldGiveLockoutOnce)
     }
     advanceMs(200); // more than one whole second since the first scan
     EXPECT_EQ(detectKeyPress(), KEY_LOCKOUT);
-    EXPECT_EQ(detectKeyPress(), 0); // the timer starts again
+    // Held on, however long: one hold is one LOCKOUT.
+    for (int ms = 0; ms < 6000; ms += 100) {
+        advanceMs(100);
+        EXPECT_EQ(detectKeyPress(), 0) << ms;
+    }
+    // Released, then held again: a new hold, LOCKOUT once more.
+    hold("0");
+    EXPECT_EQ(detectKeyPress(), 0);
+    hold("0x0402,0x0204");
+    EXPECT_EQ(detectKeyPress(), 0);
+    advanceMs(2100);
+    EXPECT_EQ(detectKeyPress(), KEY_LOCKOUT);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("detectKeyPress : LOCKOUT key pressed \n"), std::string::npos);
+    size_t first = out.find("detectKeyPress : LOCKOUT key pressed \n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(out.find("detectKeyPress : LOCKOUT key pressed \n", first + 1), std::string::npos);
 }
 
 // While the thread that acts on keys is held, another thread scans in its
