@@ -189,6 +189,14 @@ void csslControl(CsslPort* port, unsigned long request, uint8_t byte)
 {
     if (checkPort(port) != 0)
         return;
+    // A request that encodes an argument size (the terminal's own requests
+    // encode none) may have that many bytes copied from or to the argument:
+    // one larger than the int the byte is passed in is refused, so no driver
+    // reads or writes past it.
+    if (_IOC_SIZE(request) > sizeof(int)) {
+        st().error = CSSL_ERROR_CONTROL;
+        return;
+    }
     int arg = byte;
     if (ioIoctl(port->fd, request, &arg) < 0)
         st().error = CSSL_ERROR_CONTROL;
