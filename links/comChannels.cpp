@@ -266,8 +266,8 @@ void serveSerial1()
     State& s = st();
     uint32_t mode = getExciterMode();
     if (mode == 1) {
-        // A request from the master: the LTX link is up and its deadline
-        // starts again.
+        // A request of the master answered: the LTX link is up and its
+        // deadline starts again. One left unanswered is no sign of it.
         if (vrlSlaveTick(s.sr1.channel) == 0) {
             txLogic().setLtxLink(1);
             txLogic().armLtxDeadline(1);

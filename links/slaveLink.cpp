@@ -140,8 +140,10 @@ int vrlSlaveTick(int channel)
     int r = DCM_RecvMsg(channel, DCM_ADDR_1BYTE, static_cast<uint8_t>(getControlSerialAddress()), &req);
     if (r != 0)
         return r;
-    vrlSlaveServe(channel, &req);
-    return 0;
+    // 0 only when the reply went out: the poll loop takes that as a sign of
+    // the master. A request left unanswered (an ignored command, a reply
+    // that cannot be framed, such as one naming element 0) is none.
+    return vrlSlaveServe(channel, &req);
 }
 
 void vrlSlaveInitialized()

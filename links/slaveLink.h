@@ -5,8 +5,8 @@ struct DcmMsg;
 struct TableSet;
 
 // Takes one request addressed to this unit from DCM channel `channel` and
-// answers it: 0 when such a request was taken (the master is there), else
-// the receive code.
+// answers it: 0 when its reply went out (the master is there), else the
+// receive code or that of vrlSlaveServe.
 int vrlSlaveTick(int channel);
 // Answers a decoded request on `channel`: 0 sent, 9 ignored or not sent, 17
 // an unknown command.

@@ -166,9 +166,10 @@ void blockWrite(const TableSet* set, const DcmMsg* req, DcmMsg* reply, uint32_t 
 {
     const DcmReadBlock& b = req->block;
     uint8_t size = itemSize(b.sizeType);
-    // A block from element 0 has no reply that can be framed: it is refused
+    // A block from element 0 has no reply that can be framed, and one whose
+    // values do not fit the data area was never whole: each is refused
     // before any value is written.
-    if (size == 0 || b.firstElem == 0) {
+    if (size == 0 || b.firstElem == 0 || req->count * size > kDcmBlockDataMax) {
         errorReply(reply, req, addrMode, b.sizeType, b.table, b.firstElem, 6);
         return;
     }
@@ -179,7 +180,10 @@ void blockWrite(const TableSet* set, const DcmMsg* req, DcmMsg* reply, uint32_t 
             value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>((p[0] << 8) | p[1])));
         else if (size == 4)
             value = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-        if (TR_WriteElement(set, b.table, static_cast<uint8_t>(b.firstElem + i), value) != 0) {
+        // Value i is for element first + i, counted without wrapping: past
+        // the table's end (and past 255, beyond every table) it changes
+        // nothing, and it never reaches an element the block did not name.
+        if (TR_WriteElement(set, b.table, b.firstElem + static_cast<uint32_t>(i), value) != 0) {
             errorReply(reply, req, addrMode, b.sizeType, b.table, b.firstElem, 6);
             return;
         }
@@ -272,12 +276,14 @@ int TR_ReadElement(const TableSet* set, uint8_t table, uint8_t element, uint32_t
     return 0;
 }
 
-uint32_t TR_WriteElement(const TableSet* set, uint8_t table, uint8_t element, uint32_t value)
+uint32_t TR_WriteElement(const TableSet* set, uint8_t table, uint32_t element, uint32_t value)
 {
     for (int i = 0; i < set->nWrites; i++) {
         const LinkWriteRow& r = set->writes[i];
         if (r.table != table || element < r.first || element > r.last)
             continue;
+        // A row's range is of bytes: the element matched is one.
+        const auto named = static_cast<uint8_t>(element);
         uint32_t result = 0;
         switch (r.kind) {
         case LW_KEY:
@@ -297,7 +303,7 @@ uint32_t TR_WriteElement(const TableSet* set, uint8_t table, uint8_t element, ui
             result = value == 1 ? static_cast<uint32_t>(CMD_Request(r.t, 1)) : 0;
             break;
         case LW_CODE: result = r.code; break;
-        case LW_HAND: result = r.hand ? r.hand(table, element, value) : 0; break;
+        case LW_HAND: result = r.hand ? r.hand(table, named, value) : 0; break;
         case LW_ROW: {
             uint32_t v = r.e == 1 ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(value))) : value;
             if (!r.key || !cfgIsValidRow(*r.key, v)) {
@@ -309,13 +315,15 @@ uint32_t TR_WriteElement(const TableSet* set, uint8_t table, uint8_t element, ui
         }
         }
         if (result == 0 && set->afterWrite)
-            set->afterWrite(table, element);
+            set->afterWrite(table, named);
         return result;
     }
+    // An element no row names changes nothing: answered 0 in a writable
+    // table, 1 in any other. One past 255 lies beyond every table's end.
     if (!writable(set, table))
         return 1;
-    if (set->afterWrite)
-        set->afterWrite(table, element);
+    if (set->afterWrite && element <= UINT8_MAX)
+        set->afterWrite(table, static_cast<uint8_t>(element));
     return 0;
 }
 

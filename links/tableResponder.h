@@ -106,8 +106,9 @@ struct TableSet {
 int TR_BuildTable(const TableSet* set, uint8_t table, int* count, uint8_t* buf);
 // Element `element` (1 to the count) at the table's list width: 0, or 1.
 int TR_ReadElement(const TableSet* set, uint8_t table, uint8_t element, uint32_t* value);
-// The write rows' result.
-uint32_t TR_WriteElement(const TableSet* set, uint8_t table, uint8_t element, uint32_t value);
+// The write rows' result. The element is counted in full: a block's element
+// past 255 names no row and is never taken for a lower one.
+uint32_t TR_WriteElement(const TableSet* set, uint8_t table, uint32_t element, uint32_t value);
 
 // Byte-order helpers between host order and the DCM links' most significant
 // byte first.

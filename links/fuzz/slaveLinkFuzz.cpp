@@ -8,7 +8,8 @@
 // of the bytes sent, from a start byte to an end byte, taken in order; one
 // the decoder refuses or for another address sends nothing, leaves the
 // system image as it was and does not count as a request of the master; one
-// for this unit that decodes does, and what it sends is one whole frame.
+// for this unit that decodes counts only when its reply goes out, which is
+// one whole frame. A tick that sends nothing leaves the image as it was.
 #include "Config/StrutturaDati.h"
 #include "alarms/ltxLinks.h"
 #include "links/dcm.h"
@@ -70,11 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 f.flag = 0;
                 request = f.data[1] == own && own != 0 && DMSG_FromFrameToMsg(&f, &probe, DCM_ADDR_1BYTE, 0) == 0;
             }
-            if (request) {
-                fuzzCheck(result == 0);
-                fuzzCheck(sent.empty() || wholeFrame(sent.data(), sent.size()));
+            if (result == 0) {
+                fuzzCheck(request);
+                fuzzCheck(wholeFrame(sent.data(), sent.size()));
             } else {
-                fuzzCheck(result != 0);
                 fuzzCheck(sent.empty());
                 fuzzCheck(memcmp(&before, getSystemImage(), sizeof before) == 0);
             }

@@ -10,11 +10,13 @@
 #include "testing/ptyPeer.h"
 #include "testing/dipcClient.h"
 #include "testing/testSupport.h"
+#include "testing/unitOnAir.h"
 
 #include <algorithm>
 #include <functional>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -428,6 +430,18 @@ TEST_F(LinkRespondersDaemon, SlaveKeepsItsMasterWhilePolledAndLosesItWhenSilent)
     EXPECT_EQ(bookLines(log, "INFO", "VRL SLAVE initialized"), 1u) << log;
     EXPECT_EQ(bookLines(log, "INFO", "VRL SLAVE configured"), 1u) << log;
     EXPECT_EQ(doublePrefixed(log), std::vector<std::string>{});
+
+    // Writes naming element 0 get no reply (no frame can carry it) and are
+    // no sign of the master: the link stays down, so no second
+    // disconnection follows a time-out later.
+    drain(ltx);
+    send(ltx, linkFrame(89, false, 3, listWriteBody(5, 0, 1, 1)));
+    send(ltx, linkFrame(89, false, 5, blockBody(2, 5, 0, 1, {1, 1})));
+    EXPECT_TRUE(takeFrame(ltx, 2000).empty());
+    const Clock::time_point quiet = Clock::now() + std::chrono::milliseconds(kTimeoutMs + 5000);
+    while (Clock::now() < quiet && bookLines(book(), "INFO", "LTX disconnection detected ") == 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(bookLines(book(), "INFO", "LTX disconnection detected "), 1u) << book();
 }
 
 // An output frequency outside the amplifier's range and a net mode of 7 are
@@ -777,6 +791,85 @@ TEST_F(LinkRespondersDaemon, AlternatingSlaveLinkCommandsDoNotFillTheBookLog)
     size_t resets = countOf(added, "INFO: Lockout Reset from external LTX\n");
     EXPECT_GE(resets, 1u) << added.substr(0, 4000);
     EXPECT_LE(resets, 2 * size_t(kLineBudget)) << added.substr(0, 4000);
+}
+
+} // namespace
+
+namespace {
+
+// A block write of 255 one-byte values from element 63, which once went on
+// through elements 0, 1, ... of the same table: over the change-over link
+// on table 6 it leaves the transmitter's power (6, 1) and the power on air
+// as they were; over the slave link on table 5 it leaves the unit on air
+// with its levels. Both are answered as done: the elements they name lie
+// past the tables' ends and change nothing.
+TEST_F(LinkRespondersDaemon, BlockWritesPastATablesEndLeaveTheUnitOnAirAsItWas)
+{
+    setenv("CORVANE_BOARD_PROFILE", "hpa-osk", 1);
+    ASSERT_TRUE(co.linkAs(root + "/dev/ttyS2", O_CLOEXEC | O_NONBLOCK));
+    if (!startDaemon())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    const std::string eventPath = "/mnt/ubi0/log/VRL_Event.log";
+    auto onAirAt = [&](size_t mark) {
+        std::string ev = file(eventPath);
+        size_t on = ev.find("EVENT: TX Power Change <-- STOP [", mark);
+        return on != std::string::npos && ev.find("TX Status -> STBY", on) == std::string::npos;
+    };
+    auto plantNear = [&](uint32_t tenths) {
+        double plant = plantForwardDbm(root);
+        return std::fabs(plant - static_cast<int16_t>(tenths) / 10.0) <= 1.0;
+    };
+    const Bytes block255(255, 250); // (6, 1) at 25.0 dBm, had it wrapped
+
+    // Change_Over_Serial_Address 10, in the third address byte. ON through
+    // the controller's start request (5, 1).
+    const uint32_t unit = 10 << 8;
+    size_t mark = file(eventPath).size();
+    DcmMsg m = decodeReply(exchange(co, linkFrame(unit, true, 3, listWriteBody(5, 1, 1, 1))), DCM_ADDR_4BYTE);
+    ASSERT_EQ(m.command, DCM_REPLY_ACK_STATUS);
+    ASSERT_TRUE(waitUntil([&] { return onAirAt(mark); })) << file(eventPath).substr(mark);
+    m = decodeReply(exchange(co, linkFrame(unit, true, 2, listReadBody({{6, 1, 3}}))), DCM_ADDR_4BYTE);
+    ASSERT_EQ(m.command, DCM_REPLY_LIST_STATUS);
+    const uint32_t power = __builtin_bswap32(m.list[0].value);
+    ASSERT_NE(power, 250u);
+    ASSERT_TRUE(waitUntil([&] { return plantNear(power); })) << plantForwardDbm(root);
+    mark = file(eventPath).size();
+    m = decodeReply(exchange(co, linkFrame(unit, true, 5, blockBody(255, 6, 63, 1, block255))), DCM_ADDR_4BYTE);
+    EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
+    m = decodeReply(exchange(co, linkFrame(unit, true, 2, listReadBody({{6, 1, 3}}))), DCM_ADDR_4BYTE);
+    ASSERT_EQ(m.command, DCM_REPLY_LIST_STATUS);
+    EXPECT_EQ(__builtin_bswap32(m.list[0].value), power);
+    EXPECT_EQ(cell(CELL_TRANSMITTER_NOMINAL_POWER), power);
+    EXPECT_TRUE(plantNear(power)) << plantForwardDbm(root);
+    std::string events = file(eventPath).substr(mark);
+    EXPECT_EQ(countOf(events, "TX Power Change"), 0u) << events;
+    EXPECT_EQ(countOf(events, "STBY"), 0u) << events;
+
+    // The slave of an external logic, on air by its start request (5, 1).
+    std::string xml = file("/mnt/ubi0/conf/configuration.xml");
+    ASSERT_TRUE(restartAsSlave(xml));
+    mark = file(eventPath).size();
+    m = decodeReply(exchange(ltx, linkFrame(89, false, 3, listWriteBody(5, 1, 1, 1))), DCM_ADDR_1BYTE);
+    ASSERT_EQ(m.command, DCM_REPLY_ACK_STATUS);
+    ASSERT_TRUE(waitUntil([&] { return onAirAt(mark); })) << file(eventPath).substr(mark);
+    auto table5 = [&] {
+        DcmMsg r = decodeReply(exchange(ltx, linkFrame(89, false, 4, blockBody(22, 5, 1, 2))), DCM_ADDR_1BYTE);
+        EXPECT_EQ(r.command, DCM_REPLY_BLOCK_STATUS);
+        return Bytes(r.block.data, r.block.data + 2 * r.count);
+    };
+    const Bytes levels = table5();
+    ASSERT_EQ(levels.size(), 44u);
+    mark = file(eventPath).size();
+    const size_t bookMark = book().size();
+    m = decodeReply(exchange(ltx, linkFrame(89, false, 5, blockBody(255, 5, 63, 1, Bytes(255, 0)))), DCM_ADDR_1BYTE);
+    EXPECT_EQ(m.command, DCM_REPLY_ACK_STATUS);
+    EXPECT_EQ(table5(), levels);
+    std::string added = book().substr(bookMark);
+    EXPECT_EQ(countOf(added, "CMD_ARRESTO"), 0u) << added;
+    EXPECT_EQ(countOf(added, "CMD_CNTR_LOCALE"), 0u) << added;
+    events = file(eventPath).substr(mark);
+    EXPECT_EQ(countOf(events, "STBY"), 0u) << events;
+    EXPECT_TRUE(plantNear(cell(CELL_TRANSMITTER_NOMINAL_POWER))) << plantForwardDbm(root);
 }
 
 } // namespace

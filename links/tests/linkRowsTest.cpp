@@ -9,6 +9,7 @@
 #include "links/tableResponder.h"
 #include "links/tests/linkResponderSupport.h"
 
+#include "Config/StrutturaDati.h"
 #include "Config/keyTable.h"
 #include "Config/keys/audioKeys.h"
 #include "Config/keys/hpaKeys.h"
@@ -27,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,82 @@ TEST_F(LinkRows, WriteRowsReachTheirItemOrAnswerTheirCode)
             EXPECT_EQ(getNetMode(), 1u);
         }
     }
+}
+
+// A block write's value i is for element first + i, counted in full: past
+// the table's end, and past 255, it changes nothing, and it never wraps to
+// the low elements (the power, the start word, the levels). A block whose
+// values do not fit the data area is refused whole.
+TEST_F(LinkRows, BlockWritesReachOnlyTheElementsTheyName)
+{
+    struct Case {
+        const char* name;
+        SetOf set;
+        uint8_t table;
+        uint8_t first;
+        uint32_t sizeType;
+        uint8_t count;
+        uint8_t fill; // every data byte
+        uint8_t command;
+        uint32_t errorCode; // in the error reply; 0 when acknowledged
+    } cases[] = {
+        // Element 256 + 1 would be the transmitter's power (6, 1) at 25.0 dBm.
+        {"change-over 255 bytes from 63", changeOverTableSet, 6, 63, DCM_SIZE_8, 255, 250, DCM_REPLY_ACK_STATUS, 0},
+        {"change-over 195 bytes from 63", changeOverTableSet, 6, 63, DCM_SIZE_8, 195, 240, DCM_REPLY_ACK_STATUS, 0},
+        {"change-over 96 words from 63", changeOverTableSet, 6, 63, DCM_SIZE_32, 96, 1, DCM_REPLY_ACK_STATUS, 0},
+        // Element 256 + 1 would be the start word (5, 1): stop, then the levels.
+        {"slave 255 bytes from 63", slaveTableSet, 5, 63, DCM_SIZE_8, 255, 0, DCM_REPLY_ACK_STATUS, 0},
+        {"slave 192 half-words from 63", slaveTableSet, 5, 63, DCM_SIZE_16, 192, 0, DCM_REPLY_ACK_STATUS, 0},
+        {"slave table 6 255 bytes from 63", slaveTableSet, 6, 63, DCM_SIZE_8, 255, 1, DCM_REPLY_ACK_STATUS, 0},
+        // A table that is not writable fails at its first element.
+        {"change-over table 1 from 63", changeOverTableSet, 1, 63, DCM_SIZE_8, 255, 1, DCM_REPLY_ERROR, 6},
+        // More values than the data area holds.
+        {"change-over 255 words", changeOverTableSet, 6, 63, DCM_SIZE_32, 255, 1, DCM_REPLY_ERROR, 6},
+    };
+    // The slots a write asks for are seen as requested.
+    CMD_OpenQueue();
+    auto requested = [] {
+        std::vector<uint32_t> words;
+        for (int n = 0; n < CMD_SLOT_COUNT; n++)
+            words.push_back(CMD_IsRequested(n));
+        return words;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DcmMsg req = {};
+        req.command = DCM_CMD_BLOCK_WRITE;
+        req.accessType = DCM_TYPE_READ_BLOCK;
+        req.count = c.count;
+        req.block.sizeType = c.sizeType;
+        req.block.table = c.table;
+        req.block.firstElem = c.first;
+        memset(req.block.data, c.fill, sizeof req.block.data);
+        static SystemImage before;
+        memcpy(&before, getSystemImage(), sizeof before);
+        const std::vector<uint32_t> queued = requested();
+        DcmMsg reply = {};
+        ASSERT_EQ(TR_Serve(c.set(), &req, &reply, DCM_ADDR_1BYTE), 0);
+        EXPECT_EQ(reply.command, c.command);
+        if (c.errorCode != 0) {
+            ASSERT_EQ(reply.count, 1);
+            EXPECT_EQ(reply.list[0].element, c.first);
+            EXPECT_EQ(reply.list[0].value, c.errorCode);
+        }
+        EXPECT_EQ(memcmp(&before, getSystemImage(), sizeof before), 0);
+        EXPECT_EQ(requested(), queued) << "a command was requested";
+    }
+    commandQueueResetForTest();
+    // Within the table the values land: (6, 15), the derating override, is
+    // written and the elements after it change nothing.
+    DcmMsg req = {};
+    req.command = DCM_CMD_BLOCK_WRITE;
+    req.accessType = DCM_TYPE_READ_BLOCK;
+    req.count = 3;
+    req.block = {DCM_SIZE_32, 6, 15, {0, 0, 0, 50, 0, 0, 0, 1, 0, 0, 0, 1}};
+    DcmMsg reply = {};
+    ASSERT_EQ(TR_Serve(changeOverTableSet(), &req, &reply, DCM_ADDR_4BYTE), 0);
+    EXPECT_EQ(reply.command, DCM_REPLY_ACK_STATUS);
+    EXPECT_EQ(getDeratingOverride(), 50u);
 }
 
 TEST_F(LinkRows, CommandFlagsAreTheSlotsRequestedAndRunningWords)

@@ -198,6 +198,38 @@ TEST_F(SlaveLink, RequestsOfTheMasterKeepTheLtxLinkUp)
     EXPECT_EQ(checkDeadlineCs(0, LogicaTx_GetLtxDeadline(), nullptr), -1);
 }
 
+TEST_F(SlaveLink, OnlyAnsweredRequestsAreASignOfTheMaster)
+{
+    // Requests for this unit that get no reply (writes naming element 0,
+    // whose reply no frame can carry, and the ignored empty command) neither
+    // raise the LTX link nor start its deadline again; the read after them
+    // does both.
+    setLTXConnectionTimeout(20);
+    const Bytes unanswered[] = {
+        linkFrame(kOwn, false, 3, listWriteBody(5, 0, 1, 1)),
+        linkFrame(kOwn, false, 5, blockBody(2, 5, 0, 1, {1, 1})),
+        linkFrame(kOwn, false, 0, {}),
+    };
+    int32_t left = 0;
+    for (const Bytes& frame : unanswered) {
+        LogicaTx_SetLtxLink(0);
+        LogicaTx_ArmLtxDeadline(1);
+        clockAdvanceUs(19000000);
+        peerWrite(frame);
+        COM_PollChannels();
+        EXPECT_TRUE(peerTake(peer, 100).empty()) << int(frame[2]);
+        EXPECT_EQ(LogicaTx_GetLtxLink(), 0u) << int(frame[2]);
+        EXPECT_EQ(checkDeadlineCs(0, LogicaTx_GetLtxDeadline(), &left), 0) << int(frame[2]);
+        EXPECT_LT(left, 200) << int(frame[2]);
+    }
+    peerWrite(linkFrame(kOwn, false, 2, listReadBody({{6, 5, 3}})));
+    COM_PollChannels();
+    EXPECT_EQ(decodeReply(peerTake(peer, 100), DCM_ADDR_1BYTE).command, DCM_REPLY_LIST_STATUS);
+    EXPECT_EQ(LogicaTx_GetLtxLink(), 1u);
+    EXPECT_EQ(checkDeadlineCs(0, LogicaTx_GetLtxDeadline(), &left), 0);
+    EXPECT_GE(left, 1990);
+}
+
 TEST_F(SlaveLink, TheLineIsAStreamOfFramesNotOfReads)
 {
     // The poll loop takes what the port holds: a request in two pieces is
