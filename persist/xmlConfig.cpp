@@ -17,6 +17,7 @@
 #include "audio/rdsDataSet.h"
 #include "base/logs.h"
 #include "base/persistentFile.h"
+#include "base/utils.h"
 #include "links/ethernetSettings.h"
 #include "persist/xmlSection.h"
 #include "power/powerCalibration.h"
@@ -30,6 +31,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,6 +226,29 @@ bool declaresEntities(const std::string& text)
     return found;
 }
 
+// A section or crate of the file's own names written with a namespace
+// prefix (<x:power_management xmlns:x="...">) is not one of the file's: no
+// matcher takes it. Said in a line, so the values it holds are not lost
+// without a word.
+void notePrefixedSection(uint8_t file, xmlTextReaderPtr reader)
+{
+    if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT || !xmlTextReaderConstPrefix(reader))
+        return;
+    const char* local = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader));
+    const char* name = reinterpret_cast<const char*>(xmlTextReaderConstName(reader));
+    if (!local || !name)
+        return;
+    for (uint8_t s = 0; s < XS_COUNT; s++) {
+        const XmlSectionDesc& d = xmlSection(s);
+        if (d.file != file || (strcmp(local, d.element) != 0 && (!d.crate || strcmp(local, d.crate) != 0)))
+            continue;
+        char shown[65];
+        logErr("%s: element %s at line %d has a namespace prefix: ignored\n", kFiles[file].path,
+               peerTextForLog(name, strlen(name), shown, sizeof shown), xmlTextReaderGetParserLineNumber(reader));
+        return;
+    }
+}
+
 // One loader: the file's nodes under the root "vrl", each offered to the
 // file's matchers. The file is read whole first, never through a link, and
 // only a regular file of at most kConfigFileMaxBytes. 0 loaded; -1 when the
@@ -272,11 +297,14 @@ int16_t loadFile(uint8_t file, int (*matcher)(xmlTextReaderPtr, const char*), vo
             // The reader's name goes away with the next node.
             std::string node = reinterpret_cast<const char*>(n);
             printf("Evaluating %s...\n", node.c_str());
+            notePrefixedSection(file, reader);
             result = matcher(reader, node.c_str());
             if (result < 0)
                 break;
         }
-        if (r < 0 || result < 0)
+        if (result == kXmlSectionRefused)
+            problem = "a section that cannot be read whole";
+        else if (r < 0 || result < 0)
             problem = "malformed or truncated XML";
     }
     if (after)

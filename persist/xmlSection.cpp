@@ -826,6 +826,52 @@ bool isNamed(xmlTextReaderPtr reader, const char* name)
     return n && name && strcmp(reinterpret_cast<const char*>(n), name) == 0;
 }
 
+// What an element holds as its value.
+enum ContentKind {
+    CONTENT_VALUE,  // text or CDATA, with what whitespace stands around it
+    CONTENT_EMPTY,  // nothing at all (<k></k>)
+    CONTENT_BLANK,  // only whitespace, comments or instructions
+    CONTENT_NESTED, // an element (or a node the walk cannot take as text)
+    CONTENT_ERROR,  // the reader failed or the file ended
+};
+
+// The text content of the element the reader is at (a start element that is
+// not empty), as an independent parser gives it: its text and CDATA nodes
+// joined, comments and processing instructions left out. The reader is left
+// at the element's end. An element inside it, or any node that is not text,
+// makes it no value that can be taken whole.
+ContentKind readElementText(xmlTextReaderPtr reader, std::string* text)
+{
+    const int depth = xmlTextReaderDepth(reader);
+    bool value = false;
+    bool any = false;
+    text->clear();
+    for (;;) {
+        if (xmlTextReaderRead(reader) != 1)
+            return CONTENT_ERROR;
+        int type = xmlTextReaderNodeType(reader);
+        if (type == XML_READER_TYPE_END_ELEMENT && xmlTextReaderDepth(reader) == depth)
+            return value ? CONTENT_VALUE : any ? CONTENT_BLANK : CONTENT_EMPTY;
+        any = true;
+        switch (type) {
+        case XML_READER_TYPE_TEXT:
+        case XML_READER_TYPE_CDATA:
+            value = true;
+            [[fallthrough]];
+        case XML_READER_TYPE_WHITESPACE:
+        case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: {
+            const xmlChar* v = xmlTextReaderConstValue(reader);
+            if (v)
+                *text += reinterpret_cast<const char*>(v);
+            break;
+        }
+        case XML_READER_TYPE_COMMENT:
+        case XML_READER_TYPE_PROCESSING_INSTRUCTION: break;
+        default: return CONTENT_NESTED;
+        }
+    }
+}
+
 } // namespace
 
 int16_t xmlCombineResult(int callResult, int16_t accumulated)
@@ -856,12 +902,13 @@ int xmlParseSection(xmlTextReaderPtr reader, const char* nodeName, const char* a
     // <section/> has no end element.
     if (xmlTextReaderIsEmptyElement(reader) == 1)
         return 1;
-    int r = 1;
-    bool seen = false; // a node already read that the walk has not looked at yet
-    while (seen || (r = xmlTextReaderRead(reader)) == 1) {
-        seen = false;
+    // Its keys are the elements one level below it; it ends at its own end
+    // element, wherever an element of its name stands inside it.
+    const int depth = xmlTextReaderDepth(reader);
+    int r;
+    while ((r = xmlTextReaderRead(reader)) == 1) {
         int type = xmlTextReaderNodeType(reader);
-        if (type == XML_READER_TYPE_END_ELEMENT && isNamed(reader, section))
+        if (type == XML_READER_TYPE_END_ELEMENT && xmlTextReaderDepth(reader) == depth)
             return 1;
         if (type != XML_READER_TYPE_ELEMENT)
             continue;
@@ -872,21 +919,28 @@ int xmlParseSection(xmlTextReaderPtr reader, const char* nodeName, const char* a
                 cb(a, key.c_str(), nullptr);
             continue;
         }
-        if ((r = xmlTextReaderRead(reader)) != 1)
-            break;
-        type = xmlTextReaderNodeType(reader);
-        if (type == XML_READER_TYPE_TEXT) {
-            const xmlChar* v = xmlTextReaderConstValue(reader);
-            std::string text = utf8ToLatin1(v ? reinterpret_cast<const char*>(v) : "");
+        const int line = xmlTextReaderGetParserLineNumber(reader);
+        std::string text;
+        switch (readElementText(reader, &text)) {
+        case CONTENT_VALUE:
             if (cb)
-                cb(a, key.c_str(), text.c_str());
-        } else if (type == XML_READER_TYPE_END_ELEMENT && isNamed(reader, key.c_str())) {
+                cb(a, key.c_str(), utf8ToLatin1(text.c_str()).c_str());
+            break;
+        case CONTENT_EMPTY:
             if (cb)
                 cb(a, key.c_str(), nullptr);
-        } else {
-            // Neither the key's text nor its end (a child element, the
-            // section's end): the walk looks at it in turn.
-            seen = true;
+            break;
+        case CONTENT_BLANK: break;
+        case CONTENT_NESTED: {
+            // Not a value: the section cannot be read as it is written (a
+            // section nested in itself would end at the inner end and drop
+            // its own later keys). It is refused whole.
+            char shown[33];
+            logErr("XML %s: element %s at line %d holds more than text: the section is refused\n", section,
+                   peerTextForLog(key.c_str(), key.size(), shown, sizeof shown), line);
+            return kXmlSectionRefused;
+        }
+        case CONTENT_ERROR: return -1;
         }
     }
     return r < 0 ? -1 : 1;
@@ -901,20 +955,32 @@ int xmlParseCrate(xmlTextReaderPtr reader, const char* nodeName, const char* att
         return 0;
     if (xmlTextReaderIsEmptyElement(reader) == 1)
         return 0;
+    // Its members are the elements one level below it; an element of
+    // another name is passed over with all it holds, and the crate ends at
+    // its own end element, wherever an element of its name stands inside it.
+    const int depth = xmlTextReaderDepth(reader);
     int result = 0;
-    int r;
-    while ((r = xmlTextReaderRead(reader)) == 1) {
+    int r = 1;
+    bool seen = false; // the node after an element passed over, not yet looked at
+    while (seen || (r = xmlTextReaderRead(reader)) == 1) {
+        seen = false;
         int type = xmlTextReaderNodeType(reader);
         const xmlChar* n = xmlTextReaderConstName(reader);
         std::string name = n ? reinterpret_cast<const char*>(n) : "";
         if (type == XML_READER_TYPE_ELEMENT) {
             printf("XML Crate Elem %s\n", name.c_str());
+            const bool empty = xmlTextReaderIsEmptyElement(reader) == 1;
             result = xmlParseSection(reader, name.c_str(), attrName, section, cb);
             if (result < 0)
-                return -1;
+                return result;
+            if (result == 0 && !empty) {
+                if ((r = xmlTextReaderNext(reader)) != 1)
+                    break;
+                seen = true;
+            }
         } else if (type == XML_READER_TYPE_END_ELEMENT) {
             printf("XML Crate EndElem %s\n", name.c_str());
-            if (name == crate)
+            if (xmlTextReaderDepth(reader) == depth)
                 break;
         }
     }
@@ -929,24 +995,22 @@ int xmlReadElementValue(const char* elementName, const char* idText, char* out, 
     if (!reader)
         return -1;
     int found = -1;
-    bool armed = false;
-    while (xmlTextReaderRead(reader) == 1) {
-        int type = xmlTextReaderNodeType(reader);
-        if (armed && type == XML_READER_TYPE_TEXT) {
-            const xmlChar* v = xmlTextReaderConstValue(reader);
-            std::string text = utf8ToLatin1(v ? reinterpret_cast<const char*>(v) : "");
-            size_t n = text.size() < 63 ? text.size() : 63;
-            memcpy(out, text.data(), n);
-            out[n] = 0;
-            found = 0;
-            break;
-        }
-        armed = false;
-        if (type == XML_READER_TYPE_ELEMENT && isNamed(reader, elementName)) {
-            xmlChar* id = xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>("id"));
-            armed = id && idText && strcmp(reinterpret_cast<const char*>(id), idText) == 0;
-            xmlFree(id);
-        }
+    while (found != 0 && xmlTextReaderRead(reader) == 1) {
+        if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT || !isNamed(reader, elementName) ||
+            xmlTextReaderIsEmptyElement(reader) == 1)
+            continue;
+        xmlChar* id = xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>("id"));
+        bool armed = id && idText && strcmp(reinterpret_cast<const char*>(id), idText) == 0;
+        xmlFree(id);
+        // The element's text content, as for a key of a section.
+        std::string value;
+        if (!armed || readElementText(reader, &value) != CONTENT_VALUE)
+            continue;
+        std::string text = utf8ToLatin1(value.c_str());
+        size_t n = text.size() < 63 ? text.size() : 63;
+        memcpy(out, text.data(), n);
+        out[n] = 0;
+        found = 0;
     }
     xmlFreeTextReader(reader);
     return found;

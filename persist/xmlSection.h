@@ -24,16 +24,26 @@ using XmlSectionReader = void (*)(const char* attr, const char* name, const char
 // for a plain section). 0, or -1 when any writer call failed.
 using XmlSectionWriter = int16_t (*)(xmlTextWriterPtr writer, uint32_t id);
 
+// What a walk returns for a section that cannot be read as it is written: a
+// key holding an element (a section nested in itself, a value cut by an
+// element). Its line is logged; the file is refused.
+constexpr int kXmlSectionRefused = -2;
+
 // 0 when `nodeName` is not `section` or the reader is not at the start of an
 // element (an end element or an instruction of that name starts nothing);
-// else consumes the section up to its end element, handing every key element
-// to `cb`, and returns 1 (-1 when the reader reported an error on the way).
+// else consumes the section up to its own end element, handing every key
+// element to `cb` with its text content (text and CDATA joined, comments and
+// instructions left out; a key of whitespace, comments or instructions only
+// is passed over), and returns 1; -1 when the reader reported an error on
+// the way, kXmlSectionRefused for a key that holds an element.
 int xmlParseSection(xmlTextReaderPtr reader, const char* nodeName, const char* attrName, const char* section,
                     XmlSectionReader cb);
 // With no crate, xmlParseSection. Else 0 when `nodeName` is not `crate` or
-// the reader is not at the start of an element; otherwise consumes the crate, running xmlParseSection on each member, and
-// returns the last member's result (0 for an empty crate, -1 on a reader
-// error).
+// the reader is not at the start of an element; otherwise consumes the
+// crate up to its own end element, running xmlParseSection on each member
+// (an element of another name is passed over with what it holds), and
+// returns the last member's result (0 for an empty crate, a negative result
+// as xmlParseSection gives it).
 int xmlParseCrate(xmlTextReaderPtr reader, const char* nodeName, const char* attrName, const char* crate,
                   const char* section, XmlSectionReader cb);
 // -1 when a writer call's result is negative, else the accumulated result.

@@ -520,6 +520,36 @@ TEST_F(XmlConfig, BrokenAndForeignFilesLoadAsDecided)
     EXPECT_EQ(applyXmlConfigToSystemImage_ControlNet(), -1);
 }
 
+// A section that cannot be read as it is written (one nested in itself,
+// whose inner end would drop its own later keys) is refused with its line
+// and the file kept aside; a section written with a namespace prefix is no
+// section of the file: ignored, with a line.
+TEST_F(XmlConfig, SectionsTheLoaderCannotTakeAreSaidInALine)
+{
+    const std::string nested =
+        std::string(kDeclaration) + "<vrl><factory><Kp>9</Kp><x><factory><y/></factory></x><KpH>4</KpH></factory></vrl>";
+    setKp(3);
+    put(kFiles[3], nested);
+    EXPECT_EQ(applyXmlConfigToSystemImage_Factory(), -1);
+    EXPECT_EQ(readSandboxFile((std::string(kFiles[3]) + ".bad").c_str()), nested);
+    EXPECT_FALSE(exists(kFiles[3]));
+    EXPECT_NE(book().find("ERR: XML factory: element x at line 2 holds more than text: the section is refused\n"),
+              std::string::npos)
+        << book();
+    EXPECT_NE(book().find(std::string(kFiles[3]) + " ignored (a section that cannot be read whole): kept as " +
+                          kFiles[3] + ".bad"),
+              std::string::npos);
+
+    setKp(3);
+    put(kFiles[3], std::string(kDeclaration) + "<vrl><x:factory xmlns:x=\"u\"><Kp>9</Kp></x:factory></vrl>");
+    EXPECT_EQ(applyXmlConfigToSystemImage_Factory(), 0);
+    EXPECT_EQ(getKp(), 3);
+    EXPECT_NE(book().find(std::string("ERR: ") + kFiles[3] +
+                          ": element x:factory at line 2 has a namespace prefix: ignored\n"),
+              std::string::npos)
+        << book();
+}
+
 TEST_F(XmlConfig, LeftoverTemporariesAreRemoved)
 {
     for (const char* f : kFiles)

@@ -52,6 +52,19 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// configuration.xml once a run has saved it in the current data format
+// (VrlDataFormat 8); empty when it does not come.
+std::string savedInCurrentFormat(const std::string& conf)
+{
+    std::string main;
+    bool saved = waitUntil([&] {
+        main = readFile(conf + "configuration.xml");
+        return main.find("<VrlDataFormat>8</VrlDataFormat>") != std::string::npos;
+    });
+    EXPECT_TRUE(saved) << main;
+    return saved ? main : std::string();
+}
+
 TEST_F(XmlDaemon, AChangedValueIsSavedAndARestartedDaemonLoadsAndPublishesIt)
 {
     if (!startReady())
@@ -79,10 +92,13 @@ TEST_F(XmlDaemon, AChangedValueIsSavedAndARestartedDaemonLoadsAndPublishesIt)
     // killed in the middle of writing the other files.
     std::string edited = replaced(main, deviation.str(), "<frequency_deviation>77</frequency_deviation>");
     edited = replaced(edited, "<GSM_MaxSmsHour>100<", "<GSM_MaxSmsHour>50<");
-    // The output section also holds an element of its own name: the section
-    // ends at that element's end, and its own end, met later, starts nothing.
-    // The sections after it load, and the load is no failure.
-    std::string written = replaced(edited, "</output>", "<x><output><y/></output></x></output>");
+    // An instruction of a section's name after the output section starts
+    // nothing, and a section with a namespace prefix is not one of the
+    // file's: ignored with a line. The sections after them load, and the
+    // load is no failure.
+    std::string written = replaced(
+        edited, "</output>",
+        "</output><?output x?><x:power_management xmlns:x=\"u\"><k>1</k></x:power_management>");
     writeFile(conf + "configuration.xml", replaced(written, "<VrlDataFormat>8<", "<VrlDataFormat>7<"));
 
     ASSERT_TRUE(startReady());
@@ -107,6 +123,69 @@ TEST_F(XmlDaemon, AChangedValueIsSavedAndARestartedDaemonLoadsAndPublishesIt)
     for (size_t at = book.find(fileFailed); at != std::string::npos; at = book.find(fileFailed, at + 1))
         failed++;
     EXPECT_EQ(failed, 4u) << "only the first start's four missing files:\n" << book;
+    EXPECT_NE(book.find("ERR: /mnt/ubi0/conf/configuration.xml: element x:power_management at line 2 has a "
+                        "namespace prefix: ignored\n"),
+              std::string::npos)
+        << book;
+}
+
+// A key's value is its element's text content, as an independent parser
+// reads it: GSM_MaxSmsHour written with a comment, as CDATA or cut by an
+// instruction loads 77, and the save after the load writes 77 back, never
+// the held value or a part of it. A section nested in itself cannot be read
+// as written: the file is refused with its line and kept aside byte for
+// byte, and the save writes no value the file does not hold over it.
+TEST_F(XmlDaemon, KeyValuesAreTheirTextContentAndASectionNestedInItselfIsRefused)
+{
+    if (!startReady())
+        return;
+    const std::string conf = root + "/mnt/ubi0/conf/";
+    std::string main = savedInCurrentFormat(conf);
+    ASSERT_NE(main.find("<GSM_MaxSmsHour>100</GSM_MaxSmsHour>"), std::string::npos) << main;
+    stop();
+    // An older data format makes the next run save the configuration again.
+    const std::string older = replaced(main, "<VrlDataFormat>8<", "<VrlDataFormat>7<");
+    auto savedAgain = [&] {
+        EXPECT_TRUE(startReady());
+        main = savedInCurrentFormat(conf);
+        stop();
+    };
+    // Each value differs from the one the run before held.
+    const struct {
+        const char* written;
+        const char* saved;
+    } cases[] = {{"<!--n-->77", "77"}, {"<![CDATA[78]]>", "78"}, {"7<?pi?>9", "79"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        writeFile(conf + "configuration.xml",
+                  replaced(older, "<GSM_MaxSmsHour>100<", std::string("<GSM_MaxSmsHour>") + c.written + "<"));
+        savedAgain();
+        EXPECT_NE(main.find(std::string("<GSM_MaxSmsHour>") + c.saved + "</GSM_MaxSmsHour>"), std::string::npos)
+            << main;
+    }
+
+    // The output section holds an element that holds the section again, its
+    // frequency after it: refused whole, with its line.
+    std::smatch frequency;
+    ASSERT_TRUE(std::regex_search(older, frequency, std::regex("<output_RFfrequency>\\d+</output_RFfrequency>")));
+    std::string nested = replaced(older, frequency.str(),
+                                  "<x><output><y/></output></x><output_RFfrequency>98100000</output_RFfrequency>");
+    writeFile(conf + "configuration.xml", nested);
+    ASSERT_TRUE(startReady());
+    std::string book;
+    ASSERT_TRUE(waitUntil([&] {
+        book = readFile(root + "/mnt/ubi0/log/VRL_Book.log");
+        return book.find("ERR: applyXmlConfigToSystemImage_Main FAILED\n", book.rfind("Load Config from File ...    \n")) !=
+               std::string::npos;
+    }));
+    EXPECT_NE(book.find("ERR: XML output: element x at line 2 holds more than text: the section is refused\n"),
+              std::string::npos)
+        << book;
+    EXPECT_NE(book.find("ERR: /mnt/ubi0/conf/configuration.xml ignored (a section that cannot be read whole): kept "
+                        "as /mnt/ubi0/conf/configuration.xml.bad\n"),
+              std::string::npos)
+        << book;
+    EXPECT_EQ(readFile(conf + "configuration.xml.bad"), nested);
 }
 
 } // namespace

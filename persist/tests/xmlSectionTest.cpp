@@ -22,6 +22,8 @@
 #include "testing/sandboxTest.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -140,15 +142,68 @@ TEST(XmlWalk, AnEmptyKeyBeforeTheSectionEndKeepsTheNextSection)
     // An empty section element consumes nothing after it.
     walk("<vrl><a/><b><k>5</k></b></vrl>", sectionsAB);
     EXPECT_EQ(calls, (std::vector<std::string>{"-|k|5"}));
-    // A key followed at once by another element: that element is a key too.
-    walk("<vrl><a><k1><k2>2</k2></k1></a><b><k>5</k></b></vrl>", sectionsAB);
-    EXPECT_EQ(calls, (std::vector<std::string>{"-|k2|2", "-|k|5"}));
+}
+
+// A key's value is its element's text content as an independent parser
+// (libxml2's tree) gives it: text and CDATA joined, comments and
+// instructions left out. A key of whitespace, comments or instructions only
+// is passed over, as an empty one is taken.
+TEST(XmlWalk, AKeysValueIsItsTextContent)
+{
+    const char* values[] = {"<!--n-->77", "<![CDATA[77]]>", "7<?pi?>7", " 7 7 ", "a&amp;b&#x41;",
+                            "<![CDATA[<x>&amp;]]>", "7<!--a--><![CDATA[7]]><?p?>", "\n77\n"};
+    for (const char* v : values) {
+        SCOPED_TRACE(v);
+        std::string doc = std::string("<vrl><a><k>") + v + "</k></a><b><k>5</k></b></vrl>";
+        xmlDocPtr tree = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "mem.xml", nullptr, 0);
+        ASSERT_NE(tree, nullptr);
+        xmlNodePtr key = xmlDocGetRootElement(tree)->children->children;
+        xmlChar* content = xmlNodeGetContent(key);
+        std::string expected = reinterpret_cast<const char*>(content);
+        xmlFree(content);
+        xmlFreeDoc(tree);
+        int result = -2;
+        walk(doc, sectionsAB, &result);
+        EXPECT_EQ(calls, (std::vector<std::string>{"-|k|" + expected, "-|k|5"}));
+        EXPECT_EQ(result, 0);
+    }
+    for (const char* v : {" ", "<!--n-->", "<?pi?>\n"}) {
+        walk(std::string("<vrl><a><k>") + v + "</k></a><b><k>5</k></b></vrl>", sectionsAB);
+        EXPECT_EQ(calls, (std::vector<std::string>{"-|k|5"})) << v;
+    }
+}
+
+// A section or crate member whose key holds an element cannot be read as it
+// is written (a section nested in itself would end at the inner end and
+// drop its own later keys): the walk stops with the refusal, after the keys
+// before it.
+TEST(XmlWalk, ASectionThatCannotBeReadWholeIsRefused)
+{
+    struct Case {
+        const char* doc;
+        int (*matcher)(xmlTextReaderPtr, const char*);
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"<vrl><a id=\"3\"><k1>1</k1><x><a><k1>9</k1></a></x><k2>2</k2></a><b><k>5</k></b></vrl>", sectionsAB,
+         {"3|k1|1"}},
+        {"<vrl><a><k1><k2>2</k2></k1></a><b><k>5</k></b></vrl>", sectionsAB, {}},
+        {"<vrl><a><k1>7<i>7</i></k1></a></vrl>", sectionsAB, {}},
+        {"<vrl><a><k1>7<i/>7</k1></a></vrl>", sectionsAB, {}},
+        {"<vrl><c_crate><c id=\"0\"><k>a</k></c><c id=\"1\"><k>b<c/></k></c></c_crate></vrl>", crate, {"0|k|a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.doc);
+        int result = 0;
+        walk(c.doc, c.matcher, &result);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(result, kXmlSectionRefused);
+    }
 }
 
 // A node that bears a section's or a crate's name but is no start element
-// (the end of a section nested in itself, an instruction) opens nothing: it
-// neither swallows the sections after it nor makes a well-formed file's
-// load end on a positive result.
+// (an instruction) opens nothing, and a section or crate ends at its own end
+// element: neither swallows the sections after it nor makes a well-formed
+// file's load end on a positive result.
 TEST(XmlWalk, OnlyAStartElementOpensASectionOrACrate)
 {
     struct Case {
@@ -157,12 +212,14 @@ TEST(XmlWalk, OnlyAStartElementOpensASectionOrACrate)
         std::vector<std::string> calls;
         std::vector<std::string> top;
     } cases[] = {
-        {"<vrl><a id=\"3\"><x><a><k1>1</k1></a></x><k2>2</k2></a><b><k>5</k></b></vrl>", sectionsAB,
-         {"3|k1|1", "-|k|5"}, {"vrl", "a", "k2", "b"}},
         {"<vrl><?a x?><b><k>5</k></b></vrl><?a y?>", sectionsAB, {"-|k|5"}, {"vrl", "b"}},
         {"<vrl><?c_crate?><c id=\"2\"><k>z</k></c></vrl>", crate, {}, {"vrl", "c", "k"}},
         {"<vrl><c_crate><x><c_crate></c_crate></x></c_crate><c id=\"2\"><k>z</k></c></vrl>", crate, {},
          {"vrl", "c_crate", "c", "k"}},
+        // A crate nested in an element of its own ends at its own end: the
+        // members after the nested one are read.
+        {"<vrl><c_crate><x><c_crate><c id=\"1\"><k>y</k></c></c_crate></x><c id=\"2\"><k>z</k></c></c_crate></vrl>",
+         crate, {"2|k|z"}, {"vrl", "c_crate"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.doc);
