@@ -253,8 +253,7 @@ void changeOverRole(uint32_t& pending)
         fflush(stdout);
         if (id >= 1 && id <= 6 && CMD_IsRunning(kCmdReserveConfig) != 1) {
             logInfo("CMD_RSV_CFG_LOAD [Tx %u] requested from CHANGEOVER\n", id);
-            CMD_SetResult(kCmdReserveConfig, id);
-            CMD_Request(kCmdReserveConfig, 1);
+            CMD_RequestWith(kCmdReserveConfig, id);
         }
         pending &= ~0x16u;
     }
@@ -306,8 +305,7 @@ void externRole(uint32_t& pending)
         fflush(stdout);
         if (CMD_IsRunning(kCmdReserveConfig) != 1) {
             logInfo("CMD_RSV_CFG_LOAD [Tx %u] requested from EXTERN\n", id);
-            CMD_SetResult(kCmdReserveConfig, id);
-            CMD_Request(kCmdReserveConfig, 1);
+            CMD_RequestWith(kCmdReserveConfig, id);
         }
     }
     pending &= 0x3FFu;

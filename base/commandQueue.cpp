@@ -6,6 +6,7 @@
 #include "base/logs.h"
 
 #include <atomic>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -21,6 +22,8 @@ struct Slot {
 struct State {
     Slot slots[CMD_SLOT_COUNT];
     std::atomic<bool> open{false};
+    // Requesters of several threads: a slot's check and its taking are one.
+    std::mutex requestLock;
 };
 
 State& st()
@@ -85,7 +88,11 @@ void CMD_OpenQueue()
     st().open = true;
 }
 
-int CMD_Request(int n, uint32_t request)
+namespace {
+
+// Requests slot n (with its argument when `parameter` is given): 0 taken, 9
+// refused, with nothing changed.
+int requestSlot(int n, uint32_t request, const uint32_t* parameter)
 {
     if (!inRange(n)) {
         logErr("Request for Command #%d FAILED -- No such command. \n\n", n);
@@ -95,13 +102,35 @@ int CMD_Request(int n, uint32_t request)
         logErr("Request for Command #%d FAILED -- Command manager was not inizialized. \n\n", n);
         return 9;
     }
-    if (request != 2 && st().slots[n].running == 1) {
+    std::lock_guard<std::mutex> hold(st().requestLock);
+    Slot& slot = st().slots[n];
+    if (request != 2 && slot.running == 1) {
         logErr("Request for Command #%d FAILED -- Command already running. \n\n", n);
         return 9;
     }
-    st().slots[n].budget = logBudgetNow();
+    // A request still waiting to start has been answered: another argument
+    // taken now would change what it does.
+    if (parameter && slot.requested == 1 && slot.parameter != *parameter) {
+        logErr("Request for Command #%d FAILED -- Command already requested. \n\n", n);
+        return 9;
+    }
+    if (parameter)
+        slot.parameter = *parameter;
+    slot.budget = logBudgetNow();
     CMD_SetRequested(n, request);
     return 0;
+}
+
+} // namespace
+
+int CMD_Request(int n, uint32_t request)
+{
+    return requestSlot(n, request, nullptr);
+}
+
+int CMD_RequestWith(int n, uint32_t parameter)
+{
+    return requestSlot(n, 1, &parameter);
 }
 
 const char* CMD_RequestBudget(int n)

@@ -33,12 +33,17 @@ enum CommandSlotId : int {
 // the queue is opened (CMD_Init), while the slot runs (a clear is always
 // taken) and for a slot number outside 0 to 16.
 int CMD_Request(int n, uint32_t request);
+// Requests slot n to run with `parameter` as its argument, taken with the
+// request: the command that runs does what this request asked. 9 (nothing
+// changed, not even the argument) also while a request of the slot with
+// another argument waits to start.
+int CMD_RequestWith(int n, uint32_t parameter);
 // The log budget (base/logs.h) of the thread that made slot n's last
 // request, nullptr for none: the lines of the command it runs are charged to
 // the budget of whoever asked for it.
 const char* CMD_RequestBudget(int n);
-// Stores v as slot n's parameter word; requesters call it just before
-// CMD_Request.
+// Stores v as slot n's parameter word; a command's own step sets it so. A
+// requester gives its argument with CMD_RequestWith.
 void CMD_SetResult(int n, uint32_t v);
 // Slot n's parameter word (0 for another n).
 uint32_t CMD_GetParameter(int n);

@@ -117,8 +117,9 @@ uint32_t HAND_15_reserve(int, uint32_t element, uint32_t value)
     if (!isValidReserveNumber(value))
         return 11;
     int slot = element == 5 ? CMD_SLOT_CFG_SAVE : CMD_SLOT_CFG_LOAD;
-    CMD_SetResult(slot, value);
-    return static_cast<uint32_t>(CMD_Request(slot, 1));
+    // The number goes with the request: a refused write changes nothing,
+    // and a later one cannot change the preset an accepted one makes.
+    return static_cast<uint32_t>(CMD_RequestWith(slot, value));
 }
 
 uint32_t HAND_entry_request(int table, uint32_t element, uint32_t value)

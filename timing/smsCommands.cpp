@@ -343,8 +343,7 @@ int GSM_ApplyFmCmd(int code, SmsRecord* sms)
         return 0;
     }
     case C_RES:
-        CMD_SetResult(6, 10);
-        return CMD_Request(6, 1) == 0 ? 0 : -1;
+        return CMD_RequestWith(6, 10) == 0 ? 0 : -1;
     case C_PWR: {
         // The limits are tested on the number itself, before it is rounded
         // and scaled, so a huge value cannot overflow into range.

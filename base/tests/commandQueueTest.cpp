@@ -85,6 +85,43 @@ TEST_F(CommandQueueTest, ARunningSlotRefusesARunButTakesAClear)
     EXPECT_EQ(CMD_GetParameter(CMD_SLOT_AVVIO), 7u) << "the parameter word is kept";
 }
 
+// A request with its argument takes the argument with it: one that the slot
+// refuses (running, or waiting to start with another argument) changes
+// nothing, so what an accepted request asked is what runs.
+TEST_F(CommandQueueTest, AnArgumentIsTakenWithItsRequestAndARefusedOneChangesNothing)
+{
+    CMD_OpenQueue();
+    struct Step {
+        uint32_t argument;
+        uint32_t running; // the slot's running word before the request
+        int result;
+        uint32_t parameter; // the slot's argument after it
+        const char* err;    // the refusal's line, "" when taken
+    } steps[] = {
+        {1, 0, 0, 1, ""},
+        {2, 0, 9, 1, "Request for Command #8 FAILED -- Command already requested. \n\n"},
+        {1, 0, 0, 1, ""}, // the same request again: nothing differs
+        {3, 1, 9, 1, "Request for Command #8 FAILED -- Command already running. \n\n"},
+        {4, 2, 0, 4, ""}, // done: a new request with its own argument
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.argument);
+        if (s.running != 0) {
+            CMD_SetRunning(CMD_SLOT_CFG_SAVE, s.running);
+            CMD_SetRequested(CMD_SLOT_CFG_SAVE, 0);
+        }
+        size_t mark = book().size();
+        EXPECT_EQ(CMD_RequestWith(CMD_SLOT_CFG_SAVE, s.argument), s.result);
+        EXPECT_EQ(CMD_GetParameter(CMD_SLOT_CFG_SAVE), s.parameter);
+        if (s.result == 0) {
+            EXPECT_EQ(CMD_IsRequested(CMD_SLOT_CFG_SAVE), 1u);
+            EXPECT_EQ(book().size(), mark);
+        } else {
+            expectOneErr(mark, s.err);
+        }
+    }
+}
+
 // Each slot's published cells (requested word, running word); the other
 // slots publish nothing.
 TEST_F(CommandQueueTest, EachSlotPublishesItsWordsInItsOwnCellsOnAChange)

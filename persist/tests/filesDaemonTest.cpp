@@ -201,6 +201,41 @@ TEST_F(FilesDaemon, AUtf16FileDeclaringEntitiesIsRefused)
     EXPECT_EQ(file(factory).find("<Kp>77</Kp>"), std::string::npos);
 }
 
+// Preset saves asked for back to back: each one answered 0 makes the preset
+// it named, and one refused makes none; the first is still waiting to start
+// (10 s for pending changes) when the others come.
+TEST_F(FilesDaemon, PresetSavesSentBackToBackMakeWhatEachAcceptedOneAsked)
+{
+    if (!boot(true))
+        GTEST_SKIP() << "no namespaces for the daemon";
+    firstSave();
+    auto preset = [&](uint32_t n) {
+        return fs::exists(root + "/mnt/ubi0/conf/preset/cfg_" + std::to_string(n) + "/configuration.xml");
+    };
+    const size_t mark = file(kBook).size();
+    int64_t results[4] = {};
+    for (uint32_t n = 1; n <= 3; n++)
+        results[n] = write(15, 5, n);
+    EXPECT_EQ(results[1], 0);
+    size_t accepted = 0;
+    for (uint32_t n = 1; n <= 3; n++) {
+        EXPECT_TRUE(results[n] == 0 || results[n] == 9) << n << ": " << results[n];
+        accepted += results[n] == 0;
+    }
+    // Every accepted save has ended: as many lines of success as were taken.
+    ASSERT_TRUE(waitUntil([&] {
+        std::string added = file(kBook).substr(mark);
+        return countOf(added, "CMD_CFG_SAVE Successfull") + countOf(added, "CMD_CFG_SAVE Failed") >= accepted;
+    })) << file(kBook).substr(mark);
+    std::string added = file(kBook).substr(mark);
+    EXPECT_EQ(countOf(added, "CMD_CFG_SAVE Successfull"), accepted) << added;
+    for (uint32_t n = 1; n <= 3; n++) {
+        EXPECT_EQ(preset(n), results[n] == 0) << n << ": " << results[n] << "\n" << added;
+        EXPECT_EQ(countOf(added, "Save Tx" + std::to_string(n) + " configuration"), results[n] == 0 ? 1u : 0u)
+            << n << "\n" << added;
+    }
+}
+
 // A preset load asked for right after a change, while the change waits for
 // its save or is being written: every one loads the preset, is reported done
 // only then, and the files end up holding the preset.
