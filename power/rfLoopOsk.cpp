@@ -38,6 +38,11 @@ constexpr uint32_t kLockedPeriodUs = 400000;
 constexpr int16_t kLockBand = 7;
 constexpr int16_t kUnlockBand = 12;
 constexpr uint32_t kRestoreClass = 17; // nominal powers 100 and 150
+// A loss of more than this (0.1 dB) below the power of the lock holds the
+// attenuator at the locked code: the output that comes back when the loss
+// ends rises no higher above the power than this, well short of the
+// over-power comparator 1 dB above it. A smaller drift is regulated.
+constexpr int16_t kHoldLossTenths = 5;
 
 struct OskLoop {
     uint16_t vdacAttCurr = kHpaDac0Start;
@@ -60,6 +65,13 @@ struct OskLoop {
     // the output absent the attenuator goes no higher, so a returning
     // output comes back at the power it had, not at a wound-up drive.
     uint16_t lockedCode = 0;
+    // The detector target and the forward power (0.1 dBm) of that lock: an
+    // output fallen well below it at the same target is a loss, not a
+    // target out of reach, and the attenuator goes no higher than the code
+    // that gave the power, so that the output comes back at that power when
+    // the loss ends, not at a drive wound up past the over-power comparator.
+    uint16_t lockedTarget = 0;
+    int16_t lockedLevel = 0;
     // A reset or a mute on air: a power change runs from there, and the
     // next control step, the drive coming back from nothing, starts it
     // again (the low-power states wait for its lock).
@@ -150,6 +162,8 @@ void applyBands(int16_t err)
     if (err >= -kLockBand && err <= kLockBand) {
         s.intLock = 1;
         s.lockedCode = s.vdacAttCurr;
+        s.lockedTarget = getVdetTarget();
+        s.lockedLevel = static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM));
         if (countLocked() > 4)
             setRfOutputEvent(1);
         s.lowDetCnt = 0;
@@ -197,10 +211,13 @@ void controlStep()
 
     const HpaModel& model = hpaModel();
     bool lowDetector = vdetCurr <= model.windUpDetector;
-    bool noOutput = lowDetector || forwardBelowTableOsk();
+    bool lost = s.lockedCode != 0 && getVdetTarget() == s.lockedTarget &&
+                static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM)) < s.lockedLevel - kHoldLossTenths;
+    bool noOutput = lowDetector || forwardBelowTableOsk() || lost;
     if (s.intLock == 0 && noOutput && s.lockedCode != 0 && s.vdacAttCurr >= s.lockedCode) {
-        // The output lost at a drive that gave the power before: the
-        // attenuator holds until the output is back.
+        // The output lost, or fallen well below the power of the lock, at a
+        // drive that gave the power before: the attenuator holds until the
+        // output is back.
         s.lowDetCnt = 0;
         OSK_DEBUG("No output at VdacAttCurr %d [Locked at %d]: held\n", s.vdacAttCurr, s.lockedCode);
     } else if (s.intLock == 0) {

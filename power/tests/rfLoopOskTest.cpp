@@ -528,33 +528,44 @@ TEST_P(OskClosedLoop, ASmallDecreaseNearTheBottomLocksAtTheNewPower)
     setHwReady(0);
 }
 
-// The output lost on air for 20 s: the loop unlocks and says so, and its
-// attenuator goes no higher than the code it locked at, so the output comes
-// back at its power, without a trip, and locks there again.
+// The output lost on air for 20 s, or fallen 3, 6 and 10 dB below the
+// power of the lock (forced there): the loop unlocks and says so, and its
+// attenuator goes no higher than the code it locked at, so when the output
+// is given back it comes back at its power, without a trip, and locks there
+// again.
 TEST_P(OskClosedLoop, TheOutputLostHoldsTheDriveAndComesBackAtItsPower)
 {
     ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
     uint16_t locked = getVdacAttCurr();
-    ASSERT_EQ(simPlantSet("output", "off"), 0);
-    uint16_t highest = 0;
-    for (int ms = 0; ms < 20000; ms += 250) {
-        run(250);
-        highest = std::max(highest, getVdacAttCurr());
+    struct Loss {
+        const char* knob;
+        const char* lost;
+        const char* back;
+    } losses[] = {
+        {"output", "off", "on"}, {"power", "27.0", "off"}, {"power", "24.0", "off"}, {"power", "20.0", "off"}};
+    for (const Loss& l : losses) {
+        SCOPED_TRACE(std::string(l.knob) + " " + l.lost);
+        ASSERT_EQ(simPlantSet(l.knob, l.lost), 0);
+        uint16_t highest = 0;
+        for (int ms = 0; ms < 20000; ms += 250) {
+            run(250);
+            highest = std::max(highest, getVdacAttCurr());
+        }
+        EXPECT_LE(highest, locked) << "locked at " << locked;
+        EXPECT_EQ(getRfOutputState(), 0);
+        EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 0);
+        ASSERT_EQ(simPlantSet(l.knob, l.back), 0);
+        int lockedMs = -1;
+        for (int ms = 0; ms < 20000 && lockedMs < 0; ms += 250) {
+            run(250);
+            ASSERT_EQ(plant("tripped"), "0") << "after " << ms << " ms";
+            ASSERT_LE(plantForwardDbm(), 30.5) << "after " << ms << " ms";
+            if (getRfOutputState() == 1)
+                lockedMs = ms;
+        }
+        EXPECT_GE(lockedMs, 0) << plantForwardDbm() << " dBm";
+        EXPECT_NEAR(plantForwardDbm(), 30.0, 0.2);
     }
-    EXPECT_LE(highest, locked) << "locked at " << locked;
-    EXPECT_EQ(getRfOutputState(), 0);
-    EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 0);
-    ASSERT_EQ(simPlantSet("output", "on"), 0);
-    int lockedMs = -1;
-    for (int ms = 0; ms < 20000 && lockedMs < 0; ms += 250) {
-        run(250);
-        ASSERT_EQ(plant("tripped"), "0") << "after " << ms << " ms";
-        ASSERT_LE(plantForwardDbm(), 30.5) << "after " << ms << " ms";
-        if (getRfOutputState() == 1)
-            lockedMs = ms;
-    }
-    EXPECT_GE(lockedMs, 0) << plantForwardDbm() << " dBm";
-    EXPECT_NEAR(plantForwardDbm(), 30.0, 0.2);
     setHwReady(0);
 }
 
