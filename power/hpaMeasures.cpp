@@ -76,6 +76,9 @@ struct Measures {
     long tempLastSec;
     uint32_t tempRuns;
     uint8_t faultCount[2];
+    // Each sensor's last good reading and whether there is one.
+    int32_t lastReading[2];
+    bool readingSeen[2];
     // Signal lines.
     bool sigStarted;
     struct timespec sigStamp;
@@ -325,10 +328,19 @@ const char* onOff(int v)
     return v ? "ON" : "OFF";
 }
 
-void publishTemperature(uint32_t word, int32_t t, bool direct)
+// A reading more than 10 degrees away from the temperature published is
+// taken for a spike and held back; the next reading within 10 degrees of it
+// confirms it, and it is published. Held back for good, a temperature that
+// rose faster than that between two readings (a sensor read late, a sudden
+// heat) would never reach the temperature alarms and the derating.
+void publishTemperature(uint32_t word, int32_t t, bool direct, int sensor)
 {
+    Measures& s = st();
     int32_t ref = static_cast<int32_t>(getPowerTableWord(PTW_AMP_TEMPERATURE));
-    if (direct || std::abs(t - ref) <= 10)
+    bool confirmed = s.readingSeen[sensor] && std::abs(t - s.lastReading[sensor]) <= 10;
+    s.lastReading[sensor] = t;
+    s.readingSeen[sensor] = true;
+    if (direct || std::abs(t - ref) <= 10 || confirmed)
         setPowerTableWord(word, static_cast<uint32_t>(t));
 }
 
@@ -353,7 +365,7 @@ void hpaTemperatureFromFanController()
             continue;
         }
         setAlarmInput(alarms[i], 0);
-        publishTemperature(7u + i, t[i], direct);
+        publishTemperature(7u + i, t[i], direct, i);
     }
     MEAS_DEBUG("HpaTemperatureMeasure", "Temp1: %d, Temp2: %d - MaxTemp %d\n", static_cast<int>(t[0]),
                static_cast<int>(t[1]), static_cast<int>(t[0] > t[1] ? t[0] : t[1]));

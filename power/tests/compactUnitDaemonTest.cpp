@@ -121,7 +121,7 @@ TEST_P(CompactTemperatureDaemon, AfterTheTemperatureAlarmTheRfComesBackWithoutRi
     EXPECT_TRUE(rfOutputLockedBit(*this));
 }
 
-INSTANTIATE_TEST_SUITE_P(Units, CompactTemperatureDaemon, ::testing::Values(&kSps, &kAmpRanges[5]),
+INSTANTIATE_TEST_SUITE_P(Units, CompactTemperatureDaemon, ::testing::Values(&kLtc, &kSps, &kAmpRanges[5]),
                          [](const ::testing::TestParamInfo<const AmpRange*>& p) {
                              return profileTestName(p.param->profile);
                          });

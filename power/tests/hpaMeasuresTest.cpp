@@ -356,13 +356,17 @@ TEST_F(HpaMeasures2U, TwoUGroupsOfModel4)
     EXPECT_EQ(getHpaMeasureWord(16), 0) << "model 4 has no 5 V channel";
 }
 
+// The plant at `temp` degrees, then the temperature measure 5.1 s on.
+void measureTemperatureAt(const char* temp)
+{
+    simPlantSet("temp", temp);
+    advance(5100000);
+    HpaTemperatureMeasure();
+}
+
 TEST_F(HpaMeasures, Model3SensorFaultRaisesItsAlarmOnTheFourthReading)
 {
-    auto run = [](const char* temp) {
-        simPlantSet("temp", temp);
-        advance(5100000);
-        HpaTemperatureMeasure();
-    };
+    auto run = measureTemperatureAt;
     for (int i = 0; i < 4; i++)
         run("40");
     EXPECT_EQ(getPowerTableWord(PTW_AMP_TEMPERATURE), 40u);
@@ -378,6 +382,29 @@ TEST_F(HpaMeasures, Model3SensorFaultRaisesItsAlarmOnTheFourthReading)
     EXPECT_EQ(getPowerTableWord(PTW_AMP_TEMPERATURE), 45u);
     run("60"); // a jump of more than 10 is held back
     EXPECT_EQ(getPowerTableWord(PTW_AMP_TEMPERATURE), 45u);
+}
+
+// Model 3: a reading more than 10 degrees from the temperature published
+// is held back as a spike; the next one within 10 degrees of it confirms it
+// and is published, so a temperature that rose fast is never lost for good.
+TEST_F(HpaMeasures, Model3AJumpIsHeldBackOnceAndTakenWhenTheNextReadingConfirmsIt)
+{
+    auto run = measureTemperatureAt;
+    for (int i = 0; i < 4; i++)
+        run("57");
+    struct Step {
+        const char* temp;
+        uint32_t t1, t2;
+    } steps[] = {
+        {"90", 57, 55}, {"57", 57, 55}, // a spike, then back: never published
+        {"75", 57, 55}, {"81", 81, 79}, // a rise past 10 between two readings, confirmed
+        {"121", 81, 79}, {"121", 121, 119},
+    };
+    for (const Step& st : steps) {
+        run(st.temp);
+        EXPECT_EQ(getPowerTableWord(PTW_AMP_TEMPERATURE), st.t1) << st.temp;
+        EXPECT_EQ(getPowerTableWord(PTW_AMP_TEMPERATURE_2), st.t2) << st.temp;
+    }
 }
 
 TEST_F(HpaMeasures2U, Model4TemperatureFromTheCubic)
