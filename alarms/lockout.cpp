@@ -15,6 +15,7 @@
 #include "Config/keys/rfKeys.h"
 #include "ids/alarmIds.h"
 #include "power/ampFm.h"
+#include "power/powerKeyHooks.h"
 #include "power/powerSettings.h"
 
 using namespace logicaTx;
@@ -122,7 +123,7 @@ int LogicaTx_CheckExtLockouts()
         r = 1;
     }
     int32_t ampLockout = -1;
-    if (getAmplifierNumber() == 1 && getMultiAmplifierTransmitter() == 0 && UnitSlot_IsConnected(1) &&
+    if (amplifiersInService() == 1 && getMultiAmplifierTransmitter() == 0 && UnitSlot_IsConnected(1) &&
         AMP_FM_ReadElem(1, 2, 17, &ampLockout) == 0 && ampLockout == 1) {
         logEvent("Ext. AMPLIFIER lockout detected\n");
         r = 1;
@@ -137,7 +138,7 @@ int LogicaTx_CheckIntLockouts()
         logEvent("VRL Internal Amplifier Mute Lockout detected\n");
         r = 1;
     }
-    if (getAmplifierNumber() == 0 && getPowerRuntimeFlag() == 1) {
+    if (amplifiersInService() == 0 && getPowerRuntimeFlag() == 1) {
         st().reflectedLockout = 1;
         logEvent("VRL Reflected Power Alarm detected\n");
         r = 1;

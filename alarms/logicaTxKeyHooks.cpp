@@ -13,6 +13,7 @@
 #include "hw/eepromManager.h"
 #include "hw/fpgaMaintenance.h"
 #include "power/ampFm.h"
+#include "power/powerKeyHooks.h"
 
 #include <atomic>
 
@@ -85,7 +86,7 @@ void exciterModeChanged(uint32_t, uint32_t value, uint32_t)
 void extAmpVoltageSupplyChanged(uint32_t, uint32_t value, uint32_t)
 {
     // Amplifier n is on unit slot n; the disconnected ones are skipped.
-    uint32_t n = getAmplifierNumber();
+    uint32_t n = static_cast<uint32_t>(amplifiersInService());
     for (uint32_t slot = 1; slot <= n && slot < EXT_AMP_LINK_SLOTS; slot++)
         if (UnitSlot_IsConnected(slot) == 1)
             AMP_FM_Write(slot, 8, 8, static_cast<int32_t>(value & 0xffff), 0);

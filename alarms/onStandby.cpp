@@ -65,7 +65,7 @@ void LogicaTx_AllUnitsStandby()
         switchSupplies(0);
     if (getVendorId() == 1)
         setAmpCmdBits(0x20, 1);
-    else if (getAmplifierNumber() > 0)
+    else if (amplifiersInService() > 0)
         setAmpCmdBits(0x20, 0);
     logInfo("STBY command sent to all units\n");
     eventLogOnly(LVL_INFO, "STBY command sent to all units\n");
@@ -90,7 +90,7 @@ void LogicaTx_AllUnitsOn()
     }
     if (getVendorId() == 1)
         setAmpCmdBits(0x20, 0);
-    else if (getAmplifierNumber() > 0)
+    else if (amplifiersInService() > 0)
         setAmpCmdBits(0x20, 1);
     logInfo("ON command sent to all units\n");
     eventLogOnly(LVL_INFO, "ON command sent to all units\n");

@@ -19,6 +19,7 @@
 #include "links/rfDetector.h"
 #include "platform/clock.h"
 #include "power/ampFm.h"
+#include "power/powerKeyHooks.h"
 #include "power/powerManagement.h"
 #include "ids/alarmIds.h"
 #include "ids/optionBits.h"
@@ -55,7 +56,7 @@ bool inRange(int n)
 
 uint32_t unitCount()
 {
-    uint32_t n = getAmplifierNumber();
+    uint32_t n = static_cast<uint32_t>(amplifiersInService());
     return n < EXT_AMP_LINK_SLOTS ? n : EXT_AMP_LINK_SLOTS - 1;
 }
 
@@ -67,7 +68,7 @@ bool unitConnected(uint32_t u)
 // The RF-detector unit takes part with two or more amplifiers.
 bool detectorTakesPart()
 {
-    return getAmplifierNumber() >= 2 && unitConnected(0);
+    return amplifiersInService() >= 2 && unitConnected(0);
 }
 
 // Writes one element to every connected unit (and the RF detector).

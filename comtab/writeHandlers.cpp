@@ -196,7 +196,7 @@ uint32_t HAND_5_11(int, uint32_t, uint32_t value)
     if (!isValidOutputRFfrequency(value))
         return COMTAB_OUT_OF_RANGE;
     setOutputRFfrequency(value, 1);
-    uint32_t units = getAmplifierNumber();
+    uint32_t units = static_cast<uint32_t>(amplifiersInService());
     for (uint32_t u = 1; u <= units && u < EXT_AMP_LINK_SLOTS; u++)
         if (UnitSlot_IsConnected(u) == 1)
             AMP_FM_Write(u, 8, 9, static_cast<int32_t>(value / 1000000), 0);

@@ -3,6 +3,7 @@
 #include "links/comChannels.h"
 
 #include "Config/keys/logicaTxKeys.h"
+#include "power/powerKeyHooks.h"
 #include "Config/keys/networkKeys.h"
 #include "Config/keys/rdsKeys.h"
 #include "audio/uecpReceiver.h"
@@ -274,7 +275,7 @@ void serveSerial1()
         }
         return;
     }
-    if (mode == 2 || getAmplifierNumber() == 0)
+    if (mode == 2 || amplifiersInService() == 0)
         return;
     uint8_t slot = 0xFF;
     int r = DCM_RecvReply(s.sr1.channel, &slot);

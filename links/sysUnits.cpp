@@ -7,6 +7,7 @@
 #include "links/rfDetector.h"
 #include "links/txLogic.h"
 #include "power/ampFm.h"
+#include "power/powerKeyHooks.h"
 
 #include <cstdint>
 
@@ -34,7 +35,7 @@ State& st()
 
 void SYS_Initialize()
 {
-    if (getAmplifierNumber() == 0)
+    if (amplifiersInService() == 0)
         return;
     if (getMultiAmplifierTransmitter() == 1)
         RF_DETEC_Init();
@@ -44,7 +45,7 @@ void SYS_Initialize()
 
 void SYS_Configure()
 {
-    uint32_t units = getAmplifierNumber();
+    uint32_t units = static_cast<uint32_t>(amplifiersInService());
     if (units == 0)
         return;
     if (units > kMaxAmplifiers) {
@@ -78,7 +79,9 @@ void SYS_Configure()
 
 void SYS_UnitsTick()
 {
-    if (getAmplifierNumber() == 0)
+    // The units in service are polled until the next start, whatever count
+    // was written since.
+    if (amplifiersInService() == 0)
         return;
     uint32_t multi = getMultiAmplifierTransmitter();
     if (multi == 0) {

@@ -14,6 +14,7 @@
 #include "hw/smallDevices.h"
 #include "links/dcm.h"
 #include "platform/byteOrder.h"
+#include "power/powerKeyHooks.h"
 #include "power/powerSettings.h"
 #include "ids/alarmIds.h"
 
@@ -221,7 +222,8 @@ void resetRecord(ExtAmpRecord& r, uint8_t number)
 void updateSummary(ExtAmpRecord& r)
 {
     uint8_t alarm = 0, warning = 0;
-    if (getAmplifierNumber() != 0) {
+    // The amplifiers in service, not a count written since the start.
+    if (amplifiersInService() != 0) {
         alarm = !connected(r.slot) || r.s0 != 0 || (r.s1 & 0x01) || (r.s1 & 0x20) || !(r.s1 & 0x10) ||
                 (r.s2 & 0x01) || (r.s2 & 0x04);
         warning = (r.s1 & 0x08) || (r.s2 & 0x70);
@@ -301,6 +303,7 @@ void storeBlock(ExtAmpRecord& r, const DcmMsg& reply)
         publish(r, 44, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(getU16BE(d + 2)))));
         publish(r, 45, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(getU16BE(d + 2)))));
         r.table3Valid = 1;
+        r.table3Readings++;
         break;
     case 4:
         r.table4Byte = d[0];
@@ -476,7 +479,7 @@ int autoConfigure(ExtAmpRecord& r)
     }
     s.links[r.slot].kind = r.table1[0];
     setExternalAmplifierReferencePower(r.table8[5]);
-    uint32_t n = getAmplifierNumber();
+    uint32_t n = static_cast<uint32_t>(amplifiersInService());
     for (uint32_t i = 0; i < n && i < EXT_AMP_RECORDS; i++) {
         const ExtAmpRecord& o = s.records[i];
         if (&o == &r || o.slot == EXT_AMP_NO_SLOT || !connected(o.slot) || !o.known)
@@ -750,6 +753,12 @@ int AMP_FM_ReadElem(uint32_t slot, uint32_t table, uint32_t element, int32_t* va
             r->commandState = EXT_AMP_CMD_IDLE;
         return 0;
     }
+}
+
+uint32_t AMP_FM_Table3Readings(uint32_t slot)
+{
+    ExtAmpRecord* r = recordOf(slot);
+    return r ? r->table3Readings : 0;
 }
 
 int AMP_FM_Write(uint32_t slot, uint32_t table, uint32_t element, int32_t value, uint32_t checkOnly)

@@ -34,6 +34,9 @@ struct ExtAmpRecord {
     uint32_t table1[9];
     int16_t table3[26];
     uint8_t table3Valid;
+    // Table 3 blocks stored since the records were reset: tells a reading
+    // taken after a moment from one taken before it.
+    uint32_t table3Readings;
     uint8_t table4Byte;
     uint32_t table4Word;
     uint8_t table4Valid;
@@ -98,6 +101,9 @@ int AMP_FM_ConfigureNow(uint32_t slot);
 // no record (table 1: -1) or, for tables 2, 3 and 4, nothing received yet.
 // Table 255 element 255 is the command state; reading 2 or 3 clears it.
 int AMP_FM_ReadElem(uint32_t slot, uint32_t table, uint32_t element, int32_t* value);
+// How many table 3 blocks (the measures) the slot's amplifier has sent since
+// the records were reset; 0 without a record.
+uint32_t AMP_FM_Table3Readings(uint32_t slot);
 // Writes one element of table 4, 5, 8 or 9 of the slot's amplifier (a
 // non-zero checkOnly only checks it): 0; 11 out of range; 15 read only; 13
 // the unit is disconnected; 9 tables 8 and 9 while the amplifier is not

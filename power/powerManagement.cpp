@@ -46,13 +46,26 @@ constexpr uint32_t kBoardTempElement = 13; // the logic's own cell of table 6
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 constexpr int kTemperaturePasses = 10;
 
+// A low-power judgement with its hysteresis.
+struct LowJudge {
+    uint8_t alarm = 0, warning = 0;
+};
+
 struct State {
     std::atomic<int32_t> element[kElements + 1] = {};
     std::atomic<uint32_t> deratingInForce{0};
     std::atomic<uint8_t> lowAlarm{0}, lowWarning{0}, reflAlarm{0}, reflWarning{0};
     std::atomic<uint8_t> releaseRequest{0};
-    // Internal states and the last logged values (task only).
+    // Internal states and the last logged values (task only). The internal
+    // low-power states are those of the transmitter's power and, driving
+    // external amplifiers, of the exciter's own together.
     uint8_t lowAlarmInt = 0, lowWarningInt = 0, reflAlarmInt = 0, reflWarningInt = 0;
+    LowJudge ownLow, exciterLow;
+    // Driving external amplifiers: the first amplifier's readings counted
+    // when a power change last ran, and whether its reading is still one
+    // from before that change's end.
+    uint32_t readingsMark = 0;
+    bool readingHeld = true;
     uint8_t logged[4] = {};
     uint8_t loggedLowAlarmInt = 0;
     uint8_t deratingActive = 0;
@@ -182,7 +195,9 @@ void gatherPowers(int32_t* word15)
     setEl(17, getFwdMeasFlagB());
     *word15 = static_cast<int32_t>(getPowerTableWord(PTW_REF_DBM_UNFLOORED));
 
-    if (getAmplifierNumber() == 0) {
+    // The amplifiers in service: a count written since the start is driven
+    // from the next start on, and the measures follow what is driven now.
+    if (amplifiersInService() == 0) {
         for (uint32_t n = 1; n <= 6; n++)
             setEl(n, el(n + 6));
         setEl(19, *word15);
@@ -334,51 +349,90 @@ void deratingStep()
 void clearLowPower()
 {
     State& s = st();
+    s.ownLow = LowJudge{};
+    s.exciterLow = LowJudge{};
     s.lowAlarmInt = s.lowWarningInt = 0;
     s.lowAlarm = 0;
     s.lowWarning = 0;
 }
 
+// The power p (0.1 dBm) against the power set `nominal` less the derating in
+// force, on the alarm and warning thresholds a and w (0.1 dB), with their
+// hysteresis.
+void judgeLowPower(LowJudge& j, double p, int32_t nominal, double a, double w)
+{
+    int32_t inForce = static_cast<int32_t>(st().deratingInForce.load());
+    double e = nominal - inForce;
+    if (getTxLowPowerConsiderDerating() != 0) {
+        int32_t swr = getSwrDerating();
+        int32_t factor = getPwrDeratingFactor();
+        int32_t extra = getTemperatureDeratingActive() != 0 && swr <= factor ? factor : swr;
+        e = extra + nominal - inForce;
+    }
+    if (j.alarm) {
+        if (p > e - w * 95 / 100) {
+            j.alarm = j.warning = 0;
+        } else if (p > e - a * 90 / 100) {
+            j.alarm = 0;
+            j.warning = 1;
+        }
+    } else if (j.warning) {
+        if (p > e - w * 95 / 100) {
+            j.warning = 0;
+        } else if (p <= e - a) {
+            j.alarm = 1;
+            j.warning = 0;
+        }
+    } else if (p <= e - a) {
+        j.alarm = 1;
+    } else if (p <= e - w) {
+        j.warning = 1;
+    }
+}
+
+// Driving external amplifiers, the transmitter's power is the first
+// amplifier's reading, asked for about every 1.6 s: once a power change
+// ran, a reading is judged only when one asked for after its end has come
+// (the second one on: the first may have been asked for before it). No
+// reading at all (the amplifier silent, or not found yet) is no output,
+// judged at once.
+bool transmitterReadingJudged(bool changing)
+{
+    State& s = st();
+    uint32_t readings = AMP_FM_Table3Readings(1);
+    if (changing) {
+        s.readingsMark = readings;
+        s.readingHeld = true;
+    } else if (s.readingHeld && readings - s.readingsMark >= 2) {
+        s.readingHeld = false;
+    }
+    return !s.readingHeld || externalAmplifierElement(8) == kAllOnes;
+}
+
 void lowPowerStep()
 {
     State& s = st();
-    if (getTxOnState() == 1) {
-        // Driving an external amplifier, the transmitter's power (6,1) is
-        // the amplifier's output, which the set power (5,1) does not range:
-        // the exciter's own power is held to its set power (5,6) on its own
-        // thresholds. What the amplifier loses itself, it alarms itself.
-        bool external = getAmplifierNumber() > 0 && getMultiAmplifierTransmitter() != 1;
-        double p = el(external ? 7 : 1);
-        int32_t nominal = external ? getExciterNominalPower() : getTransmitterNominalPower();
-        int32_t inForce = static_cast<int32_t>(s.deratingInForce.load());
-        double e = nominal - inForce;
-        if (getTxLowPowerConsiderDerating() != 0) {
-            int32_t swr = getSwrDerating();
-            int32_t factor = getPwrDeratingFactor();
-            int32_t extra = getTemperatureDeratingActive() != 0 && swr <= factor ? factor : swr;
-            e = extra + nominal - inForce;
-        }
-        double a = external ? getExciterLowPowerAlarmThreshold() : getTransmitterLowPowerAlarmThreshold();
-        double w = external ? getExciterLowPowerWarningThreshold() : getTransmitterLowPowerWarningThreshold();
-        if (s.lowAlarmInt) {
-            if (p > e - w * 95 / 100) {
-                s.lowAlarmInt = s.lowWarningInt = 0;
-            } else if (p > e - a * 90 / 100) {
-                s.lowAlarmInt = 0;
-                s.lowWarningInt = 1;
-            }
-        } else if (s.lowWarningInt) {
-            if (p > e - w * 95 / 100) {
-                s.lowWarningInt = 0;
-            } else if (p <= e - a) {
-                s.lowAlarmInt = 1;
-                s.lowWarningInt = 0;
-            }
-        } else if (p <= e - a) {
-            s.lowAlarmInt = 1;
-        } else if (p <= e - w) {
-            s.lowWarningInt = 1;
-        }
+    // Driving external amplifiers, the transmitter's power (6,1) is their
+    // output, judged against its set power (5,1) on the transmitter's
+    // thresholds, as with one amplifier: a silent or failed amplifier reads
+    // no output. Where (5,1) cannot range that output (a compact unit
+    // bounds it by its own amplifier), that judgement sees only a large
+    // loss: the exciter's own power is also held to its set power (5,6) on
+    // its own thresholds.
+    bool external = amplifiersInService() > 0 && getMultiAmplifierTransmitter() != 1;
+    bool on = getTxOnState() == 1;
+    bool judged = !external || transmitterReadingJudged(!on || LogicaTx_IsPowerChanging() != 0);
+    if (on) {
+        if (judged)
+            judgeLowPower(s.ownLow, el(1), getTransmitterNominalPower(), getTransmitterLowPowerAlarmThreshold(),
+                          getTransmitterLowPowerWarningThreshold());
+        if (external)
+            judgeLowPower(s.exciterLow, el(7), getExciterNominalPower(), getExciterLowPowerAlarmThreshold(),
+                          getExciterLowPowerWarningThreshold());
+        else
+            s.exciterLow = LowJudge{};
+        s.lowAlarmInt = s.ownLow.alarm || s.exciterLow.alarm ? 1 : 0;
+        s.lowWarningInt = !s.lowAlarmInt && (s.ownLow.warning || s.exciterLow.warning) ? 1 : 0;
         // A frequency held off is no power change: the power it keeps away
         // is low at once, not after the power-up time.
         if (LogicaTx_IsPowerChanging() == 0 || frequencyHeldOff()) {
@@ -499,6 +553,9 @@ void powerManagementInit()
     setEl(7, noPower);
     setEl(10, noPower);
     s.deratingInForce = 0;
+    s.ownLow = s.exciterLow = LowJudge{};
+    s.readingsMark = AMP_FM_Table3Readings(1);
+    s.readingHeld = true;
     s.lowAlarm = s.lowWarning = s.reflAlarm = s.reflWarning = 0;
     for (uint8_t& v : s.logged)
         v = 0;

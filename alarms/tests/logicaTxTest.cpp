@@ -19,6 +19,7 @@
 #include "Config/keys/factoryKeys.h"
 #include "Config/keys/hpaKeys.h"
 #include "power/hpaKeyHooks.h"
+#include "power/powerKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/inputKeys.h"
 #include "Config/keys/logicaTxKeys.h"
@@ -173,6 +174,31 @@ TEST_F(LogicaTxTest, TaskPollsTheAmplifiersAndRunsTheSlaveStepByExciterMode)
     LogicaTx_Task();
     EXPECT_EQ(getTA(0), 1u);
     setExciterMode(0);
+}
+
+// The external amplifiers taken into service at the start are polled and
+// supervised until the next one, whatever count is written since: the
+// amplifier in service is polled with 0 written, and a unit with none in
+// service keeps its own reflected-power lockout with 1 written.
+TEST_F(LogicaTxTest, TheAmplifiersInServiceArePolledAndSupervisedWhateverCountIsWrittenSince)
+{
+    setAmplifierNumber(1);
+    takeAmplifiersIntoService();
+    AMP_FM_ResetAll();
+    ASSERT_EQ(AMP_FM_Register(1, nullptr, 0), 0);
+    setAmplifierNumber(0);
+    LogicaTx_Task();
+    EXPECT_EQ(AMP_FM_GetRecord(1)->unanswered, 1) << "its identity read queued";
+
+    takeAmplifiersIntoService();
+    setAmplifierNumber(1);
+    holdReflectedCause(1);
+    EXPECT_EQ(LogicaTx_CheckIntLockouts(), 1);
+    EXPECT_NE(eventLog().find("VRL Reflected Power Alarm detected"), std::string::npos) << eventLog();
+    holdReflectedCause(0);
+    releaseAmplifiersForTest();
+    setAmplifierNumber(0);
+    AMP_FM_ResetAll();
 }
 
 TEST_F(LogicaTxTest, KeypadByModeAndExciterMode)

@@ -16,6 +16,7 @@
 #include "base/dbPool.h"
 #include "links/dcm.h"
 #include "platform/clock.h"
+#include "power/powerKeyHooks.h"
 #include "power/powerSettings.h"
 #include "testing/dbPoolReader.h"
 #include "testing/extAmpPeer.h"
@@ -43,6 +44,7 @@ protected:
         // registered by an earlier test of the program.
         AMP_FM_ResetAll();
         ASSERT_TRUE(peer.open());
+        releaseAmplifiersForTest();
         setAmplifierNumber(2);
         setOutputRFfrequency(100000000, 0);
         setExternalAmplifierVoltageSupply(480);
@@ -62,6 +64,7 @@ protected:
     void TearDown() override
     {
         peer.close();
+        releaseAmplifiersForTest();
         setAmplifierNumber(0);
         SandboxTest::TearDown();
     }
@@ -327,6 +330,37 @@ TEST_F(ExtAmp, StatusSummaryAndEachAmplifierLogsItsOwnEdges)
     setAmplifierNumber(0);
     ASSERT_EQ(peer.reply(extAmpStatusReply(2, 0x04, 0x10, 0x00)), 0);
     EXPECT_EQ(getEventBit(EVENT_AMP_ALARM), 0);
+}
+
+// The amplifiers taken into service at the start are supervised until the
+// next one, whatever count is written since; each table 3 block (the
+// measures) is counted, so that a reading can be told from an older one.
+TEST_F(ExtAmp, TheAmplifiersInServiceAreSupervisedAndTheirReadingsCounted)
+{
+    identify(1, kModelA);
+    takeAmplifiersIntoService();
+    setAmplifierNumber(0);
+    ASSERT_EQ(peer.reply(extAmpStatusReply(1, 0x20, 0x10, 0x00)), 0);
+    EXPECT_EQ(AMP_FM_GetRecord(1)->alarmSummary, 1);
+    EXPECT_EQ(getEventBit(EVENT_AMP_ALARM), 1);
+
+    EXPECT_EQ(AMP_FM_Table3Readings(1), 0u);
+    EXPECT_EQ(AMP_FM_Table3Readings(3), 0u) << "no record";
+    const Bytes t3(52, 0);
+    struct Reply {
+        DcmMsg frame;
+        uint32_t readings;
+    } replies[] = {
+        {extAmpBlockReply(1, 3, DCM_SIZE_16, 26, t3), 1},
+        {extAmpStatusReply(1, 0x00, 0x10, 0x00), 1},
+        {extAmpBlockReply(1, 3, DCM_SIZE_16, 2, Bytes(4, 0)), 1}, // not the table's shape
+        {extAmpBlockReply(2, 3, DCM_SIZE_16, 26, t3), 1},         // the other amplifier's
+        {extAmpBlockReply(1, 3, DCM_SIZE_16, 26, t3), 2},
+    };
+    for (const Reply& r : replies) {
+        ASSERT_EQ(peer.reply(r.frame), 0);
+        EXPECT_EQ(AMP_FM_Table3Readings(1), r.readings);
+    }
 }
 
 TEST_F(ExtAmp, TwoConnectedAmplifiersOfDifferentModelsLockOut)

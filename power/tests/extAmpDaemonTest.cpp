@@ -8,7 +8,11 @@
 // from, and DbPool shows it; the amplifier confirms the ON at once; the
 // exciter's output lost at its top raises the low-power warning and alarm;
 // and an alarm of the amplifier is logged coming in and going out, and
-// shown in its status word.
+// shown in its status word; stopped by it, the amplifier's lost output is
+// told as the transmitter's low power. The ends of a loss trip nothing; a silenced
+// amplifier is told as a low-power state and its answering again trips
+// nothing; a count of amplifiers written on air changes nothing of what the
+// measures read until the next start.
 #include "ids/comtabResults.h"
 #include "testing/daemonSandbox.h"
 #include "testing/dipcClient.h"
@@ -22,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -83,6 +88,77 @@ protected:
             },
             20000, 250))
             << what << ": (6,1) " << shownDbm() << " dBm, exciter " << plant << " dBm";
+    }
+
+    // A new unit told of its amplifier and started again: found,
+    // configured and running. False (the test failed or was skipped) when
+    // it is not.
+    bool bringIntoService()
+    {
+        if (!recordNewUnit(root) || !startReady(nullptr, 20000) || !reach())
+            return false;
+        EXPECT_EQ((DipcClient{fd, port}.writeElement(3, 5, 1)), COMTAB_OK);
+        bool saved = waitUntil([&] {
+            dropNotifications();
+            return file("/mnt/ubi0/conf/configuration.xml").find("<Amplifier_number>1</Amplifier_number>") !=
+                   std::string::npos;
+        });
+        EXPECT_TRUE(saved);
+        stop();
+        if (!saved || !startReady(nullptr, 20000) || !reach())
+            return false;
+        way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), DipcClient{fd, port});
+        bool running = waitUntil([&] {
+            dropNotifications();
+            return book().find("EXT_AMP: Auto Configuration") != std::string::npos && cell(62, 6) == 0x9000u;
+        });
+        EXPECT_TRUE(running) << book();
+        return running;
+    }
+    // Waits until the event log from `from` holds one of `lines`.
+    bool eventLogged(size_t from, std::initializer_list<const char*> lines)
+    {
+        return waitUntil([&] {
+            dropNotifications();
+            std::string ev = eventLog().substr(from);
+            for (const char* l : lines)
+                if (ev.find(l) != std::string::npos)
+                    return true;
+            return false;
+        });
+    }
+    // How often the simulated amplifier was read.
+    uint32_t amplifierReads()
+    {
+        std::string out = simctl("extamp");
+        size_t at = out.find(" reads ");
+        return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(out.substr(at + 7)));
+    }
+    // From `t` of the plant's samples and the logs' `mark` on, for `seconds`
+    // at least: the exciter never more than kPowerCeilingDb above `top`
+    // (dBm), and nothing of a trip, a retry, a lockout or stand-by logged.
+    void expectNoTrip(const LogMark& mark, double t, double top, double seconds, const std::string& what)
+    {
+        waitUntil(
+            [&] {
+                dropNotifications();
+                return way->plant.now() - t >= seconds;
+            },
+            static_cast<int>((seconds + 5) * 1000), 250);
+        for (const PlantSampler::Sample& x : way->plant.since(t))
+            EXPECT_FALSE(x.dbm > top + kPowerCeilingDb) << what << ": " << x.dbm << " dBm at " << x.t - t << " s";
+        std::string lines;
+        for (const std::string& text : {eventLog().substr(mark.event), book().substr(mark.book)}) {
+            std::istringstream in(text);
+            std::string line;
+            while (std::getline(in, line))
+                for (const char* bad : {"Lockout", "LOCKOUT", "Re-try", "Alm Ampli Mute", "Alm HPA", "-> STBY"})
+                    if (line.find(bad) != std::string::npos) {
+                        lines += line + "\n";
+                        break;
+                    }
+        }
+        EXPECT_EQ(lines, "") << what;
     }
 
     std::unique_ptr<PowerWay> way;
@@ -210,11 +286,15 @@ TEST_P(ExtAmpDaemon, DrivesItsAmplifierOnAirAndLogsItsAlarm)
         EXPECT_LE(s, 30.0 * testTimeScale() / 2.0) << l.db << " dB down";
     }
     size_t back = eventLog().size();
+    LogMark released = logMark(*this);
+    double releasedAt = way->plant.now();
     simctl("plant set power off");
     EXPECT_TRUE(waitUntil([&] {
         dropNotifications();
         return eventLog().find("TX Low Power Alarm ---> Out", back) != std::string::npos;
     })) << eventLog().substr(back);
+    // The loss's end is a way back: it trips nothing.
+    expectNoTrip(released, releasedAt, b.high / 10.0, 15.0, "the loss given back");
 
     // The amplifier's supply fails and comes back: its alarm comes in and
     // goes out, in the event log and in its status word in DbPool; it stops
@@ -226,17 +306,136 @@ TEST_P(ExtAmpDaemon, DrivesItsAmplifierOnAirAndLogsItsAlarm)
         return eventLog().find("EXT_AMP: ALM  PSU                        <--- In", from) != std::string::npos;
     })) << eventLog().substr(from);
     EXPECT_TRUE(waitUntil([&] { return cell(62, 6) == 0x1020u; })) << std::hex << cell(62, 6);
+    // Stopped, it gives no output: told as the transmitter's low power.
+    EXPECT_TRUE(eventLogged(from, {"TX Low Power Alarm <--- In"})) << eventLog().substr(from);
+    LogMark running = logMark(*this);
+    double runningAt = way->plant.now();
     simctl("extamp 1 status 0 0x10 0");
     EXPECT_TRUE(waitUntil([&] {
         dropNotifications();
         return eventLog().find("EXT_AMP: ALM  PSU                        ---> Out", from) != std::string::npos;
     })) << eventLog().substr(from);
     EXPECT_TRUE(waitUntil([&] { return cell(62, 6) == 0x9000u; })) << std::hex << cell(62, 6);
+    EXPECT_TRUE(eventLogged(running.event, {"TX Low Power Alarm ---> Out"})) << eventLog().substr(running.event);
+    expectNoTrip(running, runningAt, b.high / 10.0, 10.0, "the amplifier running again");
+}
+
+// In service and on air at the top of the exciter's range, its set power
+// (5,1) at its top too: a count of amplifiers written on air (0) leaves the
+// amplifier read and (6,1) showing its output until the next start; a loss
+// of 3 dB, 6 dB and 10 dB of the exciter's output given back trips nothing;
+// the amplifier silenced raises a low-power warning or alarm within 30 s,
+// and answering again it trips nothing and the alarm goes out.
+TEST_P(ExtAmpDaemon, ALossOrASilentAmplifierIsToldAndTheirEndsTripNothing)
+{
+    const ExtAmpBoard& b = GetParam();
+    if (!bringIntoService())
+        return;
+    ASSERT_EQ((DipcClient{fd, port}.writeElement(5, 1, static_cast<uint32_t>(b.high))), COMTAB_OK);
+    ASSERT_EQ((DipcClient{fd, port}.writeElement(5, 6, static_cast<uint32_t>(b.high))), COMTAB_OK);
+    way->switchOn(b.high, true, "ON at the top");
+    expectShownOutput("ON");
+
+    ASSERT_EQ((DipcClient{fd, port}.writeElement(3, 5, 0)), COMTAB_OK);
+    uint32_t reads = amplifierReads();
+    EXPECT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return amplifierReads() >= reads + 3;
+    })) << "the amplifier in service is read on";
+    expectShownOutput("Amplifier_number 0 written");
+    EXPECT_GT(static_cast<int16_t>(cell(CELL_TX_FWD_DBM)), b.high + 50) << "the amplifier's output, not the exciter's";
+    ASSERT_EQ((DipcClient{fd, port}.writeElement(3, 5, 1)), COMTAB_OK);
+
+    for (double loss : {3.0, 6.0, 10.0}) {
+        std::string what = std::to_string(loss).substr(0, 4) + " dB lost";
+        LogMark mark = logMark(*this);
+        char dbm[32];
+        snprintf(dbm, sizeof dbm, "%.1f", b.high / 10.0 - loss);
+        simctl(std::string("plant set power ") + dbm);
+        EXPECT_TRUE(eventLogged(mark.event, {"TX Low Power Alarm <--- In"})) << what << "\n"
+                                                                               << eventLog().substr(mark.event);
+        // Long enough for a loop to wind its drive up.
+        expectNoTrip(mark, way->plant.now(), b.high / 10.0, 10.0, what);
+        LogMark back = logMark(*this);
+        double t = way->plant.now();
+        simctl("plant set power off");
+        EXPECT_TRUE(eventLogged(back.event, {"TX Low Power Alarm ---> Out"})) << what << "\n"
+                                                                             << eventLog().substr(back.event);
+        expectNoTrip(back, t, b.high / 10.0, 15.0, what + " and given back");
+    }
+
+    LogMark silenced = logMark(*this);
+    simctl("extamp 1 silent 1");
+    auto since = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventLogged(silenced.event, {"TX Low Power Warning <--- In", "TX Low Power Alarm <--- In"}))
+        << eventLog().substr(silenced.event);
+    EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count(),
+              30.0 * testTimeScale() / 2.0);
+    EXPECT_EQ(static_cast<int16_t>(cell(CELL_TX_FWD_DBM)), 0) << "nothing read of a silent amplifier";
+    LogMark answering = logMark(*this);
+    double t = way->plant.now();
+    simctl("extamp 1 silent 0");
+    EXPECT_TRUE(eventLogged(answering.event, {"TX Low Power Alarm ---> Out", "TX Low Power Warning ---> Out"}))
+        << eventLog().substr(answering.event);
+    expectShownOutput("answering again");
+    expectNoTrip(answering, t, b.high / 10.0, 10.0, "the amplifier answering again");
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, ExtAmpDaemon, ::testing::ValuesIn(kExtAmpBoards),
                          [](const ::testing::TestParamInfo<ExtAmpBoard>& p) {
                              return profileTestName(p.param.profile);
                          });
+
+// A unit with no external amplifier in service, on air: the installer
+// writes Amplifier_number 1. It is driven from the next start only, so the
+// measures go on reading the unit's own amplifier: the transmitter's powers
+// (6,1) to (6,6) stay those of the amplifier, as the plant radiates them,
+// and no low-power state is told.
+struct PlainUnit {
+    const char* profile;
+    int32_t power; // 0.1 dBm
+};
+
+void PrintTo(const PlainUnit& u, std::ostream* os)
+{
+    *os << u.profile << " at " << u.power / 10.0 << " dBm";
+}
+
+class WrittenAmplifierNumberDaemon : public DaemonSandboxTest, public ::testing::WithParamInterface<PlainUnit> {};
+
+TEST_P(WrittenAmplifierNumberDaemon, LeavesTheMeasuresOnTheAmplifierInService)
+{
+    const PlainUnit& u = GetParam();
+    useBoardProfile(u.profile);
+    if (!recordNewUnit(root) || !startReady(nullptr, 20000))
+        return;
+    UnitLink link;
+    ASSERT_TRUE(link.open(pid, 0x5D));
+    ASSERT_EQ(link.client().writeElement(5, 1, static_cast<uint32_t>(u.power)), COMTAB_OK);
+    PowerWay way(*this, link.client());
+    way.switchOn(u.power, true, "ON");
+    LogMark mark = logMark(*this);
+    ASSERT_EQ(link.client().writeElement(3, 5, 1), COMTAB_OK);
+    // Every pass of the power management for a while (nothing is to come).
+    double t = way.plant.now();
+    std::string wrong;
+    waitUntil(
+        [&] {
+            dropNotifications();
+            uint32_t fwd = cell(CELL_TX_FWD_MW), ref = cell(CELL_TX_REF_MW);
+            if (fwd == 0 || fwd != cell(CELL_AMP_FWD_MW) || ref != cell(CELL_AMP_REF_MW) ||
+                std::fabs(static_cast<int16_t>(cell(CELL_TX_FWD_DBM)) / 10.0 - way.plant.last().dbm) > 0.5)
+                wrong += "(6,1) " + std::to_string(static_cast<int16_t>(cell(CELL_TX_FWD_DBM))) + " (6,2) " +
+                         std::to_string(fwd) + " (6,5) " + std::to_string(ref) + "\n";
+            return way.plant.now() - t > 8.0;
+        },
+        scaledMs(20000), 200);
+    EXPECT_EQ(wrong, "");
+    EXPECT_EQ(lowPowerLines(*this, mark), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, WrittenAmplifierNumberDaemon,
+                         ::testing::Values(PlainUnit{"hpa-osk", 271}, PlainUnit{"hpa-compact-sps", 540}),
+                         [](const ::testing::TestParamInfo<PlainUnit>& p) { return profileTestName(p.param.profile); });
 
 } // namespace

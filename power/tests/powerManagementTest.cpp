@@ -61,6 +61,7 @@ protected:
         SandboxTest::SetUp();
         rfMuteState = 0;
         // One amplifier, 30.0 dBm, the default thresholds.
+        releaseAmplifiersForTest();
         setAmplifierNumber(0);
         setExciterNominalPower(300, 0);
         setTransmitterLowPowerAlarmThreshold(30);
@@ -268,6 +269,108 @@ TEST_F(PowerManagementTest, WithAnExternalAmplifierTheExciterPowerIsHeldToItsOwn
     }
     EXPECT_EQ(count(eventLog(), "EVENT: TX Low Power Alarm <--- In\n"), 1u);
     EXPECT_EQ(count(eventLog(), "EVENT: TX Low Power Warning <--- In\n"), 1u);
+    setAmplifierNumber(0);
+}
+
+// Driving an external amplifier, its output (6,1) is also held to the
+// transmitter's set power (5,1) on the transmitter's thresholds, whatever
+// the exciter radiates: a reading short of it past a threshold is told, and
+// so is no reading at all (the amplifier silent). Once a power change ran,
+// a reading is judged only from the second one after its end (the first may
+// have been asked for before it); no reading is judged at once.
+TEST_F(PowerManagementTest, WithAnExternalAmplifierItsOutputIsHeldToTheTransmitterSetPower)
+{
+    setAmplifierNumber(1);
+    setMultiAmplifierTransmitter(0);
+    takeAmplifiersIntoService();
+    setExternalAmplifierReferencePower(1000);
+    AMP_FM_ResetAll();
+    ExtAmpRecord* amp = nullptr;
+    ASSERT_EQ(AMP_FM_Register(1, &amp, 0), 0);
+    setExciterNominalPower(500, 0);
+    setPowerTableWord(PTW_FWD_DBM, 500); // the exciter at its set power throughout
+    setTransmitterNominalPower(600, 0);  // 1 kW
+    LogicaTx_SetTxStatus(0);
+    setTxOnState(1);
+    // A reading in percent of the reference power (1 kW); -1 none.
+    auto read = [&](int16_t percent) {
+        amp->table3[7] = percent;
+        amp->table3Valid = percent >= 0;
+        if (percent >= 0)
+            amp->table3Readings++;
+    };
+    // E = 600, A = 30, W = 15: 50 % is 57.0 dBm, 65 % 58.1, 90 % 59.5. The
+    // first reading is held (the start is a change), from the second on
+    // they are judged.
+    struct Step {
+        int16_t percent;
+        int32_t shown;
+        uint8_t alarm, warning;
+    } steps[] = {{50, 570, 0, 0},  {100, 600, 0, 0}, {65, 581, 0, 1}, {100, 600, 0, 0}, {50, 570, 1, 0},
+                 {-1, 0, 1, 0},    {90, 595, 0, 0}, {-1, 0, 1, 0},    {100, 600, 0, 0}};
+    int n = 0;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(n++);
+        read(st.percent);
+        pass();
+        EXPECT_EQ(getPowerRecordElement(1), st.shown);
+        EXPECT_EQ(getPowerAlarmFlag(), st.alarm);
+        EXPECT_EQ(getEventBit(kEvLowWarning), st.warning);
+    }
+
+    // A change, the amplifier read low while it ran: nothing told until the
+    // second reading after its end.
+    LogicaTx_SetTxStatus(1);
+    read(10);
+    pass();
+    LogicaTx_SetTxStatus(0);
+    for (uint8_t alarm : {0, 0, 1}) {
+        pass();
+        EXPECT_EQ(getPowerAlarmFlag(), alarm);
+        read(10);
+    }
+    // After a change, no reading at all is told at once.
+    read(100);
+    pass();
+    ASSERT_EQ(getPowerAlarmFlag(), 0);
+    LogicaTx_SetTxStatus(1);
+    pass();
+    LogicaTx_SetTxStatus(0);
+    read(-1);
+    pass();
+    EXPECT_EQ(getPowerAlarmFlag(), 1);
+    setTxOnState(0);
+    setAmplifierNumber(0);
+}
+
+// The measures read the amplifiers in service, taken at the start: a count
+// written since is driven from the next start only.
+TEST_F(PowerManagementTest, TheMeasuresReadTheAmplifiersInServiceNotACountWrittenSince)
+{
+    setMultiAmplifierTransmitter(0);
+    setExternalAmplifierReferencePower(1000);
+    AMP_FM_ResetAll();
+    ExtAmpRecord* amp = nullptr;
+    ASSERT_EQ(AMP_FM_Register(1, &amp, 0), 0);
+    amp->table3[7] = 100; // 1 kW
+    amp->table3Valid = 1;
+    setPowerTableWord(PTW_FWD_DBM, 271);
+    setPowerTableWord(PTW_REF_DBM, 120);
+    struct Case {
+        uint8_t atStart, written;
+        int32_t forward, reflected;
+    } cases[] = {{0, 1, 271, 120}, {1, 0, 600, 0}, {1, 1, 600, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.atStart) + " at the start, " + std::to_string(c.written) + " written");
+        setAmplifierNumber(c.atStart);
+        takeAmplifiersIntoService();
+        setAmplifierNumber(c.written);
+        pass();
+        EXPECT_EQ(getPowerRecordElement(1), c.forward);
+        EXPECT_EQ(getPowerRecordElement(4), c.reflected);
+        EXPECT_EQ(readDbAreaCell(CELL_TX_FWD_DBM), static_cast<uint32_t>(c.forward));
+    }
+    releaseAmplifiersForTest();
     setAmplifierNumber(0);
 }
 
