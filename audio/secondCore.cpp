@@ -8,6 +8,7 @@
 #include "hw/fpgaGbe.h"
 #include "hw/fpgaWindows.h"
 #include "platform/clock.h"
+#include "platform/io.h"
 #include "platform/paths.h"
 #include "platform/programs.h"
 
@@ -97,7 +98,7 @@ void AMP_StartBareMetal(uint32_t load)
     if (err != 0) {
         // The line goes straight to the book file, as the tool's own child
         // would write it, without the book log's bookkeeping.
-        int bookFd = logEnabled.load() ? open(sysPath(kBookLog).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+        int bookFd = logEnabled.load() ? ioOpen(kBookLog, O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
         if (bookFd >= 0) {
             std::string line = bookPrefix("INFO") + "Cannot load/unload BM_firmware (error: " + std::to_string(err) +
                                "), killing child process\n";

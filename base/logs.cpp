@@ -142,7 +142,7 @@ FILE* openLogPath(const char* path, OpenMode mode, bool* special)
     std::string p = sysPath(path);
     int flags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
     flags |= mode == OPEN_READ ? O_RDONLY : O_WRONLY | O_CREAT | (mode == OPEN_APPEND ? O_APPEND : 0);
-    int fd = open(p.c_str(), flags, 0644);
+    int fd = ioOpen(path, flags, 0644);
     struct stat sb;
     if (fd < 0) {
         int e = errno;
@@ -329,9 +329,9 @@ void rotate(LogId log, const char* old, const char* msgRemoveOld, const char* ms
     fflush(*f);
     fclose(*f);
     *f = nullptr;
-    if (unlink(sysPath(old).c_str()) != 0)
+    if (ioUnlink(old) != 0)
         printf("%s\n", msgRemoveOld);
-    if (rename(sysPath(path).c_str(), sysPath(old).c_str()) != 0)
+    if (ioRename(path, old) != 0)
         printf("%s\n", msgRename);
     openLog(log);
 }
@@ -651,7 +651,7 @@ int restartLog(LogId log, const char* firstLine)
         fclose(*f);
         *f = nullptr;
     }
-    int removed = unlink(sysPath(kLogPaths[log]).c_str()) == 0 ? 1 : 0;
+    int removed = ioUnlink(kLogPaths[log]) == 0 ? 1 : 0;
     openLog(log);
     st().runs[log] = LogsState::Run{};
     if (logEnabled.load(std::memory_order_relaxed))
@@ -680,7 +680,7 @@ void checkDebugLogSize()
     printf("Rotate file_log at %li bytes\n", size);
     fclose(st().debugLog);
     st().debugLog = nullptr;
-    if (unlink(sysPath(kDebugPath).c_str()) != 0)
+    if (ioUnlink(kDebugPath) != 0)
         printf("Cannot remove vrl_debug.log\n");
 }
 

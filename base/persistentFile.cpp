@@ -3,6 +3,7 @@
 #include "base/persistentFile.h"
 
 #include "base/logs.h"
+#include "platform/io.h"
 #include "platform/paths.h"
 
 #include <atomic>
@@ -129,7 +130,7 @@ int openParent(const std::string& path, std::string* name)
     if (lead == 0)
         lead = parent.size();
     std::string trusted = lead == 0 ? std::string("/") : parent.substr(0, lead);
-    Fd dir(open(sysPath(trusted.c_str()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dir(ioOpenDir(trusted.c_str()));
     if (dir.fd < 0)
         return -1;
     std::string walked = trusted;
@@ -170,7 +171,10 @@ int openAtNoFollow(int dir, const char* name, int flags, mode_t mode, const std:
     }
     struct stat sb;
     bool wantDir = (flags & O_DIRECTORY) != 0;
-    if (fstat(fd, &sb) != 0 || !(wantDir ? S_ISDIR(sb.st_mode) : S_ISREG(sb.st_mode))) {
+    // A file with a second name may be a hard link to a file anywhere: it
+    // is not written in place.
+    if (fstat(fd, &sb) != 0 || !(wantDir ? S_ISDIR(sb.st_mode) : S_ISREG(sb.st_mode)) ||
+        ((flags & O_ACCMODE) != O_RDONLY && sb.st_nlink > 1)) {
         close(fd);
         logNotRegular(shown);
         errno = EINVAL;

@@ -2,6 +2,7 @@
 #include "base/utils.h"
 
 #include "platform/clock.h"
+#include "platform/io.h"
 #include "platform/paths.h"
 
 #include <cmath>
@@ -55,12 +56,12 @@ void writeInternalDebug(bool stamped, const char* format, va_list ap)
 {
     char msg[256];
     vsnprintf(msg, sizeof msg, format, ap);
-    FILE* f = fopen(sysPath(kDebugLast).c_str(), "a");
+    FILE* f = ioFopen(kDebugLast, "a");
     if (!f)
         return;
     if (!st().lastLinked) {
         st().lastLinked = 1;
-        if (symlink(kDebugLast, sysPath(kLinkLast).c_str()) != 0) {
+        if (ioSymlink(kDebugLast, kLinkLast) != 0) {
             // Already there from an earlier run, or no web folder.
         }
     }
@@ -88,11 +89,11 @@ void writeInternalDebug(bool stamped, const char* format, va_list ap)
     if (pos > kDebugRotateSize) {
         if (!st().oldLinked) {
             st().oldLinked = 1;
-            if (symlink(kDebugOld, sysPath(kLinkOld).c_str()) != 0) {
+            if (ioSymlink(kDebugOld, kLinkOld) != 0) {
                 // Already there from an earlier run, or no web folder.
             }
         }
-        if (rename(sysPath(kDebugLast).c_str(), sysPath(kDebugOld).c_str()) != 0)
+        if (ioRename(kDebugLast, kDebugOld) != 0)
             perror("Error in renaming file.");
     }
 }
@@ -193,7 +194,7 @@ char* formatTimestamp(const time_t* t, char* out)
 
 void appendLineToFile(const char* path, const char* text)
 {
-    FILE* f = fopen(sysPath(path).c_str(), "a");
+    FILE* f = ioFopen(path, "a");
     if (!f)
         return;
     if (text && text[0]) {

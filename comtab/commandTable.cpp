@@ -438,7 +438,7 @@ void handleUnmount(int n)
         setCommandStatus(n, 1);
         if (usbKeyMounted()) {
             if (ioUnmountForce("/mnt/usbkey") == 0) {
-                rmdir(sysPath("/mnt/usbkey").c_str());
+                ioRemove("/mnt/usbkey");
                 setCommandStatus(n, 2);
             } else {
                 printf("un-mount usb key fails\n");

@@ -36,10 +36,10 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-// Removes a tree below a host path; 0 removed or not openable, 1 rmdir failed.
+// Removes the tree at a system path; 0 removed or not openable, 1 rmdir failed.
 int removeTree(const std::string& dir)
 {
-    DIR* d = opendir(dir.c_str());
+    DIR* d = opendir(sysPath(dir.c_str()).c_str());
     if (!d)
         return 0;
     while (struct dirent* e = readdir(d)) {
@@ -47,13 +47,13 @@ int removeTree(const std::string& dir)
             continue;
         std::string p = dir + "/" + e->d_name;
         struct stat sb;
-        if (lstat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode))
+        if (fstatat(dirfd(d), e->d_name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sb.st_mode))
             removeTree(p);
         else
-            remove(p.c_str());
+            ioRemove(p.c_str());
     }
     closedir(d);
-    return rmdir(dir.c_str()) == 0 ? 0 : 1;
+    return ioRemove(dir.c_str()) == 0 ? 0 : 1;
 }
 
 // Reads one unsigned number from the start of a file; 0 or -1.
@@ -123,12 +123,12 @@ int removeFileIfPresent(const char* path)
 {
     if (getPathType(path) != 2)
         return 0;
-    return remove(sysPath(path).c_str()) == 0 ? 1 : 0;
+    return ioRemove(path) == 0 ? 1 : 0;
 }
 
 int removeDirRecursive(const char* path)
 {
-    return removeTree(sysPath(path));
+    return removeTree(path);
 }
 
 int copyFile(const char* src, const char* dst)
@@ -139,7 +139,7 @@ int copyFile(const char* src, const char* dst)
         return -1;
     if (sb.st_size == 0)
         return -4;
-    Fd out(open(sysPath(dst).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, sb.st_mode & 07777));
+    Fd out(ioOpen(dst, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, sb.st_mode & 07777));
     if (out.fd < 0)
         return -3;
     off_t copied = 0;
@@ -192,7 +192,7 @@ int writeStringToFile(const char* path, const char* text, const char* mode)
             logErr("%s - can't rename %s", __func__, path);
         return r == 0 ? 0 : -1;
     }
-    FILE* f = fopen(sysPath(path).c_str(), mode);
+    FILE* f = ioFopen(path, mode);
     if (!f) {
         logErr("%s - can't open %s", __func__, path);
         return -1;
@@ -300,8 +300,7 @@ int loadFromFile(const char* path, uint32_t count, uint16_t* buf)
 int saveToFile(const char* path, uint32_t count, const uint16_t* buf)
 {
     static const char kTemp[] = "/usr/share/gw/tempfile";
-    std::string hostTemp = sysPath(kTemp);
-    Fd fd(open(hostTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700));
+    Fd fd(ioOpen(kTemp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700));
     if (fd.fd < 0) {
         logDebug("%s - can't open", __func__);
         return -1;
@@ -321,7 +320,7 @@ int saveToFile(const char* path, uint32_t count, const uint16_t* buf)
                kStars);
     }
     // Durable before it replaces the old file; a failed rename is a failed save.
-    if (fsync(fd.fd) != 0 || rename(hostTemp.c_str(), sysPath(path).c_str()) != 0) {
+    if (fsync(fd.fd) != 0 || ioRename(kTemp, path) != 0) {
         logDebug("%s - can't write", __func__);
         return -1;
     }

@@ -33,8 +33,7 @@ constexpr size_t kShellLineSize = 256;
 
 int makeDir777(const char* dir)
 {
-    std::string p = sysPath(dir);
-    if (mkdir(p.c_str(), 0777) != 0 || chmod(p.c_str(), 0777) != 0) {
+    if (ioMkdir(dir, 0777) != 0 || ioChmod(dir, 0777) != 0) {
         printf("Cannot create %s\n", dir);
         return -1;
     }
@@ -156,7 +155,7 @@ int ensureUbiMountDir()
     }
     if (getPathType(kUbiDir) != 1) {
         printf("Standby directory %s isn't a directory, so i create it\n", kUbiDir);
-        if (remove(sysPath(kUbiDir).c_str()) != 0) {
+        if (ioRemove(kUbiDir) != 0) {
             printf("Cannot remove %s\n", kUbiDir);
             return -1;
         }

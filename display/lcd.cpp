@@ -320,7 +320,7 @@ void drawBrackets(int on, int columnLeft, int columnRight, int row)
 
 int setLcdBlank(char c)
 {
-    int fd = open(sysPath(kBlankControl).c_str(), O_WRONLY | O_CLOEXEC);
+    int fd = ioOpen(kBlankControl, O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
         printf("ERROR: could not open %c\n", c);
         return -1;
@@ -374,7 +374,7 @@ int appendLogLine(const char* path, const char* text)
 {
     if (!path || !text)
         return -1;
-    FILE* f = fopen(sysPath(path).c_str(), "a");
+    FILE* f = ioFopen(path, "a");
     if (!f)
         return -1;
     int result = 0;

@@ -2,6 +2,7 @@
 // and preset lists, and the hand-over files.
 #include "display/usbKey.h"
 
+#include "platform/io.h"
 #include "platform/paths.h"
 #include "platform/programs.h"
 
@@ -171,9 +172,8 @@ bool folderExists(const char* path)
 
 int writeHandOver(const char* path, const std::string& name)
 {
-    std::string target = sysPath(path);
-    std::string temp = target + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string temp = std::string(path) + ".tmp";
+    int fd = ioOpen(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bool ok = fd >= 0;
     if (ok) {
         size_t done = 0;
@@ -188,10 +188,10 @@ int writeHandOver(const char* path, const std::string& name)
         ok = ok && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
     }
-    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+    ok = ok && ioRename(temp.c_str(), path) == 0;
     if (!ok) {
-        unlink(temp.c_str());
-        unlink(target.c_str());
+        ioUnlink(temp.c_str());
+        ioUnlink(path);
         printf("ERROR: could not write %s\n", path);
         return -1;
     }

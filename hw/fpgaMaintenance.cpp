@@ -25,6 +25,7 @@
 #include "hw/fpgaWindows.h"
 #include "hw/mtdFlash.h"
 #include "platform/clock.h"
+#include "platform/io.h"
 #include "platform/paths.h"
 
 #include <cstdio>
@@ -375,8 +376,8 @@ int Fpga_LocateFmDesign()
 
 int Fpga_ResetAudioProcessor()
 {
-    std::string path = sysPath("/dev/shm/rst_audio_proc");
-    int r = access(path.c_str(), R_OK);
+    const char* path = "/dev/shm/rst_audio_proc";
+    int r = access(sysPath(path).c_str(), R_OK);
     if (r != 0)
         return r;
     logInfo("Reset Audio processor");
@@ -386,13 +387,13 @@ int Fpga_ResetAudioProcessor()
     clockSleepUs(100000);
     setFpgaResetPulseFlag(0);
     Fpga_SendFrame(0, 0);
-    return remove(path.c_str());
+    return ioRemove(path);
 }
 
 int Fpga_ResetAudioPll()
 {
-    std::string path = sysPath("/dev/shm/rst_audio_pll");
-    int r = access(path.c_str(), F_OK);
+    const char* path = "/dev/shm/rst_audio_pll";
+    int r = access(sysPath(path).c_str(), F_OK);
     if (r != 0)
         return r;
     logInfo("Reset Audio PLL");
@@ -401,5 +402,5 @@ int Fpga_ResetAudioPll()
         logErr("Lock Pll Audio FAILURE");
     else
         logInfo("Lock Pll Audio OK");
-    return remove(path.c_str());
+    return ioRemove(path);
 }

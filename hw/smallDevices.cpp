@@ -290,8 +290,7 @@ int setLedBits(uint16_t mask, int on)
 
 void setRtcSqwFreq()
 {
-    std::string path = sysPath(kSqwPath);
-    int fd = open(path.c_str(), O_WRONLY | O_SYNC);
+    int fd = ioOpen(kSqwPath, O_WRONLY | O_SYNC);
     if (fd < 0) {
         printf("ERROR: could not open %s\n", kSqwPath);
         return;

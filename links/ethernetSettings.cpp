@@ -820,7 +820,7 @@ int ETHM_WriteIpConf()
     char line[160];
     snprintf(line, sizeof line, "cp %s %s.old", kIpConf, kIpConf);
     runShellLine(line);
-    FILE* f = fopen(sysPath(kIpConf).c_str(), "w");
+    FILE* f = ioFopen(kIpConf, "w");
     if (!f) {
         logErr("Cannot write kernel ethernet configuration");
         snprintf(line, sizeof line, "cp %s.old %s", kIpConf, kIpConf);

@@ -8,6 +8,7 @@
 #include "base/commandQueue.h"
 #include "comtab/commandTable.h"
 #include "base/logs.h"
+#include "platform/io.h"
 #include "platform/paths.h"
 #include "platform/programs.h"
 
@@ -191,7 +192,7 @@ int launchUpgradeProcess(const char* argument)
     logInfo("Start %s process\n", program);
     char text[16];
     int n = snprintf(text, sizeof text, "%d", static_cast<int>(pid));
-    int fd = open(sysPath(kPidFileWritten).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ioOpen(kPidFileWritten, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) {
         if (write(fd, text, static_cast<size_t>(n)) != n)
             logErr("%s - can't write on %s\n", "launchUpgradeProcess", kPidFileWritten);
@@ -215,8 +216,8 @@ void refresh_vrl_update_status()
         if (strncmp(line, "LOG_END", 7) == 0) {
             printf("CMD_UPDATE_FW successfull\n");
             setCommandStatus(9, 2);
-            unlink(sysPath(kStepFile).c_str());
-            unlink(sysPath(kPidFileRemoved).c_str());
+            ioUnlink(kStepFile);
+            ioUnlink(kPidFileRemoved);
             sync();
             CMD_Request(6, 1);
         } else {
@@ -225,8 +226,8 @@ void refresh_vrl_update_status()
         }
     }
     setCommandRequest(9, 0);
-    unlink(sysPath(kStepFile).c_str());
-    unlink(sysPath(kPidFileRemoved).c_str());
+    ioUnlink(kStepFile);
+    ioUnlink(kPidFileRemoved);
     sync();
     fflush(stdout);
 }

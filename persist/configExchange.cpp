@@ -6,6 +6,7 @@
 #include "base/persistentFile.h"
 #include "persist/xmlConfig.h"
 #include "platform/clock.h"
+#include "platform/io.h"
 #include "platform/paths.h"
 
 #include <cerrno>
@@ -82,7 +83,7 @@ int pathType(const std::string& path)
 // A directory made when missing: 0 when it exists afterwards.
 int makeDir(const std::string& path)
 {
-    if (mkdir(sysPath(path.c_str()).c_str(), 0755) != 0 && errno != EEXIST)
+    if (ioMkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
         return -1;
     if (pathType(path) == 1)
         return 0;
@@ -127,7 +128,7 @@ int loadNumbered(const std::string& file)
 // Renames a folder entry of the configuration folder; true done.
 bool renameEntry(const std::string& from, const std::string& to)
 {
-    if (rename(sysPath(from.c_str()).c_str(), sysPath(to.c_str()).c_str()) != 0)
+    if (ioRename(from.c_str(), to.c_str()) != 0)
         return false;
     persistStep();
     return true;

@@ -11,6 +11,7 @@
 #include "base/persistentFile.h"
 #include "persist/bootBank.h"
 #include "platform/clock.h"
+#include "platform/io.h"
 #include "platform/paths.h"
 #include "platform/programs.h"
 #include "ids/alarmIds.h"
@@ -99,9 +100,8 @@ void partitionsOf(int bank, char& root, char& home, char& plat)
 
 void makeDir0777(const char* path)
 {
-    std::string p = sysPath(path);
-    mkdir(p.c_str(), 0777);
-    chmod(p.c_str(), 0777);
+    ioMkdir(path, 0777);
+    ioChmod(path, 0777);
 }
 
 // Mounts one partition of the spare bank; from the fallback a partition
@@ -423,7 +423,7 @@ int upgradeUnpackPackage(const char* name)
         logDebug("Failed to unpack the archive");
         return r;
     }
-    if (unlink(sysPath(archive.c_str()).c_str()) != 0) {
+    if (ioUnlink(archive.c_str()) != 0) {
         logDebug("Failed to remove the archive");
         return -1;
     }
@@ -696,7 +696,7 @@ int upgradeFlashImage(const char* name, int mtd, int remove)
         return r;
     }
     if (remove)
-        return unlink(sysPath(image.c_str()).c_str());
+        return ioUnlink(image.c_str());
     return 0;
 }
 

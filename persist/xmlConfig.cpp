@@ -22,6 +22,7 @@
 #include "persist/xmlSection.h"
 #include "power/powerCalibration.h"
 #include "power/powerKeyHooks.h"
+#include "platform/io.h"
 #include "platform/paths.h"
 
 #include <libxml/parser.h>
@@ -168,7 +169,7 @@ int matchFactory(xmlTextReaderPtr reader, const char* node)
 void keepAside(uint8_t file, const char* reason)
 {
     std::string bad = std::string(kFiles[file].path) + ".bad";
-    if (rename(sysPath(kFiles[file].path).c_str(), sysPath(bad.c_str()).c_str()) == 0) {
+    if (ioRename(kFiles[file].path, bad.c_str()) == 0) {
         syncParentDir(kFiles[file].path);
         logErr("%s ignored (%s): kept as %s\n", kFiles[file].path, reason, bad.c_str());
     } else {
@@ -394,8 +395,8 @@ int writeConfigFile(const char* path, const void* data, size_t len)
 void removeConfigTemporaries()
 {
     for (const XmlFileName& f : kFiles) {
-        std::string tmp = sysPath(f.path) + "_tmp";
-        unlink(tmp.c_str());
+        std::string tmp = std::string(f.path) + "_tmp";
+        ioUnlink(tmp.c_str());
     }
 }
 
@@ -502,8 +503,7 @@ int16_t loadConfigFromFiles()
 
 int16_t saveConfigToFiles()
 {
-    std::string conf = sysPath(kConfDir);
-    if (mkdir(conf.c_str(), 0755) != 0 && errno != EEXIST)
+    if (ioMkdir(kConfDir, 0755) != 0 && errno != EEXIST)
         logErr("saveConfigToFiles - can't create %s\n", kConfDir);
     int sum = applySystemImageToXmlConfig_Main();
     sum += applySystemImageToXmlConfig_ControlNet();

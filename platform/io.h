@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 int ioOpen(const char* path, int flags, mode_t mode = 0);
 int ioClose(int fd);
@@ -20,6 +21,21 @@ int ioIoctl(int fd, unsigned long request, void* arg);
 int ioFsync(int fd);
 int ioAccess(const char* path, int mode);
 int ioUnlink(const char* path);
+// What writes a file or changes a folder of the system: the host simulation
+// takes the path below the sandbox root and never follows a link out of it,
+// nor writes a file that is not a regular file with a single name (EXDEV,
+// EPERM, EMLINK); the board passes them to libc. ioFopen opens for reading
+// as fopen does.
+FILE* ioFopen(const char* path, const char* mode);
+int ioRename(const char* from, const char* to);
+int ioMkdir(const char* path, mode_t mode);
+int ioChmod(const char* path, mode_t mode);
+// Removes a file, or an empty folder, as remove() does.
+int ioRemove(const char* path);
+int ioSymlink(const char* target, const char* linkPath);
+// Opens a folder (O_RDONLY | O_DIRECTORY) to work in with the *at calls; in
+// the host simulation reached below the sandbox root as the calls above.
+int ioOpenDir(const char* path);
 // Forced unmount of the file system mounted on `path` (umount2 with
 // MNT_FORCE); the host simulation takes it off the sandbox's mount table.
 int ioUnmountForce(const char* path);

@@ -19,6 +19,7 @@
 #include "hw/smallDevices.h"
 #include "hw/spiConverters.h"
 #include "platform/clock.h"
+#include "platform/io.h"
 #include "platform/paths.h"
 #include "power/ampFamily.h"
 #include "power/cplShelf.h"
@@ -598,15 +599,15 @@ void backupRfEeprom()
             logInfo("Creating the RF EEPROM dump file");
         }
         // Written aside and renamed, so that a cut leaves the old dump whole.
-        std::string tmp = path + ".tmp";
-        FILE* out = fopen(tmp.c_str(), "wb");
+        std::string tmp = std::string(kRfEepromDumpPath) + ".tmp";
+        FILE* out = ioFopen(tmp.c_str(), "wb");
         if (out == nullptr)
             return;
         bool ok = fwrite(image.data(), 1, image.size(), out) == image.size();
         ok = fflush(out) == 0 && fsync(fileno(out)) == 0 && ok;
         fclose(out);
-        if (!ok || rename(tmp.c_str(), path.c_str()) != 0)
-            unlink(tmp.c_str());
+        if (!ok || ioRename(tmp.c_str(), kRfEepromDumpPath) != 0)
+            ioUnlink(tmp.c_str());
         return;
     }
     logInfo("RF EEPROM checksum invalid - CRC Read: %X - CRC Computed: %X", stored, sum);

@@ -4,6 +4,8 @@
 
 #include "platform/host/ioDevice.h"
 #include "platform/host/sandbox.h"
+#include "platform/host/sandboxFiles.h"
+#include "platform/io.h"
 #include "platform/paths.h"
 #include "sim/programs.h"
 #include "sim/simFb.h"
@@ -281,7 +283,11 @@ void simBoardInit()
 int simWriteFile(const std::string& hostPath, const std::string& text, mode_t mode)
 {
     std::string tmp = hostPath + ".new." + std::to_string(getpid());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    // A file of the sandbox is written below its root, through no link out.
+    const std::string sys = sandboxSystemPath(hostPath);
+    const std::string sysTmp = sys.empty() ? "" : sandboxSystemPath(tmp);
+    int fd = sys.empty() ? open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode)
+                         : sandboxOpenForWriting(sysTmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
     int r = fd < 0 ? -1 : 0;
     for (size_t done = 0; r == 0 && done < text.size();) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -294,12 +300,12 @@ int simWriteFile(const std::string& hostPath, const std::string& text, mode_t mo
         r = -1;
     if (fd >= 0 && close(fd) != 0)
         r = -1;
-    if (r == 0 && rename(tmp.c_str(), hostPath.c_str()) != 0)
+    if (r == 0 && (sys.empty() ? rename(tmp.c_str(), hostPath.c_str()) : ioRename(sysTmp.c_str(), sys.c_str())) != 0)
         r = -1;
     if (r != 0) {
         int e = errno;
         if (fd >= 0)
-            unlink(tmp.c_str());
+            sys.empty() ? unlink(tmp.c_str()) : ioUnlink(sysTmp.c_str());
         fprintf(stderr, "simulated board: cannot write %s: %s\n", hostPath.c_str(), strerror(e));
     }
     return r;

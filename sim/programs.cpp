@@ -1,10 +1,12 @@
 // Stand-in system programs of the host simulation.
 #include "sim/programs.h"
 
+#include "platform/io.h"
 #include "platform/paths.h"
 #include "sim/board.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -23,11 +25,18 @@ const char kHeader[] = R"SH(#!/bin/sh
 # Stand-in of the simulated board: records its arguments and answers as the
 # daemon expects, touching nothing outside its sandbox.
 ROOT=@ROOT@
+REAL=@REAL@
 PATH=/usr/bin:/bin
 export PATH
 name=${0##*/}
 knobs="$ROOT/var/lib/standin"
-echo "$name${*:+ $*}" >> "$ROOT/var/log/standin.log"
+# The record goes to the log in the sandbox's own var/log (REAL: the root
+# with its links resolved) and to nothing else: not through a folder or a
+# log swapped for a link, nor into a FIFO or a file with a second name (a
+# hard link, maybe to a file outside).
+( cd -P "$ROOT/var/log" 2>/dev/null && [ "$(pwd -P)" = "$REAL/var/log" ] && [ ! -L standin.log ] &&
+  { [ ! -e standin.log ] || { [ -f standin.log ] && [ "$(stat -c %h standin.log)" = 1 ]; }; } &&
+  echo "$name${*:+ $*}" >> standin.log )
 # The first line of knob file $1 in $v ("" without the file).
 knob() { v=; [ -f "$knobs/$1" ] && read -r v < "$knobs/$1"; }
 # Ends the stand-in with the status of its knob file status/<name>, if any.
@@ -449,6 +458,9 @@ int simInstallPrograms()
         simMakeDirs(sysPath(d).c_str());
     std::string header = kHeader;
     header.replace(header.find("@ROOT@"), 6, shellQuote(sandboxRoot()));
+    char* real = realpath(sandboxRoot().c_str(), nullptr);
+    header.replace(header.find("@REAL@"), 6, shellQuote(real ? real : sandboxRoot()));
+    free(real);
     // Each stand-in replaces its file by a rename: a running script keeps
     // reading its old copy, and programs starting together in one sandbox
     // each install their own.
@@ -487,5 +499,6 @@ std::vector<std::string> simStandInCalls()
 
 void simClearStandInCalls()
 {
-    std::ofstream out(sysPath(kLog), std::ios::trunc);
+    if (FILE* f = ioFopen(kLog, "w"))
+        fclose(f);
 }

@@ -1,6 +1,7 @@
 // Shared state of the simulated board: the mapped state file, the bus
 // locks and the transaction logs.
 #include "sim/simState.h"
+#include "platform/host/sandboxFiles.h"
 
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -116,7 +117,10 @@ void simStateClearRuntime(SimBoardState* s)
 
 int simOpenMappedFile(const std::string& path, size_t size, size_t reserveAt, size_t reserveLen, bool* resized)
 {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    // A file of the sandbox is opened below its root, through no link out.
+    const std::string sys = sandboxSystemPath(path);
+    int fd = sys.empty() ? open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644)
+                         : sandboxOpenForWriting(sys.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
     int e = errno;
     struct stat sb;
     if (fd < 0 && (lstat(path.c_str(), &sb) != 0 || S_ISREG(sb.st_mode))) {

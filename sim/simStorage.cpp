@@ -1,5 +1,6 @@
 #include "sim/simStorage.h"
 
+#include "platform/io.h"
 #include "platform/paths.h"
 #include "sim/board.h"
 #include "sim/simModels.h"
@@ -137,11 +138,13 @@ int simBootLoader()
         mounts << "/dev/mmcblk0p1 /upload ext4 rw,relatime 0 0\n";
     }
     simWriteFile(sysPath("/proc/mounts"), mounts.str(), 0644);
-    std::ofstream log(sysPath("/var/log/bootloader.log"), std::ios::app);
-    if (reason)
-        log << "boot fallback: bank " << bank << " " << reason << "\n";
-    else
-        log << "boot bank " << bank << "\n";
+    if (FILE* log = ioFopen("/var/log/bootloader.log", "a")) {
+        if (reason)
+            fprintf(log, "boot fallback: bank %d %s\n", bank, reason);
+        else
+            fprintf(log, "boot bank %d\n", bank);
+        fclose(log);
+    }
     return reason ? 3 : bank;
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -97,6 +99,36 @@ TEST_F(CommandDaemonTest, LogEraseMountAndRebootOverNetlink)
     EXPECT_EQ(writeElement(7, 6, 1), COMTAB_OK);
     EXPECT_TRUE(waitUntil([&] { return file("/var/log/standin.log").find("reboot -d 5\n") != std::string::npos; }));
     EXPECT_EQ(writeElement(7, 6, 1), COMTAB_BUSY);
+}
+
+// Log folders swapped for links out of the sandbox while the daemon runs:
+// the logs' erase commands, which make their files anew, and the stand-ins
+// a command runs write nothing through them, and report the failed erase.
+TEST_F(CommandDaemonTest, LogFoldersSwappedForLinksOutWhileRunningAreNotWrittenThrough)
+{
+    if (!startDaemon())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    ASSERT_TRUE(waitUntil(
+        [&] { return file("/mnt/ubi0/log/VRL_Book.log").find("Init Threads") != std::string::npos; }));
+    const std::string outside = makeTestDir();
+    ASSERT_FALSE(outside.empty());
+    for (const char* folder : {"/mnt/ubi0/log", "/var/log"}) {
+        const std::string path = root + folder;
+        ASSERT_EQ(rename(path.c_str(), (path + ".old").c_str()), 0) << folder;
+        ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0) << folder;
+    }
+
+    EXPECT_EQ(writeElement(7, 10, 1), COMTAB_OK); // erase the event log
+    EXPECT_TRUE(waitUntil([&] { return cell(8, 10) == 3; })) << "the erase is reported failed: " << cell(8, 10);
+    EXPECT_EQ(writeElement(7, 9, 1), COMTAB_OK); // erase the book log
+    EXPECT_TRUE(waitUntil([&] { return cell(8, 9) == 3; })) << cell(8, 9);
+    EXPECT_EQ(writeElement(49, 7, 1), COMTAB_OK); // the key mount runs the stand-in mdev
+    EXPECT_TRUE(waitUntil([&] { return cell(49, 8) == 2; })) << cell(49, 8);
+
+    EXPECT_TRUE(dirEmpty(outside)) << "written in the folder outside the sandbox";
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the daemon ended";
+    std::string cmd = "rm -rf '" + outside + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 // The web export (entry 17) waits while a configuration change is pending;

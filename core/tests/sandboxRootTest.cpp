@@ -330,6 +330,13 @@ TEST(SandboxRoot, PreparedSandboxesAreAcceptedAndStrayDirectoriesRefused)
         ASSERT_EQ(symlink(c.target.c_str(), (root + c.link).c_str()), 0) << c.link;
         refused.push_back(root);
     }
+    // A file with a second name: a hard link, here to a file outside.
+    makeFile(scratch + "/outside/victim", "kept\n");
+    const std::string hard = scratch + "/link-hard";
+    makeFile(hard + "/mnt/ubi0/conf/Config.xml", "<config/>\n");
+    makeFile(hard + "/mnt/ubi0/log/.keep", "");
+    ASSERT_EQ(link((scratch + "/outside/victim").c_str(), (hard + "/mnt/ubi0/log/VRL_Book.log").c_str()), 0);
+    refused.push_back(hard);
     for (const std::string& root : refused) {
         out = runInSandbox(root, check, &status);
         EXPECT_EQ(status, 2) << root << ": " << out;
@@ -342,7 +349,8 @@ TEST(SandboxRoot, PreparedSandboxesAreAcceptedAndStrayDirectoriesRefused)
     while (readdir(outside))
         entries++;
     closedir(outside);
-    EXPECT_EQ(entries, 2u) << "written in the folder outside the sandbox";
+    EXPECT_EQ(entries, 3u) << "written in the folder outside the sandbox";
+    EXPECT_EQ(readFile(scratch + "/outside/victim"), "kept\n");
     std::string cmd = "rm -rf '" + scratch + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
 }

@@ -1,7 +1,9 @@
 // Board build of the device and file I/O seam: straight to libc.
 #include "platform/io.h"
 
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -17,6 +19,13 @@ int ioIoctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, reque
 int ioFsync(int fd) { return ::fsync(fd); }
 int ioAccess(const char* path, int mode) { return ::access(path, mode); }
 int ioUnlink(const char* path) { return ::unlink(path); }
+FILE* ioFopen(const char* path, const char* mode) { return ::fopen(path, mode); }
+int ioRename(const char* from, const char* to) { return ::rename(from, to); }
+int ioMkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int ioChmod(const char* path, mode_t mode) { return ::chmod(path, mode); }
+int ioRemove(const char* path) { return ::remove(path); }
+int ioSymlink(const char* target, const char* linkPath) { return ::symlink(target, linkPath); }
+int ioOpenDir(const char* path) { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 int ioUnmountForce(const char* path) { return ::umount2(path, MNT_FORCE); }
 void* ioMap(int fd, size_t len, int prot, int flags, off_t offset) { return ::mmap(nullptr, len, prot, flags, fd, offset); }
 int ioUnmap(void* addr, size_t len) { return ::munmap(addr, len); }

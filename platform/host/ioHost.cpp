@@ -2,6 +2,7 @@
 // to the simulated board, every other absolute path into the sandbox root.
 #include "platform/io.h"
 #include "platform/host/ioDevice.h"
+#include "platform/host/sandboxFiles.h"
 #include "platform/paths.h"
 
 #include <cerrno>
@@ -109,6 +110,48 @@ int fail(long r)
     return -1;
 }
 
+// Whether an open may change what it opens: those go below the root by the
+// walk of sandboxFiles.h.
+bool opensForWriting(int flags)
+{
+    return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC | O_APPEND));
+}
+
+// The open flags of an fopen mode ("r", "w", "a", each with "+", "b", "e"
+// or "x"); -1 for a mode fopen refuses.
+int fopenFlags(const char* mode)
+{
+    int flags;
+    switch (mode[0]) {
+    case 'r': flags = O_RDONLY; break;
+    case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    default: return -1;
+    }
+    for (const char* m = mode + 1; *m; m++) {
+        if (*m == '+')
+            flags = (flags & ~O_ACCMODE) | O_RDWR;
+        else if (*m == 'x')
+            flags |= O_EXCL;
+    }
+    return flags;
+}
+
+// Runs `op` on the folder and last name of `path` below the root (the last
+// name not followed).
+template <class Op> int atParent(const char* path, Op op)
+{
+    std::string name;
+    int dir = sandboxParentOf(path, false, &name);
+    if (dir < 0)
+        return -1;
+    int r = op(dir, name.c_str());
+    int e = errno;
+    ::close(dir);
+    errno = e;
+    return r;
+}
+
 } // namespace
 
 void ioRegisterDevice(const char* path, IoDevice* dev)
@@ -152,7 +195,10 @@ int ioOpen(const char* path, int flags, mode_t mode)
             errno = ENOENT;
             return -1;
         }
-        int fd = ::open(sysPath(path).c_str(), flags | O_CLOEXEC, mode);
+        // A serial port leads to its peer's pseudo-terminal outside the
+        // sandbox by design; every other file is written below the root.
+        int fd = !serial && opensForWriting(flags) ? sandboxOpenForWriting(path, flags, mode)
+                                                   : ::open(sysPath(path).c_str(), flags | O_CLOEXEC, mode);
         if (fd >= 0 && serial) {
             std::lock_guard<std::mutex> g(st().lock);
             st().serial.insert(fd);
@@ -290,7 +336,93 @@ int ioAccess(const char* path, int mode)
 
 int ioUnlink(const char* path)
 {
-    return ::unlink(sysPath(path).c_str());
+    return atParent(path, [](int dir, const char* name) { return ::unlinkat(dir, name, 0); });
+}
+
+FILE* ioFopen(const char* path, const char* mode)
+{
+    int flags = fopenFlags(mode);
+    if (flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (!opensForWriting(flags))
+        return ::fopen(sysPath(path).c_str(), mode);
+    int fd = sandboxOpenForWriting(path, flags, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE* f = ::fdopen(fd, mode);
+    if (!f) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return f;
+}
+
+int ioRename(const char* from, const char* to)
+{
+    std::string toName;
+    int toDir = sandboxParentOf(to, false, &toName);
+    if (toDir < 0)
+        return -1;
+    int r = atParent(from, [&](int dir, const char* name) { return ::renameat(dir, name, toDir, toName.c_str()); });
+    int e = errno;
+    ::close(toDir);
+    errno = e;
+    return r;
+}
+
+int ioMkdir(const char* path, mode_t mode)
+{
+    return atParent(path, [mode](int dir, const char* name) { return ::mkdirat(dir, name, mode); });
+}
+
+int ioChmod(const char* path, mode_t mode)
+{
+    std::string name;
+    int dir = sandboxParentOf(path, true, &name);
+    if (dir < 0)
+        return -1;
+    // Opened without following, so a link swapped in meanwhile is refused.
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int e = errno;
+    ::close(dir);
+    if (fd < 0) {
+        errno = e;
+        return -1;
+    }
+    int r = ::fchmod(fd, mode);
+    e = errno;
+    ::close(fd);
+    errno = e;
+    return r;
+}
+
+int ioRemove(const char* path)
+{
+    return atParent(path, [](int dir, const char* name) {
+        int r = ::unlinkat(dir, name, 0);
+        return r != 0 && errno == EISDIR ? ::unlinkat(dir, name, AT_REMOVEDIR) : r;
+    });
+}
+
+int ioOpenDir(const char* path)
+{
+    std::string name;
+    int dir = sandboxParentOf(path, true, &name);
+    if (dir < 0)
+        return -1;
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int e = errno;
+    ::close(dir);
+    errno = e;
+    return fd;
+}
+
+int ioSymlink(const char* target, const char* linkPath)
+{
+    return atParent(linkPath, [target](int dir, const char* name) { return ::symlinkat(target, dir, name); });
 }
 
 // The sandbox's /proc/mounts is the mount table: the line of `path` goes,

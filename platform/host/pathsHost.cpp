@@ -197,8 +197,10 @@ std::string danglingLinkTarget(int dirFd, const char* name, const std::string& d
 // Looks through the folder at `rel` below the resolved root `real` (open as
 // dirFd, which it closes) and every folder below it, for what could lead a
 // writer out of the sandbox: a symbolic link that leads out of it or
-// nowhere. Its path below the root with *why, "" when there is none. An
-// entry that goes away while it is looked at is passed over.
+// nowhere, or a file with a second name (a FIFO or a device in a file's
+// place is refused at each write instead: platform/host/sandboxFiles.h).
+// Its path below the root with *why, "" when there is none. An entry that
+// goes away while it is looked at is passed over.
 std::string findLinkOut(const std::string& real, int dirFd, const std::string& rel, int depth, std::string* why)
 {
     DIR* d = fdopendir(dirFd);
@@ -222,9 +224,15 @@ std::string findLinkOut(const std::string& real, int dirFd, const std::string& r
             struct stat sb;
             if (fstatat(dirfd(d), e->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            type = S_ISLNK(sb.st_mode) ? DT_LNK : S_ISDIR(sb.st_mode) ? DT_DIR : DT_REG;
+            type = S_ISLNK(sb.st_mode) ? DT_LNK : S_ISDIR(sb.st_mode) ? DT_DIR : S_ISREG(sb.st_mode) ? DT_REG : DT_UNKNOWN;
         }
-        if (type == DT_LNK) {
+        struct stat file;
+        if (type == DT_REG && fstatat(dirfd(d), e->d_name, &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(file.st_mode) && file.st_nlink > 1) {
+            // A second name of a file, maybe one outside the sandbox.
+            *why = "a file with a second name (a hard link)";
+            found = path;
+        } else if (type == DT_LNK) {
             if (designedLinkOut(dirfd(d), e->d_name, path) || guardedLink(dirfd(d), e->d_name, path))
                 continue;
             char* target = realpath((inside + path).c_str(), nullptr);

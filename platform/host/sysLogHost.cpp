@@ -2,6 +2,7 @@
 // /var/log/messages, behind its priority.
 #include "platform/sysLog.h"
 
+#include "platform/io.h"
 #include "platform/paths.h"
 
 #include <cstdarg>
@@ -18,7 +19,7 @@ void systemLog(int priority, const char* format, ...)
     std::string line = "<" + std::to_string(priority) + "> " + text;
     if (line.empty() || line.back() != '\n')
         line += '\n';
-    if (FILE* f = fopen(sysPath("/var/log/messages").c_str(), "a")) {
+    if (FILE* f = ioFopen("/var/log/messages", "a")) {
         fputs(line.c_str(), f);
         fclose(f);
     }
