@@ -573,6 +573,92 @@ TEST_F(Daemon, SecondRunOnASandboxInUseIsRefused)
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the first daemon ended";
 }
 
+// The processes of a run of ./run on the sandbox `root` (CORVANE_ROOT naming
+// it in the environment they started with), as "pid command line".
+std::vector<std::string> processesOfRun(const std::string& root)
+{
+    const std::string inRoot = std::string("CORVANE_ROOT=") + root + '\0';
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(getpid()))
+            continue;
+        std::string env = readFile(e.path().string() + "/environ");
+        if (('\0' + env).find('\0' + inRoot) != std::string::npos)
+            found.push_back(name + " " + readFile(e.path().string() + "/cmdline"));
+    }
+    return found;
+}
+
+// Starts ./run on `root` with the programs built here, its output in
+// root/tmp/run.out; every process of the run carries CORVANE_ROOT.
+pid_t startRunScript(const std::string& root, const char* seconds)
+{
+    mkdir((root + "/tmp").c_str(), 0755);
+    const std::string tools = toolsDir();
+    const std::string path = sourceDir() + "/run";
+    pid_t script = fork();
+    if (script == 0) {
+        setpgid(0, 0);
+        setenv("CORVANE_ROOT", root.c_str(), 1);
+        int out = open((root + "/tmp/run.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        execl(path.c_str(), "run", "--build", tools.c_str(), "--root", root.c_str(), "--seconds", seconds,
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return script;
+}
+
+// ./run killed with SIGKILL runs no clean-up of its own: the daemon, its
+// companions, the notification listener and the picture loop still end
+// with it, and the next ./run on the sandbox starts.
+TEST_F(Daemon, ARunKilledOutrightLeavesNothingRunningAndItsSandboxFree)
+{
+    // The namespaces ./run needs (the test skips without them), and the
+    // sandbox's board.
+    if (!startReady())
+        return;
+    stop();
+    const std::string log = root + "/notify.log";
+    auto readyLines = [&] {
+        const std::string text = readFile(log);
+        size_t n = 0;
+        for (size_t at = text.find(" READY=1\n"); at != std::string::npos; at = text.find(" READY=1\n", at + 1))
+            n++;
+        return n;
+    };
+    // Run 1 is killed outright once ready; run 2, on the same sandbox,
+    // must get as far, and ends on SIGTERM.
+    for (int run = 1; run <= 2; run++) {
+        SCOPED_TRACE(run);
+        const size_t before = readyLines();
+        pid_t script = startRunScript(root, "0");
+        ASSERT_GT(script, 0);
+        bool ended = false;
+        waitUntil([&] {
+            ended = ended || waitpid(script, nullptr, WNOHANG) == script;
+            return ended || readyLines() > before;
+        });
+        if (!ended) {
+            kill(script, run == 1 ? SIGKILL : SIGTERM);
+            waitpid(script, nullptr, 0);
+        }
+        ASSERT_FALSE(ended) << "./run ended before READY=1:\n" << readFile(root + "/tmp/run.out");
+        std::vector<std::string> left;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                left = processesOfRun(root);
+                return left.empty();
+            },
+            10000));
+        EXPECT_EQ(left, std::vector<std::string>{});
+    }
+    EXPECT_EQ(readFile(root + "/tmp/run.out").find("in use by another daemon"), std::string::npos)
+        << readFile(root + "/tmp/run.out");
+}
+
 // Two runs of ./run on one sandbox, each with a notification listener slow
 // to start: ./run waits for it, notify.log keeps both runs, and the second
 // begins with the line that starts a run, so its READY=1 is told from the
@@ -640,22 +726,8 @@ TEST_F(Daemon, NotifyLogMarksWhereEachRunStarts)
         }
         ASSERT_FALSE(ended) << "./run ended before READY=1:\n" << readFile(root + "/tmp/run.out");
         ASSERT_TRUE(readyOfRun(run)) << readFile(log);
-        // Nothing of the run outlives ./run: no process runs in the sandbox
-        // (CORVANE_ROOT naming it in the environment it started with).
-        const std::string inRoot = std::string("CORVANE_ROOT=") + root + '\0';
-        auto left = [&] {
-            std::vector<std::string> found;
-            for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-                std::string name = e.path().filename().string();
-                if (name.find_first_not_of("0123456789") != std::string::npos)
-                    continue;
-                std::string env = readFile(e.path().string() + "/environ");
-                if (('\0' + env).find('\0' + inRoot) != std::string::npos)
-                    found.push_back(name + " " + readFile(e.path().string() + "/cmdline"));
-            }
-            return found;
-        };
-        EXPECT_EQ(left(), std::vector<std::string>{});
+        // Nothing of the run outlives ./run: no process runs in the sandbox.
+        EXPECT_EQ(processesOfRun(root), std::vector<std::string>{});
     }
     std::istringstream in(readFile(log));
     int markers = 0, ready = 0;
