@@ -266,6 +266,11 @@ int applyNtpConfig()
     return 0;
 }
 
+void systemTimeResetForTest()
+{
+    st() = SystemTimeState{};
+}
+
 void ntpThreadStep()
 {
     SystemTimeState& s = st();

@@ -52,3 +52,5 @@ int initRtcFromConfig();
 
 // Body of "NTP Thread" (every second).
 void ntpThreadStep();
+// Tests: the NTP step's state as a new process has it.
+void systemTimeResetForTest();

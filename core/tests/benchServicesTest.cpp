@@ -113,10 +113,13 @@ TEST_F(Bench, EchoTurnsCarriageReturnsIntoLineFeedsAndStopsAtEscape)
     };
     for (const auto& c : cases) {
         std::string bytes = c.in;
+        // The flag, once set, stays set for the process: bytes without an
+        // ESC leave it as they found it.
+        const int before = uartBenchExitFlag();
         testing::internal::CaptureStdout();
         uartBenchEcho(0, reinterpret_cast<uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
-        EXPECT_EQ(uartBenchExitFlag(), c.exitFlag);
+        EXPECT_EQ(uartBenchExitFlag(), c.exitFlag ? 1 : before);
     }
 }
 
@@ -164,6 +167,9 @@ TEST_F(Bench, SharedMemoryFlagsWithASecondProcess)
 {
     int id = shmget(sysvKey(0x6B0), 32, IPC_CREAT | 0666);
     ASSERT_GE(id, 0);
+    // The services attach to this sandbox's segment, whatever an earlier
+    // test of the process attached them to.
+    ASSERT_EQ(shmCreateAttach(), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -3,6 +3,9 @@
 #include "core/mainLoop.h"
 #include "core/threads.h"
 #include "base/timeBase.h"
+#include "audio/inputSwitch.h"
+#include "hw/i2cBus.h"
+#include "power/ampLockout.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "sim/board.h"
@@ -36,6 +39,10 @@ protected:
     {
         SandboxTest::SetUp();
         mainLoopResetForTest();
+        // The steps that keep their own time stamps start as at boot.
+        i2cBusResetForTest();
+        ampLockoutResetForTest();
+        inputSwitchResetForTest();
         runs.clear();
         passes.clear();
         nowMs = 0;

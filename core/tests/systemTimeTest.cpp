@@ -31,6 +31,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        systemTimeResetForTest();
         registerSystemTimeServices();
         // Start-up defaults, then the hardware is ready.
         setSystemTimezoneID(190);

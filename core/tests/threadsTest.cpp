@@ -61,6 +61,26 @@ void timedBody()
 class Threads : public SandboxTest {
 protected:
     Threads() : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK) {}
+    // Each test starts from the runner's flags and the bodies' counts as a
+    // new process has them, and leaves them so.
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        clearFlags();
+    }
+    void TearDown() override
+    {
+        clearFlags();
+        SandboxTest::TearDown();
+    }
+    static void clearFlags()
+    {
+        threadsStop = 0;
+        threadsPaused = 0;
+        bodyRuns = 0;
+        altStackOk = -1;
+        turns = 0;
+    }
 };
 
 TEST_F(Threads, TableRowsAndStartOrder)

@@ -1,6 +1,7 @@
 // The link channels opened by Exciter_Mode, the poll table and its turn, the
 // external units created and ticked, and the RF-detector unit client with a
 // unit on the pseudo-terminal of /dev/ttyS0, on the virtual clock.
+#include "alarms/logicaTx.h"
 #include "links/comChannels.h"
 #include "ids/comtabResults.h"
 #include "links/dcm.h"
@@ -38,6 +39,8 @@ protected:
     void SetUp() override
     {
         BoardFixture::SetUp();
+        // The unit slots start disconnected, as in a new process.
+        LogicaTx_ResetForTest();
         // No interface of this machine is reachable from here: the socket
         // channel finds no eth1.
         if (unshare(CLONE_NEWNET) != 0)
