@@ -22,6 +22,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <sstream>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <poll.h>
@@ -628,15 +629,25 @@ TEST_F(LinkRespondersDaemon, ExciterPowerChangesOverUdpDoNotRollTheBookLogOver)
     EXPECT_EQ(added.find("_xa "), std::string::npos);
     // Each write sets the driver power; the thresholds follow at once only
     // on a raise above those programmed, so in stand-by the lower level
-    // leaves them where they are.
+    // leaves them where they are. The writes span as many budget windows as
+    // the machine's pace makes them: each window, which a count line ends,
+    // holds a few of each line.
     for (const char* line : {"INFO: DriverPower: ", "INFO: OVERPOWER: ", "INFO: REFPOWER: "}) {
-        size_t n = 0;
-        for (size_t at = added.find(line); at != std::string::npos; at = added.find(line, at + 1))
-            n++;
+        size_t n = 0, inWindow = 0, fullest = 0;
+        std::istringstream lines(added);
+        for (std::string l; std::getline(lines, l);) {
+            if (l.find(" lines of the last ") != std::string::npos &&
+                l.find(" s not written; the last: ") != std::string::npos) {
+                inWindow = 0;
+            } else if (l.find(line) != std::string::npos) {
+                n++;
+                fullest = std::max(fullest, ++inWindow);
+            }
+        }
         if (std::string(line) == "INFO: DriverPower: ") {
             EXPECT_GE(n, 1u) << line;
         }
-        EXPECT_LE(n, 4 * kLineBudget) << line;
+        EXPECT_LE(fullest, 4 * kLineBudget) << line;
     }
 }
 

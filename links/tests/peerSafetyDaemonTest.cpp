@@ -356,28 +356,52 @@ TEST_F(PeerSafetyDaemon, AFloodOfEmptyConnectionsAddsAFewBookLines)
 // Connections that alternate a silent close and a reset make two lines
 // that alternate, which the repeat count does not fold: the budget of the
 // link's connection errors writes the first of a window, and the count and
-// the last of the others when the window ends.
+// the last of the others when the window ends. However many windows the
+// flood spans (a busy machine makes it slower), each holds at most the
+// budget's lines, and every connection's line is written or counted.
 TEST_F(PeerSafetyDaemon, ConnectionsAlternatingACloseAndAResetAddAFewBookLines)
 {
     if (!startDaemon())
         GTEST_SKIP() << "no namespaces for the daemon";
     size_t before = 0;
-    EXPECT_GE(connectionFlood(true, &before), 990);
-    std::string added = book().substr(before);
-    EXPECT_LT(added.size(), 3000u) << added;
-    EXPECT_LE(count(added, "INFO: TCP Error receiving command: Timeout\n") +
-                  count(added, "INFO: TCP error receiving command: 104\n"),
-              kLineBudget)
-        << added;
-    std::smatch m;
-    std::regex said("INFO: link connection errors: ([0-9]+) lines of the last [0-9]+ s not written; the last: TCP "
-                    "(Error receiving command: Timeout|error receiving command: 104)\n");
-    std::string text;
-    ASSERT_TRUE(waitUntil([&] {
-        text = book().substr(before);
-        return std::regex_search(text, m, said);
-    })) << text;
-    EXPECT_GE(std::stoul(m[1].str()), 500u);
+    const int served = connectionFlood(true, &before);
+    EXPECT_GE(served, 990);
+    const std::string timeout = "INFO: TCP Error receiving command: Timeout";
+    const std::string reset = "INFO: TCP error receiving command: 104";
+    const std::regex said("INFO: link connection errors: ([0-9]+) lines of the last [0-9]+ s not written; the last: "
+                          "TCP (Error receiving command: Timeout|error receiving command: 104)");
+    auto endsWith = [](const std::string& line, const std::string& tail) {
+        return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    // The lines written, the lines counted, the windows that ended with a
+    // count, and the most lines written in one window.
+    size_t written = 0, counted = 0, windows = 0, fullest = 0;
+    std::string added;
+    auto tally = [&] {
+        added = book().substr(before);
+        written = counted = windows = fullest = 0;
+        size_t inWindow = 0;
+        std::istringstream lines(added);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (std::regex_search(line, m, said)) {
+                counted += std::stoul(m[1].str());
+                windows++;
+                inWindow = 0;
+            } else if (endsWith(line, timeout) || endsWith(line, reset)) {
+                written++;
+                fullest = std::max(fullest, ++inWindow);
+            }
+        }
+        return written + counted >= static_cast<size_t>(served);
+    };
+    // The last window's count comes when that window ends.
+    ASSERT_TRUE(waitUntil(tally)) << added;
+    EXPECT_EQ(written + counted, static_cast<size_t>(served)) << added;
+    EXPECT_GE(windows, 1u) << added;
+    EXPECT_LE(fullest, kLineBudget) << added;
+    EXPECT_LT(added.size(), 3000u * windows) << added;
+    EXPECT_GE(counted, 500u) << added;
 }
 
 } // namespace

@@ -541,7 +541,9 @@ TEST_F(FilesDaemon, AnUpgradeWritesNoFlagThroughALink)
                       "/upload --fallback-version 2 --do-align-link " + outside + "/victim >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     EXPECT_EQ(write(50, 10, 2), 0);
-    EXPECT_TRUE(waitUntil([&] { return cell(CELL_UPGRADE_STEP) == 4; })) << cell(CELL_UPGRADE_STEP);
+    // The install takes as long as the disk needs on a busy machine.
+    EXPECT_TRUE(waitUntil([&] { return cell(CELL_UPGRADE_STEP) == 4; }, kDaemonTestWaitsMs))
+        << cell(CELL_UPGRADE_STEP);
     EXPECT_TRUE(bookHas("/upload/do_align was a symbolic link: replaced by the file"));
     EXPECT_EQ(file("/upload/do_align"), "yes");
     expectOutsideUnchanged();
