@@ -58,6 +58,12 @@ void timedBody()
         threadsStop = 1;
 }
 
+// The largest process id the kernel hands out, plus one.
+pid_t maxPid()
+{
+    return static_cast<pid_t>(std::stol(readFile("/proc/sys/kernel/pid_max")));
+}
+
 class Threads : public SandboxTest {
 protected:
     Threads() : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK) {}
@@ -116,8 +122,7 @@ TEST_F(Threads, TableRowsAndStartOrder)
             n += t.tid.load() != 0;
         return n;
     };
-    for (int i = 0; i < 500 && started() < static_cast<int>(startOrder.size()); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(waitUntil([&] { return started() >= static_cast<int>(startOrder.size()); }, kHangMs, 10));
 
     int policy = 0;
     sched_param param{};
@@ -156,7 +161,20 @@ TEST_F(Threads, TableRowsAndStartOrder)
 #endif
     }
     // Thread ids are handed out in creation order.
+    // The kernel hands ids out in turn and wraps at pid_max, which a busy
+    // machine reaches often: the first of the turn follows the widest gap.
     std::sort(byTid.begin(), byTid.end());
+    size_t first = 0;
+    pid_t widest = -1;
+    for (size_t i = 0; i < byTid.size(); i++) {
+        pid_t prev = byTid[(i + byTid.size() - 1) % byTid.size()].first;
+        pid_t gap = i == 0 ? byTid[0].first + (maxPid() - prev) : byTid[i].first - prev;
+        if (gap > widest) {
+            widest = gap;
+            first = i;
+        }
+    }
+    std::rotate(byTid.begin(), byTid.begin() + static_cast<long>(first), byTid.end());
     std::vector<std::string> order;
     for (const auto& t : byTid)
         order.push_back(t.second);
