@@ -112,6 +112,28 @@ TEST_F(Storage, AttachedVolumeIsMountedAndFilled)
     EXPECT_EQ(sb.st_mode & 0777, 0777u);
 }
 
+// A default's place holding a link that leads out of the sandbox to a file
+// still to be made: the set-up makes nothing through it, and the other defaults still come.
+TEST_F(Storage, ADefaultFileThatIsALinkOutIsNotWrittenThrough)
+{
+    char tmpl[] = "/tmp/corvane-outside-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string outside = tmpl;
+    put("/dev/ubi0", "");
+    put("/var/lib/standin/ubi/raw1", "");
+    simMakeDirs(host("/mnt/ubi0/conf/snmp").c_str());
+    ASSERT_EQ(symlink((outside + "/snmpd.conf").c_str(), host("/mnt/ubi0/conf/snmp/snmpd.conf").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/users.db").c_str(), host("/mnt/ubi0/conf/users.db").c_str()), 0);
+    std::string out;
+    EXPECT_EQ(runInitStorage(&out), 0);
+    struct stat sb;
+    for (const char* name : {"/snmpd.conf", "/users.db"})
+        EXPECT_NE(stat((outside + name).c_str(), &sb), 0) << name << " made outside the sandbox";
+    EXPECT_EQ(readSandboxFile("/mnt/ubi0/conf/snmp/acl"), readSandboxFile("/usr/local/conf/snmp/acl"));
+    EXPECT_EQ(readSandboxFile("/mnt/ubi0/conf/groups.db"), readSandboxFile("/usr/local/conf/groups.db"));
+    EXPECT_EQ(system(("rm -rf '" + outside + "'").c_str()), 0);
+}
+
 // A power loss between the two renames of an SNMP import left snmp.old and
 // no snmp: the previous folder is back before the defaults are made.
 TEST_F(Storage, AFolderSwapCutShortIsRestoredBeforeTheDefaults)
