@@ -23,6 +23,7 @@
 #include "power/hpaDetect.h"
 #include "power/powerCalibration.h"
 #include "power/powerThresholds.h"
+#include "power/rfLoopOutput.h"
 #include "ids/powerTableWords.h"
 #include "ids/optionBits.h"
 
@@ -61,14 +62,13 @@ struct OskLoop {
     int16_t vdetErr = 0;
     int16_t prevVdetErr = 0;
     uint32_t stepPeriodUs = kAcquirePeriodUs;
-    // The attenuator code of the last lock since the reset (0: none): with
-    // the output absent the attenuator goes no higher, so a returning
-    // output comes back at the power it had, not at a wound-up drive.
-    uint16_t lockedCode = 0;
-    // The detector target and the forward power (0.1 dBm) of that lock: an
-    // output fallen well below it at the same target is a loss, not a
-    // target out of reach, and the attenuator goes no higher than the code
-    // that gave the power, so that the output comes back at that power when
+    // The output seen since the reset, and the attenuator code it was seen
+    // at.
+    LoopOutput output;
+    // The detector target and the forward power (0.1 dBm) of the last lock
+    // since the reset (target 0: none): an output fallen well below it at
+    // the same target is a loss, not a target out of reach, and is held as
+    // an absent output is, so that the output comes back at that power when
     // the loss ends, not at a drive wound up past the over-power comparator.
     uint16_t lockedTarget = 0;
     int16_t lockedLevel = 0;
@@ -119,7 +119,8 @@ void resetLoop()
     if (getLastValidRestoreRequest())
         setLastValidRestoreRequest(0);
     s.delayCtrlRf = 255;
-    s.lockedCode = 0;
+    loopOutputReset(s.output);
+    s.lockedTarget = 0;
     holdPowerChange();
     uint16_t last = getLastValidVdac();
     if (last != 0 && !hasSelectWriteBits(SELECT_WRITE_NO_RESTORE) && getAlarmState(ALARM_AMPLI_MUTE) != 1 &&
@@ -144,10 +145,13 @@ uint8_t countLocked()
 // there, and those steps count toward the lock (the unlock count stays as
 // it is); one that has not (a new target reached from a lock at the old one,
 // the attenuator held) acquires again: held there, the error would rest
-// between the bands for good and the power never lock.
-void applyBands(int16_t err)
+// between the bands for good and the power never lock. With no output no
+// step counts toward the lock: only the unlock counts on.
+void applyBands(int16_t err, bool noOutput)
 {
     OskLoop& s = st();
+    if (noOutput && err >= -kUnlockBand && err <= kUnlockBand)
+        return;
     bool between = (err > kLockBand || err < -kLockBand) && err >= -kUnlockBand && err <= kUnlockBand;
     if (between && s.intLock == 1) {
         if (s.lockCnt == 0) {
@@ -155,17 +159,16 @@ void applyBands(int16_t err)
             s.unlockCnt = 0;
             s.stepPeriodUs = kAcquirePeriodUs;
         } else if (countLocked() > 4) {
-            setRfOutputEvent(1);
+            publishLoopLock();
         }
         return;
     }
     if (err >= -kLockBand && err <= kLockBand) {
         s.intLock = 1;
-        s.lockedCode = s.vdacAttCurr;
         s.lockedTarget = getVdetTarget();
         s.lockedLevel = static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM));
         if (countLocked() > 4)
-            setRfOutputEvent(1);
+            publishLoopLock();
         s.lowDetCnt = 0;
         s.unlockCnt = 0;
         s.stepPeriodUs = kLockedPeriodUs;
@@ -205,21 +208,23 @@ void controlStep()
     int16_t step = oskControlStep(s.vdetErr, s.prevVdetErr);
     s.prevVdetErr = s.vdetErr;
 
-    applyBands(s.vdetErr);
+    const HpaModel& model = hpaModel();
+    bool lowDetector = vdetCurr <= model.windUpDetector;
+    bool lost = s.lockedTarget != 0 && getVdetTarget() == s.lockedTarget &&
+                static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM)) < s.lockedLevel - kHoldLossTenths;
+    bool noOutput = lowDetector || forwardBelowTableOsk() || lost;
+    if (!noOutput)
+        loopOutputSeen(s.output, s.vdacAttCurr);
+    applyBands(s.vdetErr, noOutput);
     OSK_DEBUG("Power: Locked %s [Int Lock %s][LockCnt %d|UnlockCnt %d]\n", okNo(getRfOutputState()),
                 okNo(s.intLock), s.lockCnt, s.unlockCnt);
 
-    const HpaModel& model = hpaModel();
-    bool lowDetector = vdetCurr <= model.windUpDetector;
-    bool lost = s.lockedCode != 0 && getVdetTarget() == s.lockedTarget &&
-                static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM)) < s.lockedLevel - kHoldLossTenths;
-    bool noOutput = lowDetector || forwardBelowTableOsk() || lost;
-    if (s.intLock == 0 && noOutput && s.lockedCode != 0 && s.vdacAttCurr >= s.lockedCode) {
+    if (s.intLock == 0 && loopOutputHeld(s.output, noOutput, s.vdacAttCurr)) {
         // The output lost, or fallen well below the power of the lock, at a
-        // drive that gave the power before: the attenuator holds until the
+        // drive that gave output before: the attenuator holds until the
         // output is back.
         s.lowDetCnt = 0;
-        OSK_DEBUG("No output at VdacAttCurr %d [Locked at %d]: held\n", s.vdacAttCurr, s.lockedCode);
+        OSK_DEBUG("No output at VdacAttCurr %d [seen at %d]: held\n", s.vdacAttCurr, s.output.drive[0]);
     } else if (s.intLock == 0) {
         // Wind-up: the detector reads almost nothing with the attenuator
         // far open; after four such steps start again from 3000.
@@ -229,10 +234,8 @@ void controlStep()
             s.vdacAttCurr = kHpaDac0Start;
             s.lowDetCnt = 0;
         }
-        uint16_t next = oskApplyStep(s.vdacAttCurr, step);
-        if (noOutput && s.lockedCode != 0 && next > s.lockedCode)
-            next = s.lockedCode;
-        writeAttenuator(next);
+        int32_t next = loopOutputBound(s.output, noOutput, 0, oskApplyStep(s.vdacAttCurr, step));
+        writeAttenuator(static_cast<uint16_t>(next));
         OSK_DEBUG("VdetTarget %d - VdetCurr %d - VdetErr %d - Step %d - VdacAttCurr %d\n",
                     getVdetTarget(), vdetCurr, s.vdetErr, step, s.vdacAttCurr);
     }

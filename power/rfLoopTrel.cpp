@@ -17,6 +17,7 @@
 #include "power/ampMeasuresTrel.h"
 #include "power/fanControl.h"
 #include "power/powerThresholds.h"
+#include "power/rfLoopOutput.h"
 #include "ids/alarmIds.h"
 #include "ids/powerTableWords.h"
 
@@ -39,6 +40,8 @@ constexpr uint32_t kResetPeriodUs = 500000;
 // Steps at the highest drive with a steady output that end a power change
 // the amplifier cannot reach.
 constexpr uint8_t kAtLimitSteps = 5;
+// Locked steps to the power locked.
+constexpr uint8_t kLockSteps = 5;
 
 struct TrelLoop {
     int16_t lastDriverPower = 0;
@@ -66,6 +69,8 @@ struct TrelLoop {
     // with the output steady, and the output of the last of them.
     uint8_t atLimitSteps = 0;
     uint32_t atLimitFwd = 0;
+    // The output seen since the reset, and the APC voltage it was seen at.
+    LoopOutput output;
 };
 
 TrelLoop& st()
@@ -146,6 +151,7 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     s.powerLocked = 0;
     s.lockCnt = 0;
     s.atLimitSteps = 0;
+    loopOutputReset(s.output);
     // After a reset while already unlocked the output event alone would
     // leave the ALC off.
     setRfOutputUnlocked();
@@ -217,22 +223,34 @@ void controlStep(int16_t driverPower)
     // rests there for good, so it is on its power. A loop that locked holds
     // its drive within the unlock band, and rests there too: those steps
     // count toward the five that confirm the lock.
+    // No output (the detector at its floor) is never a lock, whatever the
+    // target, and ends one.
+    bool absent = logForwardAbsent(curFwd);
     bool atRest = scale > 0 && e == 0;
     bool held = s.powerLocked && s.fwdErr >= -kUnlockBand && s.fwdErr <= kUnlockBand;
-    if ((s.fwdErr > -kLockBand && s.fwdErr < kLockBand) || atRest || held) {
+    if (absent) {
+        if (s.powerLocked)
+            unlockPower();
+    } else if ((s.fwdErr > -kLockBand && s.fwdErr < kLockBand) || atRest || held) {
         s.powerLocked = 1;
-        s.lockCnt++;
-        if (s.lockCnt == 5)
-            setRfOutputEvent(1);
+        if (s.lockCnt < 255)
+            s.lockCnt++;
+        if (s.lockCnt >= kLockSteps)
+            publishLoopLock();
         TREL_DEBUG("PowerLocked %s at TargetFwd %lu\n", getRfOutputState() ? "OK" : "NO",
                    static_cast<unsigned long>(targetFwd));
     } else if ((s.fwdErr > kUnlockBand || s.fwdErr < -kUnlockBand) && s.powerLocked == 1) {
         unlockPower();
     }
+    if (!absent)
+        loopOutputSeen(s.output, s.vapcNow);
 
     int32_t maxVapc = static_cast<int32_t>(getMaxVoltageAPC());
     atTheHighestDrive(curFwd, maxVapc);
-    if (!s.powerLocked) {
+    if (!s.powerLocked && loopOutputHeld(s.output, absent, s.vapcNow)) {
+        TREL_DEBUG("No output at Vapc %d [seen at %d]: held\n", static_cast<int>(s.vapcNow),
+                   static_cast<int>(s.output.drive[0]));
+    } else if (!s.powerLocked) {
         // Low power with the drive beyond the highest one (a start value
         // above it): start again from low. At the highest drive itself the
         // loop holds: an amplifier asked for more than it gives stays at its
@@ -245,7 +263,7 @@ void controlStep(int16_t driverPower)
             }
         }
         if (step != 0)
-            applyVapc(trelApplyStep(s.vapcNow, step, maxVapc));
+            applyVapc(loopOutputBound(s.output, absent, 0, trelApplyStep(s.vapcNow, step, maxVapc)));
     }
     if (s.thresholdsDone == 0 && getRfLoopFlag() == 1 && s.powerLocked) {
         calcOverPowerThreshold_TREL();

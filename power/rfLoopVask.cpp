@@ -27,6 +27,7 @@
 #include "power/hpaMeasures.h"
 #include "power/powerSettings.h"
 #include "power/powerThresholds.h"
+#include "power/rfLoopOutput.h"
 #include "ids/alarmIds.h"
 #include "ids/powerTableWords.h"
 #include "ids/optionBits.h"
@@ -101,6 +102,9 @@ struct VaskLoop {
     int32_t vapcSeen = 0;
     bool moved = false;
     uint32_t samplesAtMove = 0;
+    // The output seen since the reset, and the drive it was seen at: the
+    // supply voltage of the slot in control and the APC voltage.
+    LoopOutput output;
 };
 
 VaskLoop& st()
@@ -325,6 +329,7 @@ void resetLoop(Pass& p, bool shutDown)
     else if (p.hpsCode == 3 && p.hpsNum == 1)
         s.voutAtMax = 1;
     setVapc(kSoftStartVapc);
+    loopOutputReset(s.output);
     s.powerLocked = 0;
     s.lockCnt = 0;
     // After a reset while already unlocked the output event alone would
@@ -487,8 +492,8 @@ void lockTest(const Pass& p)
         s.powerLocked = 1;
         if (s.lockCnt < 255)
             s.lockCnt++;
-        if (s.lockCnt == kLockSteps)
-            setRfOutputEvent(1);
+        if (s.lockCnt >= kLockSteps)
+            publishLoopLock();
         if (s.prevPowerLockedState == 0 && getRfOutputState() == 1 && p.hpsNum == p.slots) {
             uint32_t sp = getPsuVoutSetpoint(p.idx);
             uint32_t last = getLastValidHpsVout();
@@ -619,10 +624,38 @@ void vapcStep(Pass& p)
     }
 }
 
+// The drive after this step's moves, bounded while the output is absent by
+// the drive it was last seen at.
+void boundDrive(const Pass& p, bool absent)
+{
+    VaskLoop& s = st();
+    uint32_t sp = getPsuVoutSetpoint(p.idx);
+    int32_t vout = loopOutputBound(s.output, absent, 0, static_cast<int32_t>(sp));
+    if (vout != static_cast<int32_t>(sp))
+        applyPsuVout(p.idx, static_cast<uint32_t>(vout));
+    int32_t vapc = loopOutputBound(s.output, absent, 1, s.vapcNow);
+    if (vapc != s.vapcNow)
+        setVapc(vapc);
+}
+
 void controlStep(Pass& p)
 {
     VaskLoop& s = st();
-    lockTest(p);
+    // No output (the detector at its floor) is never a lock, whatever the
+    // target, and ends one.
+    bool absent = logForwardAbsent(static_cast<uint32_t>(p.curFwd));
+    int32_t vout = static_cast<int32_t>(getPsuVoutSetpoint(p.idx));
+    if (absent) {
+        if (s.powerLocked)
+            unlockPower();
+        if (loopOutputHeld(s.output, absent, vout, s.vapcNow)) {
+            VASK_DEBUG("No output at Vout %d Vapc %d: held\n", static_cast<int>(vout), static_cast<int>(s.vapcNow));
+            return;
+        }
+    } else {
+        loopOutputSeen(s.output, vout, s.vapcNow);
+        lockTest(p);
+    }
     // The drive is held inside the lock band, and once the power locked
     // within the unlock band. Before that an error between the two bands
     // neither counts towards the lock nor unlocks: held there, the loop
@@ -642,6 +675,7 @@ void controlStep(Pass& p)
     }
     voutStep(p);
     vapcStep(p);
+    boundDrive(p, absent);
 }
 
 // Any move of the drive in this pass (a control step, a restore, a reset)

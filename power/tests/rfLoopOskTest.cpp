@@ -362,6 +362,21 @@ protected:
                 return v;
         return "";
     }
+    // The output back at 30.0 dBm: locked again within 20 s, the plant on
+    // every step never tripped nor above 30.5 dBm, and landed at 30.0.
+    void expectBackAtItsPower()
+    {
+        int lockedMs = -1;
+        for (int ms = 0; ms < 20000 && lockedMs < 0; ms += 250) {
+            run(250);
+            ASSERT_EQ(plant("tripped"), "0") << "after " << ms << " ms";
+            ASSERT_LE(plantForwardDbm(), 30.5) << "after " << ms << " ms";
+            if (getRfOutputState() == 1)
+                lockedMs = ms;
+        }
+        EXPECT_GE(lockedMs, 0) << plantForwardDbm() << " dBm";
+        EXPECT_NEAR(plantForwardDbm(), 30.0, 0.2);
+    }
     int nowMs = 0;
     size_t debugSeen = 0; // bytes of the debug log run() has looked at
     // DAC frames of the run, gathered on every pass (the bus log is a ring).
@@ -566,6 +581,31 @@ TEST_P(OskClosedLoop, TheOutputLostHoldsTheDriveAndComesBackAtItsPower)
         EXPECT_GE(lockedMs, 0) << plantForwardDbm() << " dBm";
         EXPECT_NEAR(plantForwardDbm(), 30.0, 0.2);
     }
+    setHwReady(0);
+}
+
+// No output, with a target the detector reads then (the bottom of its
+// table, where a chain set below what the amplifier gives puts it): the
+// loop takes it for no lock, though the error is nothing, and publishes
+// none. The target back at 30.0 dBm and the output given back, the carrier
+// comes back at its power, never above it, and locks there.
+TEST_P(OskClosedLoop, NoOutputIsNoLockAndTheCarrierComesBackAtItsPower)
+{
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+    uint16_t atPower = getVdetTarget();
+    ASSERT_EQ(simPlantSet("output", "off"), 0);
+    run(3000);
+    uint16_t floor = static_cast<uint16_t>(getPowerTableWord(PTW_FWD_DETECTOR));
+    // The new target unlocks the power, as every writer of the chain does.
+    setVdetTarget(floor);
+    setRfOutputEvent(0);
+    for (int ms = 0; ms < 20000; ms += 250) {
+        run(250);
+        ASSERT_EQ(getRfOutputState(), 0) << "no lock with no output, after " << ms << " ms";
+    }
+    setVdetTarget(atPower);
+    ASSERT_EQ(simPlantSet("output", "on"), 0);
+    expectBackAtItsPower();
     setHwReady(0);
 }
 

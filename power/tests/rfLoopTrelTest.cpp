@@ -654,6 +654,31 @@ TEST_F(TrelFactory, SwitchOnRampsUpAndEveryChangeEndsByItsLock)
     }
 }
 
+// The output lost on air for 20 s at 30.0 dBm, in a unit in service (the
+// locked loop holds its drive): the loop unlocks and says so, its APC
+// voltage goes no higher than where the output was last seen, and the
+// output given back comes back at its power, never 0.5 dB above it, and
+// locks there again.
+TEST_F(TrelFactory, TheOutputLostHoldsTheDriveAndComesBackAtItsPower)
+{
+    setUnitStateByte(2);
+    Way on = switchOn(300);
+    ASSERT_GE(on.lockedAt, 0);
+    int32_t held = rfLoopTrelVapc();
+    ASSERT_EQ(simPlantSet("output", "off"), 0);
+    maxVapc = 0;
+    runFor(250);
+    EXPECT_LE(maxVapc, held);
+    EXPECT_EQ(rfLoopTrelLocked(), 0);
+    EXPECT_EQ(getRfOutputState(), 0);
+    EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 0);
+    ASSERT_EQ(simPlantSet("output", "on"), 0);
+    Way back = follow(kPasses40s);
+    EXPECT_GE(back.lockedAt, 0) << "locked again within 40 s";
+    EXPECT_LE(back.highest, 30.0 + kPowerCeilingDb);
+    EXPECT_NEAR(plantForwardDbm(), 30.0, 0.2);
+}
+
 // The driver power's setter runs on the link thread, beside the loop: a pass
 // that read the old power can reach its fifth locked step after the setter
 // unlocked the power, and lock it again. The loop still follows the new power.

@@ -14,6 +14,7 @@
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "Config/keys/unitKeys.h"
 #include "power/powerKeyHooks.h"
 #include "power/rfKeyHooks.h"
 #include "alarms/alarmHandlers.h"
@@ -609,6 +610,17 @@ protected:
         timeThread();
         HpaPowerMeasure(0, 0);
     }
+    // The module found, then calibrated at its highest voltage and the
+    // default APC voltage, the plant's power there taken as the driver power.
+    void calibrateAtTheTop()
+    {
+        for (int i = 0; i < 20; i++)
+            pass();
+        applyPsuVout(0, getPsuVoutMax(0));
+        settleSupply(getPsuVoutMax(0));
+        setVoltageAPC(1100, 1);
+        calibrateAtThePlantPower(measure);
+    }
     SimSpsKnobs* sps_ = nullptr;
 };
 
@@ -885,14 +897,49 @@ TEST_F(VaskLoop, ASixDbDecreaseLandsAtTheNewPowerWithoutUndershoot)
 // The serial module's unit over its 13.5 dB range (48.0 to 61.5 dBm).
 TEST_F(VaskSps, SwitchedOnAnywhereInItsRangeNeverRisesAboveTheSetPower)
 {
-    for (int i = 0; i < 20; i++)
-        pass();
-    applyPsuVout(0, getPsuVoutMax(0));
-    settleSupply(getPsuVoutMax(0));
-    setVoltageAPC(1100, 1);
-    calibrateAtThePlantPower(measure);
+    calibrateAtTheTop();
     for (int32_t set : {615, 548, 480})
         expectSoftSwitchOn([&] { pass(); }, set, set == 480 ? "bottom" : set == 548 ? "middle" : "top");
+}
+
+// The output lost on air for 8 s at 50.0 dBm, in a unit in service (the
+// locked loop holds its drive): the loop unlocks and says so, its supply
+// and APC voltages go no higher than where the output was last seen, and
+// the output given back comes back at its power, never 0.5 dB above it, and
+// locks there again.
+TEST_F(VaskSps, TheOutputLostHoldsTheDriveAndComesBackAtItsPower)
+{
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    expectSoftSwitchOn([&] { pass(); }, 500, "ON at 50.0 dBm");
+    ASSERT_EQ(getRfOutputState(), 1);
+    uint32_t vout = getPsuVoutSetpoint(0);
+    int32_t vapc = getVaskVapcNow();
+
+    ASSERT_EQ(simPlantSet("output", "off"), 0);
+    uint32_t highestVout = 0;
+    int32_t highestVapc = 0;
+    for (int ms = 0; ms < 8000; ms += 80) {
+        pass();
+        highestVout = std::max(highestVout, getPsuVoutSetpoint(0));
+        highestVapc = std::max(highestVapc, getVaskVapcNow());
+    }
+    EXPECT_LE(highestVout, vout);
+    EXPECT_LE(highestVapc, vapc);
+    EXPECT_EQ(getVaskPowerLocked(), 0);
+    EXPECT_EQ(getRfOutputState(), 0);
+
+    ASSERT_EQ(simPlantSet("output", "on"), 0);
+    double highest = -INFINITY;
+    for (int ms = 0; ms <= 40000 && getRfOutputState() == 0; ms += 80) {
+        pass();
+        double p = plantForwardDbm();
+        if (std::isfinite(p))
+            highest = std::max(highest, p);
+    }
+    EXPECT_EQ(getRfOutputState(), 1) << "locked again within 40 s";
+    EXPECT_LE(highest, 50.0 + kPowerCeilingDb);
+    EXPECT_NEAR(plantForwardDbm(), 50.0, 0.2);
 }
 
 // Model 4 locks inside 2 counts and unlocks beyond 4. A step that locked

@@ -1,0 +1,141 @@
+// An amplifier's output lost on air and given back, in the running daemon of
+// a new unit at its factory settings, on each family: while nothing is
+// radiated the power is not locked, and the output given back comes back at
+// the set power, never 0.5 dB above it (every sample of the plant watched),
+// without a trip, a lockout or stand-by, and the power locks again.
+#include "ids/comtabResults.h"
+#include "testing/daemonSandbox.h"
+#include "testing/dipcClient.h"
+#include "testing/testSupport.h"
+#include "testing/unitOnAir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace {
+
+// A profile on air at `power` (0.1 dBm), its output away for `outageS`.
+struct Outage {
+    const char* profile;
+    int32_t power;
+    double outageS;
+};
+
+void PrintTo(const Outage& o, std::ostream* os)
+{
+    *os << o.profile << " at " << o.power << ", " << o.outageS << " s without output";
+}
+
+// The compact units and the wideband where the output once came back at the
+// highest drive (with the reflected-power alarm and a lockout, or the
+// over-power comparator's trip), and the first family beside them.
+const Outage kOutages[] = {
+    {"hpa-compact-sps", 500, 8},
+    {"hpa-compact-ltc", 608, 8},
+    {"hpa-wideband", 300, 20},
+    {"hpa-osk", 400, 8},
+};
+
+class OutputBackDaemon : public DaemonSandboxTest, public ::testing::WithParamInterface<Outage> {
+protected:
+    void SetUp() override
+    {
+        DaemonSandboxTest::SetUp();
+        useBoardProfile(GetParam().profile);
+    }
+    void TearDown() override
+    {
+        way.reset();
+        DaemonSandboxTest::TearDown();
+    }
+    void plantOutput(const char* state)
+    {
+        int status = -1;
+        std::string out = runInSandbox(root, toolPath(std::string("simctl plant set output ") + state + " 2>&1"), &status);
+        ASSERT_EQ(status, 0) << out;
+    }
+    // Waits `s` seconds of the sampler, reading the daemon's notifications.
+    void waitPlantSeconds(double s)
+    {
+        double t = way->plant.now();
+        waitUntil(
+            [&] {
+                dropNotifications();
+                return way->plant.now() - t >= s;
+            },
+            kHangMs, 100);
+    }
+    // What badPowerLines finds since `mark`, less the low-power alarm that
+    // an output lost must raise (and its summary "TX Alarm").
+    std::string tripLines(const LogMark& mark) const
+    {
+        std::string out, all = badPowerLines(*this, mark);
+        size_t begin = 0;
+        while (begin < all.size()) {
+            size_t end = all.find('\n', begin);
+            std::string line = all.substr(begin, end - begin);
+            if (line.find("Low Power") == std::string::npos && line.find("TX Alarm <--- In") == std::string::npos)
+                out += line + "\n";
+            begin = end == std::string::npos ? all.size() : end + 1;
+        }
+        return out;
+    }
+
+    UnitLink link;
+    std::unique_ptr<PowerWay> way;
+};
+
+TEST_P(OutputBackDaemon, TheOutputGivenBackComesBackAtTheSetPowerAndLocks)
+{
+    const Outage& o = GetParam();
+    const double set = o.power / 10.0;
+    if (!recordNewUnit(root) || !startReady(nullptr, 20000) || !link.open(pid, 0x6B))
+        return;
+    way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), link.client(), 50);
+    ASSERT_EQ(link.client().writeElement(5, 1, static_cast<uint32_t>(o.power)), COMTAB_OK);
+    if (way->switchOn(o.power, true, "ON").stopS < 0)
+        return;
+    ASSERT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return rfOutputLockedBit(*this);
+    })) << "locked on air";
+
+    LogMark mark = logMark(*this);
+    double t = way->plant.now();
+    ASSERT_NO_FATAL_FAILURE(plantOutput("off"));
+    // Nothing radiated is no lock.
+    EXPECT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return !rfOutputLockedBit(*this);
+    })) << "the RF output locked bit with the output lost";
+    waitPlantSeconds(o.outageS);
+    ASSERT_NO_FATAL_FAILURE(plantOutput("on"));
+
+    // Back at the set power and locked, held there for a few samples.
+    int held = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            dropNotifications();
+            double now = way->plant.last().dbm;
+            held = rfOutputLockedBit(*this) && std::fabs(now - set) <= kPowerLandDb ? held + 1 : 0;
+            return held >= 10;
+        },
+        kHangMs, 100))
+        << "plant " << way->plant.last().dbm << " dBm for " << set << ", locked bit " << rfOutputLockedBit(*this);
+
+    std::string above;
+    for (const PlantSampler::Sample& s : way->plant.since(t))
+        if (std::isfinite(s.dbm) && s.dbm > set + kPowerCeilingDb && above.size() < 400)
+            above += " " + std::to_string(s.t - t) + ":" + std::to_string(s.dbm);
+    EXPECT_EQ(above, "") << "the plant above " << set << " dBm + " << kPowerCeilingDb << " dB (s:dBm)";
+    EXPECT_EQ(tripLines(mark), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, OutputBackDaemon, ::testing::ValuesIn(kOutages),
+                         [](const ::testing::TestParamInfo<Outage>& p) { return profileTestName(p.param.profile); });
+
+} // namespace
