@@ -57,6 +57,11 @@ constexpr uint8_t kLockSteps = 5; // locked steps to the power locked
 // them (about 0.5 s at the 100 ms measure period on 80 ms turns).
 constexpr uint32_t kFreshSamples = 3;
 constexpr uint32_t kFilterWindow = 16;
+// The APC voltage's step limit while it comes up from nothing with no
+// output yet since the reset (mV): the single supply's 10 mV steps would
+// leave the amplifier dark for some 20 s below the drive where it starts
+// to radiate, and no step there can overshoot a power.
+constexpr int32_t kFromNothingVapcStep = 50;
 
 // Per-model detector scale and lock bands.
 // The VAPC step limit by the largest supply current, below each bound.
@@ -144,6 +149,8 @@ struct Pass {
     // The Vout a restore (FAST ALC or a change of the supplies in service)
     // set in this pass, 0 when none ran: the low-forward test compares it.
     uint32_t restoreVout;
+    // Nothing radiated yet since the reset: the drive comes up from nothing.
+    bool fromNothing;
 };
 
 const char* okNo(int v)
@@ -608,6 +615,8 @@ void vapcStep(Pass& p)
             return;
         }
         int32_t lim = vaskVapcStepLimit(iout, p.hpsNum, imax);
+        if (p.fromNothing && lim < kFromNothingVapcStep)
+            lim = kFromNothingVapcStep;
         if (step > lim)
             step = lim;
         if (step < -lim)
@@ -645,6 +654,7 @@ void controlStep(Pass& p)
     // target, and ends one.
     bool absent = logForwardAbsent(static_cast<uint32_t>(p.curFwd));
     int32_t vout = static_cast<int32_t>(getPsuVoutSetpoint(p.idx));
+    p.fromNothing = absent && !s.output.seen;
     if (absent) {
         if (s.powerLocked)
             unlockPower();

@@ -835,6 +835,43 @@ TEST_F(VaskLoop, WithOneSupplyLeftSwitchedOnAtTheBottomNeverRisesAboveTheSetPowe
     EXPECT_NEAR(plantForwardDbm(), 56.8, 0.2);
 }
 
+// Two of the three supplies taken away on air at 60.8 dBm: with one left,
+// the loop resets to that supply at its maximum and the APC voltage from
+// nothing. The amplifier is dark for the start delay (4.8 s) and the few
+// steps that bring the APC voltage up to where it radiates, not for the
+// single supply's 10 mV steps all the way; it never rises above the set
+// power, and locks again at what one supply is set to give (60.0 dBm).
+TEST_F(VaskLoop, TwoSuppliesAwayOnAirTheCarrierComesBackAfterTheStartDelay)
+{
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
+    expectSoftSwitchOn([] { pass(); }, 608, "middle");
+    simFindDevice(SIM_BUS_I2C1, 0x42)->absent.store(1);
+    simFindDevice(SIM_BUS_I2C1, 0x41)->absent.store(1);
+    double highest = -INFINITY;
+    int darkMs = 0, resetMs = -1, lockedMs = -1;
+    for (int ms = 0; ms <= 90000 && lockedMs < 0; ms += 80) {
+        pass();
+        if (resetMs < 0 && getPsuAvailableCount() == 1)
+            resetMs = ms;
+        double p = plantForwardDbm();
+        if (std::isfinite(p))
+            highest = std::max(highest, p);
+        else
+            darkMs += 80;
+        if (resetMs >= 0 && getRfOutputState() == 1)
+            lockedMs = ms;
+    }
+    ASSERT_GE(resetMs, 0);
+    EXPECT_GT(darkMs, 0) << "the reset takes the drive away";
+    EXPECT_LE(darkMs, 4800 + 2000) << "dark for the start delay and a few steps";
+    EXPECT_LE(highest, 60.8 + kPowerCeilingDb);
+    EXPECT_GE(lockedMs, 0) << plantForwardDbm() << " dBm";
+    EXPECT_LE(lockedMs - resetMs, 40000);
+    EXPECT_NEAR(plantForwardDbm(), 60.0, 0.2);
+}
+
 // The driver power's setter runs on the link thread, beside the loop: a pass
 // that read the old power can reach its fifth locked step after the setter
 // unlocked the power, and lock it again. The loop still follows the new
