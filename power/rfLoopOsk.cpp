@@ -102,7 +102,7 @@ void holdPowerChange()
 {
     OskLoop& s = st();
     if (getTxOnState() == 1 && !s.txStatusPending)
-        LogicaTx_SetTxStatus(1);
+        startLoopPowerChange();
     s.txStatusPending = 1;
 }
 
@@ -200,7 +200,7 @@ void controlStep()
     OskLoop& s = st();
     OSK_DEBUG("%s: DelayCtrlRF %d\n", "RFControlLoop_OSK", s.delayCtrlRf);
     if (s.txStatusPending) {
-        LogicaTx_SetTxStatus(1);
+        startLoopPowerChange();
         s.txStatusPending = 0;
     }
     int16_t vdetCurr = static_cast<int16_t>(getPowerTableWord(PTW_FWD_DETECTOR));

@@ -2,6 +2,7 @@
 #include "power/rfLoopOutput.h"
 
 #include "Config/keys/rfKeys.h"
+#include "alarms/onStandby.h"
 #include "power/measureFilters.h"
 #include "power/rfKeyHooks.h"
 
@@ -38,4 +39,11 @@ void publishLoopLock()
 {
     if (getRfOutputState() != 1)
         setRfOutputEvent(1);
+}
+
+void startLoopPowerChange()
+{
+    if (getRfOutputState() != 0)
+        setRfOutputEvent(0);
+    LogicaTx_SetTxStatus(1);
 }

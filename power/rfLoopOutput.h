@@ -43,3 +43,10 @@ bool logForwardAbsent(uint32_t count);
 // loop stayed locked at the same target, so that the published state never
 // reads "not locked" for a loop that is.
 void publishLoopLock();
+
+// A power change the loop starts (its reset or a hold on air, and the
+// first control step after): the published lock goes before the change
+// starts. The end of a change is the lock seen on another thread: a lock
+// still published from before would end the new change at its start, with
+// the drive taken away, and the low-power states would speak.
+void startLoopPowerChange();

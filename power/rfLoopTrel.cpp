@@ -135,7 +135,7 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     // low-power states wait for the way back (for the power-up time at
     // most), and again from the way back's first step.
     if (on == 1 && !s.txStatusPending)
-        LogicaTx_SetTxStatus(1);
+        startLoopPowerChange();
     s.txStatusPending = 1;
     if (getFwdPowerCalibrated() == 1)
         setRfLoopFlag(0);
@@ -198,7 +198,7 @@ void controlStep(int16_t driverPower)
 {
     TrelLoop& s = st();
     if (s.txStatusPending) {
-        LogicaTx_SetTxStatus(1);
+        startLoopPowerChange();
         s.txStatusPending = 0;
     }
     float scale = scaleOf();

@@ -223,14 +223,12 @@ void suppliesInService(Pass& p)
             setVapc(static_cast<int32_t>(getVoltageAPCLimit(3)));
             s.slowAlc = 1;
             p.hpsChanged = 1;
-            setRfOutputEvent(0);
-            LogicaTx_SetTxStatus(1);
+            startLoopPowerChange();
         } else if (p.hpsNum == 2) {
             p.vapcMargin = 700;
             p.drvLevel = 663;
             if (s.prevHpsNum == 3) {
-                setRfOutputEvent(0);
-                LogicaTx_SetTxStatus(1);
+                startLoopPowerChange();
                 if (p.driverPower < kSplitPower) {
                     p.vmax = 40000;
                     setVapc(static_cast<int32_t>(getVoltageAPCLimit(2)));
@@ -283,7 +281,7 @@ void resetLoop(Pass& p, bool shutDown)
     // low-power states wait for the way back (for the power-up time at
     // most), and again from the way back's first step.
     if (p.on == 1 && !s.txStatusPending)
-        LogicaTx_SetTxStatus(1);
+        startLoopPowerChange();
     s.txStatusPending = 1;
     s.bigStepArmed = 1;
     bool fromMin = !(p.hpsCode == 3 && p.hpsNum <= 1);
@@ -434,7 +432,7 @@ bool targetAndStep(Pass& p)
     // A target below 0 is 0.
     p.targetFwd = target > 0 && std::isfinite(target) ? static_cast<uint32_t>(target) : 0;
     if (s.txStatusPending) {
-        LogicaTx_SetTxStatus(1);
+        startLoopPowerChange();
         s.txStatusPending = 0;
     }
     if (s.slowAlc) {
