@@ -40,6 +40,42 @@ const Outage kOutages[] = {
     {"hpa-osk", 400, 8},
 };
 
+// Lines of a trip, a lockout, its retries or stand-by logged since `mark`
+// ("" when none): what no way back may bring. The low-power states and the
+// supplies' own alarms speak while the output or the supplies are away.
+std::string tripLines(const DaemonLauncher& unit, const LogMark& mark)
+{
+    std::string out, all = unit.file("/mnt/ubi0/log/VRL_Event.log").substr(mark.event) +
+                           unit.file("/mnt/ubi0/log/VRL_Book.log").substr(mark.book);
+    size_t begin = 0;
+    while (begin < all.size()) {
+        size_t end = all.find('\n', begin);
+        std::string line = all.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        for (const char* trip : {"LOCKOUT", "Lockout", "Re-try", "TX Status -> STBY", "Alm HPA", "Alm Ampli Mute",
+                                 "Reflected Power Alarm"})
+            if (line.find(trip) != std::string::npos) {
+                out += line + "\n";
+                break;
+            }
+        begin = end == std::string::npos ? all.size() : end + 1;
+    }
+    return out;
+}
+
+// Since the action at `t` of the sampler (the logs marked at `mark`): every
+// sample of the plant at most kPowerCeilingDb above `set` (dBm), and no trip
+// line.
+void expectNoTripSince(const DaemonLauncher& unit, const PlantSampler& plant, const LogMark& mark, double t,
+                       double set)
+{
+    std::string above;
+    for (const PlantSampler::Sample& x : plant.since(t))
+        if (std::isfinite(x.dbm) && x.dbm > set + kPowerCeilingDb && above.size() < 400)
+            above += " " + std::to_string(x.t - t) + ":" + std::to_string(x.dbm);
+    EXPECT_EQ(above, "") << "the plant above " << set << " dBm + " << kPowerCeilingDb << " dB (s:dBm)";
+    EXPECT_EQ(tripLines(unit, mark), "");
+}
+
 class OutputBackDaemon : public DaemonSandboxTest, public ::testing::WithParamInterface<Outage> {
 protected:
     void SetUp() override
@@ -69,22 +105,6 @@ protected:
             },
             kHangMs, 100);
     }
-    // What badPowerLines finds since `mark`, less the low-power alarm that
-    // an output lost must raise (and its summary "TX Alarm").
-    std::string tripLines(const LogMark& mark) const
-    {
-        std::string out, all = badPowerLines(*this, mark);
-        size_t begin = 0;
-        while (begin < all.size()) {
-            size_t end = all.find('\n', begin);
-            std::string line = all.substr(begin, end - begin);
-            if (line.find("Low Power") == std::string::npos && line.find("TX Alarm <--- In") == std::string::npos)
-                out += line + "\n";
-            begin = end == std::string::npos ? all.size() : end + 1;
-        }
-        return out;
-    }
-
     UnitLink link;
     std::unique_ptr<PowerWay> way;
 };
@@ -127,15 +147,80 @@ TEST_P(OutputBackDaemon, TheOutputGivenBackComesBackAtTheSetPowerAndLocks)
         kHangMs, 100))
         << "plant " << way->plant.last().dbm << " dBm for " << set << ", locked bit " << rfOutputLockedBit(*this);
 
-    std::string above;
-    for (const PlantSampler::Sample& s : way->plant.since(t))
-        if (std::isfinite(s.dbm) && s.dbm > set + kPowerCeilingDb && above.size() < 400)
-            above += " " + std::to_string(s.t - t) + ":" + std::to_string(s.dbm);
-    EXPECT_EQ(above, "") << "the plant above " << set << " dBm + " << kPowerCeilingDb << " dB (s:dBm)";
-    EXPECT_EQ(tripLines(mark), "");
+    expectNoTripSince(*this, way->plant, mark, t, set);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, OutputBackDaemon, ::testing::ValuesIn(kOutages),
                          [](const ::testing::TestParamInfo<Outage>& p) { return profileTestName(p.param.profile); });
+
+// Two of the three supplies of the compact unit's PMBus shelf taken away on
+// air: with one supply left the loop resets to it and the carrier comes back
+// after the start delay, at what one supply is set to give, never above the
+// set power, without a trip, and locked.
+class SuppliesAwayDaemon : public DaemonSandboxTest {
+protected:
+    void SetUp() override
+    {
+        DaemonSandboxTest::SetUp();
+        useBoardProfile("hpa-compact-ltc");
+    }
+    void TearDown() override
+    {
+        way.reset();
+        DaemonSandboxTest::TearDown();
+    }
+    void slots(const char* state)
+    {
+        for (const char* slot : {"CPL_1", "CPL_2"}) {
+            int status = -1;
+            std::string out =
+                runInSandbox(root, toolPath(std::string("simctl fault ") + slot + " " + state + " 2>&1"), &status);
+            ASSERT_EQ(status, 0) << out;
+        }
+    }
+    // Waits until the power is locked with the plant radiating, within
+    // kPowerLandDb of `dbm` when given, for ten samples in a row.
+    bool lockedOnAir(double dbm)
+    {
+        int held = 0;
+        return waitUntil(
+            [&] {
+                dropNotifications();
+                double now = way->plant.last().dbm;
+                bool at = std::isfinite(now) && (std::isnan(dbm) || std::fabs(now - dbm) <= kPowerLandDb);
+                held = rfOutputLockedBit(*this) && at ? held + 1 : 0;
+                return held >= 10;
+            },
+            kHangMs, 100);
+    }
+
+    UnitLink link;
+    std::unique_ptr<PowerWay> way;
+};
+
+TEST_F(SuppliesAwayDaemon, TwoSuppliesAwayTheCarrierComesBackOnTheOneLeft)
+{
+    const int32_t power = 608;
+    const double set = power / 10.0;
+    if (!recordNewUnit(root) || !startReady(nullptr, 20000) || !link.open(pid, 0x6C))
+        return;
+    way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), link.client(), 50);
+    ASSERT_EQ(link.client().writeElement(5, 1, static_cast<uint32_t>(power)), COMTAB_OK);
+    if (way->switchOn(power, true, "ON").stopS < 0)
+        return;
+    ASSERT_TRUE(lockedOnAir(set)) << "locked on air";
+
+    LogMark mark = logMark(*this);
+    double t = way->plant.now();
+    ASSERT_NO_FATAL_FAILURE(slots("absent"));
+    EXPECT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return file("/mnt/ubi0/log/VRL_Event.log").find("Alm PSU_3 Presence/Shutdown <--- In", mark.event) !=
+               std::string::npos;
+    })) << "the supplies away";
+    EXPECT_TRUE(lockedOnAir(NAN)) << "one supply: plant " << way->plant.last().dbm << " dBm";
+
+    expectNoTripSince(*this, way->plant, mark, t, set);
+}
 
 } // namespace

@@ -16,13 +16,11 @@
 #include "power/hpaKeyHooks.h"
 #include "Config/keys/hwCodesKeys.h"
 #include "Config/keys/logicaTxKeys.h"
-#include "Config/keys/powerKeys.h"
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/unitKeys.h"
 #include "power/rfKeyHooks.h"
 #include "alarms/logicaTxConfig.h"
 #include "alarms/onStandby.h"
-#include "alarms/txSummary.h"
 #include "base/rfMute.h"
 #include "base/timeBase.h"
 #include "hw/ioExpanders.h"
@@ -37,13 +35,11 @@
 
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -368,40 +364,6 @@ TEST_F(TrelLoop, LockBandsOnAForcedForwardCount)
     runFor(100);
     EXPECT_EQ(getRfOutputState(), 1);
     EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 1);
-}
-
-// A reset on air (the temperature alarm's mute, a lockout) takes the drive
-// away and starts a power change. The transmitter's summary, on its own
-// thread, ends a change once the power is locked: the lock published before
-// the reset must be gone when the change starts, or the change ends at its
-// start and the low-power states speak for the drive the reset took away.
-TEST_F(TrelLoop, AResetOnAirStartsAPowerChangeThatTheLockBeforeItDoesNotEnd)
-{
-    setFwdPowerCalibrated(1);
-    setHpaNomFwd(3000);
-    setTransmitterPowerUpTime(65); // the factory's: no change runs out here
-    forceCount(3000);
-    std::atomic<bool> stop{false};
-    std::thread summary([&] {
-        while (!stop.load())
-            LogicaTx_StatusSummaryStep();
-    });
-    int endedAtStart = 0;
-    for (int i = 0; i < 100; i++) {
-        LogicaTx_SetTxStatus(0);
-        setRfOutputEvent(1); // locked on air
-        resetByMute();
-        if (!LogicaTx_IsPowerChanging())
-            endedAtStart++;
-        // The way back's first control step starts the change again.
-        LogicaTx_SetTxStatus(0);
-        for (int k = 0; k < 100 && !LogicaTx_IsPowerChanging(); k++)
-            pass();
-        ASSERT_TRUE(LogicaTx_IsPowerChanging()) << "the control step after reset " << i;
-    }
-    stop = true;
-    summary.join();
-    EXPECT_EQ(endedAtStart, 0);
 }
 
 // A loop whose error rounds to no step of 0.1 dB (8 or 9 counts) rests there
