@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <unistd.h>
@@ -445,7 +446,32 @@ public:
             {"dac2", u(dac(2))},
             {"dac3", u(dac(3))},
             {"dac4", u(dac(4))},
+            {"fwd_trip_dbm", fwdTripDbm(f)},
         };
+    }
+
+    // The lowest forward power (dBm) the over-power comparator trips at,
+    // found on the detector's law as the comparator counts it: "none"
+    // before DAC 1 was written, "never" when no power the detector can read
+    // passes its code (the comparator at its ceiling).
+    std::string fwdTripDbm(const std::function<std::string(double)>& f) const
+    {
+        bool written = false;
+        double code = dac(1, &written);
+        if (!written)
+            return "none";
+        double scale = ps()->model == 3 ? 1.0 : 16.0;
+        auto passes = [&](double dbm) { return detectorCount(false, dbm) * scale > code; };
+        double lo = -30, hi = 100;
+        if (!passes(hi))
+            return "never";
+        if (passes(lo))
+            return f(lo);
+        for (int i = 0; i < 40; i++) {
+            double mid = (lo + hi) / 2;
+            (passes(mid) ? hi : lo) = mid;
+        }
+        return f(hi);
     }
 
 private:

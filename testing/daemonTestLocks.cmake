@@ -49,7 +49,7 @@ if(timeout LESS 300)
   set(timeout 300)
 endif()
 
-set(long_suites PowerWayDaemon FirstFamilyWayDaemon PowerRangeDaemon PowerOffsetsDaemon OnAirDaemon TrelOnAir
+set(long_suites PowerWalkerDaemon PowerWayDaemon FirstFamilyWayDaemon PowerRangeDaemon PowerOffsetsDaemon OnAirDaemon TrelOnAir
   CompactTemperatureDaemon CompactSwitchOnDaemon LinkRespondersDaemon PeerSafetyDaemon CommandDaemonTest UecpDaemon)
 
 set(ws "[ \t\r\n]")

@@ -78,15 +78,6 @@ bool UnitLink::open(pid_t pid, uint32_t tag)
 
 PowerWay::PowerWay(DaemonLauncher& u, DipcClient d, int periodMs) : unit(u), dipc(d), plant(u.root, periodMs) {}
 
-bool rfOutputLockedBit(const DaemonLauncher& unit)
-{
-    uint32_t n = EVENT_RF_OUTPUT - 1u, word = unit.cell(CELL_EVENT_BITMAP[n / 32].section, CELL_EVENT_BITMAP[n / 32].index);
-    if (word == 0xDEADBEEFu)
-        return false;
-    uint8_t byte = static_cast<uint8_t>(word >> (8 * (n % 32 / 8)));
-    return (byte >> (n % 8) & 1) != 0;
-}
-
 std::string lowPowerLines(const DaemonLauncher& unit, const LogMark& mark)
 {
     std::string out;

@@ -68,9 +68,6 @@ struct UnitLink {
     uint32_t port = 0;
 };
 
-// The RF output locked bit (event bit 54) as the running unit publishes it
-// in DbPool.
-bool rfOutputLockedBit(const DaemonLauncher& unit);
 // Every line of the event and book logs since `mark` that tells of a
 // low-power warning or alarm, coming in or going out ("" when none).
 std::string lowPowerLines(const DaemonLauncher& unit, const LogMark& mark);

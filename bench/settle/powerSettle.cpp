@@ -23,6 +23,7 @@
 #include "tools/unit/unitPlant.h"
 #include "tools/unit/unitPowerWatch.h"
 #include "tools/unit/unitSandbox.h"
+#include "tools/unit/unitSideBySide.h"
 #include "tools/unit/unitWait.h"
 
 #include <algorithm>
@@ -278,37 +279,11 @@ int main(int argc, char** argv)
     if (profiles.empty())
         profiles = {"hpa-osk", "hpa-if2", "hpa-if3", "hpa-compact-ltc", "hpa-compact-sps", "hpa-wideband"};
 
-    // One process per profile, side by side: each enters its daemon's
-    // network namespace and waits mostly on the plant.
-    struct Child {
-        pid_t pid;
-        int fd;
-    };
-    std::vector<Child> children;
-    for (const std::string& p : profiles) {
-        int pipefd[2];
-        if (pipe(pipefd) != 0)
-            return 1;
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(pipefd[0]);
-            std::string text = measure(p, budgetS);
-            if (text.empty())
-                text = "-      " + p + "  no daemon could be run here\n";
-            ssize_t left = static_cast<ssize_t>(text.size());
-            const char* at = text.data();
-            while (left > 0) {
-                ssize_t n = ::write(pipefd[1], at, static_cast<size_t>(left));
-                if (n <= 0)
-                    break;
-                at += n;
-                left -= n;
-            }
-            _exit(0);
-        }
-        close(pipefd[1]);
-        children.push_back({pid, pipefd[0]});
-    }
+    // One process per profile, side by side.
+    std::vector<std::string> texts = sideBySide(profiles, [&](const std::string& p) {
+        std::string text = measure(p, budgetS);
+        return text.empty() ? "-      " + p + "  no daemon could be run here\n" : text;
+    });
     PowerWatchLimits shown;
     printf("Power loop settling: overshoot above the higher of the step's two set powers (at a switch-on, the way\n"
            "up); the end of the power change, its STOP by the loop's lock or by the power-up time, after the\n"
@@ -317,15 +292,8 @@ int main(int argc, char** argv)
     printf("%-6s %-16s %-15s %7s %10s %-15s %9s %11s  %s\n", "family", "profile", "step", "set dBm", "overshoot",
            "end", "settle s", "undershoot", "alarm");
     bool any = false;
-    for (Child& c : children) {
-        std::string text;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(c.fd, buf, sizeof buf)) > 0)
-            text.append(buf, static_cast<size_t>(n));
-        close(c.fd);
-        waitpid(c.pid, nullptr, 0);
-        any = any || text.find("no daemon") == std::string::npos;
+    for (const std::string& text : texts) {
+        any = any || (!text.empty() && text.find("no daemon") == std::string::npos);
         fputs(text.c_str(), stdout);
     }
     return any ? 0 : 1;

@@ -4,6 +4,7 @@
 
 #include "links/dcmMsg.h"
 #include "testing/ptyPeer.h"
+#include "tools/unit/unitLinkFrames.h"
 
 #include <cstdint>
 #include <poll.h>
@@ -14,31 +15,10 @@
 
 using Bytes = std::vector<uint8_t>;
 
-// A frame: 0xFE, the address (four bytes most significant first, or one),
-// the command, the body with 0xFC before each byte of the delimiter or
-// reserved set, 0xFC, the sum of all bytes before it, 0xFD.
+// A frame as the peer writes it (tools/unit/unitLinkFrames.h).
 inline Bytes linkFrame(uint32_t address, bool fourByte, uint8_t command, const Bytes& body)
 {
-    Bytes f = {0xFE};
-    if (fourByte) {
-        for (int s = 24; s >= 0; s -= 8)
-            f.push_back(static_cast<uint8_t>(address >> s));
-    } else {
-        f.push_back(static_cast<uint8_t>(address));
-    }
-    f.push_back(command);
-    for (uint8_t b : body) {
-        if (b >= 0xFC || (b >= 0x64 && b <= 0x69))
-            f.push_back(0xFC);
-        f.push_back(b);
-    }
-    f.push_back(0xFC);
-    uint8_t sum = 0;
-    for (uint8_t b : f)
-        sum = static_cast<uint8_t>(sum + b);
-    f.push_back(sum);
-    f.push_back(0xFD);
-    return f;
+    return peerLinkFrame(address, fourByte, command, body);
 }
 
 struct ListEntry {

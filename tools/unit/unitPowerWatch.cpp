@@ -1,10 +1,13 @@
 #include "tools/unit/unitPowerWatch.h"
 
+#include "ids/alarmIds.h"
+#include "ids/dbPoolCells.h"
 #include "tools/unit/unitPlant.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 PlantSampler::PlantSampler(const std::string& root, int periodMs)
@@ -12,8 +15,17 @@ PlantSampler::PlantSampler(const std::string& root, int periodMs)
 {
     // The first read attaches this process to the sandbox's board: on the
     // caller's thread, before the sampler's own reads.
-    samples_.push_back({0.0, plantForwardDbm(root_)});
+    samples_.push_back(read(0.0));
     thread_ = std::thread([this] { run(); });
+}
+
+PlantSampler::Sample PlantSampler::read(double t) const
+{
+    Sample s{t, plantForwardDbm(root_)};
+    std::string trip = plantQuantity(root_, "fwd_trip_dbm");
+    s.tripDbm = trip == "never" ? INFINITY : trip.empty() || trip == "none" ? NAN : atof(trip.c_str());
+    s.tripped = plantQuantity(root_, "tripped") != "0";
+    return s;
 }
 
 PlantSampler::~PlantSampler()
@@ -32,10 +44,10 @@ void PlantSampler::run()
 {
     while (!stop_.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(periodMs_));
-        double dbm = plantForwardDbm(root_);
-        double t = now();
+        Sample s = read(0.0);
+        s.t = now();
         std::lock_guard<std::mutex> g(lock_);
-        samples_.push_back({t, dbm});
+        samples_.push_back(s);
     }
 }
 
@@ -63,13 +75,10 @@ std::string from(const std::string& text, size_t offset)
     return text.substr(std::min(offset, text.size()));
 }
 
-// The time stamp of the line that holds `at`, in seconds; -1 without one.
-double stampOfLine(const std::string& log, size_t at)
+} // namespace
+
+double logLineStamp(const std::string& line)
 {
-    size_t begin = log.rfind('\n', at);
-    begin = begin == std::string::npos ? 0 : begin + 1;
-    size_t end = log.find('\n', at);
-    std::string line = log.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     for (size_t i = 0; i + 19 <= line.size(); i++) {
         struct tm tm = {};
         char sep[3] = {};
@@ -84,7 +93,27 @@ double stampOfLine(const std::string& log, size_t at)
     return -1;
 }
 
+namespace {
+
+// The time stamp of the line that holds `at`, in seconds; -1 without one.
+double stampOfLine(const std::string& log, size_t at)
+{
+    size_t begin = log.rfind('\n', at);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    size_t end = log.find('\n', at);
+    return logLineStamp(log.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+}
+
 } // namespace
+
+bool rfOutputLockedBit(const DaemonLauncher& unit)
+{
+    uint32_t n = EVENT_RF_OUTPUT - 1u, word = unit.cell(CELL_EVENT_BITMAP[n / 32].section, CELL_EVENT_BITMAP[n / 32].index);
+    if (word == 0xDEADBEEFu)
+        return false;
+    uint8_t byte = static_cast<uint8_t>(word >> (8 * (n % 32 / 8)));
+    return (byte >> (n % 8) & 1) != 0;
+}
 
 double logSecondsBetween(const std::string& log, size_t offset, const std::string& fromText, const std::string& toText,
                          std::string* toLine)

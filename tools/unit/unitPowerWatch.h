@@ -29,6 +29,11 @@ public:
     struct Sample {
         double t;   // seconds since the sampler started
         double dbm; // NAN: nothing radiated
+        // The lowest forward power the over-power comparator trips at (NAN
+        // before it was programmed, INFINITY at its ceiling), and whether a
+        // comparator has tripped and holds the RF muted.
+        double tripDbm = NAN;
+        bool tripped = false;
     };
     // Seconds since the sampler started.
     double now() const;
@@ -39,6 +44,8 @@ public:
 
 private:
     void run();
+    // The plant's quantities now, stamped `t`.
+    Sample read(double t) const;
 
     std::string root_;
     int periodMs_;
@@ -104,6 +111,14 @@ struct PowerWatchLimits {
 // notifications; they are dropped there). Ends early when `watch` gives up.
 PowerChange watchPowerChange(DaemonLauncher& unit, const PlantSampler& plant, const LogMark& mark, double actionT,
                              double fromDbm, double toDbm, const PowerWatchLimits& limits, const WaitWatch& watch);
+
+// The RF output locked bit (event bit 54) as the running unit publishes it
+// in DbPool.
+bool rfOutputLockedBit(const DaemonLauncher& unit);
+
+// The time stamp ("YYYY/MM/DD-HH:MM:SS") of a log line, in seconds; -1
+// without one.
+double logLineStamp(const std::string& line);
 
 // Lines of a lockout, its retries, stand-by or any alarm or warning coming
 // in, in the event and book logs since `mark`, one a line ("" when none).

@@ -1,0 +1,1128 @@
+#include "tools/unit/powerWalker.h"
+
+#include "tools/unit/unitDipc.h"
+#include "tools/unit/unitLinkFrames.h"
+#include "tools/unit/unitPaths.h"
+#include "tools/unit/unitPlant.h"
+#include "tools/unit/unitPowerWatch.h"
+#include "tools/unit/unitSandbox.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+
+const char* const kWalkerProfiles[8] = {"hpa-osk",         "hpa-if2",      "hpa-if3",        "hpa-compact-sps",
+                                        "hpa-compact-ltc", "hpa-wideband", "hpa-osk-extamp", "hpa-compact-sps-extamp"};
+
+namespace {
+
+// The invariants' own bounds, the product's numbers.
+constexpr double kCeilingDb = 0.5;   // above the power in force
+constexpr double kLockBoundS = 40.0; // a change's START to its STOP
+constexpr double kTellBoundS = 30.0; // a loss past a threshold to its line
+// How the power in force and the thresholds are read against the plant: a
+// power in force moved by less is no move, and a loss must be this much
+// past a threshold (or a power this much inside it) to count, so that the
+// detectors' and the tables' rounding never decides.
+constexpr double kReadingDb = 0.3;
+// The first family's over-power comparator sits 1 dB above its power; the
+// others' at the configured mute threshold (13,38) and 0.3 dB more. A
+// comparator more than kCeilingDb above that after a change is left high.
+constexpr double kFirstFamilyMarginDb = 1.0;
+constexpr double kMuteMarginExtraDb = 0.3;
+// The lock bit is published once the daemon's next pass sees the lock:
+// a STOP's lock or a dark plant is judged after this much of the sampler's
+// time with nothing else happening (a bound of the walker's patience, not
+// of the product).
+constexpr double kBitSettleS = 5.0;
+// Bounds of the waits on the daemon, which only bound a hang.
+constexpr int kNotifyMs = 40000;
+constexpr int kReplyMs = 30000;
+constexpr int kPressMs = 10000;
+constexpr int kLoadMs = 60000;
+constexpr size_t kTraceLines = 40;
+constexpr int kBreaksKeptEach = 4;
+
+const char* const kEventLog = "/mnt/ubi0/log/VRL_Event.log";
+const char* const kBookLog = "/mnt/ubi0/log/VRL_Book.log";
+const char* const kConfig = "/mnt/ubi0/conf/configuration.xml";
+
+// Lines that tell the amplifier tripped or locked out, or the unit went to
+// stand-by on its own.
+const char* const kTripLines[] = {"LOCKOUT",           "Lockout Re-try",          "Alm Ampli Mute <--- In",
+                                  "Alm HPA Fwd Power <--- In", "Reflected Power Alarm <--- In",
+                                  "Alm HPA Ref Power <--- In"};
+
+using Bytes = std::vector<uint8_t>;
+
+// FNV-1a of a name: the same on every build.
+uint64_t nameHash(const std::string& name)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : name)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// Which way a fault the walker injected is.
+enum Fault { kOutputOff, kSupplyAway, kExtAmpSilent, kExtAmpFailed, kHot, kFaultCount };
+const char* const kFaultNames[kFaultCount] = {"output off", "supplies away", "external amplifier silent",
+                                              "external amplifier failed", "temperature alarm"};
+
+struct Walk {
+    DaemonLauncher& unit;
+    WalkerOptions opt;
+    WaitWatch watch;
+    WalkerReport rep;
+    std::mt19937_64 rng;
+    std::unique_ptr<PlantSampler> plant;
+
+    // Links.
+    int dipcFd = -1;
+    uint32_t dipcPort = 0;
+    int udp = -1;
+    in_addr_t unitAddress = 0;
+    int coMaster = -1;
+
+    // The unit.
+    uint32_t family = 0;
+    bool extAmp = false, shelf = false, sps = false;
+    int32_t low = 0, high = 0; // the amplifier's range (0.1 dBm)
+    double marginDb = kFirstFamilyMarginDb;
+    double supplyV = 50;
+    bool presetSaved = false;
+    std::string usbKey;
+
+    // What the walker did and saw.
+    bool active[kFaultCount] = {};
+    // Since when a fault was last in (its way back is judged from its end).
+    double faultEnd = -1;
+    bool wantOn = false; // the walker's last word: ON or STBY
+    bool on = false;     // the log's: "TX Status -> ON" / "-> STBY"
+    bool changeRunning = false;
+    bool changeOffAir = false; // started in stand-by
+    bool changeOverdue = false; // its bound passed (told once)
+    double changeSeen = -1, changeStamp = -1; // walker time / log stamp of its START
+    double changeOnAir = NAN;                 // the plant when it began
+    double lastStop = -1;                     // walker time a change last ended
+    bool stopLockPending = false;             // a STOP whose lock bit is yet to be seen
+    double allowanceDbm = NAN;                // the plant before an action that lowered the power
+    bool allowanceOpen = false;               // it follows the plant still on its way up
+    double allowanceCap = NAN;                // the power in force before that action
+    double inForceBefore = NAN;               // the power in force before the action
+    double inForce = NAN, inForcePrev = NAN;
+    double movedSince = -1;      // the power in force moved with no change running, from
+    double movedFrom = NAN;      // the plant at that move
+    bool movedChange = false;    // a change ran since that move
+    double warnDb = 1.5; // the low-power warning threshold (dB below the power)
+    bool lowTold = false;        // a low-power warning or alarm is in
+    bool lowWarningIn = false, lowAlarmIn = false;
+    double lossSince = -1;       // the plant past the warning threshold, from
+    bool lossJudged = false;
+    double darkLockedSince = -1; // the lock bit set while nothing radiated, from
+    double lastTrip = -1;
+    size_t eventOffset = 0, bookOffset = 0;
+    double processedT = -1;      // samples up to here were judged
+    std::deque<std::string> trace;
+    std::string firstTrace;
+    int perInvariant[7] = {};
+
+    // The seed is mixed with the profile's name: one seed walks each
+    // profile its own way.
+    Walk(DaemonLauncher& u, const WalkerOptions& o, const WaitWatch& w)
+        : unit(u), opt(o), watch(w), rng(o.seed ^ nameHash(o.profile))
+    {
+    }
+
+    ~Walk()
+    {
+        if (dipcFd >= 0)
+            close(dipcFd);
+        if (udp >= 0)
+            close(udp);
+        if (coMaster >= 0)
+            close(coMaster);
+        if (!usbKey.empty())
+            std::filesystem::remove_all(usbKey);
+    }
+
+    int scaled(int ms) const { return static_cast<int>(ms * opt.hangScale); }
+    double now() const { return plant ? plant->now() : 0; }
+
+    void note(const std::string& what)
+    {
+        char t[32];
+        snprintf(t, sizeof t, "%8.1f s  ", now());
+        trace.push_back(t + what);
+        while (trace.size() > kTraceLines)
+            trace.pop_front();
+    }
+
+    void breaks(int invariant, const std::string& what)
+    {
+        rep.breakCount++;
+        char t[64];
+        snprintf(t, sizeof t, "invariant %d at %.1f s: ", invariant, now());
+        // The events before each invariant's first break.
+        if (perInvariant[invariant] == 0) {
+            firstTrace += "  the last events before \"" + std::string(t) + what + "\":\n";
+            for (const std::string& l : trace)
+                firstTrace += "    " + l + "\n";
+        }
+        note(std::string("BREAK ") + t + what);
+        if (perInvariant[invariant]++ < kBreaksKeptEach)
+            rep.breaks.push_back(t + what);
+    }
+
+    bool anyFault() const
+    {
+        for (bool a : active)
+            if (a)
+                return true;
+        return false;
+    }
+
+    // ---- Booting ------------------------------------------------------
+
+    std::string tool(const std::string& args, int* status = nullptr)
+    {
+        return runInSandbox(unit.root, toolPath(args + " 2>&1"), status);
+    }
+
+    bool ready()
+    {
+        return unit.nextNotify(scaled(kNotifyMs), watch).rfind("MAINPID=", 0) == 0 &&
+               unit.nextNotify(scaled(kNotifyMs), watch) == "READY=1";
+    }
+
+    bool reach()
+    {
+        if (!enterNetNamespaceOf(unit.pid))
+            return false;
+        if (dipcFd >= 0)
+            close(dipcFd);
+        dipcPort = static_cast<uint32_t>(getpid()) | 0x5B0000u;
+        dipcFd = dipcClientOpen(dipcPort);
+        return dipcFd >= 0;
+    }
+
+    // The change-over controller's line: a pseudo-terminal whose slave is
+    // the unit's dev/ttyS2.
+    bool openChangeOver()
+    {
+        coMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (coMaster < 0 || grantpt(coMaster) != 0 || unlockpt(coMaster) != 0)
+            return false;
+        const char* slave = ptsname(coMaster);
+        if (!slave)
+            return false;
+        int s = open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (s >= 0) {
+            struct termios tio;
+            if (tcgetattr(s, &tio) == 0) {
+                cfmakeraw(&tio);
+                tcsetattr(s, TCSANOW, &tio);
+            }
+            close(s);
+        }
+        std::string link = unit.root + "/dev/ttyS2";
+        std::filesystem::create_directories(unit.root + "/dev");
+        std::error_code ec;
+        std::filesystem::remove(link, ec);
+        std::filesystem::create_symlink(slave, link, ec);
+        return !ec;
+    }
+
+    // The remote logic's socket, to the unit's address on port 6011 as the
+    // daemon bound it, in the daemon's network namespace.
+    bool openUdp()
+    {
+        if (system("ip link set lo up >/dev/null 2>&1") != 0)
+            return false;
+        std::string out = readFile(unit.root + "/corvane.out");
+        const std::string bind = "Socket bind to address ";
+        std::string addr;
+        for (size_t at = out.find(bind); at != std::string::npos && addr.empty(); at = out.find(bind, at + 1)) {
+            size_t from = at + bind.size();
+            std::string token = out.substr(from, out.find_first_of(" \n", from) - from);
+            if (token.size() > 5 && token.compare(token.size() - 5, 5, ":6011") == 0)
+                addr = token.substr(0, token.size() - 5);
+        }
+        if (addr.empty())
+            return false;
+        unitAddress = inet_addr(addr.c_str());
+        if (udp >= 0)
+            close(udp);
+        udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        return udp >= 0;
+    }
+
+    std::string boot()
+    {
+        setenv("CORVANE_BOARD_PROFILE", opt.profile.c_str(), 1);
+        extAmp = opt.profile.find("extamp") != std::string::npos;
+        sps = opt.profile.find("compact-sps") != std::string::npos;
+        shelf = opt.profile == "hpa-compact-ltc";
+        int status = -1;
+        std::string out = tool("unitRecord --serial SN0123456789 --front 00:50:c2:00:00:01 --rear 00:50:c2:00:00:02",
+                               &status);
+        if (status != 0)
+            return "unitRecord: " + out;
+        if (!openChangeOver())
+            return "no pseudo-terminal for the change-over line";
+        if (!unit.start())
+            return "the daemon cannot run here";
+        if (!ready())
+            return "the daemon did not come ready";
+        if (!reach())
+            return "no DIPC client in the daemon's namespace";
+        if (extAmp) {
+            // The installer tells the unit of its amplifier; it is driven
+            // from the next start on.
+            if (dipcWriteElement(dipcFd, dipcPort, 3, 5, 1, scaled(kReplyMs), watch) != 0)
+                return "Amplifier_number 1 refused";
+            if (!pollUntil(
+                    [&] {
+                        unit.dropNotifications();
+                        return unit.file(kConfig).find("<Amplifier_number>1</Amplifier_number>") != std::string::npos;
+                    },
+                    scaled(kReplyMs), 100, watch))
+                return "Amplifier_number 1 not saved";
+            unit.stop();
+            if (!unit.start() || !ready() || !reach())
+                return "the daemon did not come ready again";
+        }
+        if (!openUdp())
+            return "no remote logic socket";
+        plant = std::make_unique<PlantSampler>(unit.root, 100);
+        if (!pollUntil([&] { return unit.cell(40, 47) != 0xDEADBEEF && unit.cell(40, 47) != 0; }, scaled(kReplyMs),
+                       100, watch))
+            return "no amplifier range published";
+        std::string dev = tool("simctl plant");
+        size_t f = dev.find("family ");
+        family = f == std::string::npos ? 0 : static_cast<uint32_t>(atoi(dev.c_str() + f + 7));
+        size_t s = dev.find("\nsupply ");
+        if (s != std::string::npos)
+            supplyV = atof(dev.c_str() + s + 8);
+        low = static_cast<int16_t>(unit.cell(40, 47));
+        high = static_cast<int16_t>(family == 1 ? unit.cell(5, 22) : unit.cell(40, 14));
+        if (family != 0)
+            marginDb = (static_cast<double>(unit.cell(13, 38)) + 3.0) / 10.0 + kMuteMarginExtraDb;
+        // The temperature follows what is set at once and stays there.
+        tool("simctl plant set tau 1e9");
+        eventOffset = unit.file(kEventLog).size();
+        bookOffset = unit.file(kBookLog).size();
+        char buf[160];
+        snprintf(buf, sizeof buf, "%s seed %llu: family %u, range %.1f..%.1f dBm%s", opt.profile.c_str(),
+                 static_cast<unsigned long long>(opt.seed), family, low / 10.0, high / 10.0,
+                 extAmp ? ", external amplifier" : "");
+        note(buf);
+        return "";
+    }
+
+    // ---- The unit's state as published --------------------------------
+
+    int32_t s16(uint32_t section, uint32_t item) const { return static_cast<int16_t>(unit.cell(section, item)); }
+
+    // The power the chain holds in force now (dBm): the driver power (the
+    // exciter's power less the derating, as published in (5,6)), with the
+    // offsets that move it on this family. The
+    // first family's loop regulates its measure, from which the calibration
+    // offsets are taken, so they move its power; the other two regulate
+    // their detector's count, and an offset moves only the power shown. The
+    // frequency-edge offsets move no family's power.
+    double powerInForce() const
+    {
+        double p = s16(5, 6);
+        if (family == 0)
+            p += s16(5, 9) + s16(5, 10);
+        return p / 10.0;
+    }
+
+    // The power the over-power comparator is due to trip at once a change
+    // ended: the first family's 1 dB above the power in force; the other
+    // two guard their amplifier's calibration point, the top of the range,
+    // by the mute threshold's margin, and follow a power in force above it.
+    double comparatorDue() const
+    {
+        return (family == 0 ? inForce : std::max(inForce, high / 10.0)) + marginDb;
+    }
+
+    // ---- Judging every sample -----------------------------------------
+
+    void scanLogs()
+    {
+        std::string ev = unit.file(kEventLog), book = unit.file(kBookLog);
+        if (ev.size() < eventOffset)
+            eventOffset = 0;
+        if (book.size() < bookOffset)
+            bookOffset = 0;
+        auto lines = [](const std::string& text, size_t& offset, const std::function<void(const std::string&)>& fn) {
+            while (true) {
+                size_t end = text.find('\n', offset);
+                if (end == std::string::npos)
+                    break;
+                fn(text.substr(offset, end - offset));
+                offset = end + 1;
+            }
+        };
+        lines(ev, eventOffset, [&](const std::string& l) { eventLine(l); });
+        lines(book, bookOffset, [&](const std::string& l) {
+            if (l.find("Lockout Re-try") != std::string::npos)
+                tripLine(l);
+        });
+    }
+
+    void tripLine(const std::string& l)
+    {
+        note("log: " + l);
+        // A fault the walker injected explains its alarms; its way back,
+        // and everything else, trips nothing.
+        if (!anyFault())
+            breaks(2, "tripped or locked out: " + l);
+    }
+
+    double plantMaxSince(double t) const
+    {
+        double most = NAN;
+        for (const PlantSampler::Sample& s : plant->since(t))
+            if (std::isfinite(s.dbm) && !(s.dbm <= most))
+                most = s.dbm;
+        return most;
+    }
+
+    void eventLine(const std::string& l)
+    {
+        bool trip = false;
+        for (const char* t : kTripLines)
+            trip = trip || l.find(t) != std::string::npos;
+        if (l.find("TX Power Change --> START") != std::string::npos || l.find("TX Status -> ON") != std::string::npos) {
+            note("log: " + l);
+            bool switchOn = l.find("TX Status -> ON") != std::string::npos;
+            on = on || switchOn;
+            // A change written in stand-by cannot lock off air: it is held
+            // to its bound from the switch-on, which starts it again (the
+            // daemon logs no second START then).
+            if (!changeRunning || switchOn) {
+                rep.changes += changeRunning ? 0 : 1;
+                changeRunning = true;
+                changeOffAir = !on;
+                changeOverdue = false;
+                changeSeen = now();
+                changeStamp = logLineStamp(l);
+                // The power on air when it began: the plant before the
+                // action that started it, up to now (from nothing at a
+                // switch-on).
+                changeOnAir = switchOn ? NAN : allowanceDbm;
+                double recent = plantMaxSince(now() - 1.0);
+                if (!switchOn && (std::isnan(changeOnAir) || recent > changeOnAir))
+                    changeOnAir = recent;
+            }
+            movedChange = true;
+            allowanceDbm = NAN;
+            stopLockPending = false;
+        } else if (l.find("TX Power Change <-- STOP") != std::string::npos) {
+            PlantSampler::Sample last = plant->last();
+            char b[96];
+            snprintf(b, sizeof b, "  (plant %.2f dBm, comparator trips at %.2f dBm)", last.dbm, last.tripDbm);
+            note("log: " + l + b);
+            if (changeRunning && !changeOffAir) {
+                // By the log clock from its START, or by the walker's from
+                // the way back that restarted it.
+                double s = changeStamp >= 0 && logLineStamp(l) >= 0 ? logLineStamp(l) - changeStamp : now() - changeSeen;
+                rep.lockS.push_back(s);
+                // The log clock steps by whole seconds: a STOP stamped 41 s
+                // after its START may have come 40.x s after it.
+                if (s > kLockBoundS + 1.0 && !anyFault())
+                {
+                    char b[80];
+                    snprintf(b, sizeof b, "the change's STOP came %.1f s after its start", s);
+                    breaks(4, b);
+                }
+            }
+            if (l.find("[LOCKOUT]") != std::string::npos) {
+                if (!anyFault())
+                    breaks(4, "the change ended by a lockout: " + l);
+            } else {
+                stopLockPending = true;
+            }
+            changeRunning = false;
+            changeOnAir = NAN;
+            lastStop = now();
+        } else if (l.find("TX Status -> STBY") != std::string::npos) {
+            note("log: " + l);
+            on = false;
+            changeRunning = false;
+            stopLockPending = false;
+            if (wantOn && !anyFault())
+                breaks(2, "stand-by the walker did not ask for: " + l);
+        } else if (trip) {
+            tripLine(l);
+        } else if (l.find("Low Power") != std::string::npos) {
+            note("log: " + l);
+            bool in = l.find("<--- In") != std::string::npos;
+            bool* state = l.find("Warning") != std::string::npos ? &lowWarningIn : &lowAlarmIn;
+            if (in || l.find("---> Out") != std::string::npos)
+                *state = in;
+            lowTold = lowWarningIn || lowAlarmIn;
+            if (in)
+                judgeToldWithin(l);
+        } else if (l.find("<--- In") != std::string::npos || l.find("---> Out") != std::string::npos ||
+                   l.find("CMD_CFG_LOAD") != std::string::npos) {
+            note("log: " + l);
+        }
+    }
+
+    // A low-power line came: a break when the plant was within the warning
+    // threshold (by kReadingDb) at every sample of the last 30 s (since the
+    // last change ended, when later), with no fault of the walker's in and
+    // none just ended.
+    void judgeToldWithin(const std::string& l)
+    {
+        if (anyFault() || (faultEnd >= 0 && now() - faultEnd < kTellBoundS) || changeRunning || !on)
+            return;
+        double from = std::max(now() - kTellBoundS, lastStop);
+        std::vector<PlantSampler::Sample> s = plant->since(from);
+        if (s.empty())
+            return;
+        double worst = INFINITY;
+        for (const PlantSampler::Sample& x : s)
+            worst = std::min(worst, std::isfinite(x.dbm) ? x.dbm : -INFINITY);
+        double ref = std::max(inForce, inForcePrev);
+        if (worst >= ref - warnDb + kReadingDb) {
+            char b[160];
+            snprintf(b, sizeof b, "told with the plant at %.2f dBm or more, %.1f dBm in force, warning %.1f dB: ",
+                     worst, ref, warnDb);
+            breaks(5, b + l);
+        }
+    }
+
+    // Judges the samples taken since the last check.
+    void check()
+    {
+        unit.dropNotifications();
+        scanLogs();
+        double f = powerInForce();
+        inForcePrev = std::isnan(inForce) ? f : inForce;
+        inForce = f;
+        // With an external amplifier the low-power states hold the
+        // exciter's power to its own thresholds.
+        warnDb = unit.cell(5, extAmp ? 8 : 4) / 10.0;
+        bool locked = rfOutputLockedBit(unit);
+        bool moved = std::fabs(inForce - inForcePrev) >= kReadingDb;
+        if (inForce != inForcePrev) {
+            char b[64];
+            snprintf(b, sizeof b, "in force %.1f dBm", inForce);
+            note(b);
+        }
+        std::vector<PlantSampler::Sample> samples = plant->since(processedT + 1e-6);
+        if (moved) {
+            // The power in force moved: a lower one keeps the plant's power
+            // before it allowed until a change takes it over (or the plant
+            // follows); every move is a power change's.
+            if (inForce < inForcePrev) {
+                double before = plantMaxSince(now() - 1.0);
+                if (std::isnan(allowanceDbm) || before > allowanceDbm)
+                    allowanceDbm = before;
+                // A loop on its way up when the write came goes on up until
+                // its next step sees it: the allowance follows the plant
+                // until it turns down, never past the power in force before.
+                allowanceOpen = std::isfinite(allowanceDbm);
+                allowanceCap = std::max(inForcePrev, allowanceDbm);
+            }
+            // A write while a change runs starts no new one: the change
+            // heads for the new power from here, and its bound counts from
+            // here.
+            if (changeRunning && !changeOverdue) {
+                changeSeen = now();
+                changeStamp = -1;
+            }
+            if (on && !changeRunning && !anyFault()) {
+                movedSince = now();
+                movedFrom = plant->last().dbm;
+                movedChange = false;
+            }
+        }
+        for (const PlantSampler::Sample& s : samples) {
+            processedT = s.t;
+            judgeSample(s, locked);
+        }
+        if (movedSince >= 0 && !movedChange && std::isfinite(movedFrom)) {
+            double p = plant->last().dbm;
+            if (std::isfinite(p) && std::fabs(p - inForce) <= kReadingDb && std::fabs(p - movedFrom) >= 1.0) {
+                char b[160];
+                snprintf(b, sizeof b, "the plant went from %.2f to %.2f dBm (%.1f in force) with no power change",
+                         movedFrom, p, inForce);
+                breaks(4, b);
+                movedSince = -1;
+            }
+        }
+        if (movedSince >= 0 && (movedChange || now() - movedSince > kLockBoundS))
+            movedSince = -1;
+        // Every change ends within its bound, seen by the walker.
+        if (changeRunning && !changeOffAir && !changeOverdue && now() - changeSeen > kLockBoundS + 1.0 &&
+            !anyFault()) {
+            breaks(4, "no STOP 41 s after the change's start");
+            changeOverdue = true;
+        }
+        // A STOP by the lock publishes the lock.
+        if (stopLockPending && locked)
+            stopLockPending = false;
+        if (stopLockPending && now() - lastStop > kBitSettleS && !changeRunning && !anyFault() && on) {
+            breaks(6, "the lock bit not set 5 s after the change ended by its lock");
+            stopLockPending = false;
+        }
+    }
+
+    void judgeSample(const PlantSampler::Sample& s, bool locked)
+    {
+        bool radiating = std::isfinite(s.dbm);
+        if (radiating && lastSampleT >= 0)
+            rep.onAirS += s.t - lastSampleT;
+        lastSampleT = s.t;
+        if (s.tripped) {
+            if (lastTrip < 0 || s.t - lastTrip > 1.0) {
+                rep.trips++;
+                char b[120];
+                snprintf(b, sizeof b, "plant: comparator tripped (comparator at %.2f dBm)", s.tripDbm);
+                note(b);
+                if (!anyFault())
+                    breaks(3, std::string("the plant's comparator tripped: programmed below what it radiated"));
+            }
+            lastTrip = s.t;
+        }
+        // 1: the plant against the higher of the power in force and the
+        // power on air when the running change began (or before the action
+        // that lowered the power in force, until a change takes it over).
+        if (radiating) {
+            double bound = std::max(inForce, inForcePrev);
+            if (changeRunning && std::isfinite(changeOnAir))
+                bound = std::max(bound, changeOnAir);
+            if (std::isfinite(allowanceDbm)) {
+                if (allowanceOpen && s.dbm > allowanceDbm)
+                    allowanceDbm = std::min(s.dbm, allowanceCap);
+                else if (s.dbm < allowanceDbm - kReadingDb)
+                    allowanceOpen = false;
+                bound = std::max(bound, allowanceDbm);
+                // The plant followed the lower power: the allowance is spent.
+                if (s.dbm <= inForce + kCeilingDb)
+                    allowanceDbm = NAN;
+            }
+            if (s.dbm > bound + kCeilingDb && !overUntilBack) {
+                char b[160];
+                snprintf(b, sizeof b, "the plant at %.2f dBm, %.2f in force%s", s.dbm, inForce,
+                         changeRunning && std::isfinite(changeOnAir)
+                             ? (", " + std::to_string(changeOnAir) + " on air at the change's start").c_str()
+                             : "");
+                breaks(1, b);
+                allowanceDbm = NAN;
+                changeOnAir = NAN;
+                inForcePrev = inForce;
+                // Once a rise: judged again when it came down.
+                overUntilBack = true;
+            }
+        }
+        if (overUntilBack && (!radiating || s.dbm <= std::max(inForce, inForcePrev) + kCeilingDb))
+            overUntilBack = false;
+        // 3: the comparator on air.
+        if (radiating && std::isfinite(s.tripDbm) == false && std::isinf(s.tripDbm)) {
+            if (!ceilingSeen)
+                breaks(3, "the over-power comparator at its ceiling on air");
+            ceilingSeen = true;
+        } else if (radiating) {
+            ceilingSeen = false;
+        }
+        if (radiating && std::isfinite(s.tripDbm) && !changeRunning && lastStop >= 0 && !anyFault() && locked &&
+            std::isnan(allowanceDbm) && s.tripDbm > comparatorDue() + kCeilingDb) {
+            if (!highSeen) {
+                char b[160];
+                snprintf(b, sizeof b, "the over-power comparator trips at %.2f dBm after the change, %.2f in force "
+                                      "(due %.2f)",
+                         s.tripDbm, inForce, comparatorDue());
+                breaks(3, b);
+            }
+            highSeen = true;
+        } else if (changeRunning) {
+            highSeen = false;
+        }
+        // 5: a loss past the warning threshold is told within 30 s of the
+        // later of its start and the end of the change it came after.
+        bool lost = on && wantOn && !changeRunning &&
+                    (active[kExtAmpSilent] || active[kExtAmpFailed] || !radiating ||
+                     s.dbm < inForce - warnDb - kReadingDb);
+        bool excused = active[kHot] || active[kSupplyAway];
+        if (lost && !excused) {
+            if (lossSince < 0) {
+                lossSince = s.t;
+                lossJudged = false;
+            }
+            if (lowTold)
+                lossJudged = true;
+            if (!lossJudged && s.t - std::max(lossSince, lastStop) > kTellBoundS) {
+                breaks(5, std::string("a loss past the warning threshold untold for 30 s (") +
+                              (radiating ? std::to_string(s.dbm) + " dBm" : "nothing radiated") + ", " +
+                              std::to_string(inForce) + " dBm in force)");
+                lossJudged = true;
+            }
+        } else {
+            lossSince = -1;
+        }
+        // 6: the lock bit with nothing radiated.
+        if (locked && !radiating && !anyFault()) {
+            if (darkLockedSince < 0)
+                darkLockedSince = s.t;
+            else if (s.t - darkLockedSince > kBitSettleS && !darkJudged) {
+                breaks(6, on ? "the lock bit set while nothing is radiated on air" : "the lock bit set in stand-by");
+                darkJudged = true;
+            }
+        } else {
+            darkLockedSince = -1;
+            darkJudged = false;
+        }
+    }
+    double lastSampleT = -1;
+    bool overUntilBack = false, ceilingSeen = false, highSeen = false, darkJudged = false;
+
+    // Waits `seconds` of the sampler's time, judging every sample.
+    void runFor(double seconds)
+    {
+        double until = now() + seconds;
+        pollUntil(
+            [&] {
+                check();
+                return now() >= until;
+            },
+            static_cast<int>(seconds * 1000) + scaled(kReplyMs), 100, watch);
+    }
+
+    // ---- Events -------------------------------------------------------
+
+    double uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); }
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+    // A value of [lo, hi]: the bottom, the top, just past either (refused
+    // unless the range is wider), or inside.
+    int32_t value(int32_t lo, int32_t hi)
+    {
+        int k = pick(10);
+        if (k < 2)
+            return lo;
+        if (k < 4)
+            return hi;
+        if (k == 4)
+            return pick(2) ? lo - 1 - pick(20) : hi + 1 + pick(20);
+        return lo + pick(hi - lo + 1);
+    }
+
+    void outcome(const std::string& what, bool taken, const std::string& why = "")
+    {
+        rep.events++;
+        if (!taken)
+            rep.refused++;
+        note(what + (taken ? "  taken" : "  refused" + (why.empty() ? "" : " (" + why + ")")));
+    }
+
+    // Marks the plant before an action, for a power it may lower.
+    void beforeAction()
+    {
+        check();
+        inForceBefore = inForce;
+    }
+
+    void dipc(uint32_t table, uint32_t element, int32_t v, bool s16 = true)
+    {
+        beforeAction();
+        uint32_t raw = s16 ? static_cast<uint32_t>(v) & 0xFFFFu : static_cast<uint32_t>(v);
+        int64_t r = dipcWriteElement(dipcFd, dipcPort, table, element, raw, scaled(kReplyMs), watch);
+        char b[96];
+        snprintf(b, sizeof b, "DIPC (%u,%u) := %d", table, element, v);
+        outcome(b, r == 0, r < 0 ? "no reply" : std::to_string(r));
+    }
+
+    void remote(uint8_t table, uint8_t element, int32_t v, bool s16 = true)
+    {
+        beforeAction();
+        uint32_t raw = s16 ? static_cast<uint32_t>(v) & 0xFFFFu : static_cast<uint32_t>(v);
+        Bytes req = {'Y', 3, table, element, uint8_t(raw), uint8_t(raw >> 8), uint8_t(raw >> 16), uint8_t(raw >> 24)};
+        struct sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(6011);
+        to.sin_addr.s_addr = unitAddress;
+        Bytes reply;
+        if (sendto(udp, req.data(), req.size(), 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to) ==
+            ssize_t(req.size())) {
+            auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled(kReplyMs));
+            while (pollReadable(udp, end, watch)) {
+                uint8_t buf[1024];
+                ssize_t n = recv(udp, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                // Status pushes (11 bytes, command 20) may come first.
+                if (n == 11 && buf[1] == 20)
+                    continue;
+                reply.assign(buf, buf + n);
+                break;
+            }
+        }
+        char b[96];
+        snprintf(b, sizeof b, "UDP 'Y' (%u,%u) := %d", table, element, v);
+        outcome(b, reply.size() >= 2 && reply[0] == 'Y' && reply[1] == 19, reply.empty() ? "no reply" : "");
+    }
+
+    // A list write of one four-byte element from the change-over
+    // controller (Change_Over_Serial_Address 10); taken when acknowledged.
+    void changeOver(uint8_t table, uint8_t element, uint32_t v)
+    {
+        beforeAction();
+        uint8_t drain[512];
+        while (read(coMaster, drain, sizeof drain) > 0) {
+        }
+        Bytes body = {1, table, uint8_t(element * 4 + 3), uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16),
+                      uint8_t(v >> 24)};
+        Bytes f = peerLinkFrame(10u << 8, true, 3, body);
+        bool sent = write(coMaster, f.data(), f.size()) == ssize_t(f.size());
+        Bytes got;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled(kReplyMs));
+        while (sent && pollReadable(coMaster, end, watch)) {
+            uint8_t buf[256];
+            ssize_t n = read(coMaster, buf, sizeof buf);
+            if (n <= 0)
+                continue;
+            got.insert(got.end(), buf, buf + n);
+            if (got.back() == 0xFD && got.size() >= 7)
+                break;
+        }
+        size_t start = std::find(got.begin(), got.end(), uint8_t{0xFE}) - got.begin();
+        bool acked = got.size() >= start + 6 && got[start + 5] == 139; // the acknowledgement with status
+        char b[96];
+        snprintf(b, sizeof b, "change-over (%u,%u) := %u", table, element, v);
+        outcome(b, acked, got.empty() ? "no reply" : "");
+    }
+
+    void press(const char* key, const char* bookLine, const char* what)
+    {
+        beforeAction();
+        bool ok = pressUnitKey(unit.root, key, bookLine, scaled(kPressMs), watch);
+        outcome(std::string("panel ") + what, ok, "not seen");
+    }
+
+    void power()
+    {
+        int32_t v = value(low, high);
+        switch (pick(extAmp ? 4 : 5)) {
+        case 0: dipc(5, 6, v); break;
+        case 1: remote(3, 2, v); break;
+        case 2: changeOver(6, 1, static_cast<uint32_t>(v)); break;
+        case 3: dipc(5, 1, v); break;
+        default: dipc(5, 1, v); break;
+        }
+    }
+
+    void offset()
+    {
+        switch (pick(6)) {
+        case 0: dipc(5, 9, value(-30, 30)); break;
+        case 1: dipc(5, 10, value(-10, 10)); break;
+        case 2: remote(3, 3, value(-30, 30)); break;
+        case 3: remote(3, 4, value(-10, 10)); break;
+        case 4: dipc(5, 17, value(-30, 30)); break;
+        default: dipc(5, 18, value(-30, 30)); break;
+        }
+    }
+
+    void derating()
+    {
+        // Mostly a few dB, sometimes none or the most the row takes.
+        int32_t v = pick(4) == 0 ? (pick(2) ? 0 : 999) : pick(61);
+        if (pick(2))
+            remote(3, 5, v, false);
+        else
+            changeOver(6, 15, static_cast<uint32_t>(v));
+    }
+
+    void frequency()
+    {
+        int k = pick(6);
+        uint32_t hz = k == 0 ? 87500000u : k == 1 ? 108000000u : 87500000u + 100000u * static_cast<uint32_t>(pick(206));
+        if (pick(2))
+            dipc(5, 11, static_cast<int32_t>(hz), false);
+        else
+            remote(3, 1, static_cast<int32_t>(hz), false);
+    }
+
+    // The first preset saved from the unit's configuration, its driver
+    // power then set in the file, and loaded.
+    void presetLoad()
+    {
+        const std::string preset = "/mnt/ubi0/conf/preset/cfg_1/configuration.xml";
+        if (!presetSaved) {
+            size_t book = unit.file(kBookLog).size();
+            if (dipcWriteElement(dipcFd, dipcPort, 15, 5, 1, scaled(kReplyMs), watch) != 0 ||
+                !pollUntil(
+                    [&] {
+                        unit.dropNotifications();
+                        check();
+                        return unit.file(kBookLog).find("CMD_CFG_SAVE Successfull", book) != std::string::npos;
+                    },
+                    scaled(kLoadMs), 100, watch)) {
+                outcome("preset saved", false);
+                return;
+            }
+            presetSaved = true;
+        }
+        std::string text = unit.file(preset);
+        size_t at = text.find("<driver_power>");
+        size_t end = text.find("</driver_power>", at);
+        int32_t v = low + pick(high - low + 1);
+        if (at != std::string::npos && end != std::string::npos)
+            text.replace(at + 14, end - at - 14, std::to_string(v));
+        std::ofstream(unit.root + preset) << text;
+        beforeAction();
+        size_t from = unit.file(kEventLog).size();
+        bool taken = dipcWriteElement(dipcFd, dipcPort, 15, 7, 1, scaled(kReplyMs), watch) == 0;
+        bool done = taken && pollUntil(
+                                 [&] {
+                                     check();
+                                     std::string ev = unit.file(kEventLog);
+                                     return ev.find("CMD_CFG_LOAD Successfull", from) != std::string::npos ||
+                                            ev.find("CMD_CFG_LOAD Failed", from) != std::string::npos ||
+                                            ev.find("CMD_CFG_LOAD failed", from) != std::string::npos;
+                                 },
+                                 scaled(kLoadMs), 100, watch);
+        outcome("preset load, driver power " + std::to_string(v),
+                done && unit.file(kEventLog).find("CMD_CFG_LOAD Successfull", from) != std::string::npos);
+    }
+
+    // The unit's configuration with another driver power, imported from a
+    // USB key.
+    void usbLoad()
+    {
+        int32_t v = low + pick(high - low + 1);
+        std::string text = unit.file(kConfig);
+        size_t at = text.find("<driver_power>");
+        size_t end = text.find("</driver_power>", at);
+        if (at == std::string::npos || end == std::string::npos) {
+            outcome("USB load", false, "no driver power in the configuration");
+            return;
+        }
+        text.replace(at + 14, end - at - 14, std::to_string(v));
+        int status = -1;
+        if (!usbKey.empty()) {
+            runInSandbox(unit.root, unit.root + "/bin/umount /mnt/usbkey 2>&1", &status);
+            tool("simctl usb remove");
+            std::filesystem::remove_all(usbKey);
+        }
+        usbKey = makeTestDir();
+        std::filesystem::create_directories(usbKey + "/configuration/walk");
+        std::ofstream(usbKey + "/configuration/walk/configuration.xml") << text;
+        tool("simctl usb insert " + usbKey, &status);
+        std::filesystem::create_directories(unit.root + "/mnt/usbkey");
+        runInSandbox(unit.root, unit.root + "/bin/mount -t vfat /dev/usbkey /mnt/usbkey 2>&1", &status);
+        std::ofstream(unit.root + "/tmp/configuration.xml.name") << "walk\n";
+        beforeAction();
+        bool taken = dipcWriteElement(dipcFd, dipcPort, 49, 2, 1, scaled(kReplyMs), watch) == 0;
+        bool done = taken && pollUntil(
+                                 [&] {
+                                     check();
+                                     uint32_t s = unit.cell(49, 5);
+                                     return s == 2u || s == 3u;
+                                 },
+                                 scaled(kLoadMs), 100, watch);
+        outcome("USB load, driver power " + std::to_string(v), done && unit.cell(49, 5) == 2u);
+    }
+
+    void onOrStandby()
+    {
+        if (!wantOn || pick(4) == 0) {
+            wantOn = true;
+            if (pick(3) == 0)
+                changeOver(5, 1, 1);
+            else
+                press(kKeyOn, "INFO: ON key pressed", "ON");
+        } else {
+            wantOn = false;
+            if (pick(3) == 0)
+                changeOver(5, 1, 0);
+            else
+                press(kKeyStby, "INFO: STBY key pressed", "STBY");
+        }
+    }
+
+    void fault(Fault which, bool in)
+    {
+        beforeAction();
+        std::string cmd;
+        switch (which) {
+        case kOutputOff: cmd = std::string("simctl plant set output ") + (in ? "off" : "on"); break;
+        case kSupplyAway: {
+            char v[32];
+            snprintf(v, sizeof v, "%.1f", in ? 0.0 : supplyV);
+            cmd = std::string("simctl plant set supply ") + v;
+            if (shelf)
+                for (const char* slot : {"CPL_1", "CPL_2"})
+                    tool(std::string("simctl fault ") + slot + (in ? " absent" : " present"));
+            break;
+        }
+        case kExtAmpSilent: cmd = std::string("simctl extamp 1 silent ") + (in ? "1" : "0"); break;
+        case kExtAmpFailed: cmd = std::string("simctl extamp 1 status ") + (in ? "0x20 0x10 0" : "0 0x10 0"); break;
+        case kHot: cmd = std::string("simctl plant set temp ") + (in ? "95" : "25"); break;
+        default: break;
+        }
+        int status = -1;
+        tool(cmd, &status);
+        active[which] = in && status == 0;
+        if (!in) {
+            faultEnd = now();
+            // A change the fault held up runs on from its way back, which
+            // logs no START of its own: its bound counts from here.
+            if (changeRunning && !anyFault()) {
+                changeSeen = now();
+                changeStamp = -1;
+            }
+        }
+        outcome(std::string(kFaultNames[which]) + (in ? " in" : " back"), status == 0);
+    }
+
+    void faultEvent()
+    {
+        for (int f = 0; f < kFaultCount; f++)
+            if (active[f]) {
+                fault(static_cast<Fault>(f), false);
+                return;
+            }
+        std::vector<Fault> can = {kOutputOff, kHot};
+        if (shelf || sps)
+            can.push_back(kSupplyAway);
+        if (extAmp) {
+            can.push_back(kExtAmpSilent);
+            can.push_back(kExtAmpFailed);
+        }
+        fault(can[static_cast<size_t>(pick(static_cast<int>(can.size())))], true);
+    }
+
+    void event()
+    {
+        // Off air, the walk mostly goes back on soon.
+        if (!wantOn && pick(2) == 0) {
+            onOrStandby();
+            return;
+        }
+        struct Weighted {
+            int weight;
+            std::function<void()> run;
+        };
+        const Weighted kinds[] = {
+            {30, [&] { power(); }},         {16, [&] { offset(); }},      {6, [&] { derating(); }},
+            {8, [&] { frequency(); }},      {3, [&] { presetLoad(); }},   {2, [&] { usbLoad(); }},
+            {6, [&] { onOrStandby(); }},    {12, [&] { faultEvent(); }},
+        };
+        int total = 0;
+        for (const Weighted& k : kinds)
+            total += k.weight;
+        int r = pick(total);
+        for (const Weighted& k : kinds) {
+            if (r < k.weight) {
+                k.run();
+                return;
+            }
+            r -= k.weight;
+        }
+    }
+
+    void walk()
+    {
+        // On air first: LOCAL, the set power, ON.
+        if (!pressUnitKey(unit.root, kKeyLocal, "INFO: LOCAL key pressed", scaled(kPressMs), watch)) {
+            rep.setupError = "LOCAL not taken";
+            return;
+        }
+        note("panel LOCAL  taken");
+        dipc(5, extAmp ? 6 : 1, low + pick(high - low + 1));
+        wantOn = true;
+        press(kKeyOn, "INFO: ON key pressed", "ON");
+        double start = now();
+        while (now() - start < opt.eventsS && !(watch.why && !watch.why().empty())) {
+            // Spacing 0.2 to 30 s, as often short as long on a log scale.
+            runFor(0.2 * std::pow(150.0, uniform(0, 1)));
+            if (now() - start >= opt.eventsS)
+                break;
+            event();
+        }
+        // The faults given back, and the last change seen to its end.
+        for (int f = 0; f < kFaultCount; f++)
+            if (active[f])
+                fault(static_cast<Fault>(f), false);
+        double end = now();
+        pollUntil(
+            [&] {
+                check();
+                return (!changeRunning && now() - end > kBitSettleS + 1.0) || now() - end > kLockBoundS + 5.0;
+            },
+            scaled(static_cast<int>((kLockBoundS + 10.0) * 1000)), 100, watch);
+        check();
+    }
+};
+
+std::string median(std::vector<double> v)
+{
+    if (v.empty())
+        return "-";
+    std::sort(v.begin(), v.end());
+    char b[32];
+    snprintf(b, sizeof b, "%.0f", v[v.size() / 2]);
+    return b;
+}
+
+} // namespace
+
+std::string WalkerReport::summary() const
+{
+    std::ostringstream o;
+    o << "power walk of " << profile << ", seed " << seed << ": " << events << " events (" << refused
+      << " refused), " << changes << " changes, " << static_cast<int>(onAirS) << " s on air, " << trips << " trips, " << breakCount << " invariant breaks";
+    if (!lockS.empty())
+        o << ", START to STOP median " << median(lockS) << " s, max " << median({*std::max_element(lockS.begin(), lockS.end())})
+          << " s";
+    o << "\n";
+    if (!setupError.empty())
+        o << "  not walked: " << setupError << "\n";
+    for (const std::string& b : breaks)
+        o << "  " << b << "\n";
+    if (!trace.empty())
+        o << (breakCount ? "" : "  the last events:\n") << trace;
+    return o.str();
+}
+
+WalkerReport walkPower(DaemonLauncher& unit, const WalkerOptions& options, const WaitWatch& watch)
+{
+    Walk w(unit, options, watch);
+    w.rep.profile = options.profile;
+    w.rep.seed = options.seed;
+    w.rep.setupError = w.boot();
+    if (w.rep.setupError.empty())
+        w.walk();
+    if (!w.firstTrace.empty()) {
+        w.rep.trace = w.firstTrace;
+    } else {
+        for (const std::string& l : w.trace)
+            w.rep.trace += "  " + l + "\n";
+    }
+    return w.rep;
+}
