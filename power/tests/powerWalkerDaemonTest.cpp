@@ -24,15 +24,24 @@ struct WalkCase {
 // Seconds of events of each walk.
 constexpr double kWalkS = 70.0;
 
-// One walk a profile, and each seed that found a fault, kept with it.
+// The seeds each profile is walked with; each found a fault, kept here with
+// it.
 const WalkCase kWalkCases[] = {
-    {"hpa-osk", 1},
-    {"hpa-if2", 1},
-    {"hpa-if3", 1},
-    {"hpa-compact-sps", 1},
-    {"hpa-compact-ltc", 1},
-    {"hpa-wideband", 1},
-    {"hpa-osk-extamp", 1},
+    // The output given back during a change locks the amplifier out (its comparator trips).
+    {"hpa-osk", 3},
+    // The output given back at 12.4 dBm (a -3 dB remote offset at the bottom) comes back at 35.0 dBm.
+    {"hpa-if2", 4},
+    // A frequency written right after a derating decrease trips the comparator and locks out.
+    {"hpa-if3", 3},
+    // A +3 dB offset raises the comparator and a false low-power warning; a derating write moves the power, no START.
+    {"hpa-compact-sps", 2},
+    // The frequency-edge and fine offsets leave the comparator above its due power after the change.
+    {"hpa-compact-ltc", 3},
+    // A change ends during an outage as if locked; the output given back trips the comparator and locks out.
+    {"hpa-wideband", 9},
+    // A derating write moves the exciter's power 5.6 dB down with no START or STOP.
+    {"hpa-osk-extamp", 2},
+    // The output given back returns at 61.84 dBm with 49.7 dBm in force.
     {"hpa-compact-sps-extamp", 1},
 };
 

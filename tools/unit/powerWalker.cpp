@@ -112,7 +112,7 @@ struct Walk {
 
     // What the walker did and saw.
     bool active[kFaultCount] = {};
-    // Since when a fault was last in (its way back is judged from its end).
+    // When a fault was last given back: its way back is judged from there.
     double faultEnd = -1;
     bool wantOn = false; // the walker's last word: ON or STBY
     bool on = false;     // the log's: "TX Status -> ON" / "-> STBY"
@@ -126,7 +126,6 @@ struct Walk {
     double allowanceDbm = NAN;                // the plant before an action that lowered the power
     bool allowanceOpen = false;               // it follows the plant still on its way up
     double allowanceCap = NAN;                // the power in force before that action
-    double inForceBefore = NAN;               // the power in force before the action
     double inForce = NAN, inForcePrev = NAN;
     double movedSince = -1;      // the power in force moved with no change running, from
     double movedFrom = NAN;      // the plant at that move
@@ -138,6 +137,11 @@ struct Walk {
     bool lossJudged = false;
     double darkLockedSince = -1; // the lock bit set while nothing radiated, from
     double lastTrip = -1;
+    double lastSampleT = -1;
+    // A break told once until what broke ends: the plant over its bound,
+    // the comparator at its ceiling or high after a change, the lock bit
+    // with nothing radiated.
+    bool overUntilBack = false, ceilingSeen = false, highSeen = false, darkJudged = false;
     size_t eventOffset = 0, bookOffset = 0;
     double processedT = -1;      // samples up to here were judged
     std::deque<std::string> trace;
@@ -457,11 +461,20 @@ struct Walk {
                     breaks(4, b);
                 }
             }
+            bool dark = true;
+            for (const PlantSampler::Sample& x : plant->since(now() - 1.0))
+                dark = dark && !std::isfinite(x.dbm);
             if (l.find("[LOCKOUT]") != std::string::npos) {
                 if (!anyFault())
                     breaks(4, "the change ended by a lockout: " + l);
+            } else if (changeRunning && !changeOffAir && on && dark && !changeOverdue) {
+                // Before its limit, with nothing radiated: no loop locks on
+                // no output.
+                breaks(4, "the change ended with nothing radiated, as if locked: " + l);
             } else {
-                stopLockPending = true;
+                // A STOP while a fault of the walker's is in is the fault's:
+                // its lock bit is not judged.
+                stopLockPending = !anyFault();
             }
             changeRunning = false;
             changeOnAir = NAN;
@@ -642,7 +655,7 @@ struct Walk {
         if (overUntilBack && (!radiating || s.dbm <= std::max(inForce, inForcePrev) + kCeilingDb))
             overUntilBack = false;
         // 3: the comparator on air.
-        if (radiating && std::isfinite(s.tripDbm) == false && std::isinf(s.tripDbm)) {
+        if (radiating && std::isinf(s.tripDbm)) {
             if (!ceilingSeen)
                 breaks(3, "the over-power comparator at its ceiling on air");
             ceilingSeen = true;
@@ -676,16 +689,19 @@ struct Walk {
             if (lowTold)
                 lossJudged = true;
             if (!lossJudged && s.t - std::max(lossSince, lastStop) > kTellBoundS) {
-                breaks(5, std::string("a loss past the warning threshold untold for 30 s (") +
-                              (radiating ? std::to_string(s.dbm) + " dBm" : "nothing radiated") + ", " +
-                              std::to_string(inForce) + " dBm in force)");
+                char b[128];
+                snprintf(b, sizeof b, "a loss past the warning threshold untold for 30 s (the plant at %.2f dBm, "
+                                      "%.1f dBm in force)",
+                         radiating ? s.dbm : -INFINITY, inForce);
+                breaks(5, b);
                 lossJudged = true;
             }
         } else {
             lossSince = -1;
         }
-        // 6: the lock bit with nothing radiated.
-        if (locked && !radiating && !anyFault()) {
+        // 6: the lock bit with nothing radiated: no loop is locked then,
+        // whatever took the power away.
+        if (locked && !radiating) {
             if (darkLockedSince < 0)
                 darkLockedSince = s.t;
             else if (s.t - darkLockedSince > kBitSettleS && !darkJudged) {
@@ -697,9 +713,6 @@ struct Walk {
             darkJudged = false;
         }
     }
-    double lastSampleT = -1;
-    bool overUntilBack = false, ceilingSeen = false, highSeen = false, darkJudged = false;
-
     // Waits `seconds` of the sampler's time, judging every sample.
     void runFor(double seconds)
     {
@@ -739,12 +752,9 @@ struct Walk {
         note(what + (taken ? "  taken" : "  refused" + (why.empty() ? "" : " (" + why + ")")));
     }
 
-    // Marks the plant before an action, for a power it may lower.
-    void beforeAction()
-    {
-        check();
-        inForceBefore = inForce;
-    }
+    // Judges what came before an action, so that the power in force it
+    // changes is read as a move from the one before.
+    void beforeAction() { check(); }
 
     void dipc(uint32_t table, uint32_t element, int32_t v, bool s16 = true)
     {
@@ -990,6 +1000,7 @@ struct Walk {
         active[which] = in && status == 0;
         if (!in) {
             faultEnd = now();
+            stopLockPending = false;
             // A change the fault held up runs on from its way back, which
             // logs no START of its own: its bound counts from here.
             if (changeRunning && !anyFault()) {

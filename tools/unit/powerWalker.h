@@ -18,8 +18,13 @@
 //   5. a loss past the low-power thresholds is told within 30 s, and
 //      nothing is told while the power is within them;
 //   6. the published lock bit is set when, and only when, the loop holds a
-//      lock.
-// Shared by the daemon test of the suite and the bench program.
+//      lock (set after a change ended by its lock, never with nothing
+//      radiated).
+// How each is read where the unit's words leave room is said where it is
+// judged (powerWalker.cpp). A fault the walker injected explains the alarms,
+// trips and losses that come while it is in; its way back is judged as
+// everything else. Shared by the daemon test of the suite and the bench
+// program.
 #pragma once
 
 #include "tools/unit/daemonLauncher.h"
