@@ -7,6 +7,7 @@
 #include "power/rfLoopVask.h"
 
 #include "Config/StrutturaDati.h"
+#include "Config/eventBitmaps.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/fpgaKeys.h"
 #include "Config/keys/hpaKeys.h"
