@@ -6,6 +6,7 @@
 #include "base/logs.h"
 #include "power/ampFamily.h"
 #include "power/powerThresholds.h"
+#include "power/rfKeyHooks.h"
 
 #include <cmath>
 #include <cstdio>
@@ -206,22 +207,30 @@ int offsetToward(int16_t end, double x)
 
 } // namespace
 
+int freqPowerOffsetFor(int16_t firstFreq, int16_t lastFreq)
+{
+    uint32_t f = getOutputRFfrequency() + getFrequencyOffset() + getFrequencyCalibOffset();
+    if (ampFamily().thresholdsByCalibration)
+        return 0;
+    if (f > kCentreHz)
+        return offsetToward(lastFreq, (f / 1000 - kCentreKHz) / 10000.0);
+    if (f < kCentreHz)
+        return offsetToward(firstFreq, (kCentreKHz - f / 1000) / 10500.0);
+    return 0;
+}
+
 int adjustPowerOffsetForFreq(int recompute)
 {
-    const AmpFamily& family = ampFamily();
-    if (family.thresholdsByCalibration)
+    if (ampFamily().thresholdsByCalibration)
         return -1;
-    uint32_t f = getOutputRFfrequency() + getFrequencyOffset() + getFrequencyCalibOffset();
-    int offset = 0;
-    if (f > kCentreHz)
-        offset = offsetToward(getPowerOffsetLastFreq(), (f / 1000 - kCentreKHz) / 10000.0);
-    else if (f < kCentreHz)
-        offset = offsetToward(getPowerOffsetFirstFreq(), (kCentreKHz - f / 1000) / 10500.0);
+    int offset = freqPowerOffsetFor(getPowerOffsetFirstFreq(), getPowerOffsetLastFreq());
     setFreqPowerOffset(static_cast<int16_t>(offset));
     // The sign is printed once, so -0.5 dB is not "0.-5".
     logInfo("Freq.changed: Adjust power offset to %s%d.%d\n", offset < 0 ? "-" : "", std::abs(offset) / 10,
             std::abs(offset) % 10);
+    // The offset moves the power the loop regulates to: the comparators
+    // follow by the one rule, raised at once and lowered by the loop's lock.
     if (recompute)
-        recalcPowerThresholds(family);
+        followPowerChain();
     return 0;
 }

@@ -35,9 +35,13 @@ int lineThroughPoints(float* y, float x, float x1, float x2, float y1, float y2)
 // The four bytes of v in reverse order.
 uint32_t swapBytes32(uint32_t v);
 
+// The frequency power offset for the current output frequency with the
+// edge offsets `firstFreq` and `lastFreq`: 0 at 98 MHz, growing linearly to
+// the first-frequency offset at 87.5 MHz and the last-frequency offset at
+// 108 MHz; 0 on the first amplifier family.
+int freqPowerOffsetFor(int16_t firstFreq, int16_t lastFreq);
 // Recomputes and stores the frequency power offset for the current output
-// frequency: 0 at 98 MHz, growing linearly to the first-frequency offset at
-// 87.5 MHz and the last-frequency offset at 108 MHz. With recompute, the
-// family's over-power and reflected thresholds follow. 0, or -1 for the
-// first amplifier family (nothing changed).
+// frequency. With recompute, the family's comparators follow the power it
+// moves (followPowerChain). 0, or -1 for the first amplifier family (nothing
+// changed).
 int adjustPowerOffsetForFreq(int recompute);

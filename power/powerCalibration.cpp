@@ -210,7 +210,15 @@ void calcDetectorCalibration(uint32_t flag)
 int retuneAfterFrequencyChange()
 {
     Fpga_SendConfig();
-    calcDetectorCalibration(1);
+    // The detector's target for the new channel; its comparators by the one
+    // rule (raised at once, lowered only by the loop's lock), not for the
+    // set power while a higher one may still be on air.
+    {
+        std::lock_guard<std::recursive_mutex> target(detectorTargetLock());
+        calcDetectorCalibration(0);
+        if (ampFamily().thresholdsByCalibration && getHpaDetected() != 0)
+            programComparatorsForChannel();
+    }
     selectTunBpfBand();
     adjustPowerOffsetForFreq(1);
     selectPllModeForFreq();

@@ -12,11 +12,14 @@
 #include "power/ampFamily.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/rfKeys.h"
+#include "Config/keys/systemKeys.h"
 #include "power/rfKeyHooks.h"
 #include "alarms/onStandby.h"
 #include "base/utils.h"
 #include "power/powerManagement.h"
 #include "power/powerThresholds.h"
+#include "power/curveFit.h"
+#include "power/powerCalibration.h"
 
 #include <algorithm>
 #include <atomic>
@@ -81,21 +84,56 @@ void transmitterNominalChanged(uint32_t level, uint32_t linear, uint32_t flag)
     carryTransmitterNominal(level, linear, flag, POWER_CHANGE_TRANSMITTER);
 }
 
-// The power chain (driver power and offsets) fits below the exciter's top:
-// its over-power comparator can be programmed above it and its loop can
-// lock there. Without a known amplifier nothing bounds it.
+// The offsets that move the power on air, as they stand.
+int32_t powerOffsets()
+{
+    return powerOffsetsOnAir();
+}
+
+// The power chain (a nominal power with the offsets on air) fits within the
+// exciter's range: its over-power comparator can be programmed above it and
+// its loop can lock there, and below the bottom the amplifier radiates no
+// power it can hold. A write that does not take the chain lower than it is
+// passes the bottom (it heads back into the range). Without a known
+// amplifier nothing bounds it.
 bool chainFits(int32_t level, int32_t offsets)
 {
     if (getHpaDetected() != 1)
         return true;
     int32_t low = 0, high = 0;
     exciterNominalPowerRange(&low, &high);
-    return low > high || level + offsets <= high;
+    if (low > high)
+        return true;
+    int32_t chain = level + offsets;
+    if (chain > high)
+        return false;
+    return chain >= low || chain >= asLevel(getExciterNominalPower()) + powerOffsets();
 }
 
-int32_t powerOffsets()
+// The offsets on air with driver_power_offset and power_offset_fine at `o`
+// and `fine`: these two move the power only where the loop regulates on
+// them (the first family).
+int32_t offsetsWith(int32_t o, int32_t fine)
 {
-    return getDriverPowerOffset() + getPowerOffsetFine();
+    if (!ampFamily().thresholdsByCalibration)
+        return powerOffsets();
+    return powerOffsets() - getDriverPowerOffset() - getPowerOffsetFine() + o + fine;
+}
+
+// The offsets on air with the band-edge offsets at `first` and `last`.
+int32_t offsetsWithEdges(int32_t first, int32_t last)
+{
+    return powerOffsets() - getFreqPowerOffset() +
+           freqPowerOffsetFor(static_cast<int16_t>(first), static_cast<int16_t>(last));
+}
+
+// The power chain moved on air: a power change, ended by the loop's lock at
+// the new target and named by the power that changed (the exciter's with
+// external amplifiers in service).
+void powerChainMoved()
+{
+    setRfOutputEvent(0);
+    startPowerChange(!singleAmplifier());
 }
 
 // A threshold and, with a single amplifier, its mirror: each stored,
@@ -357,13 +395,64 @@ void endPowerLoad()
 int driverPowerOffsetInRange(uint32_t v)
 {
     int32_t o = asLevel(v);
-    return o >= -30 && o <= 30 && chainFits(getExciterNominalPower(), o + getPowerOffsetFine()) ? 1 : 0;
+    return o >= -30 && o <= 30 && chainFits(asLevel(getExciterNominalPower()), offsetsWith(o, getPowerOffsetFine()))
+               ? 1
+               : 0;
 }
 
 int powerOffsetFineInRange(uint32_t v)
 {
     int32_t o = asLevel(v);
-    return o >= -10 && o <= 10 && chainFits(getExciterNominalPower(), getDriverPowerOffset() + o) ? 1 : 0;
+    return o >= -10 && o <= 10 && chainFits(asLevel(getExciterNominalPower()), offsetsWith(getDriverPowerOffset(), o))
+               ? 1
+               : 0;
+}
+
+int powerOffsetFirstFreqInRange(uint32_t v)
+{
+    int32_t o = asLevel(v);
+    return o >= -30 && o <= 30 &&
+                   chainFits(asLevel(getExciterNominalPower()), offsetsWithEdges(o, getPowerOffsetLastFreq()))
+               ? 1
+               : 0;
+}
+
+int powerOffsetLastFreqInRange(uint32_t v)
+{
+    int32_t o = asLevel(v);
+    return o >= -30 && o <= 30 &&
+                   chainFits(asLevel(getExciterNominalPower()), offsetsWithEdges(getPowerOffsetFirstFreq(), o))
+               ? 1
+               : 0;
+}
+
+void recalibrateDetector(uint32_t, uint32_t value, uint32_t old)
+{
+    // A load's offsets go on air with its powers at the end of the load.
+    // Where the loop does not regulate on the offset it corrects only the
+    // power measured: nothing on air moves, and the comparators, which
+    // guard the power on air, stay.
+    if (powerLoadRunning() || !ampFamily().thresholdsByCalibration)
+        return;
+    // Elsewhere it moves the power on air as the driver power does: the
+    // comparators follow it by the same rule, and the move is a power
+    // change, ended by the loop's lock at the new target.
+    std::lock_guard<std::recursive_mutex> target(detectorTargetLock());
+    followPowerChain();
+    if (static_cast<int16_t>(value) != static_cast<int16_t>(old))
+        powerChainMoved();
+}
+
+void reinterpolatePowerOffset(uint32_t, uint32_t, uint32_t)
+{
+    // The band-edge offsets move the power the loop regulates to at the
+    // current frequency: the comparators follow by the driver power's rule,
+    // and on air the move is a power change like any other.
+    std::lock_guard<std::recursive_mutex> target(detectorTargetLock());
+    int32_t before = powerChainLevel();
+    adjustPowerOffsetForFreq(1);
+    if (!powerLoadRunning() && getHwReady() == 1 && getTxOnState() == 1 && powerChainLevel() != before)
+        powerChainMoved();
 }
 
 void cfgHandSet_ExciterNominalPower(uint32_t, uint32_t v)
@@ -459,7 +548,12 @@ void setDeratingOverride(uint32_t v)
     cfgPublish(row, 0);
     cfgMark(row);
     setDeratingInForce(getDeratingOverride());
+    // The derated power goes on air as a power change, ended by the loop's
+    // lock, so no low-power state speaks on the way.
+    int32_t before = getDriverPower();
     applyDeratedPower();
+    if (getTxOnState() == 1 && getHwReady() == 1 && getDriverPower() != before)
+        startPowerChange(!singleAmplifier());
 }
 
 int isValidVapc(uint32_t v)

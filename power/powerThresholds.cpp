@@ -17,6 +17,7 @@
 #include "power/powerCalibration.h"
 #include "ids/alarmIds.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -60,12 +61,6 @@ uint16_t dacCode(double v)
     return v >= 65535 ? 65535 : static_cast<uint16_t>(v);
 }
 
-// driver_power_offset + power_offset_fine + the frequency power offset, in
-// 16 bits.
-int16_t powerOffsetWithFreq()
-{
-    return static_cast<int16_t>(getDriverPowerOffset() + getPowerOffsetFine() + getFreqPowerOffset());
-}
 
 // An interpolation table of the first family: the detector's scaled entries
 // against their powers (dB), 1-based.
@@ -131,9 +126,21 @@ bool firstFamilyGuard()
 
 } // namespace
 
+int32_t powerOffsetsOnAir()
+{
+    // The first family's loop drives its detector to the driver power with
+    // driver_power_offset and power_offset_fine; the other two regulate on
+    // the driver power with the frequency's power offset alone, and their
+    // measures take the two offsets off the power shown.
+    int32_t offsets = getFreqPowerOffset();
+    if (ampFamily().thresholdsByCalibration)
+        offsets += getDriverPowerOffset() + getPowerOffsetFine();
+    return static_cast<int16_t>(offsets);
+}
+
 int32_t powerChainLevel()
 {
-    return getDriverPower() + powerOffsetWithFreq();
+    return getDriverPower() + powerOffsetsOnAir();
 }
 
 int32_t programmedPowerLevel()
@@ -177,16 +184,18 @@ int32_t getReflectedAlarmThresholdCopy()
     return st().refAlarmCopy;
 }
 
-void calcOverPowerThreshold_OSK()
+namespace {
+
+// The first family's over-power comparator programmed one dB above the power
+// chain's level `level` (driver power with the offsets).
+void overPowerOsk(int32_t level)
 {
-    if (!firstFamilyGuard())
-        return;
     std::vector<float> fwd, ref;
     copyScaledDetectorTables(&fwd, &ref);
     DetectorTable t = detectorTable(fwd, getK1TableSizeFwd(), static_cast<int32_t>(getK1MinPowerFwd()), false);
     int32_t powerOffset = getDriverPowerOffset() + getPowerOffsetFine();
-    int32_t driverPower = getDriverPower();
-    float at = static_cast<float>(driverPower + powerOffset + 10) / 10.0f;
+    int32_t driverPower = level - powerOffset;
+    float at = static_cast<float>(level + 10) / 10.0f;
     float vdet = 0;
     if (!detectorAt(t, at, &vdet)) {
         logErr("OVERPOWER: no detector reading at %f dBm: threshold kept", static_cast<double>(at));
@@ -197,20 +206,20 @@ void calcOverPowerThreshold_OSK()
               "OVERPOWER: DRVPWR+1db %f, Vdet %f, OverPwrThrshld %i, DriverPower %i, PowerOffset %i",
               static_cast<double>(at), static_cast<double>(vdet), code, driverPower, powerOffset);
     setDacOutput(code, kOverDac);
-    st().programmedLevel = driverPower + powerOffset;
+    st().programmedLevel = level;
 }
 
-void calcRefPowerThreshold_OSK()
+// The first family's reflected comparator for the power chain's level
+// `level`.
+void reflectedOsk(int32_t level)
 {
-    if (!firstFamilyGuard() || getHpaPowerClass() == kClassNoReflected)
-        return;
     std::vector<float> fwd, ref;
     copyScaledDetectorTables(&fwd, &ref);
     DetectorTable t = detectorTable(ref, getK1TableSizeRef(), static_cast<int32_t>(getK1MinPowerRef()), true);
     int32_t copy = reflectedThresholdOfClass(getHpaPowerClass());
     st().refAlarmCopy = copy;
     int32_t powerOffset = getRefPowerCalOffset() + getPowerOffsetFine() + getDriverPowerOffset();
-    int32_t driverPower = getDriverPower();
+    int32_t driverPower = level - getDriverPowerOffset() - getPowerOffsetFine();
     float at = static_cast<float>(powerOffset + driverPower - copy) / 10.0f;
     float minPower = t.n > 0 ? t.power[1] : 0, maxPower = t.n > 0 ? t.power[t.n] : 0;
     at = std::fmax(minPower, std::fmin(at, maxPower));
@@ -228,6 +237,34 @@ void calcRefPowerThreshold_OSK()
     setDacOutput(code, kRefDac);
 }
 
+} // namespace
+
+void calcOverPowerThreshold_OSK()
+{
+    if (firstFamilyGuard())
+        overPowerOsk(getDriverPower() + getDriverPowerOffset() + getPowerOffsetFine());
+}
+
+void calcRefPowerThreshold_OSK()
+{
+    if (firstFamilyGuard() && getHpaPowerClass() != kClassNoReflected)
+        reflectedOsk(getDriverPower() + getDriverPowerOffset() + getPowerOffsetFine());
+}
+
+void programComparatorsForChannel()
+{
+    // A change down still running keeps the comparators at the power it
+    // began from (they come down with the loop's lock): a new channel moves
+    // the detector's readings, so they are programmed again there, for the
+    // higher of that power and the one set.
+    int32_t level = std::max(programmedPowerLevel(), powerChainLevel());
+    if (!firstFamilyGuard())
+        return;
+    overPowerOsk(level);
+    if (getHpaPowerClass() != kClassNoReflected)
+        reflectedOsk(level);
+}
+
 namespace {
 
 // The over-power threshold of the second and third families: the nominal
@@ -239,7 +276,7 @@ void overPowerThresholdLog()
     if (getFwdPowerCalibrated() != 1 || scale == 0)
         return;
     int32_t margin = getFwdPowerMuteThd() + 3;
-    int32_t powerOffset = powerOffsetWithFreq();
+    int32_t powerOffset = powerOffsetsOnAir();
     float drop = static_cast<float>((-margin - powerOffset) / (scale * 10));
     double code = std::floor(getHpaNomFwd() - static_cast<double>(drop));
     if (model.thresholdCountsX16)
@@ -270,7 +307,7 @@ void calcRefPowerThreshold_VASK()
     double scale = model.thresholdScale.reflected;
     if (getFwdPowerCalibrated() != 1 || scale == 0)
         return;
-    int32_t powerOffset = powerOffsetWithFreq();
+    int32_t powerOffset = powerOffsetsOnAir();
     int32_t driverPower = getDriverPower();
     int32_t copy = getReflectedAlarmThresholdCopy();
     int32_t x = getRefPowerMode() == 1 ? (getHpaNomDrvPow() - driverPower) + getRefPowerCalOffset()
@@ -293,7 +330,7 @@ void calcRefPowerThreshold_TREL()
     double scale = model.thresholdScale.reflected;
     if (getRefPowerCalibrated() != 1 || scale == 0)
         return;
-    int32_t powerOffset = powerOffsetWithFreq();
+    int32_t powerOffset = powerOffsetsOnAir();
     int32_t copy = getReflectedAlarmThresholdCopy();
     double a = copy - 100.0;
     double drop = (powerOffset + getRefPowerCalOffset() + a) / (scale * 10);

@@ -3,9 +3,14 @@
 
 #include <cstdint>
 
-// The power chain's level (0.1 dB): the driver power with the power offsets
-// (and the frequency's power offset), the level the loops drive the detector
-// to and the over-power comparator is programmed above.
+// The power offsets that move the power on air (0.1 dB): on the first
+// family driver_power_offset and power_offset_fine, on every family the
+// frequency's power offset. The second and third families' loops do not
+// regulate on the first two: there they correct only the power measured.
+int32_t powerOffsetsOnAir();
+// The power chain's level (0.1 dB): the driver power with the offsets on
+// air, the level the loops drive the detector to and the over-power
+// comparator is programmed above.
 int32_t powerChainLevel();
 // The level the over-power comparator was last programmed for (INT32_MIN
 // before the first programming).
@@ -29,6 +34,10 @@ void calcRefPowerThreshold_TREL();
 // The over-power and reflected-power thresholds of the first family (OSK).
 void calcOverPowerThreshold_OSK();
 void calcRefPowerThreshold_OSK();
+// The first family's comparators programmed again after a new channel: for
+// the higher of the level they guard now and the power chain's, so a change
+// down still running keeps them above the power on air until its lock.
+void programComparatorsForChannel();
 
 // The reflected alarm threshold the reflected thresholds work from (0.1 dB):
 // the transmitter's reflected-power alarm threshold, handed over on every

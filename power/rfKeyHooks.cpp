@@ -379,27 +379,6 @@ uint32_t getVoltageAPCLimit(uint32_t k)
     return getDefaultVoltageAPC();
 }
 
-void recalibrateDetector(uint32_t, uint32_t value, uint32_t old)
-{
-    // A load's offsets go on air with its powers at the end of the load.
-    if (powerLoadRunning())
-        return;
-    // An offset moves the power on air as the driver power does: the
-    // comparators follow it by the same rule, and the move is a power
-    // change, ended by the loop's lock at the new target.
-    std::lock_guard<std::recursive_mutex> target(detectorTargetLock());
-    followPowerChain();
-    if (static_cast<int16_t>(value) == static_cast<int16_t>(old))
-        return;
-    setRfOutputEvent(0);
-    startPowerChange(false);
-}
-
-void reinterpolatePowerOffset(uint32_t, uint32_t, uint32_t)
-{
-    adjustPowerOffsetForFreq(1);
-}
-
 void powerLimitsFromRange(uint32_t, uint32_t, uint32_t)
 {
     if (!ampFamily().powerLimitsByRange || getFwdPowerCalibrated() != 1)

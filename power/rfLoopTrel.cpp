@@ -45,6 +45,9 @@ constexpr uint8_t kLockSteps = 5;
 
 struct TrelLoop {
     int16_t lastDriverPower = 0;
+    // The frequency power offset at the previous pass: it moves the target
+    // as the driver power does.
+    int16_t lastFreqPowerOffset = 0;
     uint8_t thresholdsDone = 0;
     uint8_t powerLocked = 0;
     uint8_t lockCnt = 0;
@@ -308,13 +311,15 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
     // A new driver power unlocks the power here too, not only in its setter
     // on another thread: a pass that read the old power may lock it after
     // the setter ran, and would hold the drive at that power.
-    if (driverPower != s.lastDriverPower) {
+    int16_t freqPowerOffset = getPowerOffsetWord();
+    if (driverPower != s.lastDriverPower || freqPowerOffset != s.lastFreqPowerOffset) {
         s.thresholdsDone = 0;
         s.powerLocked = 0;
         s.lockCnt = 0;
         setRfOutputUnlocked();
     }
     s.lastDriverPower = driverPower;
+    s.lastFreqPowerOffset = freqPowerOffset;
 
     uint8_t on = getTxOnState();
     uint8_t ucMute = rfMuteState.load();

@@ -82,6 +82,9 @@ struct VaskLoop {
     uint8_t slowAlc = 0;
     uint8_t fastAlc = 0;
     int16_t lastDriverPower = 0;
+    // The frequency power offset at the previous pass: it moves the target
+    // as the driver power does.
+    int16_t lastFreqPowerOffset = 0;
     uint8_t thresholdsDone = 0;
     uint8_t powerLocked = 0;
     uint8_t lockCnt = 0;
@@ -801,16 +804,19 @@ int runPass()
     suppliesInService(p);
     bool shutDown = anyShutDown(p);
 
-    // 3. A new driver power: lock and thresholds again. Its setter unlocks
+    // 3. A new driver power (or frequency power offset, which moves the
+    // target with it): lock and thresholds again. Its setter unlocks
     // the power on its own thread; a pass that read the old power before it
     // may lock it again afterwards, and would hold the loop at that power.
-    if (p.driverPower != s.lastDriverPower) {
+    int16_t freqPowerOffset = getPowerOffsetWord();
+    if (p.driverPower != s.lastDriverPower || freqPowerOffset != s.lastFreqPowerOffset) {
         s.thresholdsDone = 0;
         s.powerLocked = 0;
         s.lockCnt = 0;
         setRfOutputUnlocked();
     }
     s.lastDriverPower = p.driverPower;
+    s.lastFreqPowerOffset = freqPowerOffset;
 
     // 4. Reset.
     if ((p.on == 0 && s.prevOnState == 1) || (p.ucMute == 1 && s.prevUcMute == 0) || p.fpgaMute != 0 ||

@@ -24,12 +24,15 @@ int outputRFfrequencyInRange(uint32_t f);
 // the bottom of that range, and the configuration saves the derated power.
 // A load takes any: its driver power is not put on air.
 int driverPowerInRange(uint32_t v);
-// The power offsets' checks (0.1 dB, -30..30 and -10..10): with an
-// amplifier fitted, the exciter nominal power with both offsets stays within
-// the top of the exciter's range, where its over-power comparator can be
-// programmed and its loop locks.
+// The power offsets' checks (0.1 dB, -30..30, -10..10 and -30..30 at each
+// band edge): with an amplifier fitted, the exciter nominal power with the
+// offsets that move the power on air stays within the top of the exciter's
+// range, where its over-power comparator can be programmed and its loop
+// locks, and a write that lowers it does not take it below the bottom.
 int driverPowerOffsetInRange(uint32_t v);
 int powerOffsetFineInRange(uint32_t v);
+int powerOffsetFirstFreqInRange(uint32_t v);
+int powerOffsetLastFreqInRange(uint32_t v);
 // setDriverPower (power/rfKeyHooks.h) for the power settings, without the
 // line, the fan speed and the last-valid reset.
 void setDriverPowerQuiet(uint32_t p);
@@ -42,7 +45,7 @@ void setRfMuteState(uint32_t v);
 extern const CfgDefaultBy kDefaultVoltageApcByHpsCode;
 extern const CfgDefaultBy kMaxVoltageApcByHpsType;
 
-// Hooks of the rows.
+// Hooks of the rows (the power offsets' two in power/powerKeyHooks.cpp).
 void recalibrateDetector(uint32_t index, uint32_t value, uint32_t old);
 void reinterpolatePowerOffset(uint32_t index, uint32_t value, uint32_t old);
 void powerLimitsFromRange(uint32_t index, uint32_t value, uint32_t old);

@@ -321,6 +321,25 @@ TEST_F(PowerSettingsTest, DeratingOverrideAndEnableApplyTheDeratedDriverPower)
     // The setting's group, and the driver power's as it moved.
     EXPECT_EQ(getConfigChanged(), 0x2000u | 0x40000u);
 
+    // On air the derated power goes there as a power change, both ways; in
+    // stand-by, or when the power in force does not move, none starts.
+    struct Step {
+        uint32_t tx, override;
+        int32_t driver;
+        uint8_t changing;
+    } steps[] = {{1, 30, 270, 1}, {1, 0, 300, 1}, {1, 0, 300, 0}, {0, 30, 270, 0}, {0, 0, 300, 0}};
+    setHwReady(1);
+    for (const Step& st : steps) {
+        SCOPED_TRACE(std::to_string(st.tx) + ": " + std::to_string(st.override));
+        setTxOnState(st.tx);
+        LogicaTx_SetTxStatus(0);
+        setDeratingOverride(st.override);
+        EXPECT_EQ(getDriverPower(), st.driver);
+        EXPECT_EQ(LogicaTx_IsPowerChanging(), st.changing);
+    }
+    setHwReady(0);
+    setTxOnState(0);
+
     // The enable keeps only the low byte.
     clearMarks();
     setPwrDeratingEnable(0x101);

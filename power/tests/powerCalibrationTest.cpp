@@ -19,12 +19,14 @@
 #include "platform/clock.h"
 #include "power/ampMeasuresOsk.h"
 #include "power/hpaDetect.h"
+#include "power/powerKeyHooks.h"
 #include "power/powerThresholds.h"
 #include "sim/simState.h"
 #include "testing/sandboxTest.h"
 #include "testing/testSupport.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -129,6 +131,38 @@ TEST_F(OskCalibration, TargetAndThresholdsFromTheEeprom)
     mark = spiMark();
     calcDetectorCalibration(0);
     EXPECT_TRUE(dacFrames(mark).empty());
+}
+
+// A new channel while a change down runs: the retune programs the
+// comparators for the new channel at the power they guard (the power still
+// on air), not at the lower one set, which the loop's lock brings them down
+// to; with no change running, at the power set.
+TEST_F(OskCalibration, ANewChannelKeepsTheComparatorsAtThePowerStillOnAir)
+{
+    calcDetectorCalibration(1);
+    ASSERT_EQ(programmedPowerLevel(), 300);
+    setDriverPowerQuiet(250);
+    uint64_t mark = spiMark();
+    setOutputRFfrequency(88000000, 0);
+    retuneAfterFrequencyChange();
+    std::map<int, int> f = dacFrames(mark);
+    // K2 stays 1: 31 dBm (table entry 10) and 22 dBm, as at 30.0 dBm.
+    EXPECT_EQ(f[kCh0], 12648);
+    EXPECT_EQ(f[kCh1], 25240);
+    EXPECT_EQ(programmedPowerLevel(), 300);
+
+    // The loop's lock at 25.0 dBm brings them down; a new channel then
+    // programs them there.
+    calcOverPowerThreshold_OSK();
+    calcRefPowerThreshold_OSK();
+    ASSERT_EQ(programmedPowerLevel(), 250);
+    mark = spiMark();
+    setOutputRFfrequency(98000000, 0);
+    retuneAfterFrequencyChange();
+    f = dacFrames(mark);
+    // 26 dBm is table entry 5 (K2 = 1), x 16.
+    EXPECT_EQ(f[kCh0], static_cast<int>(std::floor(hpaVdetFwd(5) * 16 + 0.5)));
+    EXPECT_EQ(programmedPowerLevel(), 250);
 }
 
 // The detector tables follow the channel and the amplifier, not the power:
@@ -416,6 +450,107 @@ TEST_F(FamilyThresholds, OverPowerAndReflectedClosedForms)
         EXPECT_EQ(f[c.overCmd], c.over);
         EXPECT_EQ(f[c.refCmd], c.ref);
     }
+}
+
+// The second and third families' loops regulate on the driver power with
+// the frequency's power offset alone: driver_power_offset and
+// power_offset_fine correct the power measured, so the comparators, which
+// guard the power on air, do not follow them; the frequency's offset moves
+// them as it moves the power.
+TEST_F(FamilyThresholds, OnlyTheOffsetsThatMoveThePowerMoveTheComparator)
+{
+    struct Case {
+        const char* what;
+        uint32_t family, model;
+        uint16_t nomFwd;
+        int16_t offset, fine, freq;
+        int overCmd, over;
+    } cases[] = {
+        {"model 4", 1, 4, 2500, 0, 0, 0, kCh0, 40768},
+        {"model 4, measure offsets", 1, 4, 2500, -30, -10, 0, kCh0, 40768},
+        {"model 4, measure offsets raised", 1, 4, 2500, 30, 10, 0, kCh0, 40768},
+        // 2.0 dB lower: (13 - 20) / (1760/65536 x 10) = -26.07 counts.
+        {"model 4, frequency offset", 1, 4, 2500, -30, 0, -20, kCh0, 39568},
+        {"model 5, measure offsets", 2, 5, 3000, -30, -10, 0, kCh3, 51760},
+        // (13 - 20) / 0.055182464 = -126.85 counts.
+        {"model 5, frequency offset", 2, 5, 3000, 0, 0, -20, kCh3, 45968},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setFamily(c.family, c.model);
+        setHpaNomFwd(c.nomFwd);
+        setDriverPowerOffset(static_cast<uint16_t>(c.offset));
+        setPowerOffsetFine(static_cast<uint16_t>(c.fine));
+        setFreqPowerOffset(c.freq);
+        uint64_t mark = spiMark();
+        if (c.family == 1)
+            calcOverPowerThreshold_VASK();
+        else
+            calcOverPowerThreshold_TREL();
+        EXPECT_EQ(dacFrames(mark)[c.overCmd], c.over);
+        EXPECT_EQ(powerChainLevel(), 550 + c.freq);
+    }
+    setDriverPowerOffset(0);
+    setPowerOffsetFine(0);
+    setFreqPowerOffset(0);
+}
+
+// No writer takes the power chain past the top of the exciter's range nor
+// lower below its bottom: the offsets that move the power on air are bound
+// by both ends (a write that heads back into the range is taken); where the
+// offsets correct only the measure, they are not bound by the power. The
+// band-edge offsets are bound by the power they move at the current
+// frequency.
+TEST_F(FamilyThresholds, OffsetsAreBoundByBothEndsOfTheRangeWhereTheyMoveThePower)
+{
+    int32_t low = 0, high = 0;
+    exciterNominalPowerRange(&low, &high);
+    ASSERT_LT(low + 30, high);
+    struct Case {
+        const char* what;
+        uint32_t family;
+        int32_t nominal;
+        int (*valid)(uint32_t);
+        int16_t value;
+        int taken;
+    } cases[] = {
+        {"first family, bottom, -0.1 dB", 0, low, driverPowerOffsetInRange, -1, 0},
+        {"first family, bottom, -3.0 dB", 0, low, driverPowerOffsetInRange, -30, 0},
+        {"first family, bottom, fine -1.0 dB", 0, low, powerOffsetFineInRange, -10, 0},
+        {"first family, bottom, +1.0 dB", 0, low, driverPowerOffsetInRange, 10, 1},
+        {"first family, 3 dB above the bottom, -3.0 dB", 0, low + 30, driverPowerOffsetInRange, -30, 1},
+        {"first family, top, +0.1 dB", 0, high, driverPowerOffsetInRange, 1, 0},
+        {"first family, top, -3.0 dB", 0, high, driverPowerOffsetInRange, -30, 1},
+        {"second family, bottom, -3.0 dB", 1, low, driverPowerOffsetInRange, -30, 1},
+        {"second family, top, +3.0 dB", 1, high, driverPowerOffsetInRange, 30, 1},
+        {"third family, bottom, fine -1.0 dB", 2, low, powerOffsetFineInRange, -10, 1},
+        {"third family, out of its own range", 2, high, driverPowerOffsetInRange, 31, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setAmpFamily(c.family);
+        setExciterNominalPower(static_cast<uint32_t>(c.nominal) & 0xffffu, 0);
+        EXPECT_EQ(c.valid(static_cast<uint16_t>(c.value)), c.taken);
+    }
+
+    // The band edges at 87.6 MHz, 10.4 of the first edge's 10.5 MHz from
+    // the centre, and at the centre, where they move nothing.
+    setFamily(2, 5);
+    setFreqPowerOffset(0);
+    setExciterNominalPower(static_cast<uint32_t>(high) & 0xffffu, 0);
+    setOutputRFfrequency(87600000, 0);
+    EXPECT_EQ(powerOffsetFirstFreqInRange(1), 1) << "0.99 dB: nothing at 0.1 dB steps";
+    EXPECT_EQ(powerOffsetFirstFreqInRange(2), 0);
+    EXPECT_EQ(powerOffsetFirstFreqInRange(30), 0);
+    EXPECT_EQ(powerOffsetFirstFreqInRange(-30), 1);
+    EXPECT_EQ(powerOffsetLastFreqInRange(30), 1) << "the other edge moves nothing here";
+    setExciterNominalPower(static_cast<uint32_t>(low) & 0xffffu, 0);
+    EXPECT_EQ(powerOffsetFirstFreqInRange(-2), 0);
+    EXPECT_EQ(powerOffsetFirstFreqInRange(10), 1);
+    setOutputRFfrequency(98000000, 0);
+    EXPECT_EQ(powerOffsetFirstFreqInRange(-30), 1);
+    EXPECT_EQ(powerOffsetFirstFreqInRange(31), 0) << "the edge offset's own range";
+    setAmpFamily(0);
 }
 
 TEST_F(FamilyThresholds, CalibrationGuards)
