@@ -4,7 +4,6 @@
 // scaled for the channel that the thresholds and the measures read.
 #include "power/powerCalibration.h"
 
-#include "Config/eventBitmaps.h"
 #include "ids/alarmIds.h"
 #include "Config/keys/hpaKeys.h"
 #include "Config/keys/hwCodesKeys.h"
@@ -112,7 +111,10 @@ void calibrate(uint32_t flag)
     uint32_t nf = getK1TableSizeFwd() / 10;
     uint32_t nr = getK1TableSizeRef() / 10;
     int32_t adj = getDriverPowerOffset() + getPowerOffsetFine();
-    setEventBit(0, EVENT_RF_OUTPUT);
+    // The published lock bit is left to the RF output state it mirrors
+    // (setRfOutputEvent): a power that moves clears both through its setter,
+    // and a calibration that moves nothing (a load or a retune of the same
+    // power) must not show a lock the loop holds as lost.
 
     uint32_t k1Base = rfRead(kFwdK1BaseRecord, 3);
     uint32_t k2Base = rfRead(kFwdK2BaseRecord, 3);

@@ -84,12 +84,6 @@ void transmitterNominalChanged(uint32_t level, uint32_t linear, uint32_t flag)
     carryTransmitterNominal(level, linear, flag, POWER_CHANGE_TRANSMITTER);
 }
 
-// The offsets that move the power on air, as they stand.
-int32_t powerOffsets()
-{
-    return powerOffsetsOnAir();
-}
-
 // The power chain (a nominal power with the offsets on air) fits within the
 // exciter's range: its over-power comparator can be programmed above it and
 // its loop can lock there, and below the bottom the amplifier radiates no
@@ -107,7 +101,7 @@ bool chainFits(int32_t level, int32_t offsets)
     int32_t chain = level + offsets;
     if (chain > high)
         return false;
-    return chain >= low || chain >= asLevel(getExciterNominalPower()) + powerOffsets();
+    return chain >= low || chain >= asLevel(getExciterNominalPower()) + powerOffsetsOnAir();
 }
 
 // The offsets on air with driver_power_offset and power_offset_fine at `o`
@@ -116,14 +110,14 @@ bool chainFits(int32_t level, int32_t offsets)
 int32_t offsetsWith(int32_t o, int32_t fine)
 {
     if (!ampFamily().thresholdsByCalibration)
-        return powerOffsets();
-    return powerOffsets() - getDriverPowerOffset() - getPowerOffsetFine() + o + fine;
+        return powerOffsetsOnAir();
+    return powerOffsetsOnAir() - getDriverPowerOffset() - getPowerOffsetFine() + o + fine;
 }
 
 // The offsets on air with the band-edge offsets at `first` and `last`.
 int32_t offsetsWithEdges(int32_t first, int32_t last)
 {
-    return powerOffsets() - getFreqPowerOffset() +
+    return powerOffsetsOnAir() - getFreqPowerOffset() +
            freqPowerOffsetFor(static_cast<int16_t>(first), static_cast<int16_t>(last));
 }
 
@@ -172,7 +166,7 @@ int txNominalPowerInRange(uint32_t v)
     if (level < low || level > high)
         return 0;
     // With a single amplifier it drives the exciter, with the offsets.
-    return !singleAmplifier() || chainFits(level, powerOffsets()) ? 1 : 0;
+    return !singleAmplifier() || chainFits(level, powerOffsetsOnAir()) ? 1 : 0;
 }
 
 int txNominalPowerLinearInRange(uint32_t v)
@@ -224,7 +218,7 @@ int exciterNominalPowerInRange(uint32_t v)
 {
     int32_t level = asLevel(v), low = 0, high = 0;
     exciterNominalPowerRange(&low, &high);
-    if (level < low || level > high || !chainFits(level, powerOffsets()))
+    if (level < low || level > high || !chainFits(level, powerOffsetsOnAir()))
         return 0;
     // With a single amplifier the exciter's power is the transmitter's (its
     // setter carries it there): it meets the transmitter's range too, or a
@@ -392,38 +386,39 @@ void endPowerLoad()
     }
 }
 
+namespace {
+
+// An offset `o` within its own range `limit` whose chain (the offsets on air
+// `offsets` with it) fits the exciter's range.
+int offsetTaken(int32_t o, int32_t limit, int32_t offsets)
+{
+    return o >= -limit && o <= limit && chainFits(asLevel(getExciterNominalPower()), offsets) ? 1 : 0;
+}
+
+} // namespace
+
 int driverPowerOffsetInRange(uint32_t v)
 {
     int32_t o = asLevel(v);
-    return o >= -30 && o <= 30 && chainFits(asLevel(getExciterNominalPower()), offsetsWith(o, getPowerOffsetFine()))
-               ? 1
-               : 0;
+    return offsetTaken(o, 30, offsetsWith(o, getPowerOffsetFine()));
 }
 
 int powerOffsetFineInRange(uint32_t v)
 {
     int32_t o = asLevel(v);
-    return o >= -10 && o <= 10 && chainFits(asLevel(getExciterNominalPower()), offsetsWith(getDriverPowerOffset(), o))
-               ? 1
-               : 0;
+    return offsetTaken(o, 10, offsetsWith(getDriverPowerOffset(), o));
 }
 
 int powerOffsetFirstFreqInRange(uint32_t v)
 {
     int32_t o = asLevel(v);
-    return o >= -30 && o <= 30 &&
-                   chainFits(asLevel(getExciterNominalPower()), offsetsWithEdges(o, getPowerOffsetLastFreq()))
-               ? 1
-               : 0;
+    return offsetTaken(o, 30, offsetsWithEdges(o, getPowerOffsetLastFreq()));
 }
 
 int powerOffsetLastFreqInRange(uint32_t v)
 {
     int32_t o = asLevel(v);
-    return o >= -30 && o <= 30 &&
-                   chainFits(asLevel(getExciterNominalPower()), offsetsWithEdges(getPowerOffsetFirstFreq(), o))
-               ? 1
-               : 0;
+    return offsetTaken(o, 30, offsetsWithEdges(getPowerOffsetFirstFreq(), o));
 }
 
 void recalibrateDetector(uint32_t, uint32_t value, uint32_t old)

@@ -71,3 +71,40 @@ bool remoteLinkAnswers(const char* address)
     close(u);
     return got;
 }
+
+int remoteLinkWrite(const char* address, uint8_t table, uint8_t element, uint32_t value)
+{
+    int u = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (u < 0)
+        return -1;
+    struct sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(6011);
+    to.sin_addr.s_addr = inet_addr(address);
+    const uint8_t write[] = {'Y',
+                             3,
+                             table,
+                             element,
+                             static_cast<uint8_t>(value),
+                             static_cast<uint8_t>(value >> 8),
+                             static_cast<uint8_t>(value >> 16),
+                             static_cast<uint8_t>(value >> 24)};
+    uint8_t buf[64];
+    int got = -1;
+    bool sent = sendto(u, write, sizeof write, 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to) ==
+                static_cast<ssize_t>(sizeof write);
+    // The link may push its status first: the answer is its write
+    // acknowledgement ('Y', 19) or its error reply (0, 128 and four bytes of
+    // all ones).
+    while (sent && got < 0 && waitReadable(u, 1000)) {
+        ssize_t n = recv(u, buf, sizeof buf, 0);
+        if (n == 8 && buf[0] == 'Y' && buf[1] == 19)
+            got = 1;
+        else if (n == 6 && buf[0] == 0 && buf[1] == 128)
+            got = 0;
+        else if (n <= 0)
+            break;
+    }
+    close(u);
+    return got;
+}

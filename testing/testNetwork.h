@@ -2,6 +2,7 @@
 // pair, none of the machine's interfaces in reach.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 // Moves the calling thread into a new network namespace with lo, eth0 and
@@ -16,3 +17,8 @@ void inBoardNetwork(const std::function<void()>& body);
 // calling thread's network namespace: true when its 11-byte reply comes
 // within a second.
 bool remoteLinkAnswers(const char* address);
+// A process-data write ('Y', command 3) of `value` to element (`table`,
+// `element`) of the remote link on `address`, port 6011, from the calling
+// thread's network namespace: 1 when it was taken, 0 when the link answered
+// its error reply, -1 when no reply came within a second.
+int remoteLinkWrite(const char* address, uint8_t table, uint8_t element, uint32_t value);

@@ -253,6 +253,23 @@ TEST_P(ExtAmpDaemon, DrivesItsAmplifierOnAirAndLogsItsAlarm)
         snprintf(stop, sizeof stop, "TX Power Change <-- STOP [%.1f dBm]", to / 10.0);
         EXPECT_NE(eventLog().find(stop, mark.event), std::string::npos) << what << "\n" << eventLog().substr(mark.event);
     }
+    // Where the exciter's loop regulates on its power offset (the first
+    // family), the offset moves the exciter's power too: 1 dB down and
+    // back, each a power change whose STOP names the exciter's power.
+    const bool offsetMovesPower = std::string(b.profile) == "hpa-osk-extamp";
+    for (int32_t offset : {-10, 0}) {
+        if (!offsetMovesPower)
+            break;
+        std::string what = "(5,9) to " + std::to_string(offset / 10.0) + " dB";
+        LogMark mark = logMark(*this);
+        double t = way->plant.now();
+        EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 9, static_cast<uint32_t>(offset) & 0xFFFFu)), COMTAB_OK)
+            << what;
+        expectPowerChange(way->watch((mid - 10 - offset) / 10.0, (mid + offset) / 10.0, mark, t, what));
+        char stop[64];
+        snprintf(stop, sizeof stop, "TX Power Change <-- STOP [%.1f dBm]", mid / 10.0);
+        EXPECT_NE(eventLog().find(stop, mark.event), std::string::npos) << what << "\n" << eventLog().substr(mark.event);
+    }
     // Past the top of its amplifier, where its over-power comparator could
     // not be programmed above it, the exciter's power is refused.
     EXPECT_EQ((DipcClient{fd, port}.writeElement(5, 6, static_cast<uint32_t>(b.high + 1))), COMTAB_OUT_OF_RANGE);

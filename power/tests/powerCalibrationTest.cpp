@@ -105,10 +105,12 @@ TEST_F(OskCalibration, TargetAndThresholdsFromTheEeprom)
     // The K1 word of 30.0 dBm: 10000 x 10^((300 - 410) / 200), rounded.
     uint32_t k1Base = eepromField(156, 3);
     EXPECT_EQ(eepromField(k1Base + 2 * 90, 2), 2818u);
-    setEventBit(1, EVENT_RF_OUTPUT);
+    // The published lock bit stays the RF output state's.
+    setRfOutputEvent(1);
     uint64_t mark = spiMark();
     calcDetectorCalibration(1);
-    EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 0);
+    EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 1);
+    setRfOutputEvent(0);
     EXPECT_FLOAT_EQ(getK1Factor(), 0.2818f);
     EXPECT_FLOAT_EQ(getK2Factor(), 1.0f);
     EXPECT_EQ(getVdetTarget(), 704); // 2500 x 0.2818 = 704.5

@@ -9,8 +9,10 @@
 // without a retry; and nothing of a lockout, a retry, stand-by or an alarm
 // is logged from the first ON to the end.
 #include "ids/comtabResults.h"
+#include "ids/dbPoolCells.h"
 #include "testing/daemonSandbox.h"
 #include "testing/dipcClient.h"
+#include "testing/testNetwork.h"
 #include "testing/testSupport.h"
 #include "testing/unitOnAir.h"
 
@@ -61,18 +63,28 @@ protected:
     {
         return link.client().writeElement(5, element, static_cast<uint32_t>(value) & 0xFFFFu);
     }
+    // The remote link over UDP on the rear port, reached from the daemon's
+    // network namespace (its own address goes through lo); false when it
+    // never answers.
+    bool remoteLinkUp()
+    {
+        if (system("ip link set lo up") != 0)
+            return false;
+        return waitUntil([] { return remoteLinkAnswers("10.200.8.25"); });
+    }
     int32_t setPower() const { return static_cast<int16_t>(cell(CELL_TRANSMITTER_NOMINAL_POWER)); }
-    // A new unit ON at the top of its range, `firstOn` marked before the
+    // A new unit ON at `tenths` (0.1 dBm), `firstOn` marked before the
     // switch-on. False when the test is to end.
-    bool onAirAtTheTop(LogMark* firstOn)
+    bool onAirAt(int32_t tenths, LogMark* firstOn)
     {
         if (!bootNewUnit())
             return false;
-        EXPECT_EQ(write(1, GetParam().high), COMTAB_OK);
+        EXPECT_EQ(write(1, tenths), COMTAB_OK);
         *firstOn = logMark(*this);
-        way->switchOn(GetParam().high, true, "ON at the top");
+        way->switchOn(tenths, true, "ON at " + std::to_string(tenths / 10.0) + " dBm");
         return true;
     }
+    bool onAirAtTheTop(LogMark* firstOn) { return onAirAt(GetParam().high, firstOn); }
     // Since the action at `t` of the sampler (the logs marked at `mark`):
     // the carrier never lost, the plant never more than kPowerCeilingDb
     // above `higherDbm`, nothing of a lockout, a retry, stand-by or an
@@ -119,33 +131,53 @@ protected:
     }
 
     // A run-time load (`load` acts and waits for it to end) of a file
-    // holding driver_power 44.0 dBm beside the nominal powers in force, on
-    // air at 31.0 dBm: the file's driver power never goes on air and the
-    // load moves nothing. Every sample for 10 s stays within 0.5 dB of the
-    // set power (the carrier never lost), no power change starts, and no
-    // low-power line nor anything of a trip is logged.
-    void expectLoadMovesNothing(const std::string& what, const std::function<bool()>& load)
+    // holding the top as its driver_power beside the nominal powers in
+    // force, on air at `set` (0.1 dBm): the file's driver power never goes
+    // on air and the load moves nothing.
+    void expectLoadMovesNothing(int32_t set, const std::string& what, const std::function<bool()>& load)
     {
         LogMark mark = logMark(*this);
         double t = way->plant.now();
         ASSERT_TRUE(load()) << what;
+        expectNothingMovesFor(mark, t, set / 10.0, 10.0, what);
+        EXPECT_EQ(static_cast<int16_t>(cell(CELL_DRIVER_POWER)), set) << what;
+    }
+
+    // For `seconds` after the action at `t` (the logs marked at `mark`),
+    // nothing moves on air: every sample within 0.5 dB of `dbm` (the
+    // carrier never lost), no power change starts, the lock stays
+    // published, and no low-power line nor anything of a trip is logged.
+    void expectNothingMovesFor(const LogMark& mark, double t, double dbm, double seconds, const std::string& what)
+    {
+        std::string unlocked;
         waitUntil(
             [&] {
                 dropNotifications();
-                return way->plant.now() - t >= 10.0;
+                if (!rfOutputLockedBit(*this))
+                    unlocked = " unlocked at " + std::to_string(way->plant.now() - t) + " s";
+                return way->plant.now() - t >= seconds;
             },
-            30000, 250);
+            30000, 100);
         std::string away;
         for (const PlantSampler::Sample& x : way->plant.since(t))
-            if (!std::isfinite(x.dbm) || std::fabs(x.dbm - 31.0) > kPowerCeilingDb)
+            if (!std::isfinite(x.dbm) || std::fabs(x.dbm - dbm) > kPowerCeilingDb)
                 away += " " + std::to_string(x.t - t) + ":" + std::to_string(x.dbm);
-        EXPECT_EQ(away, "") << what << ": the plant away from 31.0 dBm";
+        EXPECT_EQ(away, "") << what << ": the plant away from " << dbm << " dBm";
+        EXPECT_EQ(unlocked, "") << what << ": the RF output locked bit off";
         EXPECT_EQ(lowPowerLines(*this, mark), "") << what;
         EXPECT_EQ(badPowerLines(*this, mark), "") << what;
-        EXPECT_EQ(static_cast<int16_t>(cell(CELL_DRIVER_POWER)), 310) << what;
         EXPECT_EQ(file("/mnt/ubi0/log/VRL_Event.log").find("TX Power Change --> START", mark.event),
                   std::string::npos)
             << what << " moved nothing";
+    }
+    // Whether the profile's amplifier is of the first family, whose loop
+    // regulates on the power offsets.
+    bool firstFamily() const
+    {
+        for (const AmpRange* r = kAmpRanges; r != kFirstFamily; r++)
+            if (std::string(r->profile) == GetParam().profile)
+                return true;
+        return false;
     }
 
     UnitLink link;
@@ -222,34 +254,42 @@ TEST_P(FirstFamilyWayDaemon, EightQuickDecreasesFromTheTopAndBackWithoutARetry)
     EXPECT_EQ(badPowerLines(*this, firstOn), "");
 }
 
-// A first-family unit on air at the top of its range has its power offsets
-// lowered and raised again over DIPC, (5,9) driver_power_offset and (5,10)
-// power_offset_fine: each change that moves the power runs as a power change
-// (its STOP by the lock, no low-power line on the way, no trip), also a
-// decrease written in two writes and raises by 3 dB; an offset that would
-// take the plant past the top is refused. Then at 31.0 dBm a preset holding
-// driver_power 44.0 dBm beside the same nominal powers is loaded, and the
-// same file imported from a USB key: neither moves the plant from 31.0 dBm
-// nor drops its carrier, no power change starts and no low-power line is
-// logged. Last, Amplifier_number written
-// (driven after a restart only) lifts nothing: no write or pair of writes
-// takes the plant past its top or the over-power comparator to its ceiling.
+// A unit on air at the top of its range has its power offsets lowered and
+// raised again over DIPC, (5,9) driver_power_offset and (5,10)
+// power_offset_fine. On the first family the loop regulates on them: each
+// change that moves the power runs as a power change (its STOP by the lock,
+// no low-power line on the way, no trip), also a decrease written in two
+// writes and raises by 3 dB; an offset that would take the plant past the
+// top is refused. The other two families' loops do not regulate on them:
+// there they correct the power measured, (6,1), and move nothing on air, so
+// no power change starts and the lock stays. Then at a power inside the
+// range a preset holding the top as its driver_power beside the same nominal
+// powers is loaded, and the same file imported from a USB key: neither moves
+// the plant nor drops its carrier, no power change starts and no low-power
+// line is logged. Last, Amplifier_number written (driven after a restart
+// only) lifts nothing: no write or pair of writes takes the plant past its
+// top or the over-power comparator to its ceiling.
 using PowerOffsetsDaemon = PowerWayDaemon;
 
-TEST_P(PowerOffsetsDaemon, EveryOffsetChangeIsAPowerChangeAndNoneTakesThePlantPastTheTop)
+TEST_P(PowerOffsetsDaemon, EveryOffsetChangeIsAPowerChangeWhereItMovesThePowerAndNoneTakesThePlantPastTheTop)
 {
     const AmpRange& a = GetParam();
     LogMark firstOn;
     if (!onAirAtTheTop(&firstOn))
         return;
     const double top = a.high / 10.0;
-    // The two offsets written as a decrease of 3 dB and, 2 s later, one of
-    // 1.5 dB.
-    expectTwoWriteChange(9, -30, -15, top, top - 1.5, 2.0, "(5,9) -3.0 then -1.5 dB");
+    const bool movesPower = firstFamily();
+    if (movesPower) {
+        // The two offsets written as a decrease of 3 dB and, 2 s later, one
+        // of 1.5 dB.
+        expectTwoWriteChange(9, -30, -15, top, top - 1.5, 2.0, "(5,9) -3.0 then -1.5 dB");
+    } else {
+        ASSERT_EQ(write(9, -15), COMTAB_OK);
+    }
     struct Step {
         uint32_t element;
         int32_t value;
-        bool taken;
+        bool taken; // where the offsets move the power
         double offsetDb; // both offsets together after the write
     } steps[] = {
         {9, -30, true, -3.0}, {10, -10, true, -4.0},
@@ -265,19 +305,32 @@ TEST_P(PowerOffsetsDaemon, EveryOffsetChangeIsAPowerChangeAndNoneTakesThePlantPa
         std::string what = "(5," + std::to_string(st.element) + ") := " + std::to_string(st.value);
         LogMark mark = logMark(*this);
         double t = way->plant.now();
-        if (!st.taken) {
+        if (movesPower && !st.taken) {
             EXPECT_EQ(write(st.element, st.value), COMTAB_OUT_OF_RANGE) << what;
             continue;
         }
+        if (movesPower) {
+            ASSERT_EQ(write(st.element, st.value), COMTAB_OK) << what;
+            expectPowerChange(way->watch(top + offset, top + st.offsetDb, mark, t, what));
+            offset = st.offsetDb;
+            continue;
+        }
+        if (!st.taken)
+            continue; // a measure 1 dB low would rightly tell of low power
         ASSERT_EQ(write(st.element, st.value), COMTAB_OK) << what;
-        expectPowerChange(way->watch(top + offset, top + st.offsetDb, mark, t, what));
-        offset = st.offsetDb;
+        // The power shown takes the offsets off what the detector reads.
+        double shown = top - st.offsetDb;
+        EXPECT_TRUE(waitUntil([&] {
+            dropNotifications();
+            return std::fabs(static_cast<int16_t>(cell(CELL_TX_FWD_DBM)) / 10.0 - shown) <= kPowerLandDb;
+        })) << what << ": (6,1) " << static_cast<int16_t>(cell(CELL_TX_FWD_DBM)) << " for " << shown;
+        expectNothingMovesFor(mark, t, top, 3.0, what);
     }
     EXPECT_EQ(badPowerLines(*this, firstOn), "");
 
-    // At 31.0 dBm, a preset saved there whose driver_power says 44.0 dBm.
-    ASSERT_LE(a.low, 310);
-    way->change(a.high, 310, "to 31.0 dBm");
+    // Inside the range, a preset saved there whose driver_power says the top.
+    const int32_t mid = (a.low + a.high) / 2;
+    way->change(a.high, mid, "into the range");
     ASSERT_EQ(link.client().writeElement(15, 5, 1), COMTAB_OK);
     ASSERT_TRUE(waitUntil([&] {
         dropNotifications();
@@ -285,11 +338,12 @@ TEST_P(PowerOffsetsDaemon, EveryOffsetChangeIsAPowerChangeAndNoneTakesThePlantPa
     }));
     const std::string preset = "/mnt/ubi0/conf/preset/cfg_1/configuration.xml";
     std::string text = file(preset);
-    size_t at = text.find("<driver_power>310</driver_power>");
+    const std::string saved = "<driver_power>" + std::to_string(mid) + "</driver_power>";
+    size_t at = text.find(saved);
     ASSERT_NE(at, std::string::npos) << text;
-    text.replace(at, 32, "<driver_power>440</driver_power>");
+    text.replace(at, saved.size(), "<driver_power>" + std::to_string(a.high) + "</driver_power>");
     std::ofstream(root + preset) << text;
-    expectLoadMovesNothing("the preset's load", [&] {
+    expectLoadMovesNothing(mid, "the preset's load", [&] {
         LogMark mark = logMark(*this);
         EXPECT_EQ(link.client().writeElement(15, 7, 1), COMTAB_OK);
         return waitUntil([&] {
@@ -311,7 +365,7 @@ TEST_P(PowerOffsetsDaemon, EveryOffsetChangeIsAPowerChangeAndNoneTakesThePlantPa
     runInSandbox(root, root + "/bin/mount -t vfat /dev/usbkey /mnt/usbkey", &status);
     ASSERT_EQ(status, 0);
     std::ofstream(root + "/tmp/configuration.xml.name") << "same\n";
-    expectLoadMovesNothing("the USB import", [&] {
+    expectLoadMovesNothing(mid, "the USB import", [&] {
         EXPECT_EQ(link.client().writeElement(49, 2, 1), COMTAB_OK);
         return waitUntil([&] {
             dropNotifications();
@@ -323,14 +377,16 @@ TEST_P(PowerOffsetsDaemon, EveryOffsetChangeIsAPowerChangeAndNoneTakesThePlantPa
     // Back at the top; then Amplifier_number 1 written, as an installer
     // does before a restart: this unit drives no external amplifier, and
     // nothing takes it past its top.
-    way->change(310, a.high, "back to the top");
+    way->change(mid, a.high, "back to the top");
     double lastT = way->plant.now();
     ASSERT_EQ(link.client().writeElement(3, 5, 1), COMTAB_OK);
-    EXPECT_EQ(write(6, 460), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(write(6, a.high + 20), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(write(6, a.high + 1), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(write(1, a.high + 1), COMTAB_OUT_OF_RANGE);
-    EXPECT_EQ(write(9, 30), COMTAB_OUT_OF_RANGE);
-    EXPECT_EQ(write(10, 10), COMTAB_OUT_OF_RANGE);
+    if (movesPower) {
+        EXPECT_EQ(write(9, 30), COMTAB_OUT_OF_RANGE);
+        EXPECT_EQ(write(10, 10), COMTAB_OUT_OF_RANGE);
+    }
     waitUntil(
         [&] {
             dropNotifications();
@@ -346,8 +402,168 @@ TEST_P(PowerOffsetsDaemon, EveryOffsetChangeIsAPowerChangeAndNoneTakesThePlantPa
     EXPECT_EQ(file("/mnt/ubi0/log/VRL_Book.log").find("OverPwrThrshld 65535"), std::string::npos);
 }
 
+// A first-family unit on air at the top writes its bottom and, 1 s later,
+// a new frequency: the retune programs the comparators for the new channel
+// at the power still on air, not the one set, so nothing trips; the change
+// ends by its lock at the bottom.
+using FrequencyInADecreaseDaemon = PowerWayDaemon;
+
+TEST_P(FrequencyInADecreaseDaemon, AFrequencyWrittenWhileThePowerComesDownTripsNothing)
+{
+    const AmpRange& a = GetParam();
+    LogMark firstOn;
+    if (!onAirAtTheTop(&firstOn))
+        return;
+    LogMark mark = logMark(*this);
+    double t = way->plant.now();
+    ASSERT_EQ(write(1, a.low), COMTAB_OK);
+    waitUntil(
+        [&] {
+            dropNotifications();
+            return way->plant.now() - t >= 1.0;
+        },
+        20000, 50);
+    ASSERT_EQ(link.client().writeElement(5, 11, 98000000), COMTAB_OK);
+    PowerChange c = way->watch(a.high / 10.0, a.low / 10.0, mark, t, "bottom, then 98 MHz");
+    // The carrier may pause for the retune; everything else is a change's.
+    c.dark = false;
+    expectPowerChange(c);
+    EXPECT_EQ(badPowerLines(*this, firstOn), "");
+}
+
+// A unit on air at the bottom of its range: no writer takes the power chain
+// below it. The remote link's driver_power_offset (3,3) and DIPC's (5,9) and
+// (5,10) that would are refused, and a later raise of the set power goes on
+// air as any change does.
+using OffsetAtTheBottomDaemon = PowerWayDaemon;
+
+TEST_P(OffsetAtTheBottomDaemon, NoOffsetTakesThePowerBelowTheBottomAndARaiseAfterItLands)
+{
+    const AmpRange& a = GetParam();
+    LogMark firstOn;
+    if (!onAirAt(a.low, &firstOn))
+        return;
+    ASSERT_TRUE(remoteLinkUp());
+    LogMark mark = logMark(*this);
+    double t = way->plant.now();
+    EXPECT_EQ(remoteLinkWrite("10.200.8.25", 3, 3, static_cast<uint32_t>(-30)), 0) << "'Y' (3,3) := -30";
+    EXPECT_EQ(write(9, -30), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(write(10, -10), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(static_cast<int16_t>(cell(5, 9)), 0);
+    EXPECT_EQ(static_cast<int16_t>(cell(5, 10)), 0);
+    expectNothingMovesFor(mark, t, a.low / 10.0, 5.0, "the offsets refused");
+    way->change(a.low, a.low + 70, "7 dB up");
+    EXPECT_EQ(badPowerLines(*this, firstOn), "");
+}
+
+// A second- or third-family unit on air (the profile's `low`): its loop does
+// not regulate on the power offsets, so an offset written alone corrects the
+// power shown and moves nothing on air: no power change starts, the lock
+// stays published, nothing is told for 40 s. A raise written after it (to
+// the profile's `high`) runs as any change does, the comparators programmed
+// for the power on air, and trips nothing.
+using MeasureOffsetDaemon = PowerWayDaemon;
+
+TEST_P(MeasureOffsetDaemon, AnOffsetAloneMovesNothingAndARaiseAfterItTripsNothing)
+{
+    const AmpRange& a = GetParam();
+    LogMark firstOn;
+    if (!onAirAt(a.low, &firstOn))
+        return;
+    LogMark mark = logMark(*this);
+    double t = way->plant.now();
+    ASSERT_EQ(write(9, -30), COMTAB_OK);
+    expectNothingMovesFor(mark, t, a.low / 10.0, 40.0, "(5,9) := -3.0 alone");
+    EXPECT_NEAR(static_cast<int16_t>(cell(CELL_TX_FWD_DBM)) / 10.0, a.low / 10.0 + 3.0, kPowerLandDb)
+        << "the power shown";
+    way->change(a.low, a.high, "up after the offset");
+    EXPECT_EQ(badPowerLines(*this, firstOn), "");
+}
+
+// A second- or third-family unit on air at the top of its range, at 87.6 MHz
+// where the first band edge's offset moves the power its loop regulates to:
+// an edge offset that would take it past the top is refused; one that moves
+// it down and the way back are power changes, each ended by its lock.
+using EdgeOffsetDaemon = PowerWayDaemon;
+
+TEST_P(EdgeOffsetDaemon, AnEdgeOffsetIsAPowerChangeAndNeverPassesTheTop)
+{
+    const AmpRange& a = GetParam();
+    LogMark firstOn;
+    if (!onAirAtTheTop(&firstOn))
+        return;
+    const double top = a.high / 10.0;
+    LogMark tuned = logMark(*this);
+    double t = way->plant.now();
+    ASSERT_EQ(link.client().writeElement(5, 11, 87600000), COMTAB_OK);
+    ASSERT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return way->plant.now() - t >= 2.0 && rfOutputLockedBit(*this) &&
+               std::fabs(way->plant.last().dbm - top) <= kPowerLandDb;
+    }));
+    // The carrier pauses for the retune; it never comes back above the top.
+    for (const PlantSampler::Sample& x : way->plant.since(t))
+        EXPECT_FALSE(x.dbm > top + kPowerCeilingDb) << "87.6 MHz: " << x.dbm << " dBm at " << x.t - t << " s";
+    EXPECT_EQ(badPowerLines(*this, tuned), "");
+    EXPECT_EQ(write(17, 30), COMTAB_OUT_OF_RANGE);
+    // 0.2 dB at the edge is 0.1 dB here (0.1 dB is nothing).
+    EXPECT_EQ(write(17, 2), COMTAB_OUT_OF_RANGE);
+    // -2.0 dB at the first edge is -1.9 dB at 87.6 MHz, 10.4 of its 10.5 MHz
+    // from the centre.
+    struct Step {
+        int32_t value;
+        double fromDbm, toDbm;
+    } steps[] = {{-20, top, top - 1.9}, {0, top - 1.9, top}};
+    for (const Step& st : steps) {
+        std::string what = "(5,17) := " + std::to_string(st.value);
+        LogMark mark = logMark(*this);
+        double at = way->plant.now();
+        ASSERT_EQ(write(17, st.value), COMTAB_OK) << what;
+        expectPowerChange(way->watch(st.fromDbm, st.toDbm, mark, at, what));
+    }
+    EXPECT_EQ(badPowerLines(*this, firstOn), "");
+}
+
+// The exciter-mode derating written over the remote link (3,5) takes 3 dB
+// off a unit on air and gives them back: each is a power change ended by its
+// lock, with no low-power line on the way.
+using DeratingOverrideDaemon = PowerWayDaemon;
+
+TEST_P(DeratingOverrideDaemon, TheDeratingOverrideIsAPowerChangeBothWays)
+{
+    const AmpRange& a = GetParam();
+    LogMark firstOn;
+    if (!onAirAtTheTop(&firstOn))
+        return;
+    ASSERT_TRUE(remoteLinkUp());
+    for (int32_t derating : {30, 0}) {
+        std::string what = "'Y' (3,5) := " + std::to_string(derating);
+        LogMark mark = logMark(*this);
+        double t = way->plant.now();
+        ASSERT_EQ(remoteLinkWrite("10.200.8.25", 3, 5, static_cast<uint32_t>(derating)), 1) << what;
+        double to = (a.high - derating) / 10.0;
+        double from = derating ? a.high / 10.0 : (a.high - 30) / 10.0;
+        expectPowerChange(way->watch(from, to, mark, t, what));
+        char stop[64];
+        snprintf(stop, sizeof stop, "TX Power Change <-- STOP [%.1f dBm]", to);
+        EXPECT_NE(file("/mnt/ubi0/log/VRL_Event.log").find(stop, mark.event), std::string::npos) << what;
+    }
+    EXPECT_EQ(badPowerLines(*this, firstOn), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Amplifiers, FrequencyInADecreaseDaemon, ::testing::Values(kAmpRanges[0], kAmpRanges[2]),
+                         wayAmpName);
+INSTANTIATE_TEST_SUITE_P(Amplifiers, OffsetAtTheBottomDaemon, ::testing::Values(kAmpRanges[0], kAmpRanges[2]),
+                         wayAmpName);
+// From a power inside the range to the top (0.1 dBm).
+INSTANTIATE_TEST_SUITE_P(Amplifiers, MeasureOffsetDaemon,
+                         ::testing::Values(AmpRange{"hpa-compact-ltc", 600, 648}, AmpRange{"hpa-compact-sps", 500, 615},
+                                           AmpRange{"hpa-wideband", 300, 330}),
+                         wayAmpName);
+INSTANTIATE_TEST_SUITE_P(Amplifiers, EdgeOffsetDaemon, ::testing::Values(kAmpRanges[5]), wayAmpName);
+INSTANTIATE_TEST_SUITE_P(Amplifiers, DeratingOverrideDaemon, ::testing::Values(kAmpRanges[0]), wayAmpName);
 INSTANTIATE_TEST_SUITE_P(Amplifiers, PowerWayDaemon, ::testing::ValuesIn(kAmpRanges), wayAmpName);
 INSTANTIATE_TEST_SUITE_P(Amplifiers, FirstFamilyWayDaemon, ::testing::ValuesIn(kAmpRanges, kFirstFamily), wayAmpName);
-INSTANTIATE_TEST_SUITE_P(Amplifiers, PowerOffsetsDaemon, ::testing::Values(kAmpRanges[0]), wayAmpName);
+INSTANTIATE_TEST_SUITE_P(Amplifiers, PowerOffsetsDaemon, ::testing::ValuesIn(kAmpRanges), wayAmpName);
 
 } // namespace
