@@ -89,10 +89,11 @@ void transmitterNominalChanged(uint32_t level, uint32_t linear, uint32_t flag)
 // its loop can lock there, and below the bottom the amplifier radiates no
 // power it can hold. A write that does not take the chain lower than it is
 // passes the bottom (it heads back into the range). Without a known
-// amplifier nothing bounds it.
+// amplifier nothing bounds it; the compact units' amplifier carries no
+// identity to detect, and its range comes with its supplies.
 bool chainFits(int32_t level, int32_t offsets)
 {
-    if (getHpaDetected() != 1)
+    if (getHpaDetected() != 1 && !ampFamily().nominalPowerByAmplifier)
         return true;
     int32_t low = 0, high = 0;
     exciterNominalPowerRange(&low, &high);
@@ -105,12 +106,9 @@ bool chainFits(int32_t level, int32_t offsets)
 }
 
 // The offsets on air with driver_power_offset and power_offset_fine at `o`
-// and `fine`: these two move the power only where the loop regulates on
-// them (the first family).
+// and `fine`.
 int32_t offsetsWith(int32_t o, int32_t fine)
 {
-    if (!ampFamily().thresholdsByCalibration)
-        return powerOffsetsOnAir();
     return powerOffsetsOnAir() - getDriverPowerOffset() - getPowerOffsetFine() + o + fine;
 }
 
@@ -424,14 +422,12 @@ int powerOffsetLastFreqInRange(uint32_t v)
 void recalibrateDetector(uint32_t, uint32_t value, uint32_t old)
 {
     // A load's offsets go on air with its powers at the end of the load.
-    // Where the loop does not regulate on the offset it corrects only the
-    // power measured: nothing on air moves, and the comparators, which
-    // guard the power on air, stay.
-    if (powerLoadRunning() || !ampFamily().thresholdsByCalibration)
+    if (powerLoadRunning())
         return;
-    // Elsewhere it moves the power on air as the driver power does: the
-    // comparators follow it by the same rule, and the move is a power
-    // change, ended by the loop's lock at the new target.
+    // Every family's loop regulates on the offset, and its measure takes it
+    // off the power shown: it moves the power on air as the driver power
+    // does. The comparators follow it by the same rule, and the move is a
+    // power change, ended by the loop's lock at the new target.
     std::lock_guard<std::recursive_mutex> target(detectorTargetLock());
     followPowerChain();
     if (static_cast<int16_t>(value) != static_cast<int16_t>(old))

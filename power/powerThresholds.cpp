@@ -128,14 +128,10 @@ bool firstFamilyGuard()
 
 int32_t powerOffsetsOnAir()
 {
-    // The first family's loop drives its detector to the driver power with
-    // driver_power_offset and power_offset_fine; the other two regulate on
-    // the driver power with the frequency's power offset alone, and their
-    // measures take the two offsets off the power shown.
-    int32_t offsets = getFreqPowerOffset();
-    if (ampFamily().thresholdsByCalibration)
-        offsets += getDriverPowerOffset() + getPowerOffsetFine();
-    return static_cast<int16_t>(offsets);
+    // Every family's loop regulates to the driver power with these three,
+    // and every family's measure takes them off the power shown, so once
+    // locked the power shown is the power set.
+    return static_cast<int16_t>(getDriverPowerOffset() + getPowerOffsetFine() + getFreqPowerOffset());
 }
 
 int32_t powerChainLevel()

@@ -3,10 +3,8 @@
 
 #include <cstdint>
 
-// The power offsets that move the power on air (0.1 dB): on the first
-// family driver_power_offset and power_offset_fine, on every family the
-// frequency's power offset. The second and third families' loops do not
-// regulate on the first two: there they correct only the power measured.
+// The power offsets that move the power on air (0.1 dB): driver_power_offset,
+// power_offset_fine and the frequency's power offset, on every family.
 int32_t powerOffsetsOnAir();
 // The power chain's level (0.1 dB): the driver power with the offsets on
 // air, the level the loops drive the detector to and the over-power

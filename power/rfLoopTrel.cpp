@@ -45,9 +45,9 @@ constexpr uint8_t kLockSteps = 5;
 
 struct TrelLoop {
     int16_t lastDriverPower = 0;
-    // The frequency power offset at the previous pass: it moves the target
-    // as the driver power does.
-    int16_t lastFreqPowerOffset = 0;
+    // The power offsets at the previous pass: they move the target as the
+    // driver power does.
+    int16_t lastPowerOffsets = 0;
     uint8_t thresholdsDone = 0;
     uint8_t powerLocked = 0;
     uint8_t lockCnt = 0;
@@ -209,7 +209,7 @@ void controlStep(int16_t driverPower)
     float target = 0;
     if (scale != 0) {
         int32_t nomDrv = static_cast<int16_t>(getHpaNomDrvPow());
-        float span = static_cast<float>(nomDrv - driverPower - getPowerOffsetWord());
+        float span = static_cast<float>(nomDrv - driverPower - powerOffsetsOnAir());
         target = static_cast<float>(getHpaNomFwd()) - span / (scale * 10.0f);
     }
     // A target below the detector's range is no count at all.
@@ -311,15 +311,15 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
     // A new driver power unlocks the power here too, not only in its setter
     // on another thread: a pass that read the old power may lock it after
     // the setter ran, and would hold the drive at that power.
-    int16_t freqPowerOffset = getPowerOffsetWord();
-    if (driverPower != s.lastDriverPower || freqPowerOffset != s.lastFreqPowerOffset) {
+    int16_t offsets = static_cast<int16_t>(powerOffsetsOnAir());
+    if (driverPower != s.lastDriverPower || offsets != s.lastPowerOffsets) {
         s.thresholdsDone = 0;
         s.powerLocked = 0;
         s.lockCnt = 0;
         setRfOutputUnlocked();
     }
     s.lastDriverPower = driverPower;
-    s.lastFreqPowerOffset = freqPowerOffset;
+    s.lastPowerOffsets = offsets;
 
     uint8_t on = getTxOnState();
     uint8_t ucMute = rfMuteState.load();

@@ -82,9 +82,9 @@ struct VaskLoop {
     uint8_t slowAlc = 0;
     uint8_t fastAlc = 0;
     int16_t lastDriverPower = 0;
-    // The frequency power offset at the previous pass: it moves the target
-    // as the driver power does.
-    int16_t lastFreqPowerOffset = 0;
+    // The power offsets at the previous pass: they move the target as the
+    // driver power does.
+    int16_t lastPowerOffsets = 0;
     uint8_t thresholdsDone = 0;
     uint8_t powerLocked = 0;
     uint8_t lockCnt = 0;
@@ -253,8 +253,10 @@ void suppliesInService(Pass& p)
             p.idx = firstEnabledSlot(p.slots);
             p.vmax = slotMax(p.idx);
         }
-        if (p.driverPower > p.drvLevel)
-            p.drvOffset = p.driverPower - p.drvLevel;
+        // The supplies left carry the chain (the driver power with the
+        // offsets) up to drvLevel: the target is taken down by the rest.
+        if (int32_t chain = p.driverPower + powerOffsetsOnAir(); chain > p.drvLevel)
+            p.drvOffset = chain - p.drvLevel;
     }
     if (p.hpsCode == 1 && p.hpsNum != p.slots) {
         p.suppress = true;
@@ -430,7 +432,7 @@ bool targetAndStep(Pass& p)
     int32_t nomDrv = getHpaNomDrvPow();
     double target = 0;
     if (p.scale != 0.0f)
-        target = getHpaNomFwd() - ((nomDrv - p.driverPower - getPowerOffsetWord()) + p.drvOffset) /
+        target = getHpaNomFwd() - ((nomDrv - p.driverPower - powerOffsetsOnAir()) + p.drvOffset) /
                                       (static_cast<double>(p.scale) * 10.0);
     // A target below 0 is 0.
     p.targetFwd = target > 0 && std::isfinite(target) ? static_cast<uint32_t>(target) : 0;
@@ -804,19 +806,19 @@ int runPass()
     suppliesInService(p);
     bool shutDown = anyShutDown(p);
 
-    // 3. A new driver power (or frequency power offset, which moves the
-    // target with it): lock and thresholds again. Its setter unlocks
+    // 3. A new driver power (or power offset, which moves the target with
+    // it): lock and thresholds again. Its setter unlocks
     // the power on its own thread; a pass that read the old power before it
     // may lock it again afterwards, and would hold the loop at that power.
-    int16_t freqPowerOffset = getPowerOffsetWord();
-    if (p.driverPower != s.lastDriverPower || freqPowerOffset != s.lastFreqPowerOffset) {
+    int16_t offsets = static_cast<int16_t>(powerOffsetsOnAir());
+    if (p.driverPower != s.lastDriverPower || offsets != s.lastPowerOffsets) {
         s.thresholdsDone = 0;
         s.powerLocked = 0;
         s.lockCnt = 0;
         setRfOutputUnlocked();
     }
     s.lastDriverPower = p.driverPower;
-    s.lastFreqPowerOffset = freqPowerOffset;
+    s.lastPowerOffsets = offsets;
 
     // 4. Reset.
     if ((p.on == 0 && s.prevOnState == 1) || (p.ucMute == 1 && s.prevUcMute == 0) || p.fpgaMute != 0 ||

@@ -25,10 +25,11 @@ int outputRFfrequencyInRange(uint32_t f);
 // A load takes any: its driver power is not put on air.
 int driverPowerInRange(uint32_t v);
 // The power offsets' checks (0.1 dB, -30..30, -10..10 and -30..30 at each
-// band edge): with an amplifier fitted, the exciter nominal power with the
-// offsets that move the power on air stays within the top of the exciter's
-// range, where its over-power comparator can be programmed and its loop
-// locks, and a write that lowers it does not take it below the bottom.
+// band edge): with an amplifier fitted, the exciter nominal power with all
+// the offsets (each moves the power on air) stays within the top of the
+// exciter's range, where its over-power comparator can be programmed and
+// its loop locks, and a write that lowers it does not take it below the
+// bottom.
 int driverPowerOffsetInRange(uint32_t v);
 int powerOffsetFineInRange(uint32_t v);
 int powerOffsetFirstFreqInRange(uint32_t v);

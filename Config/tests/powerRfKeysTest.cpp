@@ -20,6 +20,7 @@
 #include "hw/fpgaWindows.h"
 #include "ids/alarmIds.h"
 #include "sim/simFpga.h"
+#include "power/ampFamily.h"
 #include "power/cplShelf.h"
 #include "power/hpaDetect.h"
 #include "power/powerCalibration.h"
@@ -493,6 +494,59 @@ TEST_F(PowerRfKeysTest, PowerOffsetsRangeAndBoardOutputPowerFollowTheirRules)
     setBoardOutputPower(static_cast<uint32_t>(-30));
     EXPECT_EQ(readDbAreaCell(5, 25), static_cast<uint32_t>(-30));
     EXPECT_EQ(isValidBoardOutputPower(static_cast<uint32_t>(-31)), 0);
+}
+
+// On the second and third families, as on the first, each power offset
+// moves the power the loop regulates to: a write is a power change (the lock
+// dropped until the loop's lock at the new target), and the over-power and
+// reflected comparators follow by the one rule: raised at once past the
+// level they guard, left there on the way down (the loop's lock lowers
+// them).
+TEST_F(PowerRfKeysTest, AnOffsetIsAPowerChangeOnTheSecondAndThirdFamilies)
+{
+    hardwareReady();
+    struct Family {
+        uint32_t family, model;
+    } families[] = {{1, 4}, {2, 5}};
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.family);
+        setAmpFamily(f.family);
+        setHpaModelCode(f.model);
+        setFwdPowerCalibrated(1);
+        setRefPowerCalibrated(1);
+        setHpaNomFwd(3000);
+        setHpaNomRef(3000);
+        setDriverPowerOffset(0);
+        setPowerOffsetFine(0);
+        setDriverPowerQuiet(500);
+        recalcPowerThresholds(ampFamily());
+        ASSERT_EQ(programmedPowerLevel(), 500);
+        struct Step {
+            void (*set)(uint32_t);
+            int16_t value;
+            bool raised;
+            int32_t programmed;
+        } steps[] = {
+            {setDriverPowerOffset, -30, false, 500}, // down 3 dB
+            {setDriverPowerOffset, 0, false, 500},   // back to where they stand
+            {setPowerOffsetFine, 5, true, 505},      // past them
+            {setPowerOffsetFine, -5, false, 505},
+        };
+        for (const Step& st : steps) {
+            SCOPED_TRACE(st.value);
+            setRfOutputEvent(1);
+            LogicaTx_SetTxStatus(0);
+            uint64_t spi = spiMark();
+            st.set(static_cast<uint16_t>(st.value));
+            EXPECT_EQ(!dacCommands(spi).empty(), st.raised);
+            EXPECT_EQ(programmedPowerLevel(), st.programmed);
+            EXPECT_EQ(LogicaTx_IsPowerChanging(), 1);
+            EXPECT_EQ(getRfOutputState(), 0);
+        }
+    }
+    LogicaTx_SetTxStatus(0);
+    setDriverPowerOffset(0);
+    setPowerOffsetFine(0);
 }
 
 TEST_F(PowerRfKeysTest, RfOutputAndMuteStatesSetTheEventTheLoopFlagAndTheirCopy)

@@ -253,13 +253,10 @@ TEST_P(ExtAmpDaemon, DrivesItsAmplifierOnAirAndLogsItsAlarm)
         snprintf(stop, sizeof stop, "TX Power Change <-- STOP [%.1f dBm]", to / 10.0);
         EXPECT_NE(eventLog().find(stop, mark.event), std::string::npos) << what << "\n" << eventLog().substr(mark.event);
     }
-    // Where the exciter's loop regulates on its power offset (the first
-    // family), the offset moves the exciter's power too: 1 dB down and
-    // back, each a power change whose STOP names the exciter's power.
-    const bool offsetMovesPower = std::string(b.profile) == "hpa-osk-extamp";
+    // The exciter's loop regulates on its power offset: the offset moves the
+    // exciter's power too, 1 dB down and back, each a power change whose
+    // STOP names the exciter's power.
     for (int32_t offset : {-10, 0}) {
-        if (!offsetMovesPower)
-            break;
         std::string what = "(5,9) to " + std::to_string(offset / 10.0) + " dB";
         LogMark mark = logMark(*this);
         double t = way->plant.now();

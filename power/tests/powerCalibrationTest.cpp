@@ -455,11 +455,10 @@ TEST_F(FamilyThresholds, OverPowerAndReflectedClosedForms)
 }
 
 // The second and third families' loops regulate on the driver power with
-// the frequency's power offset alone: driver_power_offset and
-// power_offset_fine correct the power measured, so the comparators, which
-// guard the power on air, do not follow them; the frequency's offset moves
-// them as it moves the power.
-TEST_F(FamilyThresholds, OnlyTheOffsetsThatMoveThePowerMoveTheComparator)
+// driver_power_offset, power_offset_fine and the frequency's power offset,
+// and their measures take all three off the power shown: the over-power
+// comparator follows every offset as it moves the power on air.
+TEST_F(FamilyThresholds, EveryOffsetMovesTheComparator)
 {
     struct Case {
         const char* what;
@@ -469,11 +468,14 @@ TEST_F(FamilyThresholds, OnlyTheOffsetsThatMoveThePowerMoveTheComparator)
         int overCmd, over;
     } cases[] = {
         {"model 4", 1, 4, 2500, 0, 0, 0, kCh0, 40768},
-        {"model 4, measure offsets", 1, 4, 2500, -30, -10, 0, kCh0, 40768},
-        {"model 4, measure offsets raised", 1, 4, 2500, 30, 10, 0, kCh0, 40768},
-        // 2.0 dB lower: (13 - 20) / (1760/65536 x 10) = -26.07 counts.
-        {"model 4, frequency offset", 1, 4, 2500, -30, 0, -20, kCh0, 39568},
-        {"model 5, measure offsets", 2, 5, 3000, -30, -10, 0, kCh3, 51760},
+        // 4.0 dB lower: (13 - 40) / (1760/65536 x 10) = -100.54 counts.
+        {"model 4, offsets lowered", 1, 4, 2500, -30, -10, 0, kCh0, 38384},
+        {"model 4, offsets raised", 1, 4, 2500, 30, 10, 0, kCh0, 43152},
+        // 5.0 dB lower with the frequency's offset: -137.78 counts.
+        {"model 4, offsets and frequency offset", 1, 4, 2500, -30, 0, -20, kCh0, 37792},
+        // (13 - 40) / 0.055182464 = -489.29 counts.
+        {"model 5, offsets lowered", 2, 5, 3000, -30, -10, 0, kCh3, 40160},
+        {"model 5, offset raised", 2, 5, 3000, 30, 0, 0, kCh3, 60464},
         // (13 - 20) / 0.055182464 = -126.85 counts.
         {"model 5, frequency offset", 2, 5, 3000, 0, 0, -20, kCh3, 45968},
     };
@@ -490,7 +492,7 @@ TEST_F(FamilyThresholds, OnlyTheOffsetsThatMoveThePowerMoveTheComparator)
         else
             calcOverPowerThreshold_TREL();
         EXPECT_EQ(dacFrames(mark)[c.overCmd], c.over);
-        EXPECT_EQ(powerChainLevel(), 550 + c.freq);
+        EXPECT_EQ(powerChainLevel(), 550 + c.offset + c.fine + c.freq);
     }
     setDriverPowerOffset(0);
     setPowerOffsetFine(0);
@@ -498,12 +500,11 @@ TEST_F(FamilyThresholds, OnlyTheOffsetsThatMoveThePowerMoveTheComparator)
 }
 
 // No writer takes the power chain past the top of the exciter's range nor
-// lower below its bottom: the offsets that move the power on air are bound
-// by both ends (a write that heads back into the range is taken); where the
-// offsets correct only the measure, they are not bound by the power. The
-// band-edge offsets are bound by the power they move at the current
-// frequency.
-TEST_F(FamilyThresholds, OffsetsAreBoundByBothEndsOfTheRangeWhereTheyMoveThePower)
+// lower below its bottom: on every family both power offsets move the power
+// on air and count in the chain at both ends (a write that heads back into
+// the range is taken). The band-edge offsets are bound by the power they
+// move at the current frequency.
+TEST_F(FamilyThresholds, OffsetsAreBoundByBothEndsOfTheRangeOnEveryFamily)
 {
     int32_t low = 0, high = 0;
     exciterNominalPowerRange(&low, &high);
@@ -514,26 +515,46 @@ TEST_F(FamilyThresholds, OffsetsAreBoundByBothEndsOfTheRangeWhereTheyMoveThePowe
         int32_t nominal;
         int (*valid)(uint32_t);
         int16_t value;
+        int16_t other; // the other offset, stored
         int taken;
     } cases[] = {
-        {"first family, bottom, -0.1 dB", 0, low, driverPowerOffsetInRange, -1, 0},
-        {"first family, bottom, -3.0 dB", 0, low, driverPowerOffsetInRange, -30, 0},
-        {"first family, bottom, fine -1.0 dB", 0, low, powerOffsetFineInRange, -10, 0},
-        {"first family, bottom, +1.0 dB", 0, low, driverPowerOffsetInRange, 10, 1},
-        {"first family, 3 dB above the bottom, -3.0 dB", 0, low + 30, driverPowerOffsetInRange, -30, 1},
-        {"first family, top, +0.1 dB", 0, high, driverPowerOffsetInRange, 1, 0},
-        {"first family, top, -3.0 dB", 0, high, driverPowerOffsetInRange, -30, 1},
-        {"second family, bottom, -3.0 dB", 1, low, driverPowerOffsetInRange, -30, 1},
-        {"second family, top, +3.0 dB", 1, high, driverPowerOffsetInRange, 30, 1},
-        {"third family, bottom, fine -1.0 dB", 2, low, powerOffsetFineInRange, -10, 1},
-        {"third family, out of its own range", 2, high, driverPowerOffsetInRange, 31, 0},
+        {"first family, bottom, -0.1 dB", 0, low, driverPowerOffsetInRange, -1, 0, 0},
+        {"first family, bottom, -3.0 dB", 0, low, driverPowerOffsetInRange, -30, 0, 0},
+        {"first family, bottom, fine -1.0 dB", 0, low, powerOffsetFineInRange, -10, 0, 0},
+        {"first family, bottom, +1.0 dB", 0, low, driverPowerOffsetInRange, 10, 0, 1},
+        {"first family, 3 dB above the bottom, -3.0 dB", 0, low + 30, driverPowerOffsetInRange, -30, 0, 1},
+        {"first family, top, +0.1 dB", 0, high, driverPowerOffsetInRange, 1, 0, 0},
+        {"first family, top, -3.0 dB", 0, high, driverPowerOffsetInRange, -30, 0, 1},
+        {"second family, bottom, -3.0 dB", 1, low, driverPowerOffsetInRange, -30, 0, 0},
+        {"second family, bottom, +1.0 dB", 1, low, driverPowerOffsetInRange, 10, 0, 1},
+        {"second family, 3 dB above the bottom, -3.0 dB", 1, low + 30, driverPowerOffsetInRange, -30, 0, 1},
+        {"second family, top, +3.0 dB", 1, high, driverPowerOffsetInRange, 30, 0, 0},
+        {"second family, 1 dB below the top with fine +1.0 dB, +0.1 dB", 1, high - 10, driverPowerOffsetInRange,
+         1, 10, 0},
+        {"second family, top, -3.0 dB", 1, high, driverPowerOffsetInRange, -30, 0, 1},
+        {"third family, bottom, fine -1.0 dB", 2, low, powerOffsetFineInRange, -10, 0, 0},
+        {"third family, 1 dB above the bottom with -1.0 dB, fine -0.1 dB", 2, low + 10, powerOffsetFineInRange,
+         -1, -10, 0},
+        {"third family, 3 dB above the bottom, -3.0 dB", 2, low + 30, driverPowerOffsetInRange, -30, 0, 1},
+        {"third family, top, fine +0.1 dB", 2, high, powerOffsetFineInRange, 1, 0, 0},
+        {"third family, out of its own range", 2, high, driverPowerOffsetInRange, -31, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         setAmpFamily(c.family);
+        // The compact units' amplifier carries no identity to detect: its
+        // range comes with its supplies.
+        setHpaDetected(c.family == 1 ? 0 : 1);
         setExciterNominalPower(static_cast<uint32_t>(c.nominal) & 0xffffu, 0);
+        if (c.valid == driverPowerOffsetInRange)
+            setPowerOffsetFine(static_cast<uint16_t>(c.other));
+        else
+            setDriverPowerOffset(static_cast<uint16_t>(c.other));
         EXPECT_EQ(c.valid(static_cast<uint16_t>(c.value)), c.taken);
     }
+    setHpaDetected(1);
+    setDriverPowerOffset(0);
+    setPowerOffsetFine(0);
 
     // The band edges at 87.6 MHz, 10.4 of the first edge's 10.5 MHz from
     // the centre, and at the centre, where they move nothing.

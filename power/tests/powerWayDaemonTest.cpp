@@ -170,15 +170,35 @@ protected:
                   std::string::npos)
             << what << " moved nothing";
     }
-    // Whether the profile's amplifier is of the first family, whose loop
-    // regulates on the power offsets.
-    bool firstFamily() const
+    // The power shown, (6,1), reads the set power `dbm`: every family's
+    // measure takes the offsets off what its detector reads, and its loop
+    // put them on air.
+    void expectShownPower(double dbm, const std::string& what)
     {
-        for (const AmpRange* r = kAmpRanges; r != kFirstFamily; r++)
-            if (std::string(r->profile) == GetParam().profile)
-                return true;
-        return false;
+        EXPECT_TRUE(waitUntil([&] {
+            dropNotifications();
+            return std::fabs(static_cast<int16_t>(cell(CELL_TX_FWD_DBM)) / 10.0 - dbm) <= kPowerLandDb;
+        })) << what << ": (6,1) " << static_cast<int16_t>(cell(CELL_TX_FWD_DBM)) << " for " << dbm << " dBm";
     }
+    // An offset written alone on air at the set power `setDbm`, the plant
+    // from `fromDbm` to `toDbm`: a power change like any other, its STOP
+    // with the lock bit (no low-power line, no trip, every sample within
+    // 0.5 dB of the higher power) within 40 s, the power shown then the set
+    // power.
+    void expectOffsetChange(uint32_t element, int32_t value, double setDbm, double fromDbm, double toDbm,
+                            const std::string& what)
+    {
+        LogMark mark = logMark(*this);
+        double t = way->plant.now();
+        ASSERT_EQ(write(element, value), COMTAB_OK) << what;
+        PowerChange c = way->watch(fromDbm, toDbm, mark, t, what);
+        expectPowerChange(c);
+        EXPECT_GE(c.stopS, 0.0) << what;
+        EXPECT_LE(c.stopS, kOffsetLockS) << what << ": STOP after " << c.stopS << " s";
+        EXPECT_TRUE(rfOutputLockedBit(*this)) << what;
+        expectShownPower(setDbm, what);
+    }
+    static constexpr double kOffsetLockS = 40.0;
 
     UnitLink link;
     std::unique_ptr<PowerWay> way;
@@ -256,40 +276,35 @@ TEST_P(FirstFamilyWayDaemon, EightQuickDecreasesFromTheTopAndBackWithoutARetry)
 
 // A unit on air at the top of its range has its power offsets lowered and
 // raised again over DIPC, (5,9) driver_power_offset and (5,10)
-// power_offset_fine. On the first family the loop regulates on them: each
-// change that moves the power runs as a power change (its STOP by the lock,
-// no low-power line on the way, no trip), also a decrease written in two
-// writes and raises by 3 dB; an offset that would take the plant past the
-// top is refused. The other two families' loops do not regulate on them:
-// there they correct the power measured, (6,1), and move nothing on air, so
-// no power change starts and the lock stays. Then at a power inside the
-// range a preset holding the top as its driver_power beside the same nominal
-// powers is loaded, and the same file imported from a USB key: neither moves
-// the plant nor drops its carrier, no power change starts and no low-power
-// line is logged. Last, Amplifier_number written (driven after a restart
-// only) lifts nothing: no write or pair of writes takes the plant past its
-// top or the over-power comparator to its ceiling.
+// power_offset_fine. Every family's loop regulates on them: each change that
+// moves the power runs as a power change (its STOP with the lock within
+// 40 s, no low-power line on the way, no trip, the plant never 0.5 dB above
+// the higher power), also a decrease written in two writes and raises by
+// 3 dB, and then (6,1) reads the set power; an offset that would take the
+// plant past the top is refused. Then at a power inside the range a preset
+// holding the top as its driver_power beside the same nominal powers is
+// loaded, and the same file imported from a USB key: neither moves the plant
+// nor drops its carrier, no power change starts and no low-power line is
+// logged. Last, Amplifier_number written (driven after a restart only) lifts
+// nothing: no write or pair of writes takes the plant past its top or the
+// over-power comparator to its ceiling.
 using PowerOffsetsDaemon = PowerWayDaemon;
 
-TEST_P(PowerOffsetsDaemon, EveryOffsetChangeIsAPowerChangeWhereItMovesThePowerAndNoneTakesThePlantPastTheTop)
+TEST_P(PowerOffsetsDaemon, EveryOffsetChangeIsAPowerChangeAndNoneTakesThePlantPastTheTop)
 {
     const AmpRange& a = GetParam();
     LogMark firstOn;
     if (!onAirAtTheTop(&firstOn))
         return;
     const double top = a.high / 10.0;
-    const bool movesPower = firstFamily();
-    if (movesPower) {
-        // The two offsets written as a decrease of 3 dB and, 2 s later, one
-        // of 1.5 dB.
-        expectTwoWriteChange(9, -30, -15, top, top - 1.5, 2.0, "(5,9) -3.0 then -1.5 dB");
-    } else {
-        ASSERT_EQ(write(9, -15), COMTAB_OK);
-    }
+    // The two offsets written as a decrease of 3 dB and, 2 s later, one of
+    // 1.5 dB.
+    expectTwoWriteChange(9, -30, -15, top, top - 1.5, 2.0, "(5,9) -3.0 then -1.5 dB");
+    expectShownPower(top, "(5,9) -3.0 then -1.5 dB");
     struct Step {
         uint32_t element;
         int32_t value;
-        bool taken; // where the offsets move the power
+        bool taken;
         double offsetDb; // both offsets together after the write
     } steps[] = {
         {9, -30, true, -3.0}, {10, -10, true, -4.0},
@@ -303,28 +318,12 @@ TEST_P(PowerOffsetsDaemon, EveryOffsetChangeIsAPowerChangeWhereItMovesThePowerAn
     double offset = -1.5;
     for (const Step& st : steps) {
         std::string what = "(5," + std::to_string(st.element) + ") := " + std::to_string(st.value);
-        LogMark mark = logMark(*this);
-        double t = way->plant.now();
-        if (movesPower && !st.taken) {
+        if (!st.taken) {
             EXPECT_EQ(write(st.element, st.value), COMTAB_OUT_OF_RANGE) << what;
             continue;
         }
-        if (movesPower) {
-            ASSERT_EQ(write(st.element, st.value), COMTAB_OK) << what;
-            expectPowerChange(way->watch(top + offset, top + st.offsetDb, mark, t, what));
-            offset = st.offsetDb;
-            continue;
-        }
-        if (!st.taken)
-            continue; // a measure 1 dB low would rightly tell of low power
-        ASSERT_EQ(write(st.element, st.value), COMTAB_OK) << what;
-        // The power shown takes the offsets off what the detector reads.
-        double shown = top - st.offsetDb;
-        EXPECT_TRUE(waitUntil([&] {
-            dropNotifications();
-            return std::fabs(static_cast<int16_t>(cell(CELL_TX_FWD_DBM)) / 10.0 - shown) <= kPowerLandDb;
-        })) << what << ": (6,1) " << static_cast<int16_t>(cell(CELL_TX_FWD_DBM)) << " for " << shown;
-        expectNothingMovesFor(mark, t, top, 3.0, what);
+        expectOffsetChange(st.element, st.value, top, top + offset, top + st.offsetDb, what);
+        offset = st.offsetDb;
     }
     EXPECT_EQ(badPowerLines(*this, firstOn), "");
 
@@ -383,10 +382,8 @@ TEST_P(PowerOffsetsDaemon, EveryOffsetChangeIsAPowerChangeWhereItMovesThePowerAn
     EXPECT_EQ(write(6, a.high + 20), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(write(6, a.high + 1), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(write(1, a.high + 1), COMTAB_OUT_OF_RANGE);
-    if (movesPower) {
-        EXPECT_EQ(write(9, 30), COMTAB_OUT_OF_RANGE);
-        EXPECT_EQ(write(10, 10), COMTAB_OUT_OF_RANGE);
-    }
+    EXPECT_EQ(write(9, 30), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(write(10, 10), COMTAB_OUT_OF_RANGE);
     waitUntil(
         [&] {
             dropNotifications();
@@ -456,27 +453,27 @@ TEST_P(OffsetAtTheBottomDaemon, NoOffsetTakesThePowerBelowTheBottomAndARaiseAfte
     EXPECT_EQ(badPowerLines(*this, firstOn), "");
 }
 
-// A second- or third-family unit on air (the profile's `low`): its loop does
-// not regulate on the power offsets, so an offset written alone corrects the
-// power shown and moves nothing on air: no power change starts, the lock
-// stays published, nothing is told for 40 s. A raise written after it (to
-// the profile's `high`) runs as any change does, the comparators programmed
-// for the power on air, and trips nothing.
-using MeasureOffsetDaemon = PowerWayDaemon;
+// A unit on air (the profile's `low`) has (5,9) driver_power_offset written
+// alone to -3.0 dB: its loop regulates on it, so the plant goes 3 dB down as
+// a power change whose STOP comes with the lock within 40 s, with no
+// low-power line, and (6,1) then reads the set power. A raise written after
+// it (to the profile's `high`) runs as any change does, the plant 3 dB below
+// it and the comparators programmed for the power on air, and trips nothing.
+using OffsetThenRaiseDaemon = PowerWayDaemon;
 
-TEST_P(MeasureOffsetDaemon, AnOffsetAloneMovesNothingAndARaiseAfterItTripsNothing)
+TEST_P(OffsetThenRaiseDaemon, AnOffsetAloneIsAPowerChangeAndARaiseAfterItTripsNothing)
 {
     const AmpRange& a = GetParam();
     LogMark firstOn;
     if (!onAirAt(a.low, &firstOn))
         return;
+    const double set = a.low / 10.0;
+    expectOffsetChange(9, -30, set, set, set - 3.0, "(5,9) := -3.0 alone");
     LogMark mark = logMark(*this);
     double t = way->plant.now();
-    ASSERT_EQ(write(9, -30), COMTAB_OK);
-    expectNothingMovesFor(mark, t, a.low / 10.0, 40.0, "(5,9) := -3.0 alone");
-    EXPECT_NEAR(static_cast<int16_t>(cell(CELL_TX_FWD_DBM)) / 10.0, a.low / 10.0 + 3.0, kPowerLandDb)
-        << "the power shown";
-    way->change(a.low, a.high, "up after the offset");
+    ASSERT_EQ(write(1, a.high), COMTAB_OK);
+    expectPowerChange(way->watch(set - 3.0, a.high / 10.0 - 3.0, mark, t, "up after the offset"));
+    expectShownPower(a.high / 10.0, "up after the offset");
     EXPECT_EQ(badPowerLines(*this, firstOn), "");
 }
 
@@ -553,11 +550,12 @@ TEST_P(DeratingOverrideDaemon, TheDeratingOverrideIsAPowerChangeBothWays)
 
 INSTANTIATE_TEST_SUITE_P(Amplifiers, FrequencyInADecreaseDaemon, ::testing::Values(kAmpRanges[0], kAmpRanges[2]),
                          wayAmpName);
-INSTANTIATE_TEST_SUITE_P(Amplifiers, OffsetAtTheBottomDaemon, ::testing::Values(kAmpRanges[0], kAmpRanges[2]),
-                         wayAmpName);
-// From a power inside the range to the top (0.1 dBm).
-INSTANTIATE_TEST_SUITE_P(Amplifiers, MeasureOffsetDaemon,
-                         ::testing::Values(AmpRange{"hpa-compact-ltc", 600, 648}, AmpRange{"hpa-compact-sps", 500, 615},
+INSTANTIATE_TEST_SUITE_P(Amplifiers, OffsetAtTheBottomDaemon,
+                         ::testing::Values(kAmpRanges[0], kAmpRanges[2], kAmpRanges[4]), wayAmpName);
+// From a power inside the range, at least 3 dB above its bottom, to the top
+// (0.1 dBm).
+INSTANTIATE_TEST_SUITE_P(Amplifiers, OffsetThenRaiseDaemon,
+                         ::testing::Values(AmpRange{"hpa-compact-ltc", 600, 648}, AmpRange{"hpa-compact-sps", 520, 615},
                                            AmpRange{"hpa-wideband", 300, 330}),
                          wayAmpName);
 INSTANTIATE_TEST_SUITE_P(Amplifiers, EdgeOffsetDaemon, ::testing::Values(kAmpRanges[5]), wayAmpName);

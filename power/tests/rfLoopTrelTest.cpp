@@ -526,7 +526,8 @@ TEST_F(TrelLoop, ResetsOnStandbyAndHoldsWhileMutedOrInterlocked)
 }
 
 // The steps an operator makes, on the plant: ON from stand-by at the top,
-// then down 3, 6 and 10 dB and back. The forward filter drops a sample that
+// then down 3, 6 and 10 dB and back, then 3 dB down by the power offsets,
+// which move the power as the driver power does, and back. The forward filter drops a sample that
 // jumps by more than about 1 dB and keeps its old mean meanwhile: the loop
 // waits for a mean of the power its last move gave. The plant never leaves
 // the two set powers by more than 1 dB (the over-power comparator sits 1.3 dB
@@ -549,9 +550,22 @@ TEST_F(TrelLoop, PowerStepsLandAtTheNewPowerWithinTheTwoSetPowers)
     pass();
     setTxOnState(1);
 
+    // The driver power and the power offsets, which the loop regulates on
+    // as on the driver power: each step's power is their sum. (The
+    // comparators follow the offsets at the loop's lock here; raised before
+    // a raise only once the hardware is ready, so the offsets come back at
+    // the same power.)
+    struct Step {
+        int16_t driverPower, offset, fine;
+    } steps[] = {{500, 0, 0}, {470, 0, 0},   {500, 0, 0},   {440, 0, 0}, {500, 0, 0},
+                 {400, 0, 0}, {500, 0, 0},   {500, -30, 0}, {480, 0, -10}, {470, 0, 0},
+                 {500, 0, 0}};
     int16_t from = 500;
-    for (int16_t to : {500, 470, 500, 440, 500, 400, 500}) {
-        setDriverPowerQuiet(static_cast<uint32_t>(to));
+    for (const Step& st : steps) {
+        setDriverPowerOffset(static_cast<uint16_t>(st.offset));
+        setPowerOffsetFine(static_cast<uint16_t>(st.fine));
+        setDriverPowerQuiet(static_cast<uint32_t>(st.driverPower));
+        int16_t to = static_cast<int16_t>(st.driverPower + st.offset + st.fine);
         double low = top + (std::min(from, to) - 500) / 10.0 - 1.0;
         double high = top + (std::max(from, to) - 500) / 10.0 + 1.0;
         double want = top + (to - 500) / 10.0;

@@ -1009,4 +1009,22 @@ TEST_F(VaskSps, AnErrorBetweenTheLockAndUnlockBandsBeforeTheLockIsStillCorrected
         pass();
     EXPECT_EQ(getRfOutputState(), 1) << "locked at the moved target within 40 s";
     EXPECT_NEAR(plantForwardDbm(), before + 0.1, 0.05);
+
+    // The power offsets move the target as the forward correction does: a
+    // tenth of a dB on each unlocks the power, which locks a tenth higher.
+    struct Offset {
+        const char* what;
+        void (*set)(uint32_t);
+    } offsets[] = {{"driver_power_offset", setDriverPowerOffset}, {"power_offset_fine", setPowerOffsetFine}};
+    for (const Offset& o : offsets) {
+        SCOPED_TRACE(o.what);
+        const double from = plantForwardDbm();
+        o.set(1);
+        pass();
+        EXPECT_EQ(getRfOutputState(), 0) << "unlocked by the offset";
+        for (int ms = 0; ms <= 40000 && getRfOutputState() == 0; ms += 80)
+            pass();
+        EXPECT_EQ(getRfOutputState(), 1) << "locked at the moved target within 40 s";
+        EXPECT_NEAR(plantForwardDbm(), from + 0.1, 0.05);
+    }
 }
