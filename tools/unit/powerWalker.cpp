@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,16 @@ constexpr double kBitSettleS = 5.0;
 // Bounds of the waits on the daemon, which only bound a hang.
 constexpr int kNotifyMs = 40000;
 constexpr int kReplyMs = 30000;
+// The book log's line naming the frequency's power offset, "-1.5" and the like.
+constexpr const char* kFreqOffsetLine = "Adjust power offset to ";
+
+// "-1.5" as -15 tenths.
+int32_t tenthsOf(const char* text)
+{
+    bool negative = *text == '-';
+    double v = std::fabs(atof(text));
+    return static_cast<int32_t>(std::lround(v * 10.0)) * (negative ? -1 : 1);
+}
 constexpr int kPressMs = 10000;
 constexpr int kLoadMs = 60000;
 constexpr size_t kTraceLines = 40;
@@ -127,6 +138,8 @@ struct Walk {
     bool allowanceOpen = false;               // it follows the plant still on its way up
     double allowanceCap = NAN;                // the power in force before that action
     double inForce = NAN, inForcePrev = NAN;
+    // The frequency's power offset in force (0.1 dB), from the book log.
+    int32_t freqOffsetTenths = 0;
     double movedSince = -1;      // the power in force moved with no change running, from
     double movedFrom = NAN;      // the plant at that move
     bool movedChange = false;    // a change ran since that move
@@ -347,16 +360,13 @@ struct Walk {
 
     // The power the chain holds in force now (dBm): the driver power (the
     // exciter's power less the derating, as published in (5,6)), with the
-    // offsets that move it on this family. The
-    // first family's loop regulates its measure, from which the calibration
-    // offsets are taken, so they move its power; the other two regulate
-    // their detector's count, and an offset moves only the power shown. The
-    // frequency-edge offsets move no family's power.
+    // offsets, which move the power on air on every family: the calibration
+    // offsets (5,9) and (5,10), and the frequency's power offset that the
+    // band-edge offsets give at the current frequency (the second and third
+    // families), as the book log's "Adjust power offset to" line names it.
     double powerInForce() const
     {
-        double p = s16(5, 6);
-        if (family == 0)
-            p += s16(5, 9) + s16(5, 10);
+        double p = s16(5, 6) + s16(5, 9) + s16(5, 10) + freqOffsetTenths;
         return p / 10.0;
     }
 
@@ -391,6 +401,9 @@ struct Walk {
         lines(book, bookOffset, [&](const std::string& l) {
             if (l.find("Lockout Re-try") != std::string::npos)
                 tripLine(l);
+            size_t adjust = l.find(kFreqOffsetLine);
+            if (adjust != std::string::npos)
+                freqOffsetTenths = tenthsOf(l.c_str() + adjust + strlen(kFreqOffsetLine));
         });
     }
 
