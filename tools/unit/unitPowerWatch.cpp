@@ -219,8 +219,12 @@ PowerChange watchPowerChange(DaemonLauncher& unit, const PlantSampler& plant, co
 
     // Every sample of the change: the plant comes from nothing at a
     // switch-on (a sample without power is a carrier lost only once it
-    // radiated), never more than the limit above the higher set power.
+    // radiated), never more than the limit above the higher set power. A
+    // carrier coming back from nothing (a switch-on, or after a dark spell,
+    // itself counted as lost) rises as at a switch-on: it is judged below
+    // the lower set power only once it has reached the band.
     bool radiated = false;
+    bool rising = c.switchOn;
     char buf[64];
     int n = 0;
     for (const PlantSampler::Sample& x : plant.since(actionT)) {
@@ -230,15 +234,18 @@ PowerChange watchPowerChange(DaemonLauncher& unit, const PlantSampler& plant, co
         }
         if (!std::isfinite(x.dbm)) {
             c.dark = c.dark || radiated || !c.switchOn;
+            rising = true;
             continue;
         }
         radiated = true;
+        if (rising && std::fabs(x.dbm - toDbm) <= limits.bandDb)
+            rising = false;
         double o = x.dbm - higher, u = lower - x.dbm;
         if (std::isnan(c.over) || o > c.over) {
             c.over = o;
             c.overAt = x.t - actionT;
         }
-        if (std::isnan(c.under) || u > c.under)
+        if (!rising && (std::isnan(c.under) || u > c.under))
             c.under = u;
         c.lastDbm = x.dbm;
     }
