@@ -324,7 +324,9 @@ void putPowerInForce(uint32_t flag, PowerChangeKind change)
     if (powerLoadRunning())
         return;
     setDriverPower(static_cast<uint32_t>(driverPowerInForce()) & 0xffffu, flag);
-    if (change != POWER_CHANGE_NONE)
+    // In stand-by nothing is radiated, so no change runs: the next ON goes
+    // on air at the new power as a change of its own.
+    if (change != POWER_CHANGE_NONE && getTxOnState() == 1)
         startPowerChange(change == POWER_CHANGE_EXCITER);
 }
 
