@@ -51,6 +51,9 @@ struct State {
     std::atomic<uint8_t> summary[4] = {};
     std::atomic<uint8_t> powerChange{0};
     std::atomic<uint32_t> powerChangeDeadline{0};
+    // Counts every start (and restart) of a power change: the summary step
+    // ends only the change it judged.
+    std::atomic<uint32_t> powerChangeStarts{0};
     std::atomic<uint32_t> localForced{0};
     std::atomic<uint32_t> connectedUnits{0};
     std::atomic<uint32_t> keyWord{0};

@@ -19,6 +19,8 @@
 #include "power/powerSettings.h"
 #include "ids/alarmIds.h"
 
+#include <mutex>
+
 using namespace logicaTx;
 
 namespace {
@@ -97,9 +99,21 @@ void LogicaTx_AllUnitsOn()
     logEvent("TX Status -> ON\n");
 }
 
-void LogicaTx_SetTxStatus(uint8_t flag)
+namespace {
+
+// Starts and ends of a power change, one at a time: the summary step judges
+// a change's end on the loop's lock while a loop thread may start the next.
+std::mutex& powerChangeLock()
+{
+    static std::mutex m;
+    return m;
+}
+
+void setTxStatusLocked(uint8_t flag)
 {
     State& s = st();
+    if (flag == 1)
+        s.powerChangeStarts++;
     if (s.powerChange.load() != flag) {
         s.powerChange = flag;
         setEventBit(flag != 0, EVENT_POWER_CHANGE);
@@ -111,6 +125,28 @@ void LogicaTx_SetTxStatus(uint8_t flag)
             logEvent("TX Power Change <-- STOP [%.1f dBm]\n", powerChangeLevel() / 10.0);
     }
     s.powerChangeDeadline = flag == 1 ? getDeadlineCs(100 * getTransmitterPowerUpTime()) : 0;
+}
+
+} // namespace
+
+void LogicaTx_SetTxStatus(uint8_t flag)
+{
+    std::lock_guard<std::mutex> g(powerChangeLock());
+    setTxStatusLocked(flag);
+}
+
+bool LogicaTx_EndPowerChange(uint32_t starts)
+{
+    std::lock_guard<std::mutex> g(powerChangeLock());
+    if (st().powerChangeStarts.load() != starts)
+        return false;
+    setTxStatusLocked(0);
+    return true;
+}
+
+uint32_t LogicaTx_PowerChangeStarts()
+{
+    return st().powerChangeStarts.load();
 }
 
 uint8_t LogicaTx_IsPowerChanging()

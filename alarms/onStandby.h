@@ -7,6 +7,10 @@
 // getTxOnState / setTxOnState (Config/keys/rfKeys.h).
 // Starts (1) or ends (0) a transmitter power change.
 void LogicaTx_SetTxStatus(uint8_t flag);
+// Ends the running power change if no change has started since
+// LogicaTx_PowerChangeStarts() read `starts`; false when one has.
+bool LogicaTx_EndPowerChange(uint32_t starts);
+uint32_t LogicaTx_PowerChangeStarts();
 // 1 while a transmitter power change runs.
 uint8_t LogicaTx_IsPowerChanging();
 uint32_t LogicaTx_GetTxOnState();

@@ -46,13 +46,13 @@ void LogicaTx_StatusSummaryStep()
         setSummaryFlag(3, f3);
     }
     // The end of a power change: the RF output reached its state, or the
-    // power-up time ran out.
+    // power-up time ran out. A change started (or restarted) by a loop
+    // thread after this step read the lock is not ended by it.
+    uint32_t starts = LogicaTx_PowerChangeStarts();
     uint32_t deadline = s.powerChangeDeadline.load();
     int r = checkDeadlineCs(getRfOutputState(), deadline, nullptr);
-    if (r == 1 || (r == -1 && deadline != 0)) {
-        s.powerChangeDeadline = 0;
-        LogicaTx_SetTxStatus(0);
-    }
+    if (r == 1 || (r == -1 && deadline != 0))
+        LogicaTx_EndPowerChange(starts);
 }
 
 uint8_t LogicaTx_GetSummaryFlag(uint8_t n)

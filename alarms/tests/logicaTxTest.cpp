@@ -3,6 +3,7 @@
 // procedure and its restore, the unit slots, the LEDs, and the telecommand
 // filter, pulses, roles (master, slave, change-over, EXTERN) and outputs.
 #include "alarms/logicaTx.h"
+#include "alarms/logicaTxState.h"
 #include "alarms/localRemote.h"
 #include "alarms/lockout.h"
 #include "alarms/ltxLinks.h"
@@ -641,6 +642,22 @@ TEST_F(LogicaTxTest, OnSentAgainBeforeThePowerIsReachedStartsNothing)
     EXPECT_EQ(count(added, "INFO: ON command sent to all units\n") + count(added, "EVENT: TX Status -> ON\n"),
               size_t(kLineBudget))
         << added;
+}
+
+// The end of a change is judged on the lock read before it: a change a loop
+// started (or restarted) after that read is not ended by it, and keeps its
+// own deadline; with nothing started since, the change ends.
+TEST_F(LogicaTxTest, AChangeStartedAfterItsEndWasJudgedKeepsRunning)
+{
+    LogicaTx_SetTxStatus(1);
+    uint32_t judged = LogicaTx_PowerChangeStarts();
+    LogicaTx_SetTxStatus(1);
+    EXPECT_FALSE(LogicaTx_EndPowerChange(judged));
+    EXPECT_EQ(LogicaTx_IsPowerChanging(), 1);
+    EXPECT_NE(logicaTx::st().powerChangeDeadline.load(), 0u);
+    EXPECT_TRUE(LogicaTx_EndPowerChange(LogicaTx_PowerChangeStarts()));
+    EXPECT_EQ(LogicaTx_IsPowerChanging(), 0);
+    EXPECT_EQ(logicaTx::st().powerChangeDeadline.load(), 0u);
 }
 
 TEST_F(LogicaTxTest, UnitSlotsChangeOnlyAtTheirThresholds)
