@@ -84,16 +84,22 @@ void transmitterNominalChanged(uint32_t level, uint32_t linear, uint32_t flag)
     carryTransmitterNominal(level, linear, flag, POWER_CHANGE_TRANSMITTER);
 }
 
+// The amplifier's range bounds the writers: a detected amplifier's, or the
+// compact units' (their amplifier carries no identity to detect, and its
+// range comes with its supplies). Without it nothing bounds them.
+bool ampRangeKnown()
+{
+    return getHpaDetected() == 1 || ampFamily().nominalPowerByAmplifier;
+}
+
 // The power chain (a nominal power with the offsets on air) fits within the
 // exciter's range: its over-power comparator can be programmed above it and
 // its loop can lock there, and below the bottom the amplifier radiates no
 // power it can hold. A write that does not take the chain lower than it is
-// passes the bottom (it heads back into the range). Without a known
-// amplifier nothing bounds it; the compact units' amplifier carries no
-// identity to detect, and its range comes with its supplies.
+// passes the bottom (it heads back into the range).
 bool chainFits(int32_t level, int32_t offsets)
 {
-    if (getHpaDetected() != 1 && !ampFamily().nominalPowerByAmplifier)
+    if (!ampRangeKnown())
         return true;
     int32_t low = 0, high = 0;
     exciterNominalPowerRange(&low, &high);
@@ -229,7 +235,7 @@ int driverPowerInRange(uint32_t v)
 {
     // A load's driver power is not put on air (the power in force follows
     // the nominal power at its end): nothing to refuse.
-    if (getHpaDetected() != 1 || powerLoadRunning())
+    if (!ampRangeKnown() || powerLoadRunning())
         return 1;
     // The driver power is the exciter's nominal power less the derating: no
     // writer (a loaded file above all) may put above it what the exciter's

@@ -170,6 +170,27 @@ TEST_F(NominalPowerWriters, ExternalAmplifiersTakeTheirOutputAndTheExcitersOwnRa
     }
 }
 
+// The compact units' amplifier carries no identity to detect: its range
+// comes with its supplies and bounds the driver power all the same.
+TEST_F(NominalPowerWriters, TheCompactUnitsDriverPowerIsBoundWithNoAmplifierDetected)
+{
+    setAmpFamily(1);
+    setHpaDetected(0);
+    setHpaMinPower(480);
+    setHpaDriverLevel(615);
+    setTxMaxNomPower(615);
+    setHpaMinPowerAn(0);
+    setHpaMaxPowerAn(0);
+    setTransmitterNominalPower(500, 0);
+    EXPECT_EQ(COMTAB_WriteElement(5, 6, 616), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(getDriverPower(), 500);
+    EXPECT_EQ(COMTAB_WriteElement(5, 6, 615), COMTAB_OK);
+    EXPECT_EQ(getDriverPower(), 615);
+    // The driver power's own item, as every writer by its key meets it.
+    EXPECT_EQ(driverPowerInRange(616), 0);
+    EXPECT_EQ(driverPowerInRange(615), 1);
+}
+
 // The driver power a load (a configuration, a preset or a USB configuration)
 // holds is not put on air, nor refused: at the load's end the driver power
 // in force is the exciter's nominal power less the derating, as at start-up,
