@@ -570,16 +570,7 @@ TEST_P(OskClosedLoop, TheOutputLostHoldsTheDriveAndComesBackAtItsPower)
         EXPECT_EQ(getRfOutputState(), 0);
         EXPECT_EQ(getEventBit(EVENT_RF_OUTPUT), 0);
         ASSERT_EQ(simPlantSet(l.knob, l.back), 0);
-        int lockedMs = -1;
-        for (int ms = 0; ms < 20000 && lockedMs < 0; ms += 250) {
-            run(250);
-            ASSERT_EQ(plant("tripped"), "0") << "after " << ms << " ms";
-            ASSERT_LE(plantForwardDbm(), 30.5) << "after " << ms << " ms";
-            if (getRfOutputState() == 1)
-                lockedMs = ms;
-        }
-        EXPECT_GE(lockedMs, 0) << plantForwardDbm() << " dBm";
-        EXPECT_NEAR(plantForwardDbm(), 30.0, 0.2);
+        ASSERT_NO_FATAL_FAILURE(expectBackAtItsPower());
     }
     setHwReady(0);
 }
