@@ -6,6 +6,7 @@
 #include "testing/dipcClient.h"
 #include "testing/ptyPeer.h"
 #include "testing/testSupport.h"
+#include "tools/unit/unitLinkFrames.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -210,22 +211,10 @@ TEST_F(IpcDaemonTest, EveryPanelWriteIsAnsweredWhileAnotherProcessFloodsTheGroup
     EXPECT_EQ(cell(9, 20), 5 + kWrites - 1);
 }
 
-// A DCM frame as the unit sends it: escaped body, checksum, end byte.
+// A frame as the RF-detector unit at address 0 sends it.
 Bytes unitFrame(uint8_t command, const Bytes& body)
 {
-    Bytes f = {0xFE, 0x00, command};
-    for (uint8_t b : body) {
-        if (b == 0xFE || b == 0xFC || b == 0xFD || (b >= 0x64 && b <= 0x69))
-            f.push_back(0xFC);
-        f.push_back(b);
-    }
-    f.push_back(0xFC);
-    uint8_t sum = 0;
-    for (uint8_t b : f)
-        sum = static_cast<uint8_t>(sum + b);
-    f.push_back(sum);
-    f.push_back(0xFD);
-    return f;
+    return peerLinkFrame(0x00, false, command, body);
 }
 
 // An RF-detector unit at address 0 on the line: it answers the requests
