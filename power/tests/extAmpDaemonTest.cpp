@@ -26,7 +26,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -147,18 +146,7 @@ protected:
             static_cast<int>((seconds + 5) * 1000), 250);
         for (const PlantSampler::Sample& x : way->plant.since(t))
             EXPECT_FALSE(x.dbm > top + kPowerCeilingDb) << what << ": " << x.dbm << " dBm at " << x.t - t << " s";
-        std::string lines;
-        for (const std::string& text : {eventLog().substr(mark.event), book().substr(mark.book)}) {
-            std::istringstream in(text);
-            std::string line;
-            while (std::getline(in, line))
-                for (const char* bad : {"Lockout", "LOCKOUT", "Re-try", "Alm Ampli Mute", "Alm HPA", "-> STBY"})
-                    if (line.find(bad) != std::string::npos) {
-                        lines += line + "\n";
-                        break;
-                    }
-        }
-        EXPECT_EQ(lines, "") << what;
+        EXPECT_EQ(tripLinesSince(*this, mark), "") << what;
     }
 
     std::unique_ptr<PowerWay> way;

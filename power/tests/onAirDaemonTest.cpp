@@ -35,8 +35,8 @@ protected:
     std::string eventLog() const { return file("/mnt/ubi0/log/VRL_Event.log"); }
     std::string book() const { return file("/mnt/ubi0/log/VRL_Book.log"); }
 
-    // On air at the set power: the last status line is ON with no
-    // reflected-power alarm, lockout or stand-by after it, the plant within
+    // On air at the set power: the last status line is ON with no trip
+    // line (a trip, a lockout or stand-by) after it, the plant within
     // 1 dB of Transmitter_nominal_power and DbPool's forward power within
     // 1 dB of the plant.
     std::string onAirFault(double* plant)
@@ -45,9 +45,9 @@ protected:
         size_t on = ev.rfind("TX Status -> ON");
         if (on == std::string::npos)
             return "not ON";
-        for (const char* bad : {"Reflected Power Alarm <--- In", "LOCKOUT", "TX Status -> STBY"})
-            if (ev.find(bad, on) != std::string::npos)
-                return std::string("after ON: ") + bad;
+        std::string trip = tripLinesIn(ev.substr(on));
+        if (!trip.empty())
+            return "after ON: " + trip;
         *plant = plantForwardDbm(root);
         double set = static_cast<int16_t>(cell(CELL_TRANSMITTER_NOMINAL_POWER)) / 10.0;
         double shown = static_cast<int16_t>(cell(CELL_TX_FWD_DBM)) / 10.0;

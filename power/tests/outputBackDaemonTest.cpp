@@ -40,28 +40,6 @@ const Outage kOutages[] = {
     {"hpa-osk", 400, 8},
 };
 
-// Lines of a trip, a lockout, its retries or stand-by logged since `mark`
-// ("" when none): what no way back may bring. The low-power states and the
-// supplies' own alarms speak while the output or the supplies are away.
-std::string tripLines(const DaemonLauncher& unit, const LogMark& mark)
-{
-    std::string out, all = unit.file("/mnt/ubi0/log/VRL_Event.log").substr(mark.event) +
-                           unit.file("/mnt/ubi0/log/VRL_Book.log").substr(mark.book);
-    size_t begin = 0;
-    while (begin < all.size()) {
-        size_t end = all.find('\n', begin);
-        std::string line = all.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        for (const char* trip : {"LOCKOUT", "Lockout", "Re-try", "TX Status -> STBY", "Alm HPA", "Alm Ampli Mute",
-                                 "Reflected Power Alarm"})
-            if (line.find(trip) != std::string::npos) {
-                out += line + "\n";
-                break;
-            }
-        begin = end == std::string::npos ? all.size() : end + 1;
-    }
-    return out;
-}
-
 // Since the action at `t` of the sampler (the logs marked at `mark`): every
 // sample of the plant at most kPowerCeilingDb above `set` (dBm), and no trip
 // line.
@@ -73,7 +51,7 @@ void expectNoTripSince(const DaemonLauncher& unit, const PlantSampler& plant, co
         if (std::isfinite(x.dbm) && x.dbm > set + kPowerCeilingDb && above.size() < 400)
             above += " " + std::to_string(x.t - t) + ":" + std::to_string(x.dbm);
     EXPECT_EQ(above, "") << "the plant above " << set << " dBm + " << kPowerCeilingDb << " dB (s:dBm)";
-    EXPECT_EQ(tripLines(unit, mark), "");
+    EXPECT_EQ(tripLinesSince(unit, mark), "");
 }
 
 class OutputBackDaemon : public DaemonSandboxTest, public ::testing::WithParamInterface<Outage> {

@@ -75,12 +75,6 @@ const char* const kEventLog = "/mnt/ubi0/log/VRL_Event.log";
 const char* const kBookLog = "/mnt/ubi0/log/VRL_Book.log";
 const char* const kConfig = "/mnt/ubi0/conf/configuration.xml";
 
-// Lines that tell the amplifier tripped or locked out, or the unit went to
-// stand-by on its own.
-const char* const kTripLines[] = {"LOCKOUT",           "Lockout Re-try",          "Alm Ampli Mute <--- In",
-                                  "Alm HPA Fwd Power <--- In", "Reflected Power Alarm <--- In",
-                                  "Alm HPA Ref Power <--- In"};
-
 using Bytes = std::vector<uint8_t>;
 
 // FNV-1a of a name: the same on every build.
@@ -399,6 +393,8 @@ struct Walk {
         };
         lines(ev, eventOffset, [&](const std::string& l) { eventLine(l); });
         lines(book, bookOffset, [&](const std::string& l) {
+            // The book holds the event lines too: of the trip lines, only
+            // the retries are the book's alone.
             if (l.find("Lockout Re-try") != std::string::npos)
                 tripLine(l);
             size_t adjust = l.find(kFreqOffsetLine);
@@ -427,9 +423,9 @@ struct Walk {
 
     void eventLine(const std::string& l)
     {
-        bool trip = false;
-        for (const char* t : kTripLines)
-            trip = trip || l.find(t) != std::string::npos;
+        // Stand-by and a STOP ended by a lockout are judged on their own
+        // below, before the trip lines.
+        bool trip = isTripLine(l);
         if (l.find("TX Power Change --> START") != std::string::npos || l.find("TX Status -> ON") != std::string::npos) {
             note("log: " + l);
             bool switchOn = l.find("TX Status -> ON") != std::string::npos;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
 PlantSampler::PlantSampler(const std::string& root, int periodMs)
     : root_(root), periodMs_(periodMs), start_(std::chrono::steady_clock::now())
@@ -138,29 +139,61 @@ LogMark logMark(const DaemonLauncher& unit)
     return {unit.file(kEventLog).size(), unit.file(kBookLog).size()};
 }
 
-std::string badPowerLines(const DaemonLauncher& unit, const LogMark& mark)
+namespace {
+
+// The lines of `text` that `keep` holds for, one a line.
+std::string linesWhere(const std::string& text, const std::function<bool(const std::string&)>& keep)
 {
     std::string out;
-    auto scan = [&](const std::string& text, std::initializer_list<const char*> bad) {
-        size_t begin = 0;
-        while (begin < text.size()) {
-            size_t end = text.find('\n', begin);
-            std::string line = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-            for (const char* b : bad)
-                if (line.find(b) != std::string::npos) {
-                    out += line + "\n";
-                    break;
-                }
-            if (end == std::string::npos)
-                break;
-            begin = end + 1;
-        }
-    };
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        std::string line = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        if (keep(line))
+            out += line + "\n";
+        begin = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
+// The lines of `text` holding any of `texts`.
+std::string linesHolding(const std::string& text, std::initializer_list<const char*> texts)
+{
+    return linesWhere(text, [&](const std::string& line) {
+        for (const char* t : texts)
+            if (line.find(t) != std::string::npos)
+                return true;
+        return false;
+    });
+}
+
+} // namespace
+
+std::string badPowerLines(const DaemonLauncher& unit, const LogMark& mark)
+{
     // Every alarm and warning logs its coming in as "<--- In"; a lockout
     // logs LOCKOUT in the event log and its retries in the book log.
-    scan(from(unit.file(kEventLog), mark.event), {"LOCKOUT", "Lockout", "TX Status -> STBY", "<--- In"});
-    scan(from(unit.file(kBookLog), mark.book), {"Re-try", "Lockout"});
-    return out;
+    return linesHolding(from(unit.file(kEventLog), mark.event),
+                        {"LOCKOUT", "Lockout", "TX Status -> STBY", "<--- In"}) +
+           linesHolding(from(unit.file(kBookLog), mark.book), {"Re-try", "Lockout"});
+}
+
+bool isTripLine(const std::string& line)
+{
+    for (const char* trip : kTripLines)
+        if (line.find(trip) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string tripLinesIn(const std::string& text)
+{
+    return linesWhere(text, isTripLine);
+}
+
+std::string tripLinesSince(const DaemonLauncher& unit, const LogMark& mark)
+{
+    return tripLinesIn(from(unit.file(kEventLog), mark.event)) + tripLinesIn(from(unit.file(kBookLog), mark.book));
 }
 
 PowerChange watchPowerChange(DaemonLauncher& unit, const PlantSampler& plant, const LogMark& mark, double actionT,

@@ -124,6 +124,31 @@ double logLineStamp(const std::string& line);
 // in, in the event and book logs since `mark`, one a line ("" when none).
 std::string badPowerLines(const DaemonLauncher& unit, const LogMark& mark);
 
+// Texts of the lines that tell the amplifier tripped or locked out, or the
+// unit went to stand-by: a lockout (the procedure and its STOP, its
+// retries, the lockout alarm), the amplifier's mute, its over-power
+// comparators and the reflected-power alarm coming in, and stand-by. An
+// alarm's going out follows its coming in and is not one of them.
+inline constexpr const char* kTripLines[] = {"LOCKOUT",
+                                             "Lockout Re-try",
+                                             "Alm Ampli Lockout <--- In",
+                                             "Amplifier Mute Lockout detected",
+                                             "Alm Ampli Mute <--- In",
+                                             "Alm HPA Fwd Power <--- In",
+                                             "Alm HPA Ref Power <--- In",
+                                             "Reflected Power Alarm <--- In",
+                                             "TX Status -> STBY"};
+
+// Whether `line` holds one of kTripLines.
+bool isTripLine(const std::string& line);
+
+// The trip lines of `text` (a log or its end), one a line ("" when none).
+std::string tripLinesIn(const std::string& text);
+
+// The trip lines of the event and book logs since `mark`, one a line (""
+// when none).
+std::string tripLinesSince(const DaemonLauncher& unit, const LogMark& mark);
+
 // The seconds from the first line holding `from` to the first later one
 // holding `to`, in `log` from `offset`, by the lines' time stamps
 // ("YYYY/MM/DD-HH:MM:SS"); -1 when either is missing. `toLine` gets the
