@@ -3,6 +3,7 @@
 // compared with the independent one in dcmCodecRef.py.
 #include "links/dcmMsg.h"
 #include "testing/testPaths.h"
+#include "tools/unit/unitLinkFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -21,30 +22,6 @@ using Bytes = std::vector<uint8_t>;
 Bytes frameBytes(const DcmFrameBuf& f)
 {
     return Bytes(f.data, f.data + f.len);
-}
-
-// A frame put together by hand: start byte, address bytes, command, the
-// body escaped, end marker, checksum, 0xFD.
-Bytes handFrame(const Bytes& address, uint8_t cmd, const Bytes& body)
-{
-    Bytes f;
-    f.reserve(8 + 2 * body.size());
-    f.push_back(0xFE);
-    for (uint8_t b : address)
-        f.push_back(b);
-    f.push_back(cmd);
-    for (uint8_t b : body) {
-        if (b == 0xFE || b == 0xFC || b == 0xFD || (b >= 0x64 && b <= 0x69))
-            f.push_back(0xFC);
-        f.push_back(b);
-    }
-    f.push_back(0xFC);
-    unsigned sum = 0;
-    for (uint8_t b : f)
-        sum += b;
-    f.push_back(static_cast<uint8_t>(sum));
-    f.push_back(0xFD);
-    return f;
 }
 
 int decode(const Bytes& bytes, DcmMsg* msg, uint32_t mode = DCM_ADDR_1BYTE, uint8_t expected = 0,
@@ -298,7 +275,7 @@ TEST(DcmMsgTest, ReceiverRestartsAndHunts)
         return ends;
     };
     // A bare 0xFE in the body starts again at the address.
-    Bytes second = handFrame({0x0B}, DCM_CMD_LIST_WRITE, {1, 7, 13, 0x20});
+    Bytes second = peerLinkFrame(0x0B, false, DCM_CMD_LIST_WRITE, {1, 7, 13, 0x20});
     Bytes both{0xFE, 0x0A, 0x03, 0x01};
     for (uint8_t b : second)
         both.push_back(b);
@@ -313,12 +290,12 @@ TEST(DcmMsgTest, ReceiverRestartsAndHunts)
 
     // A reserved byte unescaped in the body, a command 1 or a reserved
     // command, and a body longer than 384 bytes return to hunting.
-    Bytes reserved = handFrame({0x0A}, DCM_CMD_LIST_WRITE, {1, 7, 13, 0x20});
+    Bytes reserved = peerLinkFrame(0x0A, false, DCM_CMD_LIST_WRITE, {1, 7, 13, 0x20});
     reserved[6] = 0x66;
     EXPECT_EQ(feed(reserved), 0);
     EXPECT_EQ(decode(reserved, &d), 17);
-    EXPECT_EQ(decode(handFrame({0x0A}, DCM_CMD_NEVER, {}), &d), 17);
-    EXPECT_EQ(decode(handFrame({0x0A}, 0x68, {}), &d), 17);
+    EXPECT_EQ(decode(peerLinkFrame(0x0A, false, DCM_CMD_NEVER, {}), &d), 17);
+    EXPECT_EQ(decode(peerLinkFrame(0x0A, false, 0x68, {}), &d), 17);
     Bytes longBody(396, 0x11);
     longBody[0] = 0xFE;
     longBody[1] = 0x0A;
@@ -328,12 +305,12 @@ TEST(DcmMsgTest, ReceiverRestartsAndHunts)
     longBody[395] = 0xFD;
     EXPECT_EQ(feed(longBody), 0);
     // An escaped 0xFE, and a checksum that is itself a delimiter, are data.
-    Bytes esc = handFrame({0x0A}, DCM_CMD_LIST_WRITE, {1, 7, 13, 0xFE});
+    Bytes esc = peerLinkFrame(0x0A, false, DCM_CMD_LIST_WRITE, {1, 7, 13, 0xFE});
     EXPECT_EQ(feed(esc), 1);
     ASSERT_EQ(decode(esc, &d), 0);
     EXPECT_EQ(d.list[0].value, 0xFEu);
     // Four-byte mode fills the address most significant byte first.
-    EXPECT_EQ(feed(handFrame({0x11, 0x22, 0x33, 0x44}, DCM_CMD_EMPTY, {}), DCM_ADDR_4BYTE), 1);
+    EXPECT_EQ(feed(peerLinkFrame(0x11223344, true, DCM_CMD_EMPTY, {}), DCM_ADDR_4BYTE), 1);
     EXPECT_EQ(m.address, 0x11223344u);
     EXPECT_EQ(m.addrMode, DCM_ADDR_4BYTE);
 }
@@ -387,7 +364,7 @@ TEST(DcmMsgTest, DecoderChecksTheExactLayout)
         SCOPED_TRACE(row.what);
         DcmMsg m;
         DcmFrameBuf f;
-        int r = decode(handFrame({0x21}, row.cmd, row.body), &m, DCM_ADDR_1BYTE, row.expected, &f);
+        int r = decode(peerLinkFrame(0x21, false, row.cmd, row.body), &m, DCM_ADDR_1BYTE, row.expected, &f);
         EXPECT_EQ(r, row.result);
         if (r == 0) {
             EXPECT_EQ(m.state, DCM_STATE_READY);
@@ -400,12 +377,13 @@ TEST(DcmMsgTest, DecoderChecksTheExactLayout)
     }
 
     DcmMsg m;
-    ASSERT_EQ(decode(handFrame({0x21}, DCM_REPLY_BLOCK_STATUS, big140), &m, DCM_ADDR_1BYTE, 16), 0);
+    ASSERT_EQ(decode(peerLinkFrame(0x21, false, DCM_REPLY_BLOCK_STATUS, big140), &m, DCM_ADDR_1BYTE, 16), 0);
     EXPECT_EQ(m.count, 63);
     EXPECT_EQ(m.block.data[251], 0x42);
     EXPECT_EQ(m.dataBlock[15], 0x43);
-    ASSERT_EQ(decode(handFrame({0x21}, DCM_CMD_LIST_WRITE, {2, 1, 7, 0x78, 0x56, 0x34, 0x12, 2, 6, 0xCD, 0xAB}), &m),
-              0);
+    ASSERT_EQ(
+        decode(peerLinkFrame(0x21, false, DCM_CMD_LIST_WRITE, {2, 1, 7, 0x78, 0x56, 0x34, 0x12, 2, 6, 0xCD, 0xAB}), &m),
+        0);
     EXPECT_EQ(m.list[0].value, 0x12345678u);
     EXPECT_EQ(m.list[1].value, 0xABCDu);
     EXPECT_EQ(m.list[1].element, 1);
@@ -414,7 +392,7 @@ TEST(DcmMsgTest, DecoderChecksTheExactLayout)
 
 TEST(DcmMsgTest, ChecksumOffByOneClearsTheMessage)
 {
-    Bytes f = handFrame({0x0A}, DCM_CMD_LIST_WRITE, {1, 7, 13, 0x65});
+    Bytes f = peerLinkFrame(0x0A, false, DCM_CMD_LIST_WRITE, {1, 7, 13, 0x65});
     f[f.size() - 2]++;
     DcmMsg m;
     DcmFrameBuf after;

@@ -2,6 +2,7 @@
 // daemon's own network namespace on 127.0.0.1:50000.
 #include "testing/daemonSandbox.h"
 #include "testing/testSupport.h"
+#include "tools/unit/unitLinkFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -41,20 +42,12 @@ bool raiseLoopback()
     return ok;
 }
 
+// A request to the factory server (address 88) from `peer`, its checksum
+// off by `checksumDelta`.
 Bytes frame(uint8_t peer, uint8_t cmd, const Bytes& data, int checksumDelta = 0)
 {
-    Bytes f = {0xFE, 0x00, 0x00, 88, peer, cmd};
-    for (uint8_t b : data) {
-        if (b == 0xFE || b == 0xFC || b == 0xFD || (b >= 0x64 && b <= 0x69))
-            f.push_back(0xFC);
-        f.push_back(b);
-    }
-    f.push_back(0xFC);
-    unsigned sum = 0;
-    for (uint8_t b : f)
-        sum += b;
-    f.push_back(static_cast<uint8_t>(sum + checksumDelta));
-    f.push_back(0xFD);
+    Bytes f = peerLinkFrame(uint32_t{88} << 8 | peer, true, cmd, data);
+    f[f.size() - 2] = static_cast<uint8_t>(f[f.size() - 2] + checksumDelta);
     return f;
 }
 
