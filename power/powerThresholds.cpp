@@ -14,6 +14,7 @@
 #include "hw/spiConverters.h"
 #include "power/ampFamily.h"
 #include "power/curveFit.h"
+#include "power/hpaKeyHooks.h"
 #include "power/powerCalibration.h"
 #include "ids/alarmIds.h"
 
@@ -263,6 +264,20 @@ void programComparatorsForChannel()
 
 namespace {
 
+// The offsets the over-power comparator of the second and third families
+// is moved by from the calibration point: those on air, but never raising it
+// past the top of the range the chain is held to (or past the chain itself,
+// were it above). The chain never radiates above that top, so a raised
+// offset with the driver power below the top would otherwise leave the
+// guard as far above anything the amplifier may radiate.
+int32_t guardOffsets()
+{
+    int32_t offsets = powerOffsetsOnAir();
+    int32_t calibration = static_cast<int16_t>(getHpaNomDrvPow());
+    int32_t top = std::max<int32_t>(getHpaDriverLevel(), powerChainLevel());
+    return std::min(offsets, std::max(0, top - calibration));
+}
+
 // The over-power threshold of the second and third families: the nominal
 // forward count less the counts of the margin below the set power.
 void overPowerThresholdLog()
@@ -273,7 +288,7 @@ void overPowerThresholdLog()
         return;
     int32_t margin = getFwdPowerMuteThd() + 3;
     int32_t powerOffset = powerOffsetsOnAir();
-    float drop = static_cast<float>((-margin - powerOffset) / (scale * 10));
+    float drop = static_cast<float>((-margin - guardOffsets()) / (scale * 10));
     double code = std::floor(getHpaNomFwd() - static_cast<double>(drop));
     if (model.thresholdCountsX16)
         code *= 16;
@@ -282,7 +297,7 @@ void overPowerThresholdLog()
     budgetLog("OVERPOWER", LVL_INFO, "OVERPOWER: @DRVPWR %f, OverPwrThrshld %i, PowerDrop %.2f",
               (margin + driverPower + powerOffset) / 10.0, c, static_cast<double>(drop));
     setDacOutput(c, kOverDac);
-    st().programmedLevel = driverPower + powerOffset;
+    st().programmedLevel = powerChainLevel();
 }
 
 } // namespace

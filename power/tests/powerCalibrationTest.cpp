@@ -412,6 +412,18 @@ protected:
         setDriverPowerQuiet(550);
         setHpaNomDrvPow(570);
     }
+
+    // The over-power comparator's code as the family's calculation writes
+    // it to the DAC on command `cmd`.
+    int overPowerCode(uint32_t family, int cmd)
+    {
+        uint64_t mark = spiMark();
+        if (family == 1)
+            calcOverPowerThreshold_VASK();
+        else
+            calcOverPowerThreshold_TREL();
+        return dacFrames(mark)[cmd];
+    }
 };
 
 TEST_F(FamilyThresholds, OverPowerAndReflectedClosedForms)
@@ -470,12 +482,16 @@ TEST_F(FamilyThresholds, EveryOffsetMovesTheComparator)
         {"model 4", 1, 4, 2500, 0, 0, 0, kCh0, 40768},
         // 4.0 dB lower: (13 - 40) / (1760/65536 x 10) = -100.54 counts.
         {"model 4, offsets lowered", 1, 4, 2500, -30, -10, 0, kCh0, 38384},
-        {"model 4, offsets raised", 1, 4, 2500, 30, 10, 0, kCh0, 43152},
+        // Raised, they move it no higher than the chain they raise (59.0
+        // dBm, 2.0 dB above the calibration point): (13 + 20) / (1760/65536
+        // x 10) = 122.88 counts.
+        {"model 4, offsets raised", 1, 4, 2500, 30, 10, 0, kCh0, 41952},
         // 5.0 dB lower with the frequency's offset: -137.78 counts.
         {"model 4, offsets and frequency offset", 1, 4, 2500, -30, 0, -20, kCh0, 37792},
         // (13 - 40) / 0.055182464 = -489.29 counts.
         {"model 5, offsets lowered", 2, 5, 3000, -30, -10, 0, kCh3, 40160},
-        {"model 5, offset raised", 2, 5, 3000, 30, 0, 0, kCh3, 60464},
+        // The chain at 58.0 dBm: (13 + 10) / 0.055182464 = 416.80 counts.
+        {"model 5, offset raised", 2, 5, 3000, 30, 0, 0, kCh3, 54656},
         // (13 - 20) / 0.055182464 = -126.85 counts.
         {"model 5, frequency offset", 2, 5, 3000, 0, 0, -20, kCh3, 45968},
     };
@@ -486,17 +502,47 @@ TEST_F(FamilyThresholds, EveryOffsetMovesTheComparator)
         setDriverPowerOffset(static_cast<uint16_t>(c.offset));
         setPowerOffsetFine(static_cast<uint16_t>(c.fine));
         setFreqPowerOffset(c.freq);
-        uint64_t mark = spiMark();
-        if (c.family == 1)
-            calcOverPowerThreshold_VASK();
-        else
-            calcOverPowerThreshold_TREL();
-        EXPECT_EQ(dacFrames(mark)[c.overCmd], c.over);
+        EXPECT_EQ(overPowerCode(c.family, c.overCmd), c.over);
         EXPECT_EQ(powerChainLevel(), 550 + c.offset + c.fine + c.freq);
     }
     setDriverPowerOffset(0);
     setPowerOffsetFine(0);
     setFreqPowerOffset(0);
+}
+
+// The chain is held at or below the top of the range (the driver level,
+// here the calibration point): a raised offset under a lower driver power
+// leaves the comparator where the top puts it, never above, and programmed
+// for the chain; a lowered one takes it down.
+TEST_F(FamilyThresholds, RaisedOffsetsLeaveTheComparatorNoHigherThanTheTop)
+{
+    int16_t level = getHpaDriverLevel();
+    setHpaDriverLevel(570);
+    struct Case {
+        const char* what;
+        uint32_t family, model;
+        uint16_t nomFwd;
+        int16_t driverPower, offset;
+        int overCmd, over;
+    } cases[] = {
+        // The chain at 53.0 dBm: the guard stays 1.3 dB above the top.
+        {"model 4, chain below the top", 1, 4, 2500, 500, 30, kCh0, 40768},
+        {"model 4, chain at the top", 1, 4, 2500, 540, 30, kCh0, 40768},
+        // (13 - 30) / (1760/65536 x 10) = -63.30 counts.
+        {"model 4, offset lowered", 1, 4, 2500, 570, -30, kCh0, 38976},
+        {"model 5, chain below the top", 2, 5, 3000, 500, 30, kCh3, 51760},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setFamily(c.family, c.model);
+        setHpaNomFwd(c.nomFwd);
+        setDriverPowerQuiet(c.driverPower);
+        setDriverPowerOffset(static_cast<uint16_t>(c.offset));
+        EXPECT_EQ(overPowerCode(c.family, c.overCmd), c.over);
+        EXPECT_EQ(programmedPowerLevel(), c.driverPower + c.offset);
+    }
+    setDriverPowerOffset(0);
+    setHpaDriverLevel(level);
 }
 
 // No writer takes the power chain past the top of the exciter's range nor

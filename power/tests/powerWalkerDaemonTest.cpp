@@ -38,8 +38,7 @@ const WalkCase kWalkCases[] = {
     // A frequency written right after a derating decrease trips the comparator and locks out.
     {"hpa-if3", 3},
     // A +3 dB offset raises the comparator and a false low-power warning; a derating write moves the power, no START.
-    {"hpa-compact-sps", 2, "with a +3.0 dB offset the comparator stays 5.3 dB above the power in force "
-                           "(the range's top moved by the offset)"},
+    {"hpa-compact-sps", 2},
     // The frequency-edge and fine offsets leave the comparator above its due power after the change.
     {"hpa-compact-ltc", 3},
     // A change ends during an outage as if locked; the output given back trips the comparator and locks out.
