@@ -468,6 +468,9 @@ bool targetAndStep(Pass& p)
         s.bigStepArmed = 0;
         return true;
     }
+    // No output since the reset: the big step waits for it (see voutStep).
+    if (logForwardAbsent(static_cast<uint32_t>(p.curFwd)) && !s.output.seen)
+        return true;
     if (p.e > 30) {
         int32_t step = static_cast<int32_t>(getHPSVoutNom(p.idx)) - static_cast<int32_t>(slotMin(p.idx)) - 18000;
         if (step > 0) {
@@ -524,6 +527,14 @@ void voutStep(Pass& p)
 {
     VaskLoop& s = st();
     if (p.voutStep == 0 || s.voutAtMin || s.voutAtMax)
+        return;
+    // With no output since the reset the supply is not raised: the APC
+    // voltage came up to its limit with the supply where the reset put it,
+    // where the amplifier radiates, so the output is away (the supplies or
+    // the output taken away). A supply wound up to its highest meanwhile
+    // would bring the output back at full power; held, it comes back at the
+    // power of that drive, and the loop takes it on from there.
+    if (p.fromNothing && p.voutStep > 0)
         return;
     int32_t step = p.voutStep;
     if (step > p.maxStep)

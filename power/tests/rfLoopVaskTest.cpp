@@ -622,6 +622,20 @@ protected:
         setVoltageAPC(1100, 1);
         calibrateAtThePlantPower(measure);
     }
+    // The output given back: the highest power the plant gives until the
+    // loop locks (40 s at most).
+    double giveTheOutputBack()
+    {
+        EXPECT_EQ(simPlantSet("output", "on"), 0);
+        double highest = -INFINITY;
+        for (int ms = 0; ms <= 40000 && getRfOutputState() == 0; ms += 80) {
+            pass();
+            double p = plantForwardDbm();
+            if (std::isfinite(p))
+                highest = std::max(highest, p);
+        }
+        return highest;
+    }
     SimSpsKnobs* sps_ = nullptr;
 };
 
@@ -967,17 +981,39 @@ TEST_F(VaskSps, TheOutputLostHoldsTheDriveAndComesBackAtItsPower)
     EXPECT_EQ(getVaskPowerLocked(), 0);
     EXPECT_EQ(getRfOutputState(), 0);
 
-    ASSERT_EQ(simPlantSet("output", "on"), 0);
-    double highest = -INFINITY;
-    for (int ms = 0; ms <= 40000 && getRfOutputState() == 0; ms += 80) {
-        pass();
-        double p = plantForwardDbm();
-        if (std::isfinite(p))
-            highest = std::max(highest, p);
-    }
+    double highest = giveTheOutputBack();
     EXPECT_EQ(getRfOutputState(), 1) << "locked again within 40 s";
     EXPECT_LE(highest, 50.0 + kPowerCeilingDb);
     EXPECT_NEAR(plantForwardDbm(), 50.0, 0.2);
+}
+
+// Switched on with the output away (taken away in stand-by), with nothing
+// radiated since the reset: the APC voltage comes up, but the supply is not
+// wound up past where the reset and its restore put it, and the output given
+// back comes back no higher than the set power, then locks there.
+TEST_F(VaskSps, SwitchedOnWithTheOutputAwayTheSupplyIsNotWoundUp)
+{
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    expectSoftSwitchOn([&] { pass(); }, 500, "ON at 50.0 dBm");
+    setTxOnState(0);
+    pass();
+    ASSERT_EQ(simPlantSet("output", "off"), 0);
+    setDriverPower(600, 0);
+    setTxOnState(1);
+    pass();
+    uint32_t vout = getPsuVoutSetpoint(0), highestVout = vout;
+    for (int ms = 0; ms < 20000; ms += 80) {
+        pass();
+        highestVout = std::max(highestVout, getPsuVoutSetpoint(0));
+    }
+    EXPECT_LE(highestVout, vout);
+    EXPECT_LT(vout, getPsuVoutMax(0));
+
+    double highest = giveTheOutputBack();
+    EXPECT_EQ(getRfOutputState(), 1) << "locked within 40 s";
+    EXPECT_LE(highest, 60.0 + kPowerCeilingDb);
+    EXPECT_NEAR(plantForwardDbm(), 60.0, 0.2);
 }
 
 // Model 4 locks inside 2 counts and unlocks beyond 4. A step that locked
