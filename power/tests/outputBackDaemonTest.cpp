@@ -83,6 +83,21 @@ protected:
             },
             kHangMs, 100);
     }
+    // The plant back at `set` (dBm) and locked, held there for a few
+    // samples.
+    void expectBackAtAndLocked(double set)
+    {
+        int held = 0;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                dropNotifications();
+                double now = way->plant.last().dbm;
+                held = rfOutputLockedBit(*this) && std::fabs(now - set) <= kPowerLandDb ? held + 1 : 0;
+                return held >= 10;
+            },
+            kHangMs, 100))
+            << "plant " << way->plant.last().dbm << " dBm for " << set << ", locked bit " << rfOutputLockedBit(*this);
+    }
     UnitLink link;
     std::unique_ptr<PowerWay> way;
 };
@@ -113,22 +128,42 @@ TEST_P(OutputBackDaemon, TheOutputGivenBackComesBackAtTheSetPowerAndLocks)
     waitPlantSeconds(o.outageS);
     ASSERT_NO_FATAL_FAILURE(plantOutput("on"));
 
-    // Back at the set power and locked, held there for a few samples.
-    int held = 0;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            dropNotifications();
-            double now = way->plant.last().dbm;
-            held = rfOutputLockedBit(*this) && std::fabs(now - set) <= kPowerLandDb ? held + 1 : 0;
-            return held >= 10;
-        },
-        kHangMs, 100))
-        << "plant " << way->plant.last().dbm << " dBm for " << set << ", locked bit " << rfOutputLockedBit(*this);
+    expectBackAtAndLocked(set);
 
     expectNoTripSince(*this, way->plant, mark, t, set);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, OutputBackDaemon, ::testing::ValuesIn(kOutages),
+                         [](const ::testing::TestParamInfo<Outage>& p) { return profileTestName(p.param.profile); });
+
+// Switched ON with the output away (nothing radiated since the loop's
+// reset): the output given back comes back no higher than the set power,
+// without a trip, and locks there.
+class OutputAwayAtSwitchOnDaemon : public OutputBackDaemon {};
+
+TEST_P(OutputAwayAtSwitchOnDaemon, TheOutputGivenBackComesBackNoHigherThanTheSetPower)
+{
+    const Outage& o = GetParam();
+    const double set = o.power / 10.0;
+    if (!recordNewUnit(root) || !startReady(nullptr, 20000) || !link.open(pid, 0x6C))
+        return;
+    way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), link.client(), 50);
+    ASSERT_EQ(link.client().writeElement(5, 1, static_cast<uint32_t>(o.power)), COMTAB_OK);
+    ASSERT_NO_FATAL_FAILURE(plantOutput("off"));
+    LogMark mark = logMark(*this);
+    double t = way->plant.now();
+    ASSERT_TRUE(pressUnitKey(root, kKeyLocal, "INFO: LOCAL key pressed"));
+    ASSERT_TRUE(pressUnitKey(root, kKeyOn, "INFO: ON key pressed"));
+    waitPlantSeconds(o.outageS);
+    ASSERT_NO_FATAL_FAILURE(plantOutput("on"));
+
+    expectBackAtAndLocked(set);
+
+    expectNoTripSince(*this, way->plant, mark, t, set);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compacts, OutputAwayAtSwitchOnDaemon,
+                         ::testing::Values(Outage{"hpa-compact-sps", 600, 20}),
                          [](const ::testing::TestParamInfo<Outage>& p) { return profileTestName(p.param.profile); });
 
 // Two of the three supplies of the compact unit's PMBus shelf taken away on
