@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 namespace {
 
@@ -92,23 +93,40 @@ bool ampRangeKnown()
     return getHpaDetected() == 1 || ampFamily().nominalPowerByAmplifier;
 }
 
+// The range that bounds the power chain (the exciter's), in `low` and
+// `high`; false when nothing bounds it: without a known amplifier, or with
+// no range.
+bool chainRange(int32_t* low, int32_t* high)
+{
+    if (!ampRangeKnown())
+        return false;
+    exciterNominalPowerRange(low, high);
+    return *low <= *high;
+}
+
+// What the derating in force takes off the chain: its amount less the
+// reflected-power derating's share, which the driver power gives back.
+int32_t deratingOnChain()
+{
+    return getDeratedPower() - getSwrDerating();
+}
+
 // The power chain (a nominal power with the offsets on air) fits within the
 // exciter's range: its over-power comparator can be programmed above it and
 // its loop can lock there, and below the bottom the amplifier radiates no
-// power it can hold. A write that does not take the chain lower than it is
-// passes the bottom (it heads back into the range).
+// power it can hold. The top bounds the chain as set (a derating may fall
+// away at any time), the bottom the chain less the derating in force. A
+// write that does not take the chain lower than it is passes the bottom (it
+// heads back into the range).
 bool chainFits(int32_t level, int32_t offsets)
 {
-    if (!ampRangeKnown())
-        return true;
     int32_t low = 0, high = 0;
-    exciterNominalPowerRange(&low, &high);
-    if (low > high)
+    if (!chainRange(&low, &high))
         return true;
     int32_t chain = level + offsets;
     if (chain > high)
         return false;
-    return chain >= low || chain >= asLevel(getExciterNominalPower()) + powerOffsetsOnAir();
+    return chain - deratingOnChain() >= low || chain >= asLevel(getExciterNominalPower()) + powerOffsetsOnAir();
 }
 
 // The offsets on air with driver_power_offset and power_offset_fine at `o`
@@ -534,9 +552,25 @@ uint16_t getDeratingOverride()
     return static_cast<uint16_t>(cfgGetElement(KEYROW(DeratingOverride), 0));
 }
 
+int32_t mostDeratingOnChain()
+{
+    int32_t low = 0, high = 0;
+    if (!chainRange(&low, &high))
+        return INT32_MAX;
+    int32_t above = asLevel(getExciterNominalPower()) + powerOffsetsOnAir() - low;
+    return getSwrDerating() + std::max(above, 0);
+}
+
 int isValidDeratingOverride(uint32_t v)
 {
-    return cfgIsValidRow(KEYROW(DeratingOverride), v);
+    if (cfgIsValidRow(KEYROW(DeratingOverride), v) != 1)
+        return 0;
+    // The override becomes the derating in force: refused where it would
+    // take the chain below the bottom, unless it takes no more off than the
+    // derating in force does now. 0 hands the derating back to the
+    // temperature and the programmed window, which keep to the bottom.
+    int32_t d = static_cast<int32_t>(v);
+    return d == 0 || d <= mostDeratingOnChain() || d <= getDeratedPower() ? 1 : 0;
 }
 
 void setDeratingOverride(uint32_t v)
@@ -547,12 +581,18 @@ void setDeratingOverride(uint32_t v)
     cfgPublish(row, 0);
     cfgMark(row);
     setDeratingInForce(getDeratingOverride());
+    putDeratedPowerInForce();
+}
+
+void putDeratedPowerInForce()
+{
     // The derated power goes on air as a power change, ended by the loop's
-    // lock, so no low-power state speaks on the way.
+    // lock: the comparators follow it by the one rule and no low-power state
+    // speaks on the way.
     int32_t before = getDriverPower();
     applyDeratedPower();
-    if (getTxOnState() == 1 && getHwReady() == 1 && getDriverPower() != before)
-        startPowerChange(!singleAmplifier());
+    if (!powerLoadRunning() && getTxOnState() == 1 && getHwReady() == 1 && getDriverPower() != before)
+        powerChainMoved();
 }
 
 int isValidVapc(uint32_t v)

@@ -86,10 +86,20 @@ void setTransmitterReflectedPowerAlarmThreshold(uint32_t v);
 // derated driver power.
 void setPwrDeratingEnable(uint32_t flag);
 // The exciter-mode derating (0 to 999): stored, published and marked; it
-// becomes the derating in force and the derated driver power is re-applied.
+// becomes the derating in force and the derated driver power is put in
+// force (putDeratedPowerInForce). Its range test refuses an amount that
+// would take the power chain below the exciter's range (unless it takes no
+// more off than the derating in force now).
 uint16_t getDeratingOverride();
 void setDeratingOverride(uint32_t v);
 int isValidDeratingOverride(uint32_t v);
+// The most derating (0.1 dB) the power chain takes and stays within the
+// exciter's range (the chain set, less the derating, at its bottom); with
+// no range to keep to, INT32_MAX.
+int32_t mostDeratingOnChain();
+// The driver power in force after the derating in force moved: on air, a
+// move is a power change ended by the loop's lock.
+void putDeratedPowerInForce();
 // The APC drive voltage's range test (0 to 5000 mV).
 int isValidVapc(uint32_t v);
 

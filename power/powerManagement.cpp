@@ -31,6 +31,7 @@
 #include "ids/alarmIds.h"
 #include "ids/powerTableWords.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -295,6 +296,9 @@ void deratingDecision()
     int32_t d = 0;
     for (int32_t a : {swr, tempAmount, progAmount})
         d = a > d ? a : d;
+    // A derating lowers the power within the exciter's range: at most to
+    // its bottom.
+    d = std::min(d, mostDeratingOnChain());
     int32_t inForce = static_cast<int32_t>(s.deratingInForce.load());
     if (d == inForce)
         return;
@@ -306,14 +310,14 @@ void deratingDecision()
     s.deratingInForce = static_cast<uint32_t>(d);
     if (d >= 1) {
         s.deratingActive = 1;
-        applyDeratedPower();
+        putDeratedPowerInForce();
         if ((prog || temp) && !swrInPlay) {
             double power = (getTransmitterNominalPower() - d) / 10.0;
             logEvent("TX Power: %.1f dBm <--- Derating: %li.%li dB\n", power, static_cast<long>(d / 10),
                      static_cast<long>(d % 10));
         }
     } else {
-        applyDeratedPower();
+        putDeratedPowerInForce();
         s.deratingActive = 0;
         deratingLine("Derating OFF", 0);
     }
@@ -324,15 +328,17 @@ void deratingStep()
     State& s = st();
     uint16_t override = getDeratingOverride();
     if (override != 0) {
-        s.deratingInForce = override;
         s.deratingActive = 1;
+        // Put in force by its setter; at start-up by the first step.
+        if (s.deratingInForce.exchange(override) != override)
+            putDeratedPowerInForce();
     } else if (getPwrDeratingEnable() != 1 && getPwrProgDeratingEnable() != 1 && getAdaptiveReflectedLimit() != 1) {
         temperatureDerating(false);
         programmedWindow(false);
         s.deratingInForce = 0;
         if (s.deratingActive) {
             s.deratingActive = 0;
-            applyDeratedPower();
+            putDeratedPowerInForce();
             deratingLine("Derating OFF", 0);
         }
     } else {

@@ -7,6 +7,7 @@
 #include "alarms/onStandby.h"
 #include "comtab/comtab.h"
 #include "ids/comtabResults.h"
+#include "links/changeOver.h"
 #include "links/remoteLtx.h"
 #include "links/slaveLink.h"
 #include "links/tableResponder.h"
@@ -314,6 +315,67 @@ TEST_F(NominalPowerWriters, NoWriterTakesTheChainPastTheTop)
     EXPECT_EQ(COMTAB_WriteElement(5, 6, 441), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(COMTAB_WriteElement(5, 6, 440), COMTAB_OK);
     EXPECT_EQ(getDriverPower(), 440);
+}
+
+// The derating override becomes the derating in force: no writer of it
+// takes the power chain below the exciter's bottom (each refuses with its
+// link's code and nothing is written), and while it is in force no writer
+// of the power or the offsets takes the chain there either. A value that
+// takes no more off than the derating in force is taken.
+TEST_F(NominalPowerWriters, NoDeratingTakesTheChainBelowTheBottom)
+{
+    struct Writer {
+        const char* name;
+        const TableSet* (*set)();
+        uint8_t table, element;
+    } writers[] = {
+        {"remote link process data (3,5)", [] { return remoteLtxTableSet(0); }, 3, 5},
+        {"change-over (6,15)", changeOverTableSet, 6, 15},
+        {"slave link (6,5)", slaveTableSet, 6, 5},
+    };
+    struct Case {
+        uint32_t override;
+        bool taken;
+        int32_t driver; // the driver power in force after it
+    } cases[] = {
+        {70, true, 230},   // to the bottom, 30.0 - 7.0 dB
+        {71, false, 230},  // 0.1 dB below it
+        {999, false, 230}, // the most the row takes
+        {30, true, 270},   {0, true, 300}, {71, false, 300}, {999, false, 300},
+    };
+    for (const Writer& w : writers) {
+        setTransmitterNominalPower(300, 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(w.name) + " := " + std::to_string(c.override));
+            uint16_t before = getDeratingOverride();
+            EXPECT_EQ(TR_WriteElement(w.set(), w.table, w.element, c.override), c.taken ? COMTAB_OK : COMTAB_REFUSED);
+            EXPECT_EQ(getDeratingOverride(), c.taken ? c.override : before);
+            EXPECT_EQ(getDriverPower(), c.driver);
+        }
+    }
+
+    // At the bottom by the override: the power and the offsets may not take
+    // the chain lower, from any writer; they may raise it.
+    ASSERT_EQ(TR_WriteElement(remoteLtxTableSet(0), 3, 5, 70), COMTAB_OK);
+    ASSERT_EQ(getDriverPower(), 230);
+    EXPECT_EQ(COMTAB_WriteElement(5, 1, 299), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(5, 6, 299), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(5, 9, u16(-1)), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(COMTAB_WriteElement(5, 10, u16(-1)), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(TR_WriteElement(remoteLtxTableSet(0), 3, 3, u16(-30)), COMTAB_REFUSED);
+    EXPECT_EQ(TR_WriteElement(slaveTableSet(), 6, 3, u16(-30)), COMTAB_REFUSED);
+    EXPECT_EQ(getDriverPower(), 230);
+    EXPECT_EQ(COMTAB_WriteElement(5, 1, 320), COMTAB_OK);
+    EXPECT_EQ(getDriverPower(), 250);
+    // Raised 2.0 dB, the offsets may take 2.0 dB off, the override 2.0 dB more.
+    EXPECT_EQ(COMTAB_WriteElement(5, 9, u16(-20)), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(5, 10, u16(-1)), COMTAB_OUT_OF_RANGE);
+    EXPECT_EQ(TR_WriteElement(changeOverTableSet(), 6, 15, 71), COMTAB_REFUSED);
+    EXPECT_EQ(COMTAB_WriteElement(5, 9, 0), COMTAB_OK);
+    EXPECT_EQ(TR_WriteElement(changeOverTableSet(), 6, 15, 90), COMTAB_OK);
+    EXPECT_EQ(getDriverPower(), 230);
+    EXPECT_EQ(TR_WriteElement(changeOverTableSet(), 6, 15, 0), COMTAB_OK);
+    EXPECT_EQ(getDriverPower(), 320);
 }
 
 // With one amplifier a write of the exciter's power publishes the

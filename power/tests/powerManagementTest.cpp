@@ -6,6 +6,8 @@
 #include "Config/eventBitmaps.h"
 #include "Config/keys/alarmsKeys.h"
 #include "Config/keys/hpaKeys.h"
+#include "Config/keys/hwCodesKeys.h"
+#include "Config/keys/systemKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/powerKeys.h"
 #include "power/powerKeyHooks.h"
@@ -30,6 +32,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -196,6 +199,85 @@ TEST_F(PowerManagementTest, TemperatureDeratingCountsTenPassesEachWay)
     pass();
     EXPECT_EQ(getTemperatureDeratingActive(), 0);
     EXPECT_EQ(getDriverPower(), 300);
+}
+
+// A derating that lowers the power or gives it back moves the power on air
+// as a power change, ended by the loop's lock like any other, and lowers it
+// at most to the bottom of the exciter's range (a third-family amplifier,
+// 23.0 to 44.0 dBm here).
+TEST_F(PowerManagementTest, DeratingsArePowerChangesAndKeepToTheBottom)
+{
+    setAmpFamily(2);
+    setHpaDetected(1);
+    setHpaMinPower(230);
+    setHpaDriverLevel(440);
+    setTxMaxNomPower(440);
+    setPwrDeratingTemperature(72);
+    struct Source {
+        const char* name;
+        std::function<void(uint32_t factor)> in;
+        std::function<void()> out;
+    } sources[] = {
+        {"temperature",
+         [](uint32_t factor) {
+             setPwrDeratingFactor(factor);
+             setPwrDeratingEnable(1);
+             setPowerTableWord(PTW_AMP_TEMPERATURE, 73);
+             pass(10);
+         },
+         [] {
+             setPowerTableWord(PTW_AMP_TEMPERATURE, 60);
+             pass(10);
+             setPwrDeratingEnable(0);
+             pass();
+         }},
+        {"programmed window",
+         [](uint32_t factor) {
+             window(600, 600, kMonday);
+             setPwrProgDeratingFactor(factor);
+             clockSetWall(localAt(5, 10, 0));
+             pass();
+         },
+         [] {
+             clockSetWall(localAt(5, 10, 1));
+             pass();
+             setPwrProgDeratingEnable(0);
+             pass();
+         }},
+    };
+    struct Case {
+        int32_t nominal;
+        uint32_t factor;
+        int32_t derated; // the derating in force
+    } cases[] = {{300, 30, 30}, {260, 60, 30}, {230, 60, 0}};
+    setHwReady(1);
+    setTxOnState(1);
+    for (const Source& src : sources) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(src.name) + " at " + std::to_string(c.nominal));
+            setExciterNominalPower(static_cast<uint32_t>(c.nominal), 0);
+            LogicaTx_SetTxStatus(0);
+            src.in(c.factor);
+            EXPECT_EQ(getDeratedPower(), c.derated);
+            EXPECT_EQ(getDriverPower(), c.nominal - c.derated);
+            EXPECT_EQ(LogicaTx_IsPowerChanging(), c.derated ? 1 : 0) << "lowered";
+            LogicaTx_SetTxStatus(0);
+            src.out();
+            EXPECT_EQ(getDeratedPower(), 0);
+            EXPECT_EQ(getDriverPower(), c.nominal);
+            EXPECT_EQ(LogicaTx_IsPowerChanging(), c.derated ? 1 : 0) << "given back";
+        }
+    }
+    // In stand-by it moves the power set, and no change starts.
+    setTxOnState(0);
+    setExciterNominalPower(300, 0);
+    LogicaTx_SetTxStatus(0);
+    sources[0].in(30);
+    EXPECT_EQ(getDriverPower(), 270);
+    EXPECT_EQ(LogicaTx_IsPowerChanging(), 0);
+    sources[0].out();
+    EXPECT_EQ(getDriverPower(), 300);
+    setHwReady(0);
 }
 
 struct LowStep {

@@ -63,6 +63,8 @@ protected:
     {
         return link.client().writeElement(5, element, static_cast<uint32_t>(value) & 0xFFFFu);
     }
+    // A write of table 13 over DIPC (the derating settings), taken.
+    bool write13(uint32_t element, uint32_t value) { return link.client().writeElement(13, element, value) == COMTAB_OK; }
     // The remote link over UDP on the rear port, reached from the daemon's
     // network namespace (its own address goes through lo); false when it
     // never answers.
@@ -521,29 +523,59 @@ TEST_P(EdgeOffsetDaemon, AnEdgeOffsetIsAPowerChangeAndNeverPassesTheTop)
     EXPECT_EQ(badPowerLines(*this, firstOn), "");
 }
 
-// The exciter-mode derating written over the remote link (3,5) takes 3 dB
-// off a unit on air and gives them back: each is a power change ended by its
-// lock, with no low-power line on the way.
+// The deratings of a unit on air at its top. The exciter-mode derating
+// written over the remote link (3,5) past what the range below takes is
+// refused and nothing moves; 3 dB off and back are each a power change ended
+// by its lock, with no low-power line on the way. The programmed derating
+// (its window the whole day) lowers and gives back the power the same way.
 using DeratingOverrideDaemon = PowerWayDaemon;
 
-TEST_P(DeratingOverrideDaemon, TheDeratingOverrideIsAPowerChangeBothWays)
+TEST_P(DeratingOverrideDaemon, EveryDeratingIsAPowerChangeWithinTheRange)
 {
     const AmpRange& a = GetParam();
     LogMark firstOn;
     if (!onAirAtTheTop(&firstOn))
         return;
     ASSERT_TRUE(remoteLinkUp());
-    for (int32_t derating : {30, 0}) {
-        std::string what = "'Y' (3,5) := " + std::to_string(derating);
+    const std::string eventLog = "/mnt/ubi0/log/VRL_Event.log";
+    LogMark refused = logMark(*this);
+    double t0 = way->plant.now();
+    const uint32_t pastTheBottom = static_cast<uint32_t>(a.high - a.low + 1);
+    EXPECT_EQ(remoteLinkWrite("10.200.8.25", 3, 5, pastTheBottom), 0);
+    EXPECT_EQ(remoteLinkWrite("10.200.8.25", 3, 5, 999), 0);
+    EXPECT_EQ(cell(DbCell{5, 16}), 0u);
+    EXPECT_EQ(cell(CELL_DRIVER_POWER), static_cast<uint32_t>(a.high));
+    EXPECT_EQ(file(eventLog).find("TX Power Change --> START", refused.event), std::string::npos);
+    expectNoTripSince(refused, t0, a.high / 10.0, "refused");
+
+    // Each step: its write, the power it puts in force (0.1 dBm) and the
+    // line that tells of the derating, if any.
+    struct Step {
+        std::string what;
+        std::function<bool()> write;
+        int32_t to;
+        const char* line;
+    } steps[] = {
+        {"'Y' (3,5) := 30", [] { return remoteLinkWrite("10.200.8.25", 3, 5, 30) == 1; }, a.high - 30, nullptr},
+        {"'Y' (3,5) := 0", [] { return remoteLinkWrite("10.200.8.25", 3, 5, 0) == 1; }, a.high, nullptr},
+        {"programmed derating on", [this] { return write13(29, 1); }, a.high - 30, "<--- Derating: 3.0 dB"},
+        {"programmed derating off", [this] { return write13(29, 0); }, a.high, "<--- Derating OFF"},
+    };
+    // The programmed window: 3.0 dB all day on every day.
+    ASSERT_TRUE(write13(30, 30) && write13(31, 0) && write13(32, 1440) && write13(33, 127));
+    int32_t from = a.high;
+    for (const Step& st : steps) {
         LogMark mark = logMark(*this);
         double t = way->plant.now();
-        ASSERT_EQ(remoteLinkWrite("10.200.8.25", 3, 5, static_cast<uint32_t>(derating)), 1) << what;
-        double to = (a.high - derating) / 10.0;
-        double from = derating ? a.high / 10.0 : (a.high - 30) / 10.0;
-        expectPowerChange(way->watch(from, to, mark, t, what));
+        ASSERT_TRUE(st.write()) << st.what;
+        expectPowerChange(way->watch(from / 10.0, st.to / 10.0, mark, t, st.what));
         char stop[64];
-        snprintf(stop, sizeof stop, "TX Power Change <-- STOP [%.1f dBm]", to);
-        EXPECT_NE(file("/mnt/ubi0/log/VRL_Event.log").find(stop, mark.event), std::string::npos) << what;
+        snprintf(stop, sizeof stop, "TX Power Change <-- STOP [%.1f dBm]", st.to / 10.0);
+        EXPECT_NE(file(eventLog).find(stop, mark.event), std::string::npos) << st.what;
+        if (st.line) {
+            EXPECT_NE(file(eventLog).find(st.line, mark.event), std::string::npos) << st.what;
+        }
+        from = st.to;
     }
     EXPECT_EQ(badPowerLines(*this, firstOn), "");
 }
@@ -559,7 +591,8 @@ INSTANTIATE_TEST_SUITE_P(Amplifiers, OffsetThenRaiseDaemon,
                                            AmpRange{"hpa-wideband", 300, 330}),
                          wayAmpName);
 INSTANTIATE_TEST_SUITE_P(Amplifiers, EdgeOffsetDaemon, ::testing::Values(kAmpRanges[5]), wayAmpName);
-INSTANTIATE_TEST_SUITE_P(Amplifiers, DeratingOverrideDaemon, ::testing::Values(kAmpRanges[0]), wayAmpName);
+INSTANTIATE_TEST_SUITE_P(Amplifiers, DeratingOverrideDaemon, ::testing::Values(kAmpRanges[0], kAmpRanges[4], kAmpRanges[5]),
+                         wayAmpName);
 INSTANTIATE_TEST_SUITE_P(Amplifiers, PowerWayDaemon, ::testing::ValuesIn(kAmpRanges), wayAmpName);
 INSTANTIATE_TEST_SUITE_P(Amplifiers, FirstFamilyWayDaemon, ::testing::ValuesIn(kAmpRanges, kFirstFamily), wayAmpName);
 INSTANTIATE_TEST_SUITE_P(Amplifiers, PowerOffsetsDaemon, ::testing::ValuesIn(kAmpRanges), wayAmpName);
