@@ -217,6 +217,7 @@ TEST_F(PowerSettingsTest, StartUpBringsTheNominalPowerIntoTheAmplifiersRange)
 TEST_F(PowerSettingsTest, SingleAmplifierNominalPowerSetsExciterDriverAndPowerChange)
 {
     setAmplifierNumber(0);
+    setTxOnState(1); // on air: the new power is a power change
     clearMarks();
     setTransmitterNominalPower(400, 0);
     EXPECT_EQ(getTransmitterNominalPower(), 400);
