@@ -62,8 +62,11 @@ struct OskLoop {
     int16_t vdetErr = 0;
     int16_t prevVdetErr = 0;
     uint32_t stepPeriodUs = kAcquirePeriodUs;
-    // The output seen since the reset, and the attenuator code it was seen
-    // at.
+    // The output seen, and the attenuator code it was last seen at. Kept
+    // through the loop's resets (a retune's mute, an amplifier mute, STBY
+    // and ON): the amplifier's drive gives the same output after them, so
+    // an output lost before a reset and given back after it comes back no
+    // higher than it was, not at a drive wound up while nothing was seen.
     LoopOutput output;
     // The detector target and the forward power (0.1 dBm) of the last lock
     // since the reset (target 0: none): an output fallen well below it at
@@ -119,7 +122,6 @@ void resetLoop()
     if (getLastValidRestoreRequest())
         setLastValidRestoreRequest(0);
     s.delayCtrlRf = 255;
-    loopOutputReset(s.output);
     s.lockedTarget = 0;
     holdPowerChange();
     uint16_t last = getLastValidVdac();

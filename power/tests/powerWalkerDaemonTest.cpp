@@ -31,8 +31,7 @@ constexpr double kWalkS = 70.0;
 // it.
 const WalkCase kWalkCases[] = {
     // The output given back during a change locks the amplifier out (its comparator trips).
-    {"hpa-osk", 3, "after (5,18)=30, a decrease, the output off and a new frequency, the output given back "
-                   "trips the comparator (Lockout Re-try #1)"},
+    {"hpa-osk", 3},
     // The output given back at 12.4 dBm (a -3 dB remote offset at the bottom) comes back at 35.0 dBm.
     {"hpa-if2", 4, "the output given back at the bottom comes back at 35.0 dBm with 12.4 dBm in force"},
     // A frequency written right after a derating decrease trips the comparator and locks out.

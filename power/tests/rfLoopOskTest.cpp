@@ -575,6 +575,40 @@ TEST_P(OskClosedLoop, TheOutputLostHoldsTheDriveAndComesBackAtItsPower)
     setHwReady(0);
 }
 
+// The output lost on air, and the loop reset while it is away: a retune's
+// mute, STBY and ON. The drive that last gave output still bounds the climb
+// after the reset, so when the output is given back it comes back at its
+// power, without a trip, and locks there again.
+TEST_P(OskClosedLoop, ALoopResetDuringAnOutageKeepsTheDriveOfTheOutput)
+{
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+    uint16_t locked = getVdacAttCurr();
+    const char* resets[] = {"mute", "stby"};
+    for (const char* reset : resets) {
+        SCOPED_TRACE(reset);
+        ASSERT_EQ(simPlantSet("output", "off"), 0);
+        run(3000);
+        if (std::string(reset) == "mute") {
+            rfMuteState = 1;
+            run(200);
+            rfMuteState = 0;
+        } else {
+            setTxOnState(0);
+            run(200);
+            setTxOnState(1);
+        }
+        uint16_t highest = 0;
+        for (int ms = 0; ms < 20000; ms += 250) {
+            run(250);
+            highest = std::max(highest, getVdacAttCurr());
+        }
+        EXPECT_LE(highest, locked) << "locked at " << locked;
+        ASSERT_EQ(simPlantSet("output", "on"), 0);
+        expectBackAtItsPower();
+    }
+    setHwReady(0);
+}
+
 // No output, with a target the detector reads then (the bottom of its
 // table, where a chain set below what the amplifier gives puts it): the
 // loop takes it for no lock, though the error is nothing, and publishes
