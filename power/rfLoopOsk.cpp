@@ -27,6 +27,8 @@
 #include "ids/powerTableWords.h"
 #include "ids/optionBits.h"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 // Every debug line of the loop carries the loop's own name.
@@ -68,6 +70,11 @@ struct OskLoop {
     // an output lost before a reset and given back after it comes back no
     // higher than it was, not at a drive wound up while nothing was seen.
     LoopOutput output;
+    // The power (0.1 dBm, with the offsets the loop regulates on) the
+    // detector read at that step, and the lowest code the output was seen
+    // at (0: none).
+    int32_t outputLevel = 0;
+    int32_t lowestOutputDrive = 0;
     // The detector target and the forward power (0.1 dBm) of the last lock
     // since the reset (target 0: none): an output fallen well below it at
     // the same target is a loss, not a target out of reach, and is held as
@@ -197,6 +204,34 @@ void applyBands(int16_t err, bool noOutput)
     }
 }
 
+// The offsets the loop regulates on (the measure takes them off the power
+// shown).
+int32_t regulatedOffsets()
+{
+    return getDriverPowerOffset() + getPowerOffsetFine();
+}
+
+// The output seen, bounded for the power the chain is set to now: a power
+// set lower while the output is away (a write, a load, an offset) takes the
+// bound down with it, so that the output given back comes back at no more
+// than that power. The code above the loop's start code goes down with the
+// output's voltage, the square root of the power; the attenuator's dead zone
+// lies above the start code, so the output comes back at or below the power
+// and the loop climbs from there. The bound goes no lower than the lowest
+// code the output was seen at, where the detector still reads it.
+LoopOutput outputBoundNow()
+{
+    const OskLoop& s = st();
+    LoopOutput bound = s.output;
+    int32_t below = s.outputLevel - (getDriverPower() + regulatedOffsets());
+    if (!bound.seen || below <= 0 || bound.drive[0] <= kHpaDac0Start)
+        return bound;
+    double scaled = kHpaDac0Start + (bound.drive[0] - kHpaDac0Start) * std::pow(10.0, -below / 200.0);
+    int32_t floor = std::min(s.lowestOutputDrive, bound.drive[0]);
+    bound.drive[0] = std::max(static_cast<int32_t>(scaled), floor);
+    return bound;
+}
+
 void controlStep()
 {
     OskLoop& s = st();
@@ -215,18 +250,27 @@ void controlStep()
     bool lost = s.lockedTarget != 0 && getVdetTarget() == s.lockedTarget &&
                 static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM)) < s.lockedLevel - kHoldLossTenths;
     bool noOutput = lowDetector || forwardBelowTableOsk() || lost;
-    if (!noOutput)
+    if (!noOutput) {
         loopOutputSeen(s.output, s.vdacAttCurr);
+        s.outputLevel = static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM)) + regulatedOffsets();
+        if (s.lowestOutputDrive == 0 || s.vdacAttCurr < s.lowestOutputDrive)
+            s.lowestOutputDrive = s.vdacAttCurr;
+    }
+    LoopOutput bound = outputBoundNow();
     applyBands(s.vdetErr, noOutput);
     OSK_DEBUG("Power: Locked %s [Int Lock %s][LockCnt %d|UnlockCnt %d]\n", okNo(getRfOutputState()),
                 okNo(s.intLock), s.lockCnt, s.unlockCnt);
 
-    if (s.intLock == 0 && loopOutputHeld(s.output, noOutput, s.vdacAttCurr)) {
+    if (s.intLock == 0 && loopOutputHeld(bound, noOutput, s.vdacAttCurr)) {
         // The output lost, or fallen well below the power of the lock, at a
         // drive that gave output before: the attenuator holds until the
-        // output is back.
+        // output is back, taken down to the bound of a power set lower
+        // meanwhile.
         s.lowDetCnt = 0;
-        OSK_DEBUG("No output at VdacAttCurr %d [seen at %d]: held\n", s.vdacAttCurr, s.output.drive[0]);
+        if (s.vdacAttCurr > bound.drive[0])
+            writeAttenuator(static_cast<uint16_t>(bound.drive[0]));
+        OSK_DEBUG("No output at VdacAttCurr %d [seen at %d, bound %d]: held\n", s.vdacAttCurr, s.output.drive[0],
+                  bound.drive[0]);
     } else if (s.intLock == 0) {
         // Wind-up: the detector reads almost nothing with the attenuator
         // far open; after four such steps start again from 3000.
@@ -236,7 +280,7 @@ void controlStep()
             s.vdacAttCurr = kHpaDac0Start;
             s.lowDetCnt = 0;
         }
-        int32_t next = loopOutputBound(s.output, noOutput, 0, oskApplyStep(s.vdacAttCurr, step));
+        int32_t next = loopOutputBound(bound, noOutput, 0, oskApplyStep(s.vdacAttCurr, step));
         writeAttenuator(static_cast<uint16_t>(next));
         OSK_DEBUG("VdetTarget %d - VdetCurr %d - VdetErr %d - Step %d - VdacAttCurr %d\n",
                     getVdetTarget(), vdetCurr, s.vdetErr, step, s.vdacAttCurr);

@@ -362,20 +362,21 @@ protected:
                 return v;
         return "";
     }
-    // The output back at 30.0 dBm: locked again within 20 s, the plant on
-    // every step never tripped nor above 30.5 dBm, and landed at 30.0.
-    void expectBackAtItsPower()
+    // The output back at `dbm` (30.0 dBm): locked again within 20 s, the
+    // plant on every step never tripped nor 0.5 dB above it, and landed
+    // there.
+    void expectBackAtItsPower(double dbm = 30.0)
     {
         int lockedMs = -1;
         for (int ms = 0; ms < 20000 && lockedMs < 0; ms += 250) {
             run(250);
             ASSERT_EQ(plant("tripped"), "0") << "after " << ms << " ms";
-            ASSERT_LE(plantForwardDbm(), 30.5) << "after " << ms << " ms";
+            ASSERT_LE(plantForwardDbm(), dbm + 0.5) << "after " << ms << " ms";
             if (getRfOutputState() == 1)
                 lockedMs = ms;
         }
         EXPECT_GE(lockedMs, 0) << plantForwardDbm() << " dBm";
-        EXPECT_NEAR(plantForwardDbm(), 30.0, 0.2);
+        EXPECT_NEAR(plantForwardDbm(), dbm, 0.2);
     }
     int nowMs = 0;
     size_t debugSeen = 0; // bytes of the debug log run() has looked at
@@ -605,6 +606,28 @@ TEST_P(OskClosedLoop, ALoopResetDuringAnOutageKeepsTheDriveOfTheOutput)
         EXPECT_LE(highest, locked) << "locked at " << locked;
         ASSERT_EQ(simPlantSet("output", "on"), 0);
         expectBackAtItsPower();
+    }
+    setHwReady(0);
+}
+
+// The output lost on air, and the power set lower while it is away (by
+// 3 dB, and down to 25.0 dBm): the drive it was last seen at comes down with
+// the power, so when the output is given back it comes back at no more than
+// the power set then, without a trip, and locks there.
+TEST_P(OskClosedLoop, APowerSetLowerDuringAnOutageTakesTheDriveDown)
+{
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+    for (int32_t lower : {270, 250}) {
+        SCOPED_TRACE(lower);
+        ASSERT_EQ(simPlantSet("output", "off"), 0);
+        run(3000);
+        setDriverPowerQuiet(static_cast<uint32_t>(lower));
+        run(5000);
+        ASSERT_EQ(simPlantSet("output", "on"), 0);
+        expectBackAtItsPower(lower / 10.0);
+        setDriverPowerQuiet(300);
+        run(20000);
+        ASSERT_EQ(getRfOutputState(), 1);
     }
     setHwReady(0);
 }
