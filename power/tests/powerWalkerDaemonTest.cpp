@@ -36,6 +36,8 @@ const WalkCase kWalkCases[] = {
     {"hpa-if2", 4, "the output given back at the bottom comes back at 35.0 dBm with 12.4 dBm in force"},
     // A frequency written right after a derating decrease trips the comparator and locks out.
     {"hpa-if3", 3},
+    // The output taken away, a frequency and an offset meanwhile: the output given back trips the comparator.
+    {"hpa-if3", 4},
     // A +3 dB offset raises the comparator and a false low-power warning; a derating write moves the power, no START.
     {"hpa-compact-sps", 2},
     // The frequency-edge and fine offsets leave the comparator above its due power after the change.
