@@ -6,13 +6,36 @@
 #include "power/measureFilters.h"
 #include "power/rfKeyHooks.h"
 
+namespace {
+
+// The drives that bound the loop while the output is absent: those it was
+// last seen at since the reset, else the onset of the last ramp that saw it;
+// nullptr when neither is known.
+const int32_t* boundingDrive(const LoopOutput& o)
+{
+    if (o.seen)
+        return o.drive;
+    return o.onsetKnown ? o.onset : nullptr;
+}
+
+} // namespace
+
 void loopOutputReset(LoopOutput& o)
 {
-    o = LoopOutput{};
+    LoopOutput kept;
+    kept.onsetKnown = o.onsetKnown;
+    kept.onset[0] = o.onset[0];
+    kept.onset[1] = o.onset[1];
+    o = kept;
 }
 
 void loopOutputSeen(LoopOutput& o, int32_t drive0, int32_t drive1)
 {
+    if (!o.seen) {
+        o.onsetKnown = true;
+        o.onset[0] = drive0;
+        o.onset[1] = drive1;
+    }
     o.seen = true;
     o.drive[0] = drive0;
     o.drive[1] = drive1;
@@ -20,14 +43,16 @@ void loopOutputSeen(LoopOutput& o, int32_t drive0, int32_t drive1)
 
 bool loopOutputHeld(const LoopOutput& o, bool absent, int32_t drive0, int32_t drive1)
 {
-    return absent && o.seen && drive0 >= o.drive[0] && drive1 >= o.drive[1];
+    const int32_t* d = boundingDrive(o);
+    return absent && d && drive0 >= d[0] && drive1 >= d[1];
 }
 
 int32_t loopOutputBound(const LoopOutput& o, bool absent, int k, int32_t next)
 {
-    if (!absent || !o.seen || k < 0 || k >= kLoopDrives)
+    const int32_t* d = boundingDrive(o);
+    if (!absent || !d || k < 0 || k >= kLoopDrives)
         return next;
-    return next > o.drive[k] ? o.drive[k] : next;
+    return next > d[k] ? d[k] : next;
 }
 
 bool logForwardAbsent(uint32_t count)

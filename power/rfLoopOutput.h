@@ -10,7 +10,12 @@
 // reset, the drive of that step bounds the loop while the output is absent:
 // the drive goes no higher, so an output lost on air and given back comes
 // back at the power it had, not at a drive wound up to its highest. Before
-// any output since the reset (the ramp up from nothing) nothing bounds it.
+// any output since the reset (the ramp up from nothing) the drive where the
+// output first came on the last ramp that saw it bounds it instead: a reset
+// while the output is lost (a stand-by and ON, a mute) would otherwise ramp
+// the drive in the dark up to its highest, and the output given back there
+// would come at saturation. Only before any output since the start does
+// nothing bound the drive.
 #pragma once
 
 #include <cstdint>
@@ -21,17 +26,23 @@ constexpr int kLoopDrives = 2;
 struct LoopOutput {
     bool seen = false;                // the output was present since the reset
     int32_t drive[kLoopDrives] = {};  // the drive at the last step that saw it
+    // Kept over resets: the drive at the first step that saw the output on
+    // the last ramp from a reset that saw any.
+    bool onsetKnown = false;
+    int32_t onset[kLoopDrives] = {};
 };
 
-// A reset of the loop: no output seen.
+// A reset of the loop: no output seen since (the onset drive stays).
 void loopOutputReset(LoopOutput& o);
 // A control step that saw the output present at this drive.
 void loopOutputSeen(LoopOutput& o, int32_t drive0, int32_t drive1 = 0);
 // Whether the step holds the drive as it stands: the output absent after it
-// was seen, and every actuator at or above its drive then.
+// was seen (or after an onset is known), and every actuator at or above its
+// bounding drive.
 bool loopOutputHeld(const LoopOutput& o, bool absent, int32_t drive0, int32_t drive1 = 0);
-// Actuator k's next drive, no higher than its drive when the output was last
-// seen while the output is absent after it was seen; `next` otherwise.
+// Actuator k's next drive, no higher than its bounding drive (the drive the
+// output was last seen at since the reset, else its onset) while the output
+// is absent; `next` otherwise.
 int32_t loopOutputBound(const LoopOutput& o, bool absent, int k, int32_t next);
 
 // Whether a log detector's forward count (second and third families) is no

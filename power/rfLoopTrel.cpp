@@ -174,13 +174,16 @@ void unlockPower()
 // An amplifier asked for more than it gives rests at the highest drive
 // with its output steady, short of the target: the power change is over
 // (it will not lock), and the low-power states tell how far short it is.
-void atTheHighestDrive(uint32_t curFwd, int32_t maxVapc)
+// No output at the highest drive is no limit reached: the output is lost,
+// and the change waits for it (for the power-up time at most).
+void atTheHighestDrive(uint32_t curFwd, bool absent, int32_t maxVapc)
 {
     TrelLoop& s = st();
     bool steady = s.atLimitSteps == 0 || (curFwd + kLockBand >= s.atLimitFwd && curFwd <= s.atLimitFwd + kLockBand);
-    if (s.powerLocked || s.vapcNow < maxVapc || s.fwdErr <= kUnlockBand || !steady) {
+    bool shortAtTop = !absent && !s.powerLocked && s.vapcNow >= maxVapc && s.fwdErr > kUnlockBand;
+    if (!shortAtTop || !steady) {
         s.atLimitSteps = 0;
-        if (s.powerLocked || s.vapcNow < maxVapc || s.fwdErr <= kUnlockBand)
+        if (!shortAtTop)
             return;
     }
     s.atLimitFwd = curFwd;
@@ -249,7 +252,7 @@ void controlStep(int16_t driverPower)
         loopOutputSeen(s.output, s.vapcNow);
 
     int32_t maxVapc = static_cast<int32_t>(getMaxVoltageAPC());
-    atTheHighestDrive(curFwd, maxVapc);
+    atTheHighestDrive(curFwd, absent, maxVapc);
     if (!s.powerLocked && loopOutputHeld(s.output, absent, s.vapcNow)) {
         TREL_DEBUG("No output at Vapc %d [seen at %d]: held\n", static_cast<int>(s.vapcNow),
                    static_cast<int>(s.output.drive[0]));

@@ -693,6 +693,42 @@ TEST_F(TrelFactory, TheOutputLostHoldsTheDriveAndComesBackAtItsPower)
     EXPECT_NEAR(plantForwardDbm(), 30.0, 0.2);
 }
 
+// The output lost on air, then stand-by and ON while it is still lost (the
+// loop resets and ramps from nothing in the dark), at 30.0 dBm and then with
+// the power raised to the top: the drive goes no higher than where the
+// output came on its last ramp, so the change is not taken as ended at the
+// highest drive with nothing radiated, and the output given back comes at
+// no more than the set power, trips nothing and locks.
+TEST_F(TrelFactory, AResetWhileTheOutputIsLostRampsNoHigherThanWhereItLastCame)
+{
+    setUnitStateByte(2);
+    Way on = switchOn(300);
+    ASSERT_GE(on.lockedAt, 0);
+    int32_t held = rfLoopTrelVapc();
+    for (int16_t power : {300, 330}) {
+        ASSERT_EQ(simPlantSet("output", "off"), 0);
+        runFor(25);
+        setTxOnState(0);
+        runFor(25);
+        setDriverPowerQuiet(static_cast<uint32_t>(power));
+        setTxOnState(1);
+        maxVapc = 0;
+        for (int i = 0; i < kPasses40s; i++) {
+            pass();
+            ASSERT_EQ(LogicaTx_IsPowerChanging(), 1) << power << ": the change ended in the dark after " << i * 0.08
+                                                     << " s";
+        }
+        EXPECT_LE(maxVapc, held) << power;
+        EXPECT_EQ(getRfOutputState(), 0) << power;
+        ASSERT_EQ(simPlantSet("output", "on"), 0);
+        Way back = follow(kPasses40s);
+        EXPECT_GE(back.lockedAt, 0) << power << ": locked again within 40 s";
+        EXPECT_LE(back.highest, power / 10.0 + kPowerCeilingDb) << power;
+        EXPECT_EQ(plantQuantity("tripped"), "0") << power;
+        EXPECT_NEAR(plantForwardDbm(), power / 10.0, 0.2) << power;
+    }
+}
+
 // The driver power's setter runs on the link thread, beside the loop: a pass
 // that read the old power can reach its fifth locked step after the setter
 // unlocked the power, and lock it again. The loop still follows the new power.
