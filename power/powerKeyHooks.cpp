@@ -348,9 +348,7 @@ void putPowerInForce(uint32_t flag, PowerChangeKind change)
     if (powerLoadRunning())
         return;
     setDriverPower(static_cast<uint32_t>(driverPowerInForce()) & 0xffffu, flag);
-    // In stand-by nothing is radiated, so no change runs: the next ON goes
-    // on air at the new power as a change of its own.
-    if (change != POWER_CHANGE_NONE && getTxOnState() == 1)
+    if (change != POWER_CHANGE_NONE)
         startPowerChange(change == POWER_CHANGE_EXCITER);
 }
 

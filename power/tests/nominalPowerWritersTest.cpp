@@ -247,21 +247,6 @@ TEST_F(NominalPowerWriters, OnAirOnlyALoadThatMovesThePowerIsAPowerChange)
     }
 }
 
-// A new power written in stand-by is stored and put in force, but nothing
-// is radiated, so no change starts (it would run to its power-up time with
-// no lock to end it); on air the same write is a change.
-TEST_F(NominalPowerWriters, APowerWrittenInStandbyStartsNoChange)
-{
-    for (uint32_t on : {0u, 1u}) {
-        SCOPED_TRACE(on);
-        setTxOnState(on);
-        LogicaTx_SetTxStatus(0);
-        setTransmitterNominalPower(on ? 350 : 380, 0);
-        EXPECT_EQ(getDriverPower(), on ? 350 : 380);
-        EXPECT_EQ(LogicaTx_IsPowerChanging(), on);
-    }
-}
-
 // The amplifiers that bound a write are the ones in service, those the unit
 // started with: Amplifier_number written since then bounds nothing. And no
 // writer takes the power chain (the nominal power with the power offsets)

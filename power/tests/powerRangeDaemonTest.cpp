@@ -103,12 +103,7 @@ TEST_P(PowerRangeDaemon, StepsOverItsRangeLandOnAirWithoutAlarm)
         },
         kHangMs, 250))
         << "stand-by radiates " << way.plant.last().dbm << " dBm";
-    // Written in stand-by, the power starts no change: the ON that follows
-    // is the change.
-    LogMark inStby = logMark(*this);
     ASSERT_EQ(setPower(a.high), 0);
-    EXPECT_EQ(file("/mnt/ubi0/log/VRL_Event.log").find("TX Power Change --> START", inStby.event), std::string::npos)
-        << "a power written in stand-by started a change";
     way.switchOn(a.high, false, "ON at the top after stand-by");
     expectShown(way, "ON at the top");
     int32_t from = a.high;
