@@ -354,6 +354,9 @@ void putPowerInForce(uint32_t flag, PowerChangeKind change)
 
 void startPowerChange(bool exciterAlone)
 {
+    // A change starts unlocked: the lock published for the old power would
+    // end it at the summary step's next pass, before the loop has moved.
+    setRfOutputEvent(0);
     st().exciterChange = exciterAlone;
     LogicaTx_SetTxStatus(1);
 }
