@@ -18,6 +18,7 @@
 #include "base/timeBase.h"
 #include "platform/clock.h"
 #include "power/ampMeasuresOsk.h"
+#include "power/hpaKeyHooks.h"
 #include "power/hpaDetect.h"
 #include "power/powerKeyHooks.h"
 #include "power/powerThresholds.h"
