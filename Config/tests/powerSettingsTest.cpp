@@ -12,6 +12,7 @@
 #include "Config/keys/powerKeys.h"
 #include "power/powerKeyHooks.h"
 #include "Config/keys/rfKeys.h"
+#include "Config/keys/systemKeys.h"
 #include "alarms/onStandby.h"
 #include "base/dbPool.h"
 #include "base/utils.h"
