@@ -148,7 +148,6 @@ int32_t offsetsWithEdges(int32_t first, int32_t last)
 // external amplifiers in service).
 void powerChainMoved()
 {
-    setRfOutputEvent(0);
     startPowerChange(!singleAmplifier());
 }
 
@@ -405,10 +404,8 @@ void endPowerLoad()
     // power change.
     setDriverPower(static_cast<uint32_t>(driverPowerInForce()) & 0xffffu, 0);
     followPowerChain();
-    if (powerChainLevel() != s.levelBeforeLoad.load() && getTxOnState() == 1) {
-        setRfOutputEvent(0);
+    if (powerChainLevel() != s.levelBeforeLoad.load() && getTxOnState() == 1)
         startPowerChange(!singleAmplifier());
-    }
 }
 
 namespace {

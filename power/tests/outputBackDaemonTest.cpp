@@ -98,6 +98,17 @@ protected:
             kHangMs, 100))
             << "plant " << way->plant.last().dbm << " dBm for " << set << ", locked bit " << rfOutputLockedBit(*this);
     }
+    // A new unit started in stand-by, its link open (`linkId`) and the
+    // outage's power written; false (the test ends) when the daemon cannot
+    // run here or the write fails.
+    bool startAtItsPower(const Outage& o, uint8_t linkId)
+    {
+        if (!recordNewUnit(root) || !startReady(nullptr, 20000) || !link.open(pid, linkId))
+            return false;
+        way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), link.client(), 50);
+        EXPECT_EQ(link.client().writeElement(5, 1, static_cast<uint32_t>(o.power)), COMTAB_OK);
+        return !HasFailure();
+    }
     UnitLink link;
     std::unique_ptr<PowerWay> way;
 };
@@ -106,10 +117,8 @@ TEST_P(OutputBackDaemon, TheOutputGivenBackComesBackAtTheSetPowerAndLocks)
 {
     const Outage& o = GetParam();
     const double set = o.power / 10.0;
-    if (!recordNewUnit(root) || !startReady(nullptr, 20000) || !link.open(pid, 0x6B))
+    if (!startAtItsPower(o, 0x6B))
         return;
-    way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), link.client(), 50);
-    ASSERT_EQ(link.client().writeElement(5, 1, static_cast<uint32_t>(o.power)), COMTAB_OK);
     if (way->switchOn(o.power, true, "ON").stopS < 0)
         return;
     ASSERT_TRUE(waitUntil([&] {
@@ -145,10 +154,8 @@ TEST_P(OutputAwayAtSwitchOnDaemon, TheOutputGivenBackComesBackNoHigherThanTheSet
 {
     const Outage& o = GetParam();
     const double set = o.power / 10.0;
-    if (!recordNewUnit(root) || !startReady(nullptr, 20000) || !link.open(pid, 0x6C))
+    if (!startAtItsPower(o, 0x6C))
         return;
-    way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), link.client(), 50);
-    ASSERT_EQ(link.client().writeElement(5, 1, static_cast<uint32_t>(o.power)), COMTAB_OK);
     ASSERT_NO_FATAL_FAILURE(plantOutput("off"));
     LogMark mark = logMark(*this);
     double t = way->plant.now();
