@@ -167,7 +167,7 @@ TEST_F(PowerRfKeysTest, ApplyPsuVoutSendsByInterfaceAndStoresOnlyWhatASupplyTook
     m = mark();
     setPsuInterface(0, 1);
     EXPECT_EQ(applyPsuVout(0, 50000), 0);
-    EXPECT_TRUE(waitUntil([&] { return sps->voutWord.load() == 20000; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return sps->voutWord.load() == 20000; }));
     setPsuInterface(0, 0);
     setHpsTypeCode(22);
     EXPECT_EQ(applyPsuVout(2, 51000), 0);
@@ -250,7 +250,7 @@ TEST_F(PowerRfKeysTest, OperationModeIsStoredPublishedAndSentByManagementMode)
     ASSERT_NE(sps, nullptr);
     setPsuInterface(0, 1);
     EXPECT_EQ(setPsuMinFanSpeed(0, 25), 7);
-    EXPECT_TRUE(waitUntil([&] { return sps->minFan.load() == 25; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return sps->minFan.load() == 25; }));
 }
 
 TEST_F(PowerRfKeysTest, SupplyRecordFieldsPublishIntoTheirSupplysSections)
@@ -365,7 +365,7 @@ TEST_F(PowerRfKeysTest, DriverPowerBeforeAndAfterTheHardwareIsReady)
     setDriverPower(580, 0);
     setDriverPower(570, 0);
     EXPECT_TRUE(dacCommands(spi).empty()) << "a lower power recomputes nothing";
-    EXPECT_TRUE(waitUntil([&] { return sps->minFan.load() == 25; }, 5000)) << "the serial module's fan speed";
+    EXPECT_TRUE(waitUntil([&] { return sps->minFan.load() == 25; })) << "the serial module's fan speed";
 
     // The quiet setter: no line, but the publish (DbPool shows the driver
     // power in force) and the mark.

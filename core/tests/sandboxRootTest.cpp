@@ -422,7 +422,7 @@ TEST(SandboxRoot, RemovalEndsEveryProcessLeftInIt)
     ASSERT_GT(elsewhere, 0);
     // The stand-in is up once it left its pid where killall finds it.
     std::string pidFile = root + "/var/run/standin/snmpd." + std::to_string(snmpd);
-    ASSERT_TRUE(waitUntil([&] { return access(pidFile.c_str(), F_OK) == 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return access(pidFile.c_str(), F_OK) == 0; }));
     // The program is the sandbox's once it runs with the sandbox's
     // environment: before its exec it is still this test's copy.
     std::string envPath = "/proc/" + std::to_string(tool) + "/environ";
@@ -431,7 +431,7 @@ TEST(SandboxRoot, RemovalEndsEveryProcessLeftInIt)
         std::string env = readFile(envPath);
         std::replace(env.begin(), env.end(), '\0', '\n');
         return ('\n' + env + '\n').find('\n' + rootEntry + '\n') != std::string::npos;
-    }, 5000));
+    }));
 
     removeTestSandbox(root);
     for (pid_t p : {snmpd, tool}) {

@@ -125,7 +125,7 @@ TEST_F(Programs, FailedForkAndPolling)
     ASSERT_GT(pid, 0);
     int status = -1;
     int r = 0;
-    EXPECT_TRUE(waitUntil([&] { return (r = pollProgram(pid, &status)) != 0; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return (r = pollProgram(pid, &status)) != 0; }));
     EXPECT_EQ(r, 1);
     EXPECT_EQ(status, 5);
     EXPECT_EQ(pollProgram(pid, &status), -1); // reaped already
