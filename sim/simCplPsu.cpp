@@ -36,6 +36,12 @@ void linear11(double v, uint8_t* out)
     out[1] = static_cast<uint8_t>(w >> 8);
 }
 
+// A module's output is on: switched on, not shut down, its AC input there.
+bool outputOn(const uint8_t* regs)
+{
+    return regs[SIM_CPL_OPERATION] & 0x80 && regs[SIM_CPL_SHUTDOWN] == 0 && regs[SIM_CPL_AC_LOST] == 0;
+}
+
 double plantValue(const char* name, double def)
 {
     if (!simPlantPresent())
@@ -160,13 +166,14 @@ public:
     }
 
 private:
-    bool on() const { return store_[SIM_CPL_OPERATION] & 0x80 && store_[SIM_CPL_SHUTDOWN] == 0; }
+    bool on() const { return outputOn(store_); }
     bool shownOn() const { return lagReads_ > 0 ? lagShownOn_ : on(); }
     uint16_t voutRaw() const { return on() ? static_cast<uint16_t>(store_[0] | store_[1] << 8) : 0; }
     double volts() const { return voutRaw() / (store_[SIM_CPL_TYPE] == 2 ? 512.0 : 400.0); }
 
     // The shelf's modules work in parallel on one bus: the plant sees the
-    // highest output of the modules that are on.
+    // highest output of the modules that are on; a module taken out of its
+    // slot gives none.
     void feedPlant()
     {
         if (!simPlantPresent())
@@ -174,7 +181,7 @@ private:
         double v = 0;
         for (uint16_t a = 0x40; a <= 0x42; a++) {
             Shelf m = shelfModule(a);
-            if (m.on && m.volts > v)
+            if (m.on && !m.absent && m.volts > v)
                 v = m.volts;
         }
         simPlantSet("supply", std::to_string(v));
@@ -183,19 +190,20 @@ private:
     struct Shelf {
         bool on;
         double volts;
+        bool absent;
     };
     // Another module of the shelf, read through its registers.
     Shelf shelfModule(uint16_t addr) const
     {
         if (addr == dev_->addr)
-            return {on(), volts()};
+            return {on(), volts(), dev_->absent.load() != 0};
         SimDevice* d = simFindDevice(SIM_BUS_I2C1, addr);
         uint8_t r[SIM_CPL_REGS];
         if (!d || strcmp(d->kind, "cplpsu") != 0 || simModelOf(d)->peek(0, r, SIM_CPL_REGS) != SIM_CPL_REGS)
-            return {false, 0};
-        bool on = r[SIM_CPL_OPERATION] & 0x80 && r[SIM_CPL_SHUTDOWN] == 0;
+            return {false, 0, true};
+        bool on = outputOn(r);
         double raw = on ? (r[SIM_CPL_VOUT_LO] | r[SIM_CPL_VOUT_HI] << 8) : 0;
-        return {on, raw / (r[SIM_CPL_TYPE] == 2 ? 512.0 : 400.0)};
+        return {on, raw / (r[SIM_CPL_TYPE] == 2 ? 512.0 : 400.0), d->absent.load() != 0};
     }
 
     // The plant's current shared by the modules that are on.
@@ -204,9 +212,11 @@ private:
         if (!on())
             return 0.0;
         int n = 0;
-        for (uint16_t a = 0x40; a <= 0x42; a++)
-            if (shelfModule(a).on)
+        for (uint16_t a = 0x40; a <= 0x42; a++) {
+            Shelf m = shelfModule(a);
+            if (m.on && !m.absent)
                 n++;
+        }
         return plantValue("current", 0.0) / (n > 0 ? n : 1);
     }
 

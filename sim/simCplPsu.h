@@ -14,7 +14,9 @@
 //           (0x17) of VOUT_COMMAND keeps the set voltage as the power-up
 //           value, which a power cycle of the board restores; 0xD0
 //           carries the set voltage, the plant's current and the status and
-//           alarm bytes. A slow module (SIM_CPL_SLOW) shows its former
+//           alarm bytes. The plant's supply is the highest output of the
+//           modules in their slots, on and with their AC input. A slow
+//           module (SIM_CPL_SLOW) shows its former
 //           output state to that many STATUS_BYTE reads after a switch.
 //           Model values (simctl set / tests) are the registers below.
 #pragma once
@@ -42,6 +44,8 @@ enum SimCplReg {
     SIM_CPL_USER_SET = 15, // 1 once STORE_USER_CODE stored VOUT_COMMAND
     SIM_CPL_USER_LO = 16,  // the stored power-up VOUT_COMMAND (low, high)
     SIM_CPL_USER_HI = 17,
+    SIM_CPL_AC_LOST = 18, // non-zero: the AC input lost (no output, OFF);
+                          // cleared, the output is what the module was set
     SIM_CPL_REGS = 20,
 };
 

@@ -24,6 +24,9 @@
 
 namespace {
 
+// Status word (register 0x0C): the AC input failed.
+constexpr uint32_t kAcFaultBit = 0x0002;
+
 struct Port {
     int master = -1;
     char serial[13] = "EP16SN000042";
@@ -106,17 +109,18 @@ void readReply(Port* p, SimSpsKnobs& k, uint8_t reg)
         d[0] = static_cast<uint8_t>(v >> 8);
         d[1] = static_cast<uint8_t>(v & 0xFF);
     };
+    bool lost = k.acLost.load() != 0;
     double volts = k.voutWord.load() / 400.0;
-    double amps = k.mode.load() == 1 ? 0.0 : plantValue("current", 10.0);
+    double amps = k.mode.load() == 1 || lost ? 0.0 : plantValue("current", 10.0);
     switch (reg) {
     case 0x07:
         d[0] = 2, d[1] = 1, d[2] = 11, d[3] = 24, d[4] = 12, d[5] = 10, d[6] = 30;
         n = 7;
         break;
-    case 0x0C: word(k.status.load()); break;
+    case 0x0C: word(k.status.load() | (lost ? kAcFaultBit : 0u)); break;
     case 0x20: word(k.voutWord.load()); break;
     case 0x0A: word(static_cast<uint32_t>(std::lround(amps * 10.0))); break;
-    case 0x29: word(23000); break;
+    case 0x29: word(lost ? 0 : 23000); break;
     case 0x2A: word(static_cast<uint32_t>(std::lround(volts * amps / 230.0 * 200.0))); break;
     case 0x37: word(static_cast<uint32_t>(std::lround(volts * amps * 1.08))); break;
     case 0x0B: d[0] = 41, n = 1; break;
@@ -131,13 +135,15 @@ void readReply(Port* p, SimSpsKnobs& k, uint8_t reg)
     sendReply(p, k, 1, 'r', d, n);
 }
 
-// The plant's supply: the output voltage, 0 while the module is off (mode 1).
+// The plant's supply: the output voltage, 0 while the module is off (mode
+// 1) or its AC input is lost.
 void feedPlant(const SimSpsKnobs& k)
 {
     if (!simPlantPresent())
         return;
     SimBusGuard g(SIM_BUS_I2C1);
-    simPlantSet("supply", std::to_string(k.mode.load() == 1 ? 0.0 : k.voutWord.load() / 400.0));
+    bool out = k.mode.load() != 1 && k.acLost.load() == 0;
+    simPlantSet("supply", std::to_string(out ? k.voutWord.load() / 400.0 : 0.0));
 }
 
 void handle(Port* p, SimSpsKnobs& k, const uint8_t* f, size_t len)
@@ -244,11 +250,17 @@ SimSpsKnobs* simSpsKnobs()
 void simSpsPowerOn(SimSpsKnobs* k)
 {
     k->status = 0x0801;
-    for (std::atomic<int>* knob : {&k->silent, &k->split, &k->shortReply, &k->badCrc})
+    for (std::atomic<int>* knob : {&k->silent, &k->split, &k->shortReply, &k->badCrc, &k->acLost})
         knob->store(0);
     for (std::atomic<uint32_t>* v : {&k->voutWord, &k->mode, &k->minFan, &k->pollTimeout, &k->polls, &k->reads,
                                      &k->lastRegister, &k->badFrames})
         v->store(0);
+}
+
+void simSpsSetAcLost(SimSpsKnobs* k, int lost)
+{
+    k->acLost = lost != 0;
+    feedPlant(*k);
 }
 
 void simSpsAttach(const std::string& profileText)

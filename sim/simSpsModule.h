@@ -4,6 +4,8 @@
 // It answers 'P' with a 'p' reply carrying its serial number and 'R' with an
 // 'r' reply (version, status word, output voltage as set, the plant's
 // current, input voltage and power, temperatures, fan, ON-time counter),
+// feeds the plant's supply with the output it was set (none while it is
+// off or its AC input is lost),
 // applies the 'W' writes and checks every CRC (a bad frame is ignored and
 // counted).
 //
@@ -23,6 +25,9 @@ struct SimSpsKnobs {
     std::atomic<int> split{0};            // each reply in two writes, 20 ms apart
     std::atomic<int> shortReply{0};       // each reply without its last byte
     std::atomic<int> badCrc{0};           // each reply with a wrong CRC
+    // Its AC input lost: no output, and the AC fault bit (0x0002) in its
+    // status word; given back, the output is what it was set to.
+    std::atomic<int> acLost{0};
     // What the controller set (read back by tests).
     std::atomic<uint32_t> voutWord{0};    // register 0x13
     std::atomic<uint32_t> mode{0};        // register 0x0F
@@ -42,5 +47,8 @@ SimSpsKnobs* simSpsAt(const char* path);
 SimSpsKnobs* simSpsKnobs();
 // Power-on values of the knobs.
 void simSpsPowerOn(SimSpsKnobs* k);
+// Takes the module's AC input away (lost != 0) or gives it back; the
+// plant's supply follows.
+void simSpsSetAcLost(SimSpsKnobs* k, int lost);
 // Serves the ports the profile lists with kind gesps.
 void simSpsAttach(const std::string& profileText);

@@ -67,6 +67,7 @@ const char kUsage[] =
     "  sps split 0|1                        each reply in two writes, 20 ms apart\n"
     "  sps short 0|1                        each reply without its last byte\n"
     "  sps badcrc 0|1                       each reply with a wrong CRC\n"
+    "  sps acfail 0|1                       its AC input lost (no output, AC fault in its status) or back\n"
     "  extamp                               the external amplifiers: status reported, what they were set, counters\n"
     "  extamp <n> status <s0> <s1> <s2>     status bytes amplifier n (1-4) reports (0 0x10 0 at power-on)\n"
     "  extamp <n> silent 0|1                amplifier n answers nothing\n"
@@ -558,8 +559,8 @@ int sps(int argc, char** argv)
         return 1;
     }
     if (argc == 0) {
-        printf("status 0x%04X\nsilent %d\nsplit %d\nshort %d\nbadcrc %d\n", k->status.load(), k->silent.load(),
-               k->split.load(), k->shortReply.load(), k->badCrc.load());
+        printf("status 0x%04X\nsilent %d\nsplit %d\nshort %d\nbadcrc %d\nacfail %d\n", k->status.load(),
+               k->silent.load(), k->split.load(), k->shortReply.load(), k->badCrc.load(), k->acLost.load());
         printf("vout 0x%04X\nmode %u\nminfan %u\npolltimeout %u\n", k->voutWord.load(), k->mode.load(),
                k->minFan.load(), k->pollTimeout.load());
         printf("polls %u\nreads %u\nlast-register 0x%02X\nbad-frames %u\n", k->polls.load(), k->reads.load(),
@@ -572,6 +573,10 @@ int sps(int argc, char** argv)
     std::string knob = argv[0];
     if (knob == "status" && v <= 0xFFFF) {
         k->status.store(v);
+        return 0;
+    }
+    if (knob == "acfail" && v <= 1) {
+        simSpsSetAcLost(k, static_cast<int>(v));
         return 0;
     }
     struct Flag {

@@ -40,6 +40,8 @@ const WalkCase kWalkCases[] = {
     {"hpa-if3", 4},
     // A +3 dB offset raises the comparator and a false low-power warning; a derating write moves the power, no START.
     {"hpa-compact-sps", 2},
+    // Supplies given back during a walk: the next change ends by its lock, the supply back at what its module is set.
+    {"hpa-compact-sps", 4},
     // The frequency-edge and fine offsets leave the comparator above its due power after the change.
     {"hpa-compact-ltc", 3},
     // A change ends during an outage as if locked; the output given back trips the comparator and locks out.

@@ -281,6 +281,9 @@ TEST_F(SpsModuleTest, SimctlShowsAndTurnsTheKnobs)
                          {"sps badcrc 1", 0, "badcrc 1\n"},
                          {"sps silent 1", 0, "silent 1\n"},
                          {"sps silent 2", 2, "silent 1\n"},
+                         {"sps acfail 1", 0, "acfail 1\n"},
+                         {"sps acfail 2", 2, "acfail 1\n"},
+                         {"sps acfail 0", 0, "acfail 0\n"},
                          {"sps status 0x10000", 2, "status 0x0809\n"},
                          {"sps bogus 1", 2, "badcrc 1\n"},
                      });
@@ -298,6 +301,20 @@ TEST_F(SpsModuleTest, SimctlShowsAndTurnsTheKnobs)
     SPS_Task();
     EXPECT_EQ(getPsuVoutMeasured(0), 40000);
     EXPECT_EQ(getPsuStatusByte(0, 2), 0x01) << "over-temperature from simctl's status word";
+
+    // The module's AC input lost: its status word tells the AC fault, and
+    // nothing of it once the input is back.
+    simctl("acfail 1");
+    SPS_Task();
+    SPS_Task();
+    EXPECT_EQ(getPsuStatusByte(0, 2), 0x21);
+    EXPECT_EQ(getPsuReadingWord1(0), 0u) << "no input voltage";
+    EXPECT_NE(eventLog().find("EVENT: Alm PSU_1 AC Fault\n"), std::string::npos);
+    simctl("acfail 0");
+    SPS_Task();
+    SPS_Task();
+    EXPECT_EQ(getPsuStatusByte(0, 2), 0x01);
+    EXPECT_EQ(getPsuReadingWord1(0), 230000u);
 }
 
 // "SPS Thread" exchanges with the module (replies that take their time,

@@ -4,13 +4,18 @@
 
 #include "hw/spiBus.h"
 #include "platform/clock.h"
+#include "platform/io.h"
+#include "power/spsModule.h"
+#include "sim/simCplPsu.h"
 #include "sim/simModels.h"
+#include "sim/simSpsModule.h"
 #include "testing/daemonSandbox.h"
 #include "testing/sandboxTest.h"
 #include "testing/testSupport.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 
 namespace {
@@ -333,6 +338,71 @@ TEST_F(SimPlantSps, NoRfReadsTheDetectorFloorAndTheOutputKnobTakesTheOutputAway)
     EXPECT_EQ(simPlantSet("output", "half"), -1);
     ASSERT_EQ(simPlantSet("output", "on"), 0);
     EXPECT_EQ(plantNow()["fwd_dbm"], "53.00");
+}
+
+// The serial module's AC input taken away and given back: the plant's
+// supply goes with it, and comes back at what the module was set, whatever
+// the supply was meanwhile; a module switched off stays off.
+TEST_F(SimPlantSps, SupplyGivenBackIsWhatTheModuleIsSet)
+{
+    SimSpsKnobs* k = simSpsAt("/dev/ttyMAX0");
+    ASSERT_NE(k, nullptr);
+    auto supply = [] { return std::stod(plantNow()["supply"]); };
+    // The controller sets the module to 50 V over its port.
+    int fd = ioOpen("/dev/ttyMAX0", O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    const uint8_t vout[3] = {0x13, 0x4E, 0x20}; // 20000: 50 V
+    uint8_t f[16];
+    size_t n = SPS_BuildFrame(f, 0xF6, 'W', vout, 3);
+    ASSERT_EQ(ioWrite(fd, f, n), static_cast<ssize_t>(n));
+    EXPECT_TRUE(waitUntil([&] { return supply() == 50.0; }, kHangMs, 10)) << supply();
+    ioClose(fd);
+
+    std::string sandbox = root;
+    auto simctl = [&](const std::string& args) { return runInSandbox(sandbox, toolPath("simctl sps " + args)); };
+    simctl("acfail 1");
+    EXPECT_EQ(supply(), 0.0);
+    EXPECT_NE(simctl("").find("acfail 1\n"), std::string::npos);
+    ASSERT_EQ(simPlantSet("supply", "21"), 0); // a stale value, as one read before
+    simctl("acfail 0");
+    EXPECT_EQ(supply(), 50.0);
+
+    k->mode = 1; // switched off
+    simctl("acfail 1");
+    simctl("acfail 0");
+    EXPECT_EQ(supply(), 0.0);
+}
+
+class SimPlantLtc : public SandboxTest {
+protected:
+    SimPlantLtc() : SandboxTest(SANDBOX_LOGS | SANDBOX_VIRTUAL_CLOCK, profileText("hpa-compact-ltc")) {}
+};
+
+// The shelf's modules feed the plant's supply with the highest output of
+// those in their slots, on and with their AC input: the AC taken away from
+// all gives none, given back each gives what it was set, and a module taken
+// out of its slot gives nothing.
+TEST_F(SimPlantLtc, ShelfSupplyGivenBackIsWhatItsModulesAreSet)
+{
+    auto supply = [] { return std::stod(plantNow()["supply"]); };
+    auto setVout = [](uint16_t addr, uint16_t raw) { // cp2: volts x 400
+        setReg(addr, SIM_CPL_VOUT_LO, static_cast<uint8_t>(raw & 0xFF));
+        setReg(addr, SIM_CPL_VOUT_HI, static_cast<uint8_t>(raw >> 8));
+    };
+    setVout(0x40, 20000);
+    setVout(0x41, 20800);
+    setVout(0x42, 20000);
+    EXPECT_EQ(supply(), 52.0);
+    for (uint16_t a = 0x40; a <= 0x42; a++)
+        setReg(a, SIM_CPL_AC_LOST, 1);
+    EXPECT_EQ(supply(), 0.0);
+    simFindDevice(SIM_BUS_I2C1, 0x41)->absent.store(1);
+    for (uint16_t a = 0x40; a <= 0x42; a++)
+        setReg(a, SIM_CPL_AC_LOST, 0);
+    EXPECT_EQ(supply(), 50.0) << "the 52 V module is out of its slot";
+    simFindDevice(SIM_BUS_I2C1, 0x41)->absent.store(0);
+    setReg(0x40, SIM_CPL_AC_LOST, 0);
+    EXPECT_EQ(supply(), 52.0);
 }
 
 class SimPlantEeprom : public SandboxTest {

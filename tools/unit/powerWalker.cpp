@@ -7,6 +7,8 @@
 #include "tools/unit/unitPowerWatch.h"
 #include "tools/unit/unitSandbox.h"
 
+#include "sim/simCplPsu.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -111,7 +113,6 @@ struct Walk {
     bool extAmp = false, shelf = false, sps = false;
     int32_t low = 0, high = 0; // the amplifier's range (0.1 dBm)
     double marginDb = kFirstFamilyMarginDb;
-    double supplyV = 50;
     bool presetSaved = false;
     std::string usbKey;
 
@@ -329,9 +330,6 @@ struct Walk {
         std::string dev = tool("simctl plant");
         size_t f = dev.find("family ");
         family = f == std::string::npos ? 0 : static_cast<uint32_t>(atoi(dev.c_str() + f + 7));
-        size_t s = dev.find("\nsupply ");
-        if (s != std::string::npos)
-            supplyV = atof(dev.c_str() + s + 8);
         low = static_cast<int16_t>(unit.cell(40, 47));
         high = static_cast<int16_t>(family == 1 ? unit.cell(5, 22) : unit.cell(40, 14));
         if (family != 0)
@@ -990,15 +988,20 @@ struct Walk {
         std::string cmd;
         switch (which) {
         case kOutputOff: cmd = std::string("simctl plant set output ") + (in ? "off" : "on"); break;
-        case kSupplyAway: {
-            char v[32];
-            snprintf(v, sizeof v, "%.1f", in ? 0.0 : supplyV);
-            cmd = std::string("simctl plant set supply ") + v;
-            if (shelf)
+        case kSupplyAway:
+            // The supplies lose their AC input and get it back: given back,
+            // each gives what its module is set to, as the unit last set it.
+            if (shelf) {
                 for (const char* slot : {"CPL_1", "CPL_2"})
                     tool(std::string("simctl fault ") + slot + (in ? " absent" : " present"));
+                std::string acLost = " " + std::to_string(SIM_CPL_AC_LOST) + (in ? " 1" : " 0");
+                for (const char* slot : {"CPL_1", "CPL_2"})
+                    tool(std::string("simctl set ") + slot + acLost);
+                cmd = "simctl set CPL_0" + acLost;
+            } else {
+                cmd = std::string("simctl sps acfail ") + (in ? "1" : "0");
+            }
             break;
-        }
         case kExtAmpSilent: cmd = std::string("simctl extamp 1 silent ") + (in ? "1" : "0"); break;
         case kExtAmpFailed: cmd = std::string("simctl extamp 1 status ") + (in ? "0x20 0x10 0" : "0 0x10 0"); break;
         case kHot: cmd = std::string("simctl plant set temp ") + (in ? "95" : "25"); break;
