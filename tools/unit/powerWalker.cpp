@@ -392,9 +392,12 @@ struct Walk {
         lines(ev, eventOffset, [&](const std::string& l) { eventLine(l); });
         lines(book, bookOffset, [&](const std::string& l) {
             // The book holds the event lines too: of the trip lines, only
-            // the retries are the book's alone.
-            if (l.find("Lockout Re-try") != std::string::npos)
-                tripLine(l);
+            // these are the book's alone.
+            for (const char* trip : kBookTripLines)
+                if (l.find(trip) != std::string::npos) {
+                    tripLine(l);
+                    break;
+                }
             size_t adjust = l.find(kFreqOffsetLine);
             if (adjust != std::string::npos)
                 freqOffsetTenths = tenthsOf(l.c_str() + adjust + strlen(kFreqOffsetLine));

@@ -172,10 +172,12 @@ std::string linesHolding(const std::string& text, std::initializer_list<const ch
 std::string badPowerLines(const DaemonLauncher& unit, const LogMark& mark)
 {
     // Every alarm and warning logs its coming in as "<--- In"; a lockout
-    // logs LOCKOUT in the event log and its retries in the book log.
+    // logs LOCKOUT (an external amplifier's or detector's, "lockout
+    // detected") in the event log, and its retries and one found at
+    // start-up in the book log.
     return linesHolding(from(unit.file(kEventLog), mark.event),
-                        {"LOCKOUT", "Lockout", "TX Status -> STBY", "<--- In"}) +
-           linesHolding(from(unit.file(kBookLog), mark.book), {"Re-try", "Lockout"});
+                        {"LOCKOUT", "Lockout", "lockout detected", "TX Status -> STBY", "<--- In"}) +
+           linesHolding(from(unit.file(kBookLog), mark.book), {"Re-try", "Lockout", "LOCKOUT detected from EEPROM"});
 }
 
 bool isTripLine(const std::string& line)

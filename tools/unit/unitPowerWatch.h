@@ -126,18 +126,28 @@ std::string badPowerLines(const DaemonLauncher& unit, const LogMark& mark);
 
 // Texts of the lines that tell the amplifier tripped or locked out, or the
 // unit went to stand-by: a lockout (the procedure and its STOP, its
-// retries, the lockout alarm), the amplifier's mute, its over-power
-// comparators and the reflected-power alarm coming in, and stand-by. An
-// alarm's going out follows its coming in and is not one of them.
+// retries, the lockout alarm, a lockout found at start-up, an external
+// amplifier's or RF detector's lockout), the amplifier's mute, its
+// over-power comparators and the reflected-power alarms coming in, and
+// stand-by. An alarm's going out follows its coming in and is not one of
+// them.
 inline constexpr const char* kTripLines[] = {"LOCKOUT",
                                              "Lockout Re-try",
+                                             "LOCKOUT detected from EEPROM",
+                                             "Ext. AMPLIFIER lockout detected",
+                                             "RF DETECTOR lockout detected",
                                              "Alm Ampli Lockout <--- In",
                                              "Amplifier Mute Lockout detected",
                                              "Alm Ampli Mute <--- In",
                                              "Alm HPA Fwd Power <--- In",
                                              "Alm HPA Ref Power <--- In",
+                                             "Alm Ampli Ref Power <--- In",
                                              "Reflected Power Alarm <--- In",
                                              "TX Status -> STBY"};
+
+// The trip lines the daemon writes to its book log alone (the book holds
+// the event log's lines too).
+inline constexpr const char* kBookTripLines[] = {"Lockout Re-try", "LOCKOUT detected from EEPROM"};
 
 // Whether `line` holds one of kTripLines.
 bool isTripLine(const std::string& line);
