@@ -55,6 +55,33 @@ startTime() {
     [ "$1" != Z ] && t=${20}
 }
 starterRuns() { [ -n "$starter" ] && startTime "$starter" && [ -n "$t" ] && [ "$t" = "$since" ]; }
+# starterWait: starts in the background one bash that ends once the starter
+# no longer runs (as starterRuns tells), looking once a second with its own
+# read timeout: a sleep per look would cost a fork and an exec each time,
+# for as long as the daemon runs. $pause: its pid.
+pause=
+starterWait() {
+    bash -c 'exec 3<> <(:)
+        while read -r t 2>/dev/null < "/proc/$1/stat"; do
+            f=(${t##*)})
+            [ "${f[0]}" != Z ] && [ "${f[19]}" = "$2" ] || break
+            read -r -t 1 -u 3
+        done' starterWait "$starter" "$since" </dev/null >/dev/null 2>&1 &
+    pause=$!
+}
+# untilStarterGone: returns once the starter is gone. A TERM, INT or HUP
+# ends the wait with the script, which ends by that signal as it would
+# without the trap.
+untilStarterGone() {
+    starterRuns || return 0
+    for sig in TERM INT HUP; do
+        trap "[ -z \"\$pause\" ] || kill \"\$pause\" 2>/dev/null; trap - $sig; kill -$sig \$\$" $sig
+    done
+    starterWait
+    wait "$pause"
+    pause=
+    trap - TERM INT HUP
+}
 starter=${CORVANE_STARTER%%:*}
 since=${CORVANE_STARTER#*:}
 if [ -z "$CORVANE_STARTER" ] && [ "$PPID" != 1 ]; then
@@ -156,7 +183,7 @@ exit 0
 const char kSleeper[] = R"SH(exec </dev/null >/dev/null 2>&1
 [ -d "$ROOT/var/run/standin" ] || exit 0
 echo $$ > "$ROOT/var/run/standin/$name.$$"
-while starterRuns; do sleep 1; done
+untilStarterGone
 rm -f "$ROOT/var/run/standin/$name.$$"
 )SH";
 
@@ -171,7 +198,7 @@ if [ -z "$bin" ] || [ ! -x "$bin" ]; then
     exec </dev/null >/dev/null 2>&1
     [ -d "$ROOT/var/run/standin" ] || exit 0
     echo $$ > "$ROOT/var/run/standin/$name.$$"
-    while starterRuns; do sleep 1; done
+    untilStarterGone
     rm -f "$ROOT/var/run/standin/$name.$$"
     exit 0
 fi
@@ -180,11 +207,16 @@ pidf="$ROOT/var/run/standin/$name.$$"
 [ -d "$ROOT/var/run/standin" ] && echo $$ > "$pidf"
 "$bin" &
 child=$!
-trap 'kill $child 2>/dev/null; rm -f "$pidf"; exit 143' TERM INT HUP
-while starterRuns && kill -0 $child 2>/dev/null; do sleep 0.2; done
-kill $child 2>/dev/null
+# A watcher ends lumiro once the starter is gone; the script waits on lumiro
+# alone, so it ends as soon as lumiro does.
+(trap '[ -z "$pause" ] || kill "$pause" 2>/dev/null; exit 0' TERM
+ if starterRuns; then starterWait; wait "$pause"; fi
+ kill $child 2>/dev/null) >/dev/null 2>&1 &
+watcher=$!
+trap 'kill $child $watcher 2>/dev/null; rm -f "$pidf"; exit 143' TERM INT HUP
 wait $child
 status=$?
+kill $watcher 2>/dev/null
 rm -f "$pidf"
 exit $status
 )SH";
