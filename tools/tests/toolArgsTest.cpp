@@ -1,13 +1,19 @@
 // The tools a user meets: a bad word is refused with one line naming it
 // before the sandbox is touched, --help gives the usage with status 0, and
 // a relative sandbox root is made absolute before it is written anywhere.
+#include "sim/simFb.h"
 #include "testing/testSupport.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -118,6 +124,63 @@ TEST_F(ToolArgs, ARelativeRootIsMadeAbsolute)
         EXPECT_TRUE(fs::exists(dir + "/lcd.png")) << rel;
         fs::remove(dir + "/lcd.png");
     }
+    removeTestSandbox(root);
+}
+
+// fbshot --every keeps the picture of the screen up to date for as long as
+// the process that started it runs: a changed screen is drawn again, an
+// unchanged one is not, and it ends once that process is gone.
+TEST_F(ToolArgs, AKeptPictureFollowsTheScreenAndEndsWithItsCaller)
+{
+    std::string root = makeTestSandbox();
+    const std::string shot = dir + "/lcd.png";
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int keep[2], told[2];
+    ASSERT_EQ(pipe2(keep, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+    const std::string fbshot = toolPath("fbshot");
+    pid_t caller = fork();
+    if (caller == 0) {
+        pid_t shooter = fork();
+        if (shooter == 0) {
+            setenv("CORVANE_ROOT", root.c_str(), 1);
+            execl(fbshot.c_str(), "fbshot", shot.c_str(), "--every", "1", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(keep[1]);
+        char c;
+        _exit(write(told[1], &shooter, sizeof shooter) == sizeof shooter && read(keep[0], &c, 1) >= 0 ? 0 : 1);
+    }
+    close(keep[0]);
+    close(told[1]);
+    pid_t shooter = -1;
+    ASSERT_EQ(read(told[0], &shooter, sizeof shooter), static_cast<ssize_t>(sizeof shooter));
+    close(told[0]);
+    auto stamp = [&] {
+        struct stat st {};
+        return stat(shot.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    EXPECT_TRUE(waitUntil([&] { return stamp() != 0; }));
+    const ino_t first = stamp();
+    // Three rounds of an unchanged screen: the same picture file.
+    usleep(3'500'000);
+    EXPECT_EQ(stamp(), first) << "an unchanged screen was drawn again";
+    {
+        std::fstream fb(simFbPath(), std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(fb.good());
+        std::string white(kSimFbSize, '\xff');
+        fb.write(white.data(), static_cast<std::streamsize>(white.size()));
+    }
+    EXPECT_TRUE(waitUntil([&] { return stamp() != first; })) << "a changed screen was not drawn";
+    close(keep[1]); // the caller ends
+    int status = -1;
+    EXPECT_EQ(waitpid(caller, &status, 0), caller);
+    EXPECT_TRUE(waitUntil([&] { return waitpid(shooter, &status, WNOHANG) == shooter; }))
+        << "fbshot outlived the process that started it";
+    if (kill(shooter, SIGKILL) == 0)
+        waitpid(shooter, nullptr, 0);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     removeTestSandbox(root);
 }
 
