@@ -55,6 +55,14 @@ int32_t loopOutputBound(const LoopOutput& o, bool absent, int k, int32_t next)
     return next > d[k] ? d[k] : next;
 }
 
+int32_t loopOutputDarkApc(const LoopOutput& o, bool absent, int32_t now, int32_t next)
+{
+    if (!absent || o.seen || o.onsetKnown)
+        return next;
+    int32_t top = now > kLowDriveApcMv ? now : kLowDriveApcMv;
+    return next > top ? top : next;
+}
+
 bool logForwardAbsent(uint32_t count)
 {
     return count == 0 || logDetectorAtFloor(static_cast<uint16_t>(count > 0xFFFF ? 0xFFFF : count));

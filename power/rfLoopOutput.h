@@ -14,14 +14,25 @@
 // output first came on the last ramp that saw it bounds it instead: a reset
 // while the output is lost (a stand-by and ON, a mute) would otherwise ramp
 // the drive in the dark up to its highest, and the output given back there
-// would come at saturation. Only before any output since the start does
-// nothing bound the drive.
+// would come at saturation. Before any output since the start no drive of
+// this amplifier is known to give output: the APC voltage of the second and
+// third families then climbs in the dark no higher than kLowDriveApcMv,
+// where an amplifier radiates less than the bottom of its range and its
+// detector reads it. An output away at switch-on and given back comes there,
+// low, and the loop takes it on from there; a working amplifier shows its
+// output on the way up and is not held. The first family's attenuator has no
+// such code the unit knows: its climb then has no bound.
 #pragma once
 
 #include <cstdint>
 
 // Up to two actuators (the second family's supply voltage and APC voltage).
 constexpr int kLoopDrives = 2;
+
+// The APC voltage (mV) a loop starts again from when it finds no power at a
+// high drive: low enough that the amplifier radiates less than the bottom of
+// its range there, high enough that its detector reads what it radiates.
+constexpr int32_t kLowDriveApcMv = 300;
 
 struct LoopOutput {
     bool seen = false;                // the output was present since the reset
@@ -44,6 +55,12 @@ bool loopOutputHeld(const LoopOutput& o, bool absent, int32_t drive0, int32_t dr
 // output was last seen at since the reset, else its onset) while the output
 // is absent; `next` otherwise.
 int32_t loopOutputBound(const LoopOutput& o, bool absent, int k, int32_t next);
+
+// An APC voltage's next value `next` after a control step from `now`: while
+// the output is absent and was never seen since the start, the step climbs
+// no higher than kLowDriveApcMv (a voltage set above it, such as the one a
+// change of the supplies in service sets, is not raised further).
+int32_t loopOutputDarkApc(const LoopOutput& o, bool absent, int32_t now, int32_t next);
 
 // Whether a log detector's forward count (second and third families) is no
 // output: no count, or the detector's floor.

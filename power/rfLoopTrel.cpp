@@ -33,7 +33,6 @@ constexpr int32_t kUnlockBand = 14;
 constexpr float kKp = 0.2f;
 constexpr float kKi = 0.2f;
 constexpr int32_t kMaxUpStep = 500;
-constexpr int32_t kLowPowerVapc = 300;
 constexpr int32_t kStartVapc = 0;
 constexpr uint32_t kLowFwdCount = 9999;
 constexpr uint32_t kResetPeriodUs = 500000;
@@ -265,11 +264,12 @@ void controlStep(int16_t driverPower)
             if (++s.lowFwdCnt > 3) {
                 TREL_DEBUG("Low power detected - Reset ALC\n");
                 s.lowFwdCnt = 0;
-                applyVapc(kLowPowerVapc);
+                applyVapc(kLowDriveApcMv);
             }
         }
         if (step != 0)
-            applyVapc(loopOutputBound(s.output, absent, 0, trelApplyStep(s.vapcNow, step, maxVapc)));
+            applyVapc(loopOutputDarkApc(s.output, absent, s.vapcNow,
+                                        loopOutputBound(s.output, absent, 0, trelApplyStep(s.vapcNow, step, maxVapc))));
     }
     if (s.thresholdsDone == 0 && getRfLoopFlag() == 1 && s.powerLocked) {
         calcOverPowerThreshold_TREL();

@@ -648,15 +648,16 @@ void vapcStep(Pass& p)
 }
 
 // The drive after this step's moves, bounded while the output is absent by
-// the drive it was last seen at.
-void boundDrive(const Pass& p, bool absent)
+// the drive it was last seen at; with no output since the start the step
+// raises VAPC no higher than the low drive (the supply is not raised then).
+void boundDrive(const Pass& p, bool absent, int32_t vapcBefore)
 {
     VaskLoop& s = st();
     uint32_t sp = getPsuVoutSetpoint(p.idx);
     int32_t vout = loopOutputBound(s.output, absent, 0, static_cast<int32_t>(sp));
     if (vout != static_cast<int32_t>(sp))
         applyPsuVout(p.idx, static_cast<uint32_t>(vout));
-    int32_t vapc = loopOutputBound(s.output, absent, 1, s.vapcNow);
+    int32_t vapc = loopOutputDarkApc(s.output, absent, vapcBefore, loopOutputBound(s.output, absent, 1, s.vapcNow));
     if (vapc != s.vapcNow)
         setVapc(vapc);
 }
@@ -697,9 +698,10 @@ void controlStep(Pass& p)
             s.lowFwdCnt = 0;
         }
     }
+    int32_t vapcBefore = s.vapcNow;
     voutStep(p);
     vapcStep(p);
-    boundDrive(p, absent);
+    boundDrive(p, absent, vapcBefore);
 }
 
 // Any move of the drive in this pass (a control step, a restore, a reset)

@@ -729,6 +729,35 @@ TEST_F(TrelFactory, AResetWhileTheOutputIsLostRampsNoHigherThanWhereItLastCame)
     }
 }
 
+// A new unit switched on at the bottom of its range with the output away
+// (taken away in stand-by, before the loop ever saw it since the start), and
+// given back 2, 6 and 20 s later: nothing of this amplifier's drive is known
+// yet, so the APC voltage climbs in the dark no further than the low drive.
+// The output given back comes there, below the set power, trips nothing, and
+// the loop takes it on from there: no sample more than 0.5 dB above the set
+// power, locked within 40 s, at the set power.
+TEST_F(TrelFactory, SwitchedOnWithTheOutputAwaySinceTheStartItComesBackLow)
+{
+    setUnitStateByte(2);
+    for (int outagePasses : {25, 75, 250}) {
+        SCOPED_TRACE(outagePasses);
+        rfLoopTrelResetForTest(); // the daemon's start: no output seen since
+        ASSERT_EQ(simPlantSet("output", "off"), 0);
+        setTxOnState(0);
+        pass();
+        setDriverPowerQuiet(230);
+        pass();
+        setTxOnState(1);
+        runFor(outagePasses);
+        ASSERT_EQ(simPlantSet("output", "on"), 0);
+        Way back = follow(kPasses40s);
+        EXPECT_GE(back.lockedAt, 0) << "locked within 40 s";
+        EXPECT_LE(back.highest, 23.0 + kPowerCeilingDb);
+        EXPECT_EQ(plantQuantity("tripped"), "0");
+        EXPECT_NEAR(plantForwardDbm(), 23.0, 0.2);
+    }
+}
+
 // The driver power's setter runs on the link thread, beside the loop: a pass
 // that read the old power can reach its fifth locked step after the setter
 // unlocked the power, and lock it again. The loop still follows the new power.

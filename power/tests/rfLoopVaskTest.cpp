@@ -1016,6 +1016,35 @@ TEST_F(VaskSps, SwitchedOnWithTheOutputAwayTheSupplyIsNotWoundUp)
     EXPECT_NEAR(plantForwardDbm(), 60.0, 0.2);
 }
 
+// A new unit switched on at the bottom of its range with the output away
+// (taken away in stand-by, before the loop ever saw it since the start), and
+// given back 2, 6 and 20 s later: nothing of this amplifier's drive is known
+// yet, so the APC voltage climbs in the dark no further than the low drive.
+// The output given back comes there, below the set power, and the loop takes
+// it on from there: every sample no more than 0.5 dB above the set power,
+// locked within 40 s, at the set power.
+TEST_F(VaskSps, SwitchedOnWithTheOutputAwaySinceTheStartItComesBackLow)
+{
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    for (int outageMs : {2000, 6000, 20000}) {
+        SCOPED_TRACE(outageMs);
+        rfLoopVaskResetForTest(); // the daemon's start: no output seen since
+        setTxOnState(0);
+        pass();
+        ASSERT_EQ(simPlantSet("output", "off"), 0);
+        setDriverPower(480, 0);
+        pass();
+        setTxOnState(1);
+        for (int ms = 0; ms < outageMs; ms += 80)
+            pass();
+        double highest = giveTheOutputBack();
+        EXPECT_EQ(getRfOutputState(), 1) << "locked within 40 s";
+        EXPECT_LE(highest, 48.0 + kPowerCeilingDb);
+        EXPECT_NEAR(plantForwardDbm(), 48.0, 0.2);
+    }
+}
+
 // Model 4 locks inside 2 counts and unlocks beyond 4. A step that locked
 // the loop once (and so stopped its steps) may find the error a few counts
 // outside the lock band at the next control step, as detector noise or a
