@@ -50,8 +50,9 @@ const WalkCase kWalkCases[] = {
     {"hpa-wideband", 9},
     // A derating write moves the exciter's power 5.6 dB down with no START or STOP.
     {"hpa-osk-extamp", 2},
-    // The output given back returns at 61.84 dBm with 49.7 dBm in force.
-    {"hpa-compact-sps-extamp", 1, "the output given back after 84 s returns at 61.84 dBm with 50.7 dBm in force"},
+    // The output taken away before the loop ever saw it, given back after 84 s: it returned at 61.84 dBm with
+    // 50.7 dBm in force.
+    {"hpa-compact-sps-extamp", 1},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
