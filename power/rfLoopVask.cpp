@@ -62,6 +62,11 @@ constexpr uint32_t kFilterWindow = 16;
 // leave the amplifier dark for some 20 s below the drive where it starts
 // to radiate, and no step there can overshoot a power.
 constexpr int32_t kFromNothingVapcStep = 50;
+// How far below its limit the APC voltage may lie when the supply takes the
+// control back from it at the limit (mV): the APC voltage's largest step.
+// Further below, the move up to the limit would raise the power by as much
+// as the APC voltage is short of it.
+constexpr int32_t kHandBackVapcBand = 100;
 
 // Per-model detector scale and lock bands.
 // The VAPC step limit by the largest supply current, below each bound.
@@ -601,8 +606,15 @@ void vapcStep(Pass& p)
         // Below the limit the supply takes over again, except a single
         // supply of three: it stays at its maximum, and the APC voltage
         // goes on down to the lower powers of the range.
+        // The APC voltage far below the limit (the loop comes from the
+        // single supply's control by the APC voltage alone, or from a reset
+        // with one supply, and the supplies are given back) goes on
+        // controlling with its own steps up to the limit, and the supply
+        // takes over there: set at the limit at once it would throw the
+        // output up by what it lacks.
         bool vapcOnly = p.hpsNum == 1 && p.hpsCode == 3;
-        if ((s.vapcNow < limit && !vapcOnly) || p.hpsNum == 0) {
+        bool handBack = s.vapcNow < limit && s.vapcNow + kHandBackVapcBand >= limit;
+        if ((handBack && !vapcOnly) || p.hpsNum == 0) {
             setVapc(limit);
             s.voutAtMax = 0;
             return;

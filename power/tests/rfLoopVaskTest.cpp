@@ -887,6 +887,56 @@ TEST_F(VaskLoop, TwoSuppliesAwayOnAirTheCarrierComesBackAfterTheStartDelay)
     EXPECT_NEAR(plantForwardDbm(), 60.0, 0.2);
 }
 
+// The supplies taken away on air at the bottom of the range, where the
+// supply rests at its minimum and the APC voltage alone holds the power, and
+// given back a minute later: either the shelf's three modules lose their AC
+// input, or the first loses it and the two others leave the shelf. The
+// output comes back no higher than 0.5 dB above the set power, on every
+// sample, and the loop locks again at it.
+TEST_F(VaskLoop, TheSuppliesGivenBackOnAirComeBackAtTheSetPower)
+{
+    struct Way {
+        const char* what;
+        bool othersLeave;
+    };
+    for (const Way& way : {Way{"all three lose their AC", false}, Way{"the first loses its AC, two leave", true}}) {
+        SCOPED_TRACE(way.what);
+        TearDown();
+        SetUp();
+        calibrateAtTheSuppliesMaximum();
+        if (HasFatalFailure())
+            return;
+        expectSoftSwitchOn([] { pass(); }, 568, "bottom");
+        auto away = [&](uint8_t lost) {
+            pokeCpl(0x40, SIM_CPL_AC_LOST, lost);
+            for (uint16_t a : {0x41, 0x42}) {
+                if (way.othersLeave)
+                    simFindDevice(SIM_BUS_I2C1, a)->absent.store(lost);
+                else
+                    pokeCpl(a, SIM_CPL_AC_LOST, lost);
+            }
+        };
+        away(1);
+        for (int ms = 0; ms <= 60000; ms += 80)
+            pass();
+        EXPECT_FALSE(std::isfinite(plantForwardDbm())) << "nothing radiates with the supplies away";
+        away(0);
+        double highest = -INFINITY;
+        int lockedMs = -1;
+        for (int ms = 0; ms <= 60000 && lockedMs < 0; ms += 80) {
+            pass();
+            double p = plantForwardDbm();
+            if (std::isfinite(p))
+                highest = std::max(highest, p);
+            if (getPsuAvailableCount() == 3 && getRfOutputState() == 1)
+                lockedMs = ms;
+        }
+        EXPECT_LE(highest, 56.8 + 0.5) << "never more than 0.5 dB above the set power";
+        EXPECT_GE(lockedMs, 0) << "locked again, at " << plantForwardDbm() << " dBm";
+        EXPECT_NEAR(plantForwardDbm(), 56.8, 0.2);
+    }
+}
+
 // The driver power's setter runs on the link thread, beside the loop: a pass
 // that read the old power can reach its fifth locked step after the setter
 // unlocked the power, and lock it again. The loop still follows the new
