@@ -47,8 +47,8 @@ const WalkCase kWalkCases[] = {
     {"hpa-compact-sps", 4},
     // The frequency-edge and fine offsets leave the comparator above its due power after the change.
     {"hpa-compact-ltc", 3},
-    // The shelf's supplies given back after 70 s away: the plant returns at 65.14 dBm with 61.9 dBm in force.
-    {"hpa-compact-ltc", 1, "the supplies given back after 70 s away return at 65.14 dBm with 61.90 dBm in force"},
+    // The shelf's supplies given back after 70 s away once returned at 65.14 dBm with 61.9 dBm in force.
+    {"hpa-compact-ltc", 1},
     // A change ends during an outage as if locked; the output given back trips the comparator and locks out.
     {"hpa-wideband", 9},
     // A derating write moves the exciter's power 5.6 dB down with no START or STOP.
