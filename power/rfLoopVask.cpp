@@ -606,14 +606,14 @@ void vapcStep(Pass& p)
         // Below the limit the supply takes over again, except a single
         // supply of three: it stays at its maximum, and the APC voltage
         // goes on down to the lower powers of the range.
-        // The APC voltage far below the limit (the loop comes from the
-        // single supply's control by the APC voltage alone, or from a reset
-        // with one supply, and the supplies are given back) goes on
+        // On the shelf, the APC voltage far below the limit (the loop comes
+        // from the single supply's control by the APC voltage alone, or from
+        // a reset with one supply, and the supplies are given back) goes on
         // controlling with its own steps up to the limit, and the supply
         // takes over there: set at the limit at once it would throw the
         // output up by what it lacks.
         bool vapcOnly = p.hpsNum == 1 && p.hpsCode == 3;
-        bool handBack = s.vapcNow < limit && s.vapcNow + kHandBackVapcBand >= limit;
+        bool handBack = s.vapcNow < limit && (p.hpsCode != 3 || s.vapcNow + kHandBackVapcBand >= limit);
         if ((handBack && !vapcOnly) || p.hpsNum == 0) {
             setVapc(limit);
             s.voutAtMax = 0;
