@@ -845,6 +845,12 @@ int runPass()
     s.lastDriverPower = p.driverPower;
     s.lastPowerOffsets = offsets;
 
+    // A change of the supplies in service: the drives the output was seen
+    // at belong to the supplies there were (a supply alone is held at its
+    // maximum), so none of them bounds the loop from here.
+    if (p.hpsNum != s.prevHpsNum)
+        s.output = LoopOutput{};
+
     // 4. Reset.
     if ((p.on == 0 && s.prevOnState == 1) || (p.ucMute == 1 && s.prevUcMute == 0) || p.fpgaMute != 0 ||
         getLastValidRestoreRequest() == 1 || (p.hpsNum != s.prevHpsNum && p.hpsNum == 1) || shutDown ||
