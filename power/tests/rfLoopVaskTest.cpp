@@ -893,49 +893,56 @@ TEST_F(VaskLoop, TwoSuppliesAwayOnAirTheCarrierComesBackAfterTheStartDelay)
 // input, or the first loses it and the two others leave the shelf. The
 // output comes back no higher than 0.5 dB above the set power, on every
 // sample, and the loop locks again at it.
-TEST_F(VaskLoop, TheSuppliesGivenBackOnAirComeBackAtTheSetPower)
+struct SuppliesWay {
+    const char* what;
+    bool othersLeave;
+};
+
+class VaskSuppliesBack : public VaskLoop, public ::testing::WithParamInterface<SuppliesWay> {};
+
+TEST_P(VaskSuppliesBack, TheSuppliesGivenBackOnAirComeBackAtTheSetPower)
 {
-    struct Way {
-        const char* what;
-        bool othersLeave;
-    };
-    for (const Way& way : {Way{"all three lose their AC", false}, Way{"the first loses its AC, two leave", true}}) {
-        SCOPED_TRACE(way.what);
-        TearDown();
-        SetUp();
-        calibrateAtTheSuppliesMaximum();
-        if (HasFatalFailure())
-            return;
-        expectSoftSwitchOn([] { pass(); }, 568, "bottom");
-        auto away = [&](uint8_t lost) {
-            pokeCpl(0x40, SIM_CPL_AC_LOST, lost);
-            for (uint16_t a : {0x41, 0x42}) {
-                if (way.othersLeave)
-                    simFindDevice(SIM_BUS_I2C1, a)->absent.store(lost);
-                else
-                    pokeCpl(a, SIM_CPL_AC_LOST, lost);
-            }
-        };
-        away(1);
-        for (int ms = 0; ms <= 60000; ms += 80)
-            pass();
-        EXPECT_FALSE(std::isfinite(plantForwardDbm())) << "nothing radiates with the supplies away";
-        away(0);
-        double highest = -INFINITY;
-        int lockedMs = -1;
-        for (int ms = 0; ms <= 60000 && lockedMs < 0; ms += 80) {
-            pass();
-            double p = plantForwardDbm();
-            if (std::isfinite(p))
-                highest = std::max(highest, p);
-            if (getPsuAvailableCount() == 3 && getRfOutputState() == 1)
-                lockedMs = ms;
+    const SuppliesWay& way = GetParam();
+    SCOPED_TRACE(way.what);
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
+    expectSoftSwitchOn([] { pass(); }, 568, "bottom");
+    auto away = [&](uint8_t lost) {
+        pokeCpl(0x40, SIM_CPL_AC_LOST, lost);
+        for (uint16_t a : {0x41, 0x42}) {
+            if (way.othersLeave)
+                simFindDevice(SIM_BUS_I2C1, a)->absent.store(lost);
+            else
+                pokeCpl(a, SIM_CPL_AC_LOST, lost);
         }
-        EXPECT_LE(highest, 56.8 + 0.5) << "never more than 0.5 dB above the set power";
-        EXPECT_GE(lockedMs, 0) << "locked again, at " << plantForwardDbm() << " dBm";
-        EXPECT_NEAR(plantForwardDbm(), 56.8, 0.2);
+    };
+    away(1);
+    for (int ms = 0; ms <= 60000; ms += 80)
+        pass();
+    EXPECT_FALSE(std::isfinite(plantForwardDbm())) << "nothing radiates with the supplies away";
+    away(0);
+    double highest = -INFINITY;
+    int lockedMs = -1;
+    for (int ms = 0; ms <= 60000 && lockedMs < 0; ms += 80) {
+        pass();
+        double p = plantForwardDbm();
+        if (std::isfinite(p))
+            highest = std::max(highest, p);
+        if (getPsuAvailableCount() == 3 && getRfOutputState() == 1)
+            lockedMs = ms;
     }
+    EXPECT_LE(highest, 56.8 + 0.5) << "never more than 0.5 dB above the set power";
+    EXPECT_GE(lockedMs, 0) << "locked again, at " << plantForwardDbm() << " dBm";
+    EXPECT_NEAR(plantForwardDbm(), 56.8, 0.2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, VaskSuppliesBack,
+                         ::testing::Values(SuppliesWay{"all three lose their AC", false},
+                                           SuppliesWay{"the first loses its AC, two leave", true}),
+                         [](const ::testing::TestParamInfo<SuppliesWay>& i) {
+                             return std::string(i.param.othersLeave ? "OneLosesItsAcTwoLeave" : "AllLoseTheirAc");
+                         });
 
 // The driver power's setter runs on the link thread, beside the loop: a pass
 // that read the old power can reach its fifth locked step after the setter
