@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -303,6 +304,32 @@ bool strictNumber(const char* text, int64_t lo, int64_t hi, int64_t* out)
     return true;
 }
 
+// The line of a value a file gives that is not taken. The text comes from a
+// file a peer may have written: shown without its control characters, so it
+// cannot break or forge a line.
+void logRefusedValue(const char* section, const char* name, const char* text)
+{
+    char shown[33];
+    logErr("XML %s: element %s \"%s\" refused, the value held is kept\n", section, name,
+           peerTextForLog(text, strlen(text), shown, sizeof shown));
+}
+
+// The value of an element of `section` that no key row describes (the FM
+// receiver's, MPX-over-IP and RDS sequence objects): a whole decimal number
+// within [lo, hi], as for a key row. Anything else is refused with its line
+// and no part of it is taken, so the save after the load cannot write a part
+// of the text, or a number cut to the object's width, over the file. No
+// text: false, with no line (an element with no text calls nothing).
+bool objectNumber(uint8_t section, const char* name, const char* text, int64_t lo, int64_t hi, int64_t* out)
+{
+    if (!text)
+        return false;
+    if (strictNumber(text, lo, hi, out))
+        return true;
+    logRefusedValue(xmlSection(section).element, name, text);
+    return false;
+}
+
 // The value a numeric element's text stands for, as the setter takes it;
 // false when the text is not of the key's form (a number out of its type's
 // range, an unknown enumeration text, an address that is none).
@@ -529,39 +556,43 @@ bool readFmRxElement(const char* name, const char* text)
     FmRxContext* c = fmRx_GetContext();
     if (!c || !c->built || !name)
         return false;
-    auto number = [&] { return text ? strtol(text, nullptr, 10) : 0L; };
+    int64_t v = 0;
+    auto whole = [&](int64_t lo, int64_t hi) { return objectNumber(XS_PLATFORM, name, text, lo, hi, &v); };
     if (sameKey(name, c->frqNom.key)) {
-        if (text)
-            c->frqNom.set(&c->frqNom, xmlTextToU32(text));
+        if (whole(0, UINT32_MAX))
+            c->frqNom.set(&c->frqNom, static_cast<uint32_t>(v));
         return true;
     }
     if (sameKey(name, c->intermFrqOffset.key)) {
-        if (text)
-            c->intermFrqOffset.set(&c->intermFrqOffset, static_cast<int8_t>(number()));
+        if (whole(INT8_MIN, INT8_MAX))
+            c->intermFrqOffset.set(&c->intermFrqOffset, static_cast<int8_t>(v));
         return true;
     }
     if (sameKey(name, c->preAmpMode.key)) {
-        if (text)
+        // Written as "Enable" or "Disable": any other text is neither.
+        if (text && (strcmp(text, "Enable") == 0 || strcmp(text, "Disable") == 0))
             c->preAmpMode.set(&c->preAmpMode, strcmp(text, "Enable") == 0 ? 1 : 0);
+        else if (text)
+            logRefusedValue(xmlSection(XS_PLATFORM).element, name, text);
         return true;
     }
     if (const char* key = AlarmSet_GetConfigKey(c->alarms); sameKey(name, key)) {
-        if (text)
-            AlarmSet_ApplyConfig(c->alarms, xmlTextToU32(text), 0xFFFFFFFFu);
+        if (whole(0, UINT32_MAX))
+            AlarmSet_ApplyConfig(c->alarms, static_cast<uint32_t>(v), 0xFFFFFFFFu);
         return true;
     }
     for (const FmRxThreshold& t : kFmRxThresholds) {
         const char* key = thresholdKey(c->alarms, t);
         if (sameKey(name, key)) {
-            if (text)
-                CA_ALARMSET_Event_SetP(c->alarms, t.alarm, t.field, static_cast<int32_t>(number()));
+            if (whole(INT32_MIN, INT32_MAX))
+                CA_ALARMSET_Event_SetP(c->alarms, t.alarm, t.field, static_cast<int32_t>(v));
             return true;
         }
     }
     for (ParamLong* p : {&c->rssiPresThd, &c->snrPresThd})
         if (sameKey(name, p->key)) {
-            if (text)
-                p->set(p, static_cast<int32_t>(number()));
+            if (whole(INT32_MIN, INT32_MAX))
+                p->set(p, static_cast<int32_t>(v));
             return true;
         }
     return false;
@@ -596,8 +627,9 @@ bool readFmRxLoad(const char* name, const char* text)
     FmRxContext* c = fmRx_GetContext();
     if (!c || !c->built || !name || !sameKey(name, c->xcLoad.key))
         return false;
-    if (text)
-        c->xcLoad.set(&c->xcLoad, xmlTextToU32(text));
+    int64_t v = 0;
+    if (objectNumber(XS_FACTORY, name, text, 0, UINT32_MAX, &v))
+        c->xcLoad.set(&c->xcLoad, static_cast<uint32_t>(v));
     return true;
 }
 
@@ -664,10 +696,13 @@ uint32_t paramValue(Param<T>& p)
     return static_cast<uint32_t>(p.get(&p));
 }
 
+// A whole number of the parameter's own width, or nothing taken.
 template <class T>
-void paramSetText(Param<T>& p, const char* text)
+void paramSetText(Param<T>& p, const char* name, const char* text)
 {
-    p.set(&p, static_cast<T>(xmlTextToU32(text)));
+    int64_t v = 0;
+    if (objectNumber(XS_GBE_VIDEO_IP, name, text, 0, std::numeric_limits<T>::max(), &v))
+        p.set(&p, static_cast<T>(v));
 }
 
 // Key element of gbe_video_ip: printed, and applied only while the
@@ -682,11 +717,11 @@ void readGbe(const char*, const char* name, const char* text)
     for (const GbeXmlKey& k : kGbeXmlKeys)
         if (strcmp(name, k.name) == 0) {
             if (k.u32)
-                paramSetText(g->*k.u32, text);
+                paramSetText(g->*k.u32, name, text);
             else if (k.u16)
-                paramSetText(g->*k.u16, text);
+                paramSetText(g->*k.u16, name, text);
             else
-                paramSetText(g->*k.u8, text);
+                paramSetText(g->*k.u8, name, text);
             return;
         }
 }
@@ -717,29 +752,31 @@ constexpr char kRadioTextElement[] = "RADIO_TEXT";
 // of them.
 bool readRdsDataSetExtra(uint32_t d, const char* name, const char* text)
 {
+    int64_t v = 0;
+    auto whole = [&](int64_t hi) { return objectNumber(XS_RDS_DATASET, name, text, 0, hi, &v); };
     for (uint32_t g : kAlterSeqRead)
         for (uint32_t p = 0; p < 2; p++)
             if (strcmp(name, getRdsAlterSeqGroupKey(d, g, p)) == 0) {
-                if (text)
-                    setRdsAlterSeqEntry(d, g, p, xmlTextToU32(text));
+                if (whole(UINT32_MAX))
+                    setRdsAlterSeqEntry(d, g, p, static_cast<uint32_t>(v));
                 return true;
             }
     for (uint32_t k : kVarCodeKinds)
         for (uint32_t p = 0; p < 2; p++)
             if (strcmp(name, getRdsVarCodeSeqGroupKey(d, k, p)) == 0) {
-                if (text)
-                    setRdsVarCodeSeqEntry(d, k, p, xmlTextToU32(text));
+                if (whole(UINT32_MAX))
+                    setRdsVarCodeSeqEntry(d, k, p, static_cast<uint32_t>(v));
                 return true;
             }
     for (uint32_t k : kLabellingVariants)
         if (strcmp(name, getRdsLabellingCodeKey(d, k)) == 0) {
-            if (text) {
-                uint16_t v = xmlTextToU16(text);
+            if (whole(UINT16_MAX)) {
+                auto code = static_cast<uint16_t>(v);
                 // Variant 0 is written as nibble * 256 + value: both come back.
                 if (k == 0)
-                    setRdsSequenceParam(d, 0, v & 0xffu, v >> 8);
+                    setRdsSequenceParam(d, 0, code & 0xffu, code >> 8);
                 else
-                    setRdsSequenceParam(d, k, v, 0);
+                    setRdsSequenceParam(d, k, code, 0);
             }
             return true;
         }
@@ -1145,11 +1182,7 @@ void xmlApplySectionKey(uint8_t section, const char* attr, const char* name, con
     // A value the key would refuse from any other source is not taken from a
     // file either: the value held stays.
     if (!acceptable(k, t, text)) {
-        // The text comes from a file a peer may have written: shown without
-        // its control characters, so it cannot break or forge a line.
-        char shown[33];
-        logErr("XML %s: element %s \"%s\" refused, the value held is kept\n", s.element, name,
-               peerTextForLog(text, strlen(text), shown, sizeof shown));
+        logRefusedValue(s.element, name, text);
         return;
     }
     applyValue(k, t, id, text);

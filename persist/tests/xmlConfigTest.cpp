@@ -18,6 +18,10 @@
 #include "power/rfKeyHooks.h"
 #include "alarms/alarmObjects.h"
 #include "audio/fmRxMonitor.h"
+#include "audio/rdsKeyHooks.h"
+#include "Config/keys/rdsKeys.h"
+#include "Config/xmlLayout.h"
+#include "persist/xmlSection.h"
 #include "Config/configDefaults.h"
 #include "core/configAppliers.h"
 #include "hw/fpgaWindows.h"
@@ -427,6 +431,64 @@ TEST_F(XmlConfig, FmReceiverSettingsCloseThePlatformSectionAndLoadBack)
     EXPECT_EQ(CA_ALARMSET_Event_GetP(c.alarms, FMRX_ALM_ASSI200, 4), -3);
     EXPECT_EQ(c.rssiPresThd.get(&c.rssiPresThd), -70);
     EXPECT_EQ(c.snrPresThd.get(&c.snrPresThd), 15);
+}
+
+// The FM receiver's and the RDS sequences' elements, which no key row
+// describes, take a whole number of their object's width as key rows do: a
+// text read partly, one that is no number or a number cut to the object's
+// width is refused with its line, and the value held stays, so the save
+// after the load writes no part of it.
+TEST_F(XmlConfig, ObjectElementsTakeOnlyAWholeNumberOfTheirWidth)
+{
+    fmRx_Init();
+    FmRxContext& c = *fmRx_GetContext();
+    c.frqNom.set(&c.frqNom, 98500);
+    c.intermFrqOffset.set(&c.intermFrqOffset, -2);
+    c.preAmpMode.set(&c.preAmpMode, 1);
+    c.rssiPresThd.set(&c.rssiPresThd, -70);
+    setRdsSequenceParam(2, 6, 0x1234, 0);
+    setRdsAlterSeqEntry(2, 4, 0, 7);
+    auto held = [&] {
+        return std::vector<int64_t>{c.frqNom.get(&c.frqNom), c.intermFrqOffset.get(&c.intermFrqOffset),
+                                    c.preAmpMode.get(&c.preAmpMode), c.rssiPresThd.get(&c.rssiPresThd),
+                                    getRdsSequenceParam(2, 6, nullptr), getRdsAlterSeqEntry(2, 4, 0)};
+    };
+    const std::vector<int64_t> before = held();
+    const XmlSectionReader platform = xmlSectionReader(XS_PLATFORM);
+    const XmlSectionReader rds = xmlSectionReader(XS_RDS_DATASET);
+    const struct {
+        XmlSectionReader read;
+        const char* id;
+        const char* name;
+        const char* text;
+    } refused[] = {
+        {platform, nullptr, "FmRx_Frq_nom", "98 100"},
+        {platform, nullptr, "FmRx_Frq_nom", "none"},
+        {platform, nullptr, "FmRx_IntermFrqOffset", "200"}, // -56 once cut to 8 bits
+        {platform, nullptr, "FmRx_IntermFrqOffset", "-3dB"},
+        {platform, nullptr, "FmRx_PreAmpMode", "enable"},
+        {platform, nullptr, "FmRx_RssiPresThd", "-70.5"},
+        {rds, "2", "DSn3_RDS_LabellingCode_Var6", "70000"}, // 4464 once cut to 16 bits
+        {rds, "2", "DSn3_RDS_AlterSeqGr2A_P1", "12abc"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(std::string(r.name) + " " + r.text);
+        size_t mark = book().size();
+        r.read(r.id, r.name, r.text);
+        EXPECT_EQ(held(), before);
+        EXPECT_NE(book().find(std::string("element ") + r.name + " \"" + r.text + "\" refused, the value held is kept",
+                              mark),
+                  std::string::npos)
+            << book().substr(mark);
+    }
+    // Whole numbers, blanks around them, and the written texts are taken.
+    platform(nullptr, "FmRx_Frq_nom", " 98100\n");
+    platform(nullptr, "FmRx_IntermFrqOffset", "-3");
+    platform(nullptr, "FmRx_PreAmpMode", "Disable");
+    platform(nullptr, "FmRx_RssiPresThd", "-75");
+    rds("2", "DSn3_RDS_LabellingCode_Var6", "4661");
+    rds("2", "DSn3_RDS_AlterSeqGr2A_P1", "12");
+    EXPECT_EQ(held(), (std::vector<int64_t>{98100, -3, 0, -75, 4661, 12}));
 }
 
 TEST_F(XmlConfig, AllFilesMissingGiveMinusFourFourFailedLinesAndFourNewFiles)

@@ -188,4 +188,42 @@ TEST_F(XmlDaemon, KeyValuesAreTheirTextContentAndASectionNestedInItselfIsRefused
     EXPECT_EQ(readFile(conf + "configuration.xml.bad"), nested);
 }
 
+// An RDS sequence element, which no key row describes, holding a number cut
+// to its 16 bits or a text read partly: refused with its line on the running
+// daemon, and the save after the load writes neither the cut number nor the
+// part back over the file.
+TEST_F(XmlDaemon, ObjectElementsReadPartlyAreRefusedAndNeverSavedAsAPart)
+{
+    if (!startReady())
+        return;
+    const std::string conf = root + "/mnt/ubi0/conf/";
+    std::string main = savedInCurrentFormat(conf);
+    stop();
+    std::smatch labelling, alter;
+    ASSERT_TRUE(std::regex_search(main, labelling,
+                                  std::regex("<DSn1_RDS_LabellingCode_Var6>(\\d+)</DSn1_RDS_LabellingCode_Var6>")))
+        << main;
+    ASSERT_TRUE(
+        std::regex_search(main, alter, std::regex("<DSn1_RDS_AlterSeqGr2A_P1>(\\d+)</DSn1_RDS_AlterSeqGr2A_P1>")))
+        << main;
+    ASSERT_NE(labelling[1].str(), "4464");
+    ASSERT_NE(alter[1].str(), "12");
+    std::string edited = replaced(main, "<VrlDataFormat>8<", "<VrlDataFormat>7<");
+    edited = replaced(edited, labelling.str(), "<DSn1_RDS_LabellingCode_Var6>70000</DSn1_RDS_LabellingCode_Var6>");
+    edited = replaced(edited, alter.str(), "<DSn1_RDS_AlterSeqGr2A_P1>12abc</DSn1_RDS_AlterSeqGr2A_P1>");
+    writeFile(conf + "configuration.xml", edited);
+    ASSERT_TRUE(startReady());
+    main = savedInCurrentFormat(conf);
+    EXPECT_NE(main.find(labelling.str()), std::string::npos) << main;
+    EXPECT_NE(main.find(alter.str()), std::string::npos) << main;
+    std::string book;
+    for (const char* line : {"element DSn1_RDS_LabellingCode_Var6 \"70000\" refused, the value held is kept\n",
+                             "element DSn1_RDS_AlterSeqGr2A_P1 \"12abc\" refused, the value held is kept\n"})
+        EXPECT_TRUE(waitUntil([&] {
+            book = readFile(root + "/mnt/ubi0/log/VRL_Book.log");
+            return book.find(line) != std::string::npos;
+        })) << line
+            << book;
+}
+
 } // namespace
