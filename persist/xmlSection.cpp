@@ -1170,9 +1170,13 @@ void xmlApplySectionKey(uint8_t section, const char* attr, const char* name, con
     if (!applies(k))
         return;
     if (!text) {
-        // An element without text sets only a key whose enumeration has an
-        // empty entry (the entry is written as an empty element).
-        if (k.form != XF_ENUM || !enumHasEmptyText(k.enumTable))
+        // An element without text sets only a key whose empty text is a
+        // value it holds, written as an empty element: a text cleared (one
+        // read back empty, not left at the text held before a load) and an
+        // enumeration's empty entry.
+        bool emptyValue = k.form == XF_TEXT || k.form == XF_NAME16 ||
+                          (k.form == XF_ENUM && enumHasEmptyText(k.enumTable));
+        if (!emptyValue)
             return;
         text = "";
     }

@@ -282,6 +282,38 @@ TEST_F(FilesDaemon, PresetLoadsRightAfterAChangeLoadThePreset)
     EXPECT_EQ(cell(9, 20), 60u);
 }
 
+// A preset whose text is empty (a cleared NTP server name, saved as an
+// empty element) loads the empty text: the text held before the load is not
+// kept, and the next save does not write it over the preset's.
+TEST_F(FilesDaemon, APresetsEmptyTextLoadsEmpty)
+{
+    if (!boot())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    std::string main = firstSave();
+    stop();
+    const std::string empty = "<NTP_name_server></NTP_name_server>";
+    const size_t at = main.find(empty);
+    ASSERT_NE(at, std::string::npos) << main;
+    std::filesystem::create_directories(root + "/mnt/ubi0/conf/preset/cfg_1");
+    std::ofstream(root + "/mnt/ubi0/conf/preset/cfg_1/configuration.xml", std::ios::binary | std::ios::trunc) << main;
+    std::string named = main;
+    named.replace(at, empty.size(), "<NTP_name_server>ntp.example</NTP_name_server>");
+    std::ofstream(root + kConf, std::ios::binary | std::ios::trunc) << named;
+
+    ASSERT_TRUE(boot(true));
+    EXPECT_EQ(write(15, 7, 1), 0);
+    ASSERT_TRUE(bookHas("CMD_CFG_LOAD Successfull"));
+    // A change after the load: its save writes the whole configuration held.
+    EXPECT_EQ(write(9, 20, 61), 0);
+    std::string saved;
+    ASSERT_TRUE(waitUntil([&] {
+        saved = file(kConf);
+        return saved.find("<frequency_deviation>61</frequency_deviation>") != std::string::npos;
+    })) << saved;
+    EXPECT_NE(saved.find(empty), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("ntp.example"), std::string::npos) << saved;
+}
+
 // Links at configuration.xml, a RadioText file, presets and the web
 // exchange folder: loads, saves, exports and imports change and read
 // nothing outside, and each refusal is logged.

@@ -401,6 +401,32 @@ TEST_F(XmlSection, ValuesOutOfRangeOrOfAnotherFormKeepTheValueHeld)
     EXPECT_EQ(book().find("\n[TaRN_FM] forged", before), std::string::npos);
 }
 
+// A text cleared is saved as an empty element and read back empty: a load
+// of such a file (start-up, a preset) does not keep the text held before,
+// which the save after it would write over the operator's file.
+TEST_F(XmlSection, AnEmptyTextElementLoadsAnEmptyText)
+{
+    const struct {
+        uint8_t section;
+        const char* id;
+        const char* name;
+    } texts[] = {{XS_PLATFORM, nullptr, "NTP_name_server"}, {XS_AP_COMMON, "2", "ap_common_name"}};
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.name);
+        const uint32_t id = t.id ? 2 : 0;
+        XmlSectionReader read = xmlSectionReader(t.section);
+        read(t.id, t.name, "Studio");
+        const std::string open = std::string("<") + t.name + ">";
+        ASSERT_NE(written(t.section, id).find(open + "Studio</"), std::string::npos) << written(t.section, id);
+        read(t.id, t.name, nullptr);
+        const std::string empty = written(t.section, id);
+        EXPECT_NE(empty.find(open + "</" + t.name + ">"), std::string::npos) << empty;
+        // Read back as written: still empty.
+        read(t.id, t.name, nullptr);
+        EXPECT_EQ(written(t.section, id), empty);
+    }
+}
+
 TEST_F(XmlSection, ReadOnlyKeysAreReadAndNeverWrittenAndFailedCallsMakeTheResult)
 {
     xmlSectionReader(XS_GLOBAL)(nullptr, "standard_type", "FM");
