@@ -57,6 +57,7 @@ struct OskLoop {
     uint8_t lowDetCnt = 0;
     uint8_t delayCtrlRf = 0;
     int16_t lastDriverPower = 0;
+    int16_t lastPowerOffsets = 0;
     uint32_t lastTargetChanges = 0;
     uint8_t thresholdsDone = 0;
     uint8_t stepTimerStarted = 0;
@@ -168,7 +169,7 @@ void applyBands(int16_t err, bool noOutput)
             s.unlockCnt = 0;
             s.stepPeriodUs = kAcquirePeriodUs;
         } else if (countLocked() > 4) {
-            publishLoopLock();
+            publishLoopLock(s.lastDriverPower, s.lastPowerOffsets);
         }
         return;
     }
@@ -177,7 +178,7 @@ void applyBands(int16_t err, bool noOutput)
         s.lockedTarget = getVdetTarget();
         s.lockedLevel = static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM));
         if (countLocked() > 4)
-            publishLoopLock();
+            publishLoopLock(s.lastDriverPower, s.lastPowerOffsets);
         s.lowDetCnt = 0;
         s.unlockCnt = 0;
         s.stepPeriodUs = kLockedPeriodUs;
@@ -351,6 +352,7 @@ int RFControlLoop_OSK(uint32_t, uint32_t)
             s.unlockCnt = 0;
         }
         s.lastDriverPower = driverPower;
+        s.lastPowerOffsets = static_cast<int16_t>(powerOffsetsOnAir());
         s.lastTargetChanges = changes;
     }
 

@@ -4,6 +4,8 @@
 #include "Config/keys/rfKeys.h"
 #include "alarms/onStandby.h"
 #include "power/measureFilters.h"
+#include "power/powerCalibration.h"
+#include "power/powerThresholds.h"
 #include "power/rfKeyHooks.h"
 
 namespace {
@@ -68,8 +70,12 @@ bool logForwardAbsent(uint32_t count)
     return count == 0 || logDetectorAtFloor(static_cast<uint16_t>(count > 0xFFFF ? 0xFFFF : count));
 }
 
-void publishLoopLock()
+void publishLoopLock(int16_t driverPower, int16_t offsets)
 {
+    // The setters store a new power and clear the state under this lock.
+    std::lock_guard<std::recursive_mutex> target(detectorTargetLock());
+    if (getDriverPower() != driverPower || static_cast<int16_t>(powerOffsetsOnAir()) != offsets)
+        return;
     if (getRfOutputState() != 1)
         setRfOutputEvent(1);
 }

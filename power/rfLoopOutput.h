@@ -66,11 +66,15 @@ int32_t loopOutputDarkApc(const LoopOutput& o, bool absent, int32_t now, int32_t
 // output: no count, or the detector's floor.
 bool logForwardAbsent(uint32_t count);
 
-// The loop's lock confirmed (its fifth locked step and every one after):
-// the power-locked state is set, also after a writer cleared it while the
-// loop stayed locked at the same target, so that the published state never
-// reads "not locked" for a loop that is.
-void publishLoopLock();
+// The loop's lock confirmed (its fifth locked step and every one after) at
+// the driver power and offsets its pass read: the power-locked state is set,
+// also after a writer cleared it while the loop stayed locked at the same
+// target, so that the published state never reads "not locked" for a loop
+// that is. A writer that stored another power or offset since the pass read
+// them is not undone: the pass's lock is of the old power, and published
+// after the writer's clear it would end the change that power starts before
+// the loop has moved.
+void publishLoopLock(int16_t driverPower, int16_t offsets);
 
 // A power change the loop starts (its reset or a hold on air, and the
 // first control step after): the published lock goes before the change

@@ -241,7 +241,7 @@ void controlStep(int16_t driverPower)
         if (s.lockCnt < 255)
             s.lockCnt++;
         if (s.lockCnt >= kLockSteps)
-            publishLoopLock();
+            publishLoopLock(s.lastDriverPower, s.lastPowerOffsets);
         TREL_DEBUG("PowerLocked %s at TargetFwd %lu\n", getRfOutputState() ? "OK" : "NO",
                    static_cast<unsigned long>(targetFwd));
     } else if ((s.fwdErr > kUnlockBand || s.fwdErr < -kUnlockBand) && s.powerLocked == 1) {

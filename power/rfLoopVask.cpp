@@ -511,7 +511,7 @@ void lockTest(const Pass& p)
         if (s.lockCnt < 255)
             s.lockCnt++;
         if (s.lockCnt >= kLockSteps)
-            publishLoopLock();
+            publishLoopLock(s.lastDriverPower, s.lastPowerOffsets);
         if (s.prevPowerLockedState == 0 && getRfOutputState() == 1 && p.hpsNum == p.slots) {
             uint32_t sp = getPsuVoutSetpoint(p.idx);
             uint32_t last = getLastValidHpsVout();

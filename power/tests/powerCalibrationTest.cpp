@@ -22,6 +22,7 @@
 #include "power/hpaDetect.h"
 #include "power/powerKeyHooks.h"
 #include "power/powerThresholds.h"
+#include "power/rfLoopOutput.h"
 #include "sim/simState.h"
 #include "testing/sandboxTest.h"
 #include "testing/testSupport.h"
@@ -226,6 +227,35 @@ TEST_F(OskCalibration, APowerChangedAgainAndAgainDoesNotRollTheBookLogOver)
                              "INFO: DriverPower: 31.0 dB", "INFO: OVERPOWER: DRVPWR+1db 32.0",
                              "INFO: REFPOWER: DRVPWR REF 23.0"})
         EXPECT_EQ(count(added, line), 1u) << line << "\n" << added;
+    setHwReady(0);
+}
+
+// A loop pass that read the driver power before a writer stored another one
+// may reach its lock step after the writer cleared the lock and started the
+// change: its lock is of the old power and is not published, or the change
+// would end at its start. The same power and offsets cleared by a writer (a
+// calibration that moves nothing) are published again.
+TEST_F(OskCalibration, ALockOfThePowerAPassReadIsNotPublishedOnceAnotherIsStored)
+{
+    calcDetectorCalibration(0);
+    setHwReady(1);
+    setDriverPower(300, 0);
+    auto offsets = static_cast<int16_t>(powerOffsetsOnAir());
+    publishLoopLock(300, offsets);
+    EXPECT_EQ(getRfOutputState(), 1);
+
+    setDriverPower(310, 0);
+    EXPECT_EQ(getRfOutputState(), 0);
+    publishLoopLock(300, offsets);
+    EXPECT_EQ(getRfOutputState(), 0) << "a lock of the old power";
+    publishLoopLock(310, static_cast<int16_t>(offsets + 10));
+    EXPECT_EQ(getRfOutputState(), 0) << "a lock of other offsets";
+    publishLoopLock(310, offsets);
+    EXPECT_EQ(getRfOutputState(), 1);
+
+    setRfOutputEvent(0);
+    publishLoopLock(310, offsets);
+    EXPECT_EQ(getRfOutputState(), 1) << "the same target cleared by a writer";
     setHwReady(0);
 }
 
