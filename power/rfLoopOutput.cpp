@@ -8,6 +8,8 @@
 #include "power/powerThresholds.h"
 #include "power/rfKeyHooks.h"
 
+#include <mutex>
+
 namespace {
 
 // The drives that bound the loop while the output is absent: those it was
@@ -72,9 +74,12 @@ bool logForwardAbsent(uint32_t count)
 
 void publishLoopLock(int16_t driverPower, int16_t offsets)
 {
-    // The setters store a new power and clear the state under this lock.
-    std::lock_guard<std::recursive_mutex> target(detectorTargetLock());
-    if (getDriverPower() != driverPower || static_cast<int16_t>(powerOffsetsOnAir()) != offsets)
+    // The setters store a new power and clear the state under this lock. A
+    // setter holding it is changing the target: the loop thread does not
+    // wait for it, and its next locked step publishes a lock still held.
+    std::unique_lock<std::recursive_mutex> target(detectorTargetLock(), std::try_to_lock);
+    if (!target.owns_lock() || getDriverPower() != driverPower ||
+        static_cast<int16_t>(powerOffsetsOnAir()) != offsets)
         return;
     if (getRfOutputState() != 1)
         setRfOutputEvent(1);

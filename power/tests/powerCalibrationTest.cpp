@@ -256,6 +256,25 @@ TEST_F(OskCalibration, ALockOfThePowerAPassReadIsNotPublishedOnceAnotherIsStored
     setRfOutputEvent(0);
     publishLoopLock(310, offsets);
     EXPECT_EQ(getRfOutputState(), 1) << "the same target cleared by a writer";
+
+    // A setter on another thread holding the target: the loop thread does
+    // not wait for it, and publishes at its next locked step.
+    setRfOutputEvent(0);
+    std::atomic<int> phase{0};
+    std::thread setter([&] {
+        std::lock_guard<std::recursive_mutex> g(detectorTargetLock());
+        phase = 1;
+        while (phase.load() != 2)
+            std::this_thread::yield();
+    });
+    while (phase.load() != 1)
+        std::this_thread::yield();
+    publishLoopLock(310, offsets);
+    EXPECT_EQ(getRfOutputState(), 0) << "published while a setter held the target";
+    phase = 2;
+    setter.join();
+    publishLoopLock(310, offsets);
+    EXPECT_EQ(getRfOutputState(), 1);
     setHwReady(0);
 }
 
