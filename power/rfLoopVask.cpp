@@ -67,6 +67,11 @@ constexpr int32_t kFromNothingVapcStep = 50;
 // Further below, the move up to the limit would raise the power by as much
 // as the APC voltage is short of it.
 constexpr int32_t kHandBackVapcBand = 100;
+// How far below the APC voltage of the last lock a reset's way back restores
+// it (mV), some 0.5 dB of power: the amplifier's gain may have moved a little
+// meanwhile (its temperature, a new frequency), and the loop takes the rest
+// up with its own steps.
+constexpr int32_t kRestoreVapcBelow = 50;
 
 // Per-model detector scale and lock bands.
 // The VAPC step limit by the largest supply current, below each bound.
@@ -118,6 +123,14 @@ struct VaskLoop {
     // The output seen since the reset, and the drive it was seen at: the
     // supply voltage of the slot in control and the APC voltage.
     LoopOutput output;
+    // The last lock: its APC voltage (0 when none), the supply voltage of
+    // the slot in control then, the chain power it was locked for (the
+    // driver power with the offsets on air, less what the supplies left
+    // could not carry) and the supplies in service.
+    int32_t lockedVapc = 0;
+    uint32_t lockedVout = 0;
+    int32_t lockedChain = 0;
+    uint8_t lockedHpsNum = 0;
 };
 
 VaskLoop& st()
@@ -218,6 +231,16 @@ uint8_t firstEnabledSlot(uint32_t slots)
     return 0;
 }
 
+// The drive moved under the loop (a change of the supplies in service): the
+// lock and its count go, so that no step of the forward mean from before
+// the move counts toward a lock of the new drive.
+void forgetLock()
+{
+    VaskLoop& s = st();
+    s.powerLocked = 0;
+    s.lockCnt = 0;
+}
+
 void suppliesInService(Pass& p)
 {
     VaskLoop& s = st();
@@ -232,11 +255,13 @@ void suppliesInService(Pass& p)
             s.slowAlc = 1;
             p.hpsChanged = 1;
             startLoopPowerChange();
+            forgetLock();
         } else if (p.hpsNum == 2) {
             p.vapcMargin = 700;
             p.drvLevel = 663;
             if (s.prevHpsNum == 3) {
                 startLoopPowerChange();
+                forgetLock();
                 if (p.driverPower < kSplitPower) {
                     p.vmax = 40000;
                     setVapc(static_cast<int32_t>(getVoltageAPCLimit(2)));
@@ -491,6 +516,13 @@ bool targetAndStep(Pass& p)
     return false;
 }
 
+// The power the chain is driven for: the driver power with the offsets on
+// air, less what the supplies in service cannot carry.
+int32_t chainPower(const Pass& p)
+{
+    return p.driverPower + powerOffsetsOnAir() - p.drvOffset;
+}
+
 // The power leaves its lock: the published locked state goes with it, so
 // that nobody reads "locked" with the output off its target or lost.
 void unlockPower()
@@ -510,8 +542,13 @@ void lockTest(const Pass& p)
         s.powerLocked = 1;
         if (s.lockCnt < 255)
             s.lockCnt++;
-        if (s.lockCnt >= kLockSteps)
+        if (s.lockCnt >= kLockSteps) {
             publishLoopLock(s.lastDriverPower, s.lastPowerOffsets);
+            s.lockedVapc = s.vapcNow;
+            s.lockedVout = getPsuVoutSetpoint(p.idx);
+            s.lockedChain = chainPower(p);
+            s.lockedHpsNum = p.hpsNum;
+        }
         if (s.prevPowerLockedState == 0 && getRfOutputState() == 1 && p.hpsNum == p.slots) {
             uint32_t sp = getPsuVoutSetpoint(p.idx);
             uint32_t last = getLastValidHpsVout();
@@ -674,6 +711,29 @@ void boundDrive(const Pass& p, bool absent, int32_t vapcBefore)
         setVapc(vapc);
 }
 
+// The way back from a reset with the APC voltage in control (the supply
+// where the reset put it, as it was at the last lock): up from nothing in
+// the loop's own steps it would take half a minute and more to its power.
+// With nothing radiated since the reset, the APC voltage goes at once to
+// kRestoreVapcBelow under the one of the last lock, when that lock was at
+// the same supply voltage with the same supplies in service and for no more
+// power than the chain is driven for now: that drive gave the power of the
+// lock, so the restored one gives less than the power set, and the loop
+// steps up from there. While the output stays away the drive is held there
+// (loopOutputHeld), and given back it comes at that drive.
+void restoreLockedVapc(const Pass& p)
+{
+    VaskLoop& s = st();
+    if (s.output.seen || s.lockedVapc <= kRestoreVapcBelow || getRfLoopFlag() != 1 || !s.rfAlcStarted)
+        return;
+    int32_t target = s.lockedVapc - kRestoreVapcBelow;
+    if (s.vapcNow >= target || p.hpsNum != s.lockedHpsNum || getPsuVoutSetpoint(p.idx) != s.lockedVout ||
+        chainPower(p) < s.lockedChain)
+        return;
+    VASK_DEBUG("Vapc: Restore %d [Target %d]\n", static_cast<int>(s.lockedVapc), static_cast<int>(target));
+    setVapc(target);
+}
+
 void controlStep(Pass& p)
 {
     VaskLoop& s = st();
@@ -714,6 +774,7 @@ void controlStep(Pass& p)
     voutStep(p);
     vapcStep(p);
     boundDrive(p, absent, vapcBefore);
+    restoreLockedVapc(p);
 }
 
 // Any move of the drive in this pass (a control step, a restore, a reset)

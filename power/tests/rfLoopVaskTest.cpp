@@ -1044,6 +1044,46 @@ TEST_F(VaskSps, TheOutputLostHoldsTheDriveAndComesBackAtItsPower)
     EXPECT_NEAR(plantForwardDbm(), 50.0, 0.2);
 }
 
+// A reset on air (stand-by and ON here; a mute, a temperature alarm or a
+// frequency written do the same) with the power as it was locked: the APC
+// voltage comes back just under the one of the lock, not up from nothing,
+// and the way back locks seconds sooner than the switch-on, never above
+// the set power on the way. A lower power set meanwhile, or a higher one,
+// comes up from nothing or from the restored drive, never above its power.
+TEST_F(VaskSps, AResetComesBackFromTheApcVoltageOfTheLastLock)
+{
+    calibrateAtTheTop();
+    expectSoftSwitchOn([&] { pass(); }, 500, "ON at 50.0 dBm");
+    ASSERT_EQ(getRfOutputState(), 1);
+    int32_t lockedVapc = getVaskVapcNow();
+    auto wayBack = [&](int32_t set) {
+        setTxOnState(0);
+        pass();
+        setDriverPower(static_cast<uint32_t>(set), 0);
+        setTxOnState(1);
+        double highest = -INFINITY;
+        int ms = 0;
+        for (; ms <= 40000 && getRfOutputState() == 0; ms += 80) {
+            pass();
+            double p = plantForwardDbm();
+            if (std::isfinite(p))
+                highest = std::max(highest, p);
+        }
+        EXPECT_EQ(getRfOutputState(), 1) << set << ": locked within 40 s";
+        EXPECT_LE(highest, set / 10.0 + 0.5) << set << ": never more than 0.5 dB above the set power";
+        EXPECT_NEAR(plantForwardDbm(), set / 10.0, 0.2) << set;
+        return ms;
+    };
+    int fromNothingMs = wayBack(480);
+    EXPECT_EQ(count(debugLog(), "Vapc: Restore"), 0u) << "no lock for 48.0 dBm or less to restore";
+    int sameMs = wayBack(480);
+    EXPECT_EQ(count(debugLog(), "Vapc: Restore"), 1u);
+    EXPECT_LE(sameMs + 3000, fromNothingMs) << "back at 48.0 dBm in " << sameMs << " ms, from nothing " << fromNothingMs;
+    wayBack(500);
+    EXPECT_EQ(count(debugLog(), "Vapc: Restore"), 2u) << "the lock at 48.0 dBm holds for 50.0";
+    EXPECT_NEAR(getVaskVapcNow(), lockedVapc, 10);
+}
+
 // Switched on with the output away (taken away in stand-by), with nothing
 // radiated since the reset: the APC voltage comes up, but the supply is not
 // wound up past where the reset and its restore put it, and the output given
