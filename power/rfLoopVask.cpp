@@ -131,6 +131,9 @@ struct VaskLoop {
     uint32_t lockedVout = 0;
     int32_t lockedChain = 0;
     uint8_t lockedHpsNum = 0;
+    // The APC voltage at the lock that last confirmed the saved supply
+    // voltage (all supplies in service), 0 when none since the start.
+    int32_t lastValidVapc = 0;
 };
 
 VaskLoop& st()
@@ -251,7 +254,15 @@ void suppliesInService(Pass& p)
             p.restoreVout = target;
             VASK_DEBUG("HPS Vout: Restore %u [Target %i] for HPS Changed\n", getLastValidHpsVout(), static_cast<int>(target));
             s.voutAtMax = 0;
-            setVapc(static_cast<int32_t>(getVoltageAPCLimit(3)));
+            // The saved voltage was locked with the APC voltage where it
+            // stood then: at the low powers, where the supply rests at its
+            // minimum, well below the limit, and the limit with it would
+            // throw the output up by as much. There the APC voltage goes back
+            // under the one of that lock; else (above the limit, or not known
+            // since the start) to the limit.
+            int32_t limit = static_cast<int32_t>(getVoltageAPCLimit(3));
+            bool below = s.lastValidVapc > 0 && s.lastValidVapc < limit;
+            setVapc(below ? s.lastValidVapc - kRestoreVapcBelow : limit);
             s.slowAlc = 1;
             p.hpsChanged = 1;
             startLoopPowerChange();
@@ -557,6 +568,7 @@ void lockTest(const Pass& p)
                 setLastValidHpsVout(sp);
                 VASK_DEBUG("Save Hps Vout %u [%s]\n", sp, outside ? "CHANGED" : "OK");
             }
+            s.lastValidVapc = s.vapcNow;
             s.lastValidAtPower = p.driverPower;
         }
         VASK_DEBUG("PowerLocked %s at TargetFwd %lu\n", okNo(s.powerLocked), static_cast<unsigned long>(p.targetFwd));

@@ -944,6 +944,40 @@ INSTANTIATE_TEST_SUITE_P(Ways, VaskSuppliesBack,
                              return std::string(i.param.othersLeave ? "OneLosesItsAcTwoLeave" : "AllLoseTheirAc");
                          });
 
+// One supply of three leaves the shelf on air and comes back, at the bottom
+// of the range and in its middle. From two supplies back to three the loop
+// restores the saved supply voltage: the output never rises more than 0.5 dB
+// above the set power on the way, on any sample, and locks there again.
+TEST_F(VaskLoop, OneSupplyLeavingAndBackOnAirComesBackAtTheSetPower)
+{
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
+    for (int32_t set : {568, 608}) {
+        SCOPED_TRACE(set);
+        expectSoftSwitchOn([] { pass(); }, set, "switched on");
+        double highest = -INFINITY;
+        auto watch = [&](int ms, const std::function<bool()>& done) {
+            for (int t = 0; t <= ms && !done(); t += 80) {
+                pass();
+                double p = plantForwardDbm();
+                if (std::isfinite(p))
+                    highest = std::max(highest, p);
+            }
+        };
+        simFindDevice(SIM_BUS_I2C1, 0x42)->absent.store(1);
+        watch(60000, [] { return getPsuAvailableCount() == 2 && getRfOutputState() == 1; });
+        EXPECT_EQ(getPsuAvailableCount(), 2);
+        simFindDevice(SIM_BUS_I2C1, 0x42)->absent.store(0);
+        watch(60000, [] { return getPsuAvailableCount() == 3; });
+        ASSERT_EQ(getPsuAvailableCount(), 3);
+        watch(40000, [] { return getRfOutputState() == 1; });
+        EXPECT_EQ(getRfOutputState(), 1) << "locked again within 40 s";
+        EXPECT_LE(highest, set / 10.0 + 0.5) << "never more than 0.5 dB above the set power";
+        EXPECT_NEAR(plantForwardDbm(), set / 10.0, 0.2);
+    }
+}
+
 // The driver power's setter runs on the link thread, beside the loop: a pass
 // that read the old power can reach its fifth locked step after the setter
 // unlocked the power, and lock it again. The loop still follows the new
