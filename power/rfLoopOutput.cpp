@@ -33,6 +33,11 @@ void loopOutputReset(LoopOutput& o)
     o = kept;
 }
 
+void loopOutputForget(LoopOutput& o)
+{
+    o = LoopOutput{};
+}
+
 void loopOutputSeen(LoopOutput& o, int32_t drive0, int32_t drive1)
 {
     if (!o.seen) {

@@ -45,6 +45,10 @@ struct LoopOutput {
 
 // A reset of the loop: no output seen since (the onset drive stays).
 void loopOutputReset(LoopOutput& o);
+// The drives known for the output forgotten, the onset too: they belong to
+// an arrangement of the amplifier that is gone (another set of supplies in
+// service), so none of them bounds the loop from here.
+void loopOutputForget(LoopOutput& o);
 // A control step that saw the output present at this drive.
 void loopOutputSeen(LoopOutput& o, int32_t drive0, int32_t drive1 = 0);
 // Whether the step holds the drive as it stands: the output absent after it

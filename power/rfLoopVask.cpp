@@ -922,7 +922,7 @@ int runPass()
     // at belong to the supplies there were (a supply alone is held at its
     // maximum), so none of them bounds the loop from here.
     if (p.hpsNum != s.prevHpsNum)
-        s.output = LoopOutput{};
+        loopOutputForget(s.output);
 
     // 4. Reset.
     if ((p.on == 0 && s.prevOnState == 1) || (p.ucMute == 1 && s.prevUcMute == 0) || p.fpgaMute != 0 ||
