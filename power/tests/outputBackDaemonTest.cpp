@@ -189,9 +189,9 @@ protected:
         way.reset();
         DaemonSandboxTest::TearDown();
     }
-    void slots(const char* state)
+    void slots(const char* state, std::initializer_list<const char*> which = {"CPL_1", "CPL_2"})
     {
-        for (const char* slot : {"CPL_1", "CPL_2"}) {
+        for (const char* slot : which) {
             int status = -1;
             std::string out =
                 runInSandbox(root, toolPath(std::string("simctl fault ") + slot + " " + state + " 2>&1"), &status);
@@ -239,6 +239,41 @@ TEST_F(SuppliesAwayDaemon, TwoSuppliesAwayTheCarrierComesBackOnTheOneLeft)
                std::string::npos;
     })) << "the supplies away";
     EXPECT_TRUE(lockedOnAir(NAN)) << "one supply: plant " << way->plant.last().dbm << " dBm";
+
+    expectNoTripSince(*this, way->plant, mark, t, set);
+}
+
+// One supply of the three leaves the shelf on air at the bottom of the range,
+// where the supply rests at its minimum and the APC voltage holds the power
+// well below its limit, and comes back: the output never rises more than
+// 0.5 dB above the set power on the way, trips nothing, and locks again at
+// its power.
+TEST_F(SuppliesAwayDaemon, OneSupplyAwayAndBackAtTheBottomComesBackAtTheSetPower)
+{
+    if (!recordNewUnit(root) || !startReady(nullptr, 20000) || !link.open(pid, 0x6C))
+        return;
+    const int32_t power = 568; // the bottom of the shelf unit's range
+    const double set = power / 10.0;
+    way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), link.client(), 50);
+    ASSERT_EQ(link.client().writeElement(5, 1, static_cast<uint32_t>(power)), COMTAB_OK);
+    if (way->switchOn(power, true, "ON").stopS < 0)
+        return;
+    ASSERT_TRUE(lockedOnAir(set)) << "locked on air";
+
+    LogMark mark = logMark(*this);
+    double t = way->plant.now();
+    auto logged = [&](const char* line) {
+        return waitUntil([&] {
+            dropNotifications();
+            return file("/mnt/ubi0/log/VRL_Event.log").find(line, mark.event) != std::string::npos;
+        });
+    };
+    ASSERT_NO_FATAL_FAILURE(slots("absent", {"CPL_2"}));
+    EXPECT_TRUE(logged("Alm PSU_3 Presence/Shutdown <--- In")) << "the supply away";
+    EXPECT_TRUE(lockedOnAir(set)) << "two supplies: plant " << way->plant.last().dbm << " dBm";
+    ASSERT_NO_FATAL_FAILURE(slots("present", {"CPL_2"}));
+    EXPECT_TRUE(logged("Alm PSU_3 Presence/Shutdown ---> Out")) << "the supply back";
+    EXPECT_TRUE(lockedOnAir(set)) << "three supplies: plant " << way->plant.last().dbm << " dBm";
 
     expectNoTripSince(*this, way->plant, mark, t, set);
 }
