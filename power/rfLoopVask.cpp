@@ -72,6 +72,9 @@ constexpr int32_t kHandBackVapcBand = 100;
 // meanwhile (its temperature, a new frequency), and the loop takes the rest
 // up with its own steps.
 constexpr int32_t kRestoreVapcBelow = 50;
+// Control steps at the highest drive with a steady output, short of the
+// target, that end a power change the amplifier cannot reach.
+constexpr uint8_t kAtLimitSteps = 5;
 
 // Per-model detector scale and lock bands.
 // The VAPC step limit by the largest supply current, below each bound.
@@ -131,6 +134,10 @@ struct VaskLoop {
     uint32_t lockedVout = 0;
     int32_t lockedChain = 0;
     uint8_t lockedHpsNum = 0;
+    // Control steps at the highest drive short of the target, and the
+    // forward count of the first of them (see atTheHighestDrive).
+    uint8_t atLimitSteps = 0;
+    int32_t atLimitFwd = 0;
     // The APC voltage at the lock that last confirmed the saved supply
     // voltage (all supplies in service), 0 when none since the start.
     int32_t lastValidVapc = 0;
@@ -746,6 +753,37 @@ void restoreLockedVapc(const Pass& p)
     setVapc(target);
 }
 
+// An amplifier asked for more than it gives rests at the highest drive (the
+// supply at its maximum, the APC voltage at the top of its margin over the
+// limit) with its output steady, short of the target: the power change is
+// over (it will not lock), and the low-power states tell how far short it
+// is. No output there is no limit reached: the output is lost, and the
+// change waits for it (for the power-up time at most).
+void atTheHighestDrive(const Pass& p, bool absent)
+{
+    VaskLoop& s = st();
+    int32_t limit = static_cast<int32_t>(getVoltageAPCLimit(p.hpsNum));
+    int32_t maxVapc = static_cast<int32_t>(getMaxVoltageAPC());
+    int32_t top = limit + p.vapcMargin < maxVapc ? limit + p.vapcMargin : maxVapc;
+    bool supplyAtTop = s.voutAtMax && getPsuVoutSetpoint(p.idx) >= p.vmax;
+    bool shortAtTop = !absent && !s.powerLocked && supplyAtTop && s.vapcNow >= top && s.fwdErr > p.unlockBand;
+    bool steady = s.atLimitSteps == 0 || std::abs(p.curFwd - s.atLimitFwd) <= p.unlockBand;
+    if (!shortAtTop || !steady) {
+        s.atLimitSteps = 0;
+        if (!shortAtTop)
+            return;
+    }
+    if (s.atLimitSteps == 0)
+        s.atLimitFwd = p.curFwd;
+    if (s.atLimitSteps < 255)
+        s.atLimitSteps++;
+    if (s.atLimitSteps == kAtLimitSteps && LogicaTx_IsPowerChanging()) {
+        VASK_DEBUG("Highest drive Vout %u Vapc %d reached short of the target: power change over\n",
+                   static_cast<unsigned>(p.vmax), static_cast<int>(top));
+        LogicaTx_SetTxStatus(0);
+    }
+}
+
 void controlStep(Pass& p)
 {
     VaskLoop& s = st();
@@ -765,6 +803,7 @@ void controlStep(Pass& p)
         loopOutputSeen(s.output, vout, s.vapcNow);
         lockTest(p);
     }
+    atTheHighestDrive(p, absent);
     // The drive is held inside the lock band, and once the power locked
     // within the unlock band. Before that an error between the two bands
     // neither counts towards the lock nor unlocks: held there, the loop

@@ -32,6 +32,7 @@
 #include "power/fanControl.h"
 #include "power/hpaMeasures.h"
 #include "power/powerSettings.h"
+#include "alarms/onStandby.h"
 #include "power/spsModule.h"
 #include "sim/simCplPsu.h"
 #include "sim/simModels.h"
@@ -1116,6 +1117,39 @@ TEST_F(VaskSps, AResetComesBackFromTheApcVoltageOfTheLastLock)
     wayBack(500);
     EXPECT_EQ(count(debugLog(), "Vapc: Restore"), 2u) << "the lock at 48.0 dBm holds for 50.0";
     EXPECT_NEAR(getVaskVapcNow(), lockedVapc, 10);
+}
+
+// Asked for 2 dB more than the amplifier gives at its highest drive (the
+// module at its maximum, the APC voltage at the top of its margin): the
+// loop rests there, and the power change ends within 40 s with the output
+// steady, unlocked, and never above the set power on the way.
+TEST_F(VaskSps, ShortOfItsTargetAtTheHighestDriveThePowerChangeEnds)
+{
+    calibrateAtTheTop();
+    int32_t set = static_cast<int32_t>(getDriverPower()) + 20;
+    setTxOnState(0);
+    pass();
+    setDriverPower(static_cast<uint32_t>(set), 0);
+    pass();
+    setTxOnState(1);
+    double highest = -INFINITY;
+    int ms = 0;
+    for (; ms <= 40000 && (ms < 2000 || LogicaTx_IsPowerChanging()); ms += 80) {
+        pass();
+        double p = plantForwardDbm();
+        if (std::isfinite(p))
+            highest = std::max(highest, p);
+    }
+    EXPECT_EQ(LogicaTx_IsPowerChanging(), 0) << "the change over within 40 s";
+    EXPECT_EQ(count(debugLog(), "reached short of the target: power change over"), 1u);
+    EXPECT_EQ(getPsuVoutSetpoint(0), getPsuVoutMax(0));
+    EXPECT_EQ(getRfOutputState(), 0) << "never locked short of the target";
+    EXPECT_LE(highest, set / 10.0 + 0.5);
+    EXPECT_LT(plantForwardDbm(), set / 10.0 - 1.0) << "short of the target";
+    // Nothing starts another change while it rests there.
+    for (int i = 0; i < 100; i++)
+        pass();
+    EXPECT_EQ(LogicaTx_IsPowerChanging(), 0);
 }
 
 // Switched on with the output away (taken away in stand-by), with nothing
