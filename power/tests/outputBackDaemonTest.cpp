@@ -278,4 +278,55 @@ TEST_F(SuppliesAwayDaemon, OneSupplyAwayAndBackAtTheBottomComesBackAtTheSetPower
     expectNoTripSince(*this, way->plant, mark, t, set);
 }
 
+// A compact unit whose amplifier gives 2.5 dB less than its set power at
+// any drive (the plant's output held there), switched ON at the top of its
+// range: the loop rests at its highest drive and ends the
+// power change there within the lock bound, by STOP, with nothing tripped,
+// the lock bit clear and the low-power states telling the loss.
+class ShortOfItsTargetDaemon : public DaemonSandboxTest {
+protected:
+    void SetUp() override
+    {
+        DaemonSandboxTest::SetUp();
+        useBoardProfile("hpa-compact-sps");
+    }
+    void TearDown() override
+    {
+        way.reset();
+        DaemonSandboxTest::TearDown();
+    }
+    UnitLink link;
+    std::unique_ptr<PowerWay> way;
+};
+
+TEST_F(ShortOfItsTargetDaemon, TheChangeEndsAtTheHighestDriveAndTheLowPowerStatesSpeak)
+{
+    const int32_t top = 615;
+    if (!recordNewUnit(root) || !startReady(nullptr, 20000) || !link.open(pid, 0x6D))
+        return;
+    way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), link.client(), 100);
+    int status = -1;
+    std::string out = runInSandbox(root, toolPath("simctl plant set power 59.0 2>&1"), &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_EQ(link.client().writeElement(5, 1, static_cast<uint32_t>(top)), COMTAB_OK);
+    ASSERT_TRUE(pressUnitKey(root, kKeyLocal, "INFO: LOCAL key pressed"));
+    LogMark mark = logMark(*this);
+    double t = way->plant.now();
+    ASSERT_TRUE(pressUnitKey(root, kKeyOn, "INFO: ON key pressed"));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            dropNotifications();
+            return file("/mnt/ubi0/log/VRL_Event.log").find("TX Power Change <-- STOP", mark.event) !=
+                   std::string::npos;
+        },
+        80000))
+        << "no STOP within the lock bound; plant " << way->plant.last().dbm << " dBm";
+    double stopAt = way->plant.now() - t;
+    EXPECT_LT(stopAt, powerLockBoundS());
+    EXPECT_TRUE(waitUntil([&] { return lowPowerLines(*this, mark) != ""; })) << "the low-power states speak";
+    EXPECT_FALSE(rfOutputLockedBit(*this)) << "never locked short of its target";
+    EXPECT_LT(way->plant.last().dbm, top / 10.0 - 1.0) << "short of its target";
+    expectNoTripSince(*this, way->plant, mark, t, top / 10.0);
+}
+
 } // namespace
