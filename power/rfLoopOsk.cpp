@@ -281,7 +281,13 @@ void controlStep()
             s.vdacAttCurr = kHpaDac0Start;
             s.lowDetCnt = 0;
         }
-        int32_t next = loopOutputBound(bound, noOutput, 0, oskApplyStep(s.vdacAttCurr, step));
+        // Before any output since the start the attenuator climbs in the
+        // dark no higher than its start code, the amplifier's low drive: an
+        // output away since switch-on and given back comes there, below the
+        // bottom of the range, not at a code wound up to saturation.
+        int32_t next = loopOutputDarkDrive(s.output, noOutput, s.vdacAttCurr,
+                                           loopOutputBound(bound, noOutput, 0, oskApplyStep(s.vdacAttCurr, step)),
+                                           kHpaDac0Start);
         writeAttenuator(static_cast<uint16_t>(next));
         OSK_DEBUG("VdetTarget %d - VdetCurr %d - VdetErr %d - Step %d - VdacAttCurr %d\n",
                     getVdetTarget(), vdetCurr, s.vdetErr, step, s.vdacAttCurr);

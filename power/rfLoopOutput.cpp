@@ -64,12 +64,17 @@ int32_t loopOutputBound(const LoopOutput& o, bool absent, int k, int32_t next)
     return next > d[k] ? d[k] : next;
 }
 
-int32_t loopOutputDarkApc(const LoopOutput& o, bool absent, int32_t now, int32_t next)
+int32_t loopOutputDarkDrive(const LoopOutput& o, bool absent, int32_t now, int32_t next, int32_t lowDrive)
 {
     if (!absent || o.seen || o.onsetKnown)
         return next;
-    int32_t top = now > kLowDriveApcMv ? now : kLowDriveApcMv;
+    int32_t top = now > lowDrive ? now : lowDrive;
     return next > top ? top : next;
+}
+
+int32_t loopOutputDarkApc(const LoopOutput& o, bool absent, int32_t now, int32_t next)
+{
+    return loopOutputDarkDrive(o, absent, now, next, kLowDriveApcMv);
 }
 
 bool logForwardAbsent(uint32_t count)

@@ -17,11 +17,11 @@
 // would come at saturation. Before any output since the start no drive of
 // this amplifier is known to give output: the APC voltage of the second and
 // third families then climbs in the dark no higher than kLowDriveApcMv,
-// where an amplifier radiates less than the bottom of its range and its
-// detector reads it. An output away at switch-on and given back comes there,
-// low, and the loop takes it on from there; a working amplifier shows its
-// output on the way up and is not held. The first family's attenuator has no
-// such code the unit knows: its climb then has no bound.
+// and the first family's attenuator no higher than its start code (the code
+// every reset of its loop writes): there an amplifier radiates less than the
+// bottom of its range and its detector reads it. An output away at switch-on
+// and given back comes there, low, and the loop takes it on from there; a
+// working amplifier shows its output there or on the way up and is not held.
 #pragma once
 
 #include <cstdint>
@@ -60,10 +60,13 @@ bool loopOutputHeld(const LoopOutput& o, bool absent, int32_t drive0, int32_t dr
 // is absent; `next` otherwise.
 int32_t loopOutputBound(const LoopOutput& o, bool absent, int k, int32_t next);
 
-// An APC voltage's next value `next` after a control step from `now`: while
-// the output is absent and was never seen since the start, the step climbs
-// no higher than kLowDriveApcMv (a voltage set above it, such as the one a
-// change of the supplies in service sets, is not raised further).
+// A drive's next value `next` after a control step from `now`: while the
+// output is absent and was never seen since the start, the step climbs no
+// higher than `lowDrive`, the drive of a low output the detector reads (a
+// drive set above it, such as the one a change of the supplies in service
+// or a restored attenuator code sets, is not raised further).
+int32_t loopOutputDarkDrive(const LoopOutput& o, bool absent, int32_t now, int32_t next, int32_t lowDrive);
+// The APC voltage's: loopOutputDarkDrive with kLowDriveApcMv.
 int32_t loopOutputDarkApc(const LoopOutput& o, bool absent, int32_t now, int32_t next);
 
 // Whether a log detector's forward count (second and third families) is no

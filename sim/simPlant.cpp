@@ -116,12 +116,18 @@ constexpr double kDeadDrive = 0.05;
 // Family 0: the saturated power above the nominal one is the top of the
 // detector table (25 dB from 20 dB below the nominal), 2 dB above the
 // highest power the amplifier's data lets the unit be set to. The output
-// voltage grows in proportion to the attenuator code over the span of
-// drive from the dead zone to saturation (12700 codes), so that the
-// detector count moves some 0.35 counts per code at any power: the loop's
-// gain stays where its control law is stable over the whole range.
+// voltage grows in proportion to the attenuator code up to saturation at
+// code 15977, so that the detector count moves some 0.32 counts per code
+// at any power: the loop's gain stays where its control law is stable over
+// the whole range. The code the unit starts its loop from (3000) gives the
+// amplifier's low drive: 19 dB below the nominal, 1 dB under the bottom of
+// the range its data lets the unit be set to (18 dB below the nominal) and
+// 1 dB over the start of its detector table, so that the detector reads it.
+// The output voltage falls to nothing some 870 codes below it.
 constexpr double kOskSatAboveDb = 5.0;
-constexpr double kOskSpanDrive = 12700.0 / 65535.0;
+constexpr double kOskSatCode = 15977.0;
+constexpr double kOskStartCode = 3000.0;
+constexpr double kOskStartBelowNominalDb = 19.0;
 
 // Family 1: the compact amplifiers, a supply-fed final stage whose output
 // follows the square of the supply voltage, driven by a stage whose APC
@@ -606,6 +612,8 @@ private:
             return 0;
         if (!std::isnan(p->forcedDbm))
             return std::pow(10.0, p->forcedDbm / 10.0) / 1000.0;
+        if (fam == 0)
+            return saturatedW() * oskVoltage(d * 65535.0) * oskVoltage(d * 65535.0);
         if (d <= kDeadDrive)
             return 0;
         if (fam == 1) {
@@ -620,17 +628,21 @@ private:
                          (apcMv < law.kneeMv ? (law.kneeMv - apcMv) * kApcDbPerMv : 0);
             return compress(std::pow(10.0, dbm / 10.0) / 1000.0, saturatedW());
         }
-        if (fam == 2) {
-            // The APC voltage trims the power over some 15 dB below
-            // saturation at full drive.
-            double below = d < kTrelFullDrive ? (kTrelFullDrive - d) * kTrelDbPerDrive : 0;
-            return saturatedW() * std::pow(10.0, -below / 10.0);
-        }
-        // Family 0: the attenuator's output voltage follows its code.
-        double x = (d - kDeadDrive) / kOskSpanDrive;
-        if (x > 1)
-            x = 1;
-        return saturatedW() * x * x;
+        // Family 2: the APC voltage trims the power over some 15 dB below
+        // saturation at full drive.
+        double below = d < kTrelFullDrive ? (kTrelFullDrive - d) * kTrelDbPerDrive : 0;
+        return saturatedW() * std::pow(10.0, -below / 10.0);
+    }
+
+    // Family 0: the output voltage relative to saturation at an attenuator
+    // code, in proportion to the code from the point where it gives nothing
+    // (the line through the start code's low drive and saturation), at most 1.
+    static double oskVoltage(double code)
+    {
+        double atStart = std::pow(10.0, -(kOskSatAboveDb + kOskStartBelowNominalDb) / 20.0);
+        double nothing = (kOskStartCode - atStart * kOskSatCode) / (1 - atStart);
+        double x = (code - nothing) / (kOskSatCode - nothing);
+        return x <= 0 ? 0 : x > 1 ? 1 : x;
     }
 
     // The quantities for the inputs now (no time passes).

@@ -38,12 +38,15 @@
 //
 // Laws (ours; monotonic, deterministic, noise only from the seed):
 //   drive d (0..1): family 0 the attenuator code (logical DAC 0) / 65535;
-//     families 1 and 2 the VAPC code (DAC 3) / 65535; no power at d <= 0.05.
-//   forward power: family 0 Psat x x^2, x = (d - 0.05) / 0.194 at most 1
-//     (the output voltage follows the attenuator code up to saturation,
-//     12700 codes above the dead zone), Psat = nominal + 5 dB (the top of
-//     its detector table, 2 dB above the driver level its data gives the
-//     unit). Family 1 (model 3 on the
+//     families 1 and 2 the VAPC code (DAC 3) / 65535; no power at d <= 0.05
+//     (families 1 and 2).
+//   forward power: family 0 Psat x x^2, x in proportion to the attenuator
+//     code at most 1: 1 from code 15977 up, and at code 3000 (the loop's
+//     start code) the low drive 19 dB below the nominal, 1 dB above the
+//     start of the detector table and 1 dB below the bottom of the range
+//     (the output voltage reaches 0 some 870 codes below it); Psat =
+//     nominal + 5 dB (the top of its detector table, 2 dB above the driver
+//     level its data gives the unit). Family 1 (model 3 on the
 //     CP2xxx shelf, model 4 on the serial module; the nominal is the
 //     factory's calibration point, the highest power the unit accepts):
 //     Psat + 0.2 dB + 20 log (supply / the shelf's highest output, 53 V /

@@ -299,12 +299,13 @@ TEST_F(AmpPlantIf2, AttenuatorCodeRaisesTheForwardCountUpToSaturation)
         ASSERT_EQ(readAmpAdcChannel(AMP_ADC_FWD, &v), 0);
         counts.push_back(v);
     }
-    EXPECT_EQ(counts[0], 0) << "no power in the dead zone";
+    EXPECT_EQ(counts[0], 0) << "no power at code 0";
     for (size_t i = 1; i < counts.size(); i++)
         EXPECT_GE(counts[i], counts[i - 1]) << i;
-    // Above the dead zone the output voltage, and so the detector count,
-    // grows in proportion to the code: Vdet0 x 10^(5/20) over 12700 codes.
-    double perCode = 2500 * std::pow(10.0, 0.25) / 12700;
+    // The output voltage, and so the detector count, grows in proportion to
+    // the code up to saturation: Vdet0 x 10^(5/20) at 15977, and
+    // Vdet0 x 10^(-19/20) (19 dB below the nominal) at the start code 3000.
+    double perCode = 2500 * (std::pow(10.0, 0.25) - std::pow(10.0, -19.0 / 20)) / (15977 - 3000);
     EXPECT_NEAR(counts[2] - counts[1], 4096 * perCode, 2);
     EXPECT_NEAR(counts[3] - counts[2], 4096 * perCode, 2);
     // Saturated 5 dB over the nominal power: beyond the converter's range.

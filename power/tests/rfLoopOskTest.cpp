@@ -217,27 +217,85 @@ TEST_F(OskLoopSteps, OutOfBandErrorsBeforeLockingDoNotCount)
 
 TEST_F(OskLoopSteps, WindUpLimitsByModel)
 {
-    // A detector reading almost nothing while the attenuator runs up: the
-    // steps of +10000 reach 13000 again once four steps counted. Model 3
-    // has no first-family converter: its detector stays at 0.
+    // The output seen once with the attenuator at its top, then a reset
+    // (STBY and ON) and a detector reading almost nothing while the
+    // attenuator runs up again in steps of 3000: after four steps that
+    // began at or above the model's limit the attenuator starts again from
+    // 3000 (and takes that step from there).
     struct Case {
         uint32_t model;
         int32_t vdet;
-        int resetAtStep; // 0: no reset within 8 steps
-    } cases[] = {{1, 24, 7}, {1, 25, 0}, {2, 24, 7}, {0, 79, 5}, {0, 80, 0}, {3, 0, 5}};
+        bool resets;
+        uint16_t limit;
+    } cases[] = {{1, 24, true, 35001}, {1, 25, false, 35001}, {2, 24, true, 35001},
+                 {0, 79, true, 10001}, {0, 80, false, 10001}};
+    constexpr int32_t kDarkStep = 3000;
     for (const Case& c : cases) {
         SCOPED_TRACE("model " + std::to_string(c.model) + " vdet " + std::to_string(c.vdet));
         resetImage(c.model);
         setTxOnState(1);
-        setVdetTarget(static_cast<uint32_t>(c.vdet + 10000));
+        setVdetTarget(5000 + 16000);
         for (int i = 0; i < 9; i++)
             pass();
-        int resetAt = 0;
-        for (int n = 1; n <= 8 && !resetAt; n++)
-            if (step(c.vdet) == 13000)
-                resetAt = n;
-        EXPECT_EQ(resetAt, c.resetAtStep);
+        for (int i = 0; i < 6; i++)
+            step(5000);
+        ASSERT_EQ(getVdacAttCurr(), 65535);
+        setTxOnState(0);
+        pass();
+        setTxOnState(1);
+        ASSERT_EQ(getVdacAttCurr(), 3000);
+        setVdetTarget(static_cast<uint32_t>(c.vdet + kDarkStep));
+        for (int i = 0; i < 9; i++)
+            pass();
+        // The first step, its error against the last one at the top, takes
+        // the attenuator to 0; from there it climbs by 3000 a step.
+        uint16_t first = 3000;
+        for (int k = 0; k < 3 && first == 3000; k++)
+            first = step(c.vdet);
+        ASSERT_EQ(first, 0);
+        int atLimit = 0;
+        bool reset = false;
+        uint16_t before = 0;
+        for (int n = 1; n <= 20 && !reset; n++) {
+            atLimit += before >= c.limit;
+            uint16_t now = step(c.vdet);
+            if (now < before) {
+                reset = true;
+                EXPECT_EQ(atLimit, 4) << "step " << n;
+                EXPECT_EQ(now, 3000 + kDarkStep) << "step " << n;
+            }
+            before = now;
+        }
+        EXPECT_EQ(reset, c.resets);
     }
+}
+
+TEST_F(OskLoopSteps, BeforeAnyOutputTheAttenuatorStaysAtItsStartCode)
+{
+    // No output since the start: however far the detector lies below its
+    // target, the attenuator stays at the start code, the amplifier's low
+    // drive, also across a reset. The output shown there takes the loop on.
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(step(20), 3000) << "dark step " << i + 1;
+    setTxOnState(0);
+    pass();
+    setTxOnState(1);
+    for (int i = 0; i < 9; i++)
+        pass();
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(step(0), 3000) << "dark step after the reset " << i + 1;
+    uint16_t prev = getVdacAttCurr(), seenAt = prev;
+    for (int i = 0; i < 4; i++) {
+        seenAt = prev;
+        uint16_t now = step(300);
+        EXPECT_GT(now, prev) << "step with the output shown " << i + 1;
+        prev = now;
+    }
+    // Seen since the start: an output lost now goes back to the code the
+    // detector last read it at and holds there, not at the start code.
+    EXPECT_GT(seenAt, 3000);
+    EXPECT_EQ(step(20), seenAt);
+    EXPECT_EQ(step(20), seenAt);
 }
 
 TEST_F(OskLoopSteps, LastValidCodeSavedAndRestoredForClass17)

@@ -262,6 +262,35 @@ TEST_F(SimPlantIf3, AJumpPastBothThresholdsTripsTheOnePassedFirst)
     }
 }
 
+// The attenuator (model 2: logical DAC 0 is channel 0): the loop's start
+// code gives the low drive, 19 dB below the nominal, under the bottom of the
+// range (18 dB below) and above the start of the detector table (20 dB
+// below), which the detector reads; the output grows with the code up to
+// saturation 5 dB above the nominal, and falls to nothing below the start.
+TEST_F(SimPlantIf3, TheStartCodeGivesALowOutputTheDetectorReads)
+{
+    ASSERT_EQ(simPlantSet("power", "off"), 0);
+    auto at = [](uint16_t code) {
+        writeDac(0x10, code);
+        convert();
+        return plantNow();
+    };
+    auto dbm = [&](uint16_t code) { return std::stod(at(code)["fwd_dbm"]); };
+    EXPECT_NEAR(dbm(3000), 48.0 - 19.0, 0.01);
+    EXPECT_GT(std::stoul(at(3000)["fwd_count"]), 250u) << "2500 counts at the nominal, 20 dB above the table's start";
+    EXPECT_NEAR(dbm(15977), 48.0 + 5.0, 0.01);
+    EXPECT_NEAR(dbm(30000), 48.0 + 5.0, 0.01);
+    double last = dbm(3000);
+    for (uint16_t code = 3200; code <= 15800; code += 400) {
+        double now = dbm(code);
+        EXPECT_GT(now, last) << code;
+        last = now;
+    }
+    EXPECT_LT(dbm(2600), dbm(3000) - 5.0);
+    EXPECT_EQ(at(2100)["fwd_dbm"], "none");
+    EXPECT_EQ(at(2100)["fwd_count"], "0");
+}
+
 TEST_F(SimPlantIf3, ATripMutesForItsHoldOffThenTheAmplifierTriesAgain)
 {
     ASSERT_EQ(simPlantSet("power", "48"), 0);
