@@ -33,14 +33,14 @@ const WalkCase kWalkCases[] = {
     // The output given back during a change locks the amplifier out (its comparator trips).
     {"hpa-osk", 3},
     // The output given back at 12.4 dBm (a -3 dB remote offset at the bottom) comes back at 35.0 dBm.
-    {"hpa-if2", 4, "the output given back at the bottom comes back at 35.0 dBm with 12.4 dBm in force"},
+    {"hpa-if2", 4},
     // A frequency written right after a derating decrease trips the comparator and locks out.
     {"hpa-if3", 3},
     // The output taken away, a frequency and an offset meanwhile: the output given back trips the comparator.
     {"hpa-if3", 4},
     // The output taken away right after ON, before the loop ever saw it, and a lower power written meanwhile:
     // the output given back trips the comparator.
-    {"hpa-if3", 20, "the output given back after 13 s away, never seen since ON, trips the comparator at 35.40 dBm"},
+    {"hpa-if3", 20},
     // A +3 dB offset raises the comparator and a false low-power warning; a derating write moves the power, no START.
     {"hpa-compact-sps", 2},
     // Supplies given back during a walk: the next change ends by its lock, the supply back at what its module is set.
@@ -54,7 +54,7 @@ const WalkCase kWalkCases[] = {
     // A derating write moves the exciter's power 5.6 dB down with no START or STOP.
     {"hpa-osk-extamp", 2},
     // A 10 dB decrease written 1.2 s after ON, during the switch-on ramp: the output comes up 2.65 dB above it.
-    {"hpa-osk-extamp", 1, "a decrease written during the switch-on ramp: the plant at 28.35 dBm with 25.70 in force"},
+    {"hpa-osk-extamp", 1},
     // The output taken away before the loop ever saw it, given back after 84 s: it returned at 61.84 dBm with
     // 50.7 dBm in force.
     {"hpa-compact-sps-extamp", 1},
