@@ -215,11 +215,12 @@ int32_t regulatedOffsets()
 // The output seen, bounded for the power the chain is set to now: a power
 // set lower while the output is away (a write, a load, an offset) takes the
 // bound down with it, so that the output given back comes back at no more
-// than that power. The code above the loop's start code goes down with the
-// output's voltage, the square root of the power; the attenuator's dead zone
-// lies above the start code, so the output comes back at or below the power
-// and the loop climbs from there. The bound goes no lower than the lowest
-// code the output was seen at, where the detector still reads it.
+// than that power. The code goes down with the output's voltage, the square
+// root of the power: the output's voltage grows with the code from a code
+// somewhere between 0 and the start code, so the code taken down in that
+// ratio whole gives at most the power, and the loop climbs from there. The
+// bound goes no lower than the lowest code the output was seen at, where the
+// detector still reads it.
 LoopOutput outputBoundNow()
 {
     const OskLoop& s = st();
@@ -227,7 +228,7 @@ LoopOutput outputBoundNow()
     int32_t below = s.outputLevel - (getDriverPower() + regulatedOffsets());
     if (!bound.seen || below <= 0 || bound.drive[0] <= kHpaDac0Start)
         return bound;
-    double scaled = kHpaDac0Start + (bound.drive[0] - kHpaDac0Start) * std::pow(10.0, -below / 200.0);
+    double scaled = bound.drive[0] * std::pow(10.0, -below / 200.0);
     int32_t floor = std::min(s.lowestOutputDrive, bound.drive[0]);
     bound.drive[0] = std::max(static_cast<int32_t>(scaled), floor);
     return bound;

@@ -172,6 +172,11 @@ TEST_P(OutputAwayAtSwitchOnDaemon, TheOutputGivenBackComesBackNoHigherThanTheSet
 INSTANTIATE_TEST_SUITE_P(Compacts, OutputAwayAtSwitchOnDaemon,
                          ::testing::Values(Outage{"hpa-compact-sps", 600, 20}),
                          [](const ::testing::TestParamInfo<Outage>& p) { return profileTestName(p.param.profile); });
+// The first family at the bottom of its range: its attenuator waits in the
+// dark at its start code, where the output given back comes below it.
+INSTANTIATE_TEST_SUITE_P(FirstFamily, OutputAwayAtSwitchOnDaemon,
+                         ::testing::Values(Outage{"hpa-if2", 120, 20}, Outage{"hpa-if3", 300, 20}),
+                         [](const ::testing::TestParamInfo<Outage>& p) { return profileTestName(p.param.profile); });
 
 // Two of the three supplies of the compact unit's PMBus shelf taken away on
 // air: with one supply left the loop resets to it and the carrier comes back
