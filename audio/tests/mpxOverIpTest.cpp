@@ -226,13 +226,14 @@ TEST_F(MpxOverIp, XmlSectionCarriesTheParametersAsPlainNumbersAndAppliesThemOnly
     setGbeBlockFitted(1);
     testing::internal::CaptureStdout();
     read(nullptr, "GBE_TTL", "20");
-    read(nullptr, "GBE_TX_DEST_UDP_PORT", "70000"); // cut to 16 bits
+    uint16_t port = p->txDestUdpPort.value;
+    read(nullptr, "GBE_TX_DEST_UDP_PORT", "70000"); // wider than its 16 bits: refused
     read(nullptr, "GBE_NoSuchKey", "1");
     testing::internal::GetCapturedStdout();
     setGbeBlockFitted(0);
     EXPECT_EQ(p->ttl.value, 20);
     EXPECT_EQ(word(28) & 0xff, 20u) << "the hook programmed the block";
-    EXPECT_EQ(p->txDestUdpPort.value, 70000 & 0xffff);
+    EXPECT_EQ(p->txDestUdpPort.value, port) << "a number wider than its parameter is not cut to it";
 }
 
 } // namespace
