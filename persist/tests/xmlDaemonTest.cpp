@@ -208,14 +208,17 @@ TEST_F(XmlDaemon, ObjectElementsReadPartlyAreRefusedAndNeverSavedAsAPart)
         << main;
     ASSERT_NE(labelling[1].str(), "4464");
     ASSERT_NE(alter[1].str(), "12");
+    // The matches point into the saved text, which is read again below.
+    const std::string labellingElement = labelling.str();
+    const std::string alterElement = alter.str();
     std::string edited = replaced(main, "<VrlDataFormat>8<", "<VrlDataFormat>7<");
-    edited = replaced(edited, labelling.str(), "<DSn1_RDS_LabellingCode_Var6>70000</DSn1_RDS_LabellingCode_Var6>");
-    edited = replaced(edited, alter.str(), "<DSn1_RDS_AlterSeqGr2A_P1>12abc</DSn1_RDS_AlterSeqGr2A_P1>");
+    edited = replaced(edited, labellingElement, "<DSn1_RDS_LabellingCode_Var6>70000</DSn1_RDS_LabellingCode_Var6>");
+    edited = replaced(edited, alterElement, "<DSn1_RDS_AlterSeqGr2A_P1>12abc</DSn1_RDS_AlterSeqGr2A_P1>");
     writeFile(conf + "configuration.xml", edited);
     ASSERT_TRUE(startReady());
     main = savedInCurrentFormat(conf);
-    EXPECT_NE(main.find(labelling.str()), std::string::npos) << main;
-    EXPECT_NE(main.find(alter.str()), std::string::npos) << main;
+    EXPECT_NE(main.find(labellingElement), std::string::npos) << main;
+    EXPECT_NE(main.find(alterElement), std::string::npos) << main;
     std::string book;
     for (const char* line : {"element DSn1_RDS_LabellingCode_Var6 \"70000\" refused, the value held is kept\n",
                              "element DSn1_RDS_AlterSeqGr2A_P1 \"12abc\" refused, the value held is kept\n"})
