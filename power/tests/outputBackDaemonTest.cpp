@@ -218,6 +218,20 @@ protected:
             },
             kHangMs, 100);
     }
+    // A new unit booted at the factory settings, switched ON at `power`
+    // (0.1 dBm) and locked there on air; false (with the failure reported)
+    // when it did not get there.
+    bool onAirAt(int32_t power)
+    {
+        if (!recordNewUnit(root) || !startReady(nullptr, 20000) || !link.open(pid, 0x6C))
+            return false;
+        way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), link.client(), 50);
+        EXPECT_EQ(link.client().writeElement(5, 1, static_cast<uint32_t>(power)), COMTAB_OK);
+        if (way->switchOn(power, true, "ON").stopS < 0)
+            return false;
+        EXPECT_TRUE(lockedOnAir(power / 10.0)) << "locked on air";
+        return !::testing::Test::HasFailure();
+    }
 
     UnitLink link;
     std::unique_ptr<PowerWay> way;
@@ -227,13 +241,8 @@ TEST_F(SuppliesAwayDaemon, TwoSuppliesAwayTheCarrierComesBackOnTheOneLeft)
 {
     const int32_t power = 608;
     const double set = power / 10.0;
-    if (!recordNewUnit(root) || !startReady(nullptr, 20000) || !link.open(pid, 0x6C))
+    if (!onAirAt(power))
         return;
-    way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), link.client(), 50);
-    ASSERT_EQ(link.client().writeElement(5, 1, static_cast<uint32_t>(power)), COMTAB_OK);
-    if (way->switchOn(power, true, "ON").stopS < 0)
-        return;
-    ASSERT_TRUE(lockedOnAir(set)) << "locked on air";
 
     LogMark mark = logMark(*this);
     double t = way->plant.now();
@@ -255,15 +264,10 @@ TEST_F(SuppliesAwayDaemon, TwoSuppliesAwayTheCarrierComesBackOnTheOneLeft)
 // its power.
 TEST_F(SuppliesAwayDaemon, OneSupplyAwayAndBackAtTheBottomComesBackAtTheSetPower)
 {
-    if (!recordNewUnit(root) || !startReady(nullptr, 20000) || !link.open(pid, 0x6C))
-        return;
     const int32_t power = 568; // the bottom of the shelf unit's range
     const double set = power / 10.0;
-    way = std::make_unique<PowerWay>(static_cast<DaemonLauncher&>(*this), link.client(), 50);
-    ASSERT_EQ(link.client().writeElement(5, 1, static_cast<uint32_t>(power)), COMTAB_OK);
-    if (way->switchOn(power, true, "ON").stopS < 0)
+    if (!onAirAt(power))
         return;
-    ASSERT_TRUE(lockedOnAir(set)) << "locked on air";
 
     LogMark mark = logMark(*this);
     double t = way->plant.now();
