@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -421,14 +422,27 @@ TEST_P(WrittenAmplifierNumberDaemon, LeavesTheMeasuresOnTheAmplifierInService)
     // Every pass of the power management for a while (nothing is to come).
     double t = way.plant.now();
     std::string wrong;
+    // The cells are read one by one while the daemon publishes them every
+    // 100 ms, so a read can straddle a publish: a sample counts as wrong only
+    // when the one read just after it is wrong too.
+    auto sample = [&]() -> std::string {
+        uint32_t fwd = cell(CELL_TX_FWD_MW), ref = cell(CELL_TX_REF_MW);
+        uint32_t ampFwd = cell(CELL_AMP_FWD_MW), ampRef = cell(CELL_AMP_REF_MW);
+        int16_t dbm = static_cast<int16_t>(cell(CELL_TX_FWD_DBM));
+        if (fwd != 0 && fwd == ampFwd && ref == ampRef && std::fabs(dbm / 10.0 - way.plant.last().dbm) <= 0.5)
+            return "";
+        return "(6,1) " + std::to_string(dbm) + " (6,2) " + std::to_string(fwd) + " (6,8) " + std::to_string(ampFwd) +
+               " (6,5) " + std::to_string(ref) + " (6,11) " + std::to_string(ampRef) + " plant " +
+               std::to_string(way.plant.last().dbm) + "\n";
+    };
     waitUntil(
         [&] {
             dropNotifications();
-            uint32_t fwd = cell(CELL_TX_FWD_MW), ref = cell(CELL_TX_REF_MW);
-            if (fwd == 0 || fwd != cell(CELL_AMP_FWD_MW) || ref != cell(CELL_AMP_REF_MW) ||
-                std::fabs(static_cast<int16_t>(cell(CELL_TX_FWD_DBM)) / 10.0 - way.plant.last().dbm) > 0.5)
-                wrong += "(6,1) " + std::to_string(static_cast<int16_t>(cell(CELL_TX_FWD_DBM))) + " (6,2) " +
-                         std::to_string(fwd) + " (6,5) " + std::to_string(ref) + "\n";
+            if (std::string first = sample(); !first.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                if (std::string again = sample(); !again.empty())
+                    wrong += first + again;
+            }
             return way.plant.now() - t > 8.0;
         },
         scaledMs(20000), 200);
