@@ -63,6 +63,13 @@ struct OskLoop {
     uint8_t stepTimerStarted = 0;
     struct timespec stepStamp {};
     int16_t vdetErr = 0;
+    // The error of the last step the control law moved the attenuator by;
+    // 0 once the attenuator was set some other way (a reset, a hold). The
+    // law's proportional part is the change of the error from that step:
+    // an error left from before the attenuator was set anew would move it
+    // by the change of an error the new code never had (coming down from a
+    // high power and reset to the start code, the first step would throw
+    // the attenuator up by most of the error it had been coming down by).
     int16_t prevVdetErr = 0;
     uint32_t stepPeriodUs = kAcquirePeriodUs;
     // The output seen, and the attenuator code it was last seen at. Kept
@@ -131,6 +138,7 @@ void resetLoop()
         setLastValidRestoreRequest(0);
     s.delayCtrlRf = 255;
     s.lockedTarget = 0;
+    s.prevVdetErr = 0;
     holdPowerChange();
     uint16_t last = getLastValidVdac();
     if (last != 0 && !hasSelectWriteBits(SELECT_WRITE_NO_RESTORE) && getAlarmState(ALARM_AMPLI_MUTE) != 1 &&
@@ -150,30 +158,37 @@ uint8_t countLocked()
     return s.lockCnt;
 }
 
-// Counters and period by the band the error falls in. Between the lock
-// band and the unlock band a loop that has locked at this target holds
-// there, and those steps count toward the lock (the unlock count stays as
-// it is); one that has not (a new target reached from a lock at the old one,
-// the attenuator held) acquires again: held there, the error would rest
-// between the bands for good and the power never lock. With no output no
-// step counts toward the lock: only the unlock counts on.
+// Counters and period by the band the error falls in. A loop locked at its
+// old target that meets a new one (a power or offset written, a retune: no
+// step counted at the new target yet) outside the lock band acquires again
+// at once, the attenuator moving at this very step: held there, an error
+// between the bands would rest there for good and the power never lock,
+// and one past the unlock band would keep the old power on air for the
+// eleven steps (some 5 s) the unlock count takes, a lower power written
+// in a change running on above it. The unlock count is for a loop locked
+// at its target whose error drifts out. Between the lock band and the
+// unlock band a loop that has locked at this target holds there, and those
+// steps count toward the lock (the unlock count stays as it is). With no
+// output no step counts toward the lock: only the unlock counts on.
 void applyBands(int16_t err, bool noOutput)
 {
     OskLoop& s = st();
     if (noOutput && err >= -kUnlockBand && err <= kUnlockBand)
         return;
-    bool between = (err > kLockBand || err < -kLockBand) && err >= -kUnlockBand && err <= kUnlockBand;
-    if (between && s.intLock == 1) {
-        if (s.lockCnt == 0) {
-            s.intLock = 0;
-            s.unlockCnt = 0;
-            s.stepPeriodUs = kAcquirePeriodUs;
-        } else if (countLocked() > 4) {
-            publishLoopLock(s.lastDriverPower, s.lastPowerOffsets);
-        }
+    bool inLockBand = err >= -kLockBand && err <= kLockBand;
+    if (!inLockBand && s.intLock == 1 && s.lockCnt == 0) {
+        s.intLock = 0;
+        s.unlockCnt = 0;
+        s.stepPeriodUs = kAcquirePeriodUs;
         return;
     }
-    if (err >= -kLockBand && err <= kLockBand) {
+    bool between = !inLockBand && err >= -kUnlockBand && err <= kUnlockBand;
+    if (between && s.intLock == 1) {
+        if (countLocked() > 4)
+            publishLoopLock(s.lastDriverPower, s.lastPowerOffsets);
+        return;
+    }
+    if (inLockBand) {
         s.intLock = 1;
         s.lockedTarget = getVdetTarget();
         s.lockedLevel = static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM));
@@ -269,6 +284,7 @@ void controlStep()
         // output is back, taken down to the bound of a power set lower
         // meanwhile.
         s.lowDetCnt = 0;
+        s.prevVdetErr = 0;
         if (s.vdacAttCurr > bound.drive[0])
             writeAttenuator(static_cast<uint16_t>(bound.drive[0]));
         OSK_DEBUG("No output at VdacAttCurr %d [seen at %d, bound %d]: held\n", s.vdacAttCurr, s.output.drive[0],

@@ -34,11 +34,13 @@ const WalkCase kWalkCases[] = {
     {"hpa-osk", 3},
     // The output given back at 12.4 dBm (a -3 dB remote offset at the bottom) comes back at 35.0 dBm.
     {"hpa-if2", 4},
-    // STBY and ON from 44.0 dBm, 25.7 dBm written and a frequency 0.3 s later: the plant reaches 33.78 dBm.
-    {"hpa-osk", 5, "after STBY and ON from the top, a lower power and a frequency: the plant at 33.78 dBm, 25.70 in force"},
+    // STBY and ON from 44.0 dBm, 25.7 dBm written and a frequency 0.3 s later: the plant reaches 33.78 dBm (the
+    // retune's reset met the loop on its way down, and its first step took the old error's change as its own).
+    {"hpa-osk", 5},
     // A calibration offset 0.9 dB up, then (5,6) 1 dB down 4 s later in the same change, with a temperature
-    // alarm in: 2 s after the decrease the plant is still at the raised power.
-    {"hpa-if2", 6, "a 1 dB decrease 4 s after a 0.9 dB raise: 2 s later the plant at 23.05 dBm with 22.10 in force"},
+    // alarm in: 2 s after the decrease the plant is still at the raised power (the loop locked at the raised
+    // one waited out its unlock count before taking the lower one on).
+    {"hpa-if2", 6},
     // A frequency written right after a derating decrease trips the comparator and locks out.
     {"hpa-if3", 3},
     // The output taken away, a frequency and an offset meanwhile: the output given back trips the comparator.

@@ -247,12 +247,13 @@ TEST_F(OskLoopSteps, WindUpLimitsByModel)
         setVdetTarget(static_cast<uint32_t>(c.vdet + kDarkStep));
         for (int i = 0; i < 9; i++)
             pass();
-        // The first step, its error against the last one at the top, takes
-        // the attenuator to 0; from there it climbs by 3000 a step.
+        // The reset leaves no error of the law's from before it: the first
+        // step moves the attenuator by the law's step from nothing (1.9 x
+        // 3000), and from there it climbs by 3000 a step.
         uint16_t first = 3000;
         for (int k = 0; k < 3 && first == 3000; k++)
             first = step(c.vdet);
-        ASSERT_EQ(first, 0);
+        ASSERT_EQ(first, 3000 + 19 * kDarkStep / 10);
         int atLimit = 0;
         bool reset = false;
         uint16_t before = 0;
@@ -426,8 +427,8 @@ protected:
     void expectBackAtItsPower(double dbm = 30.0)
     {
         int lockedMs = -1;
-        for (int ms = 0; ms < 20000 && lockedMs < 0; ms += 250) {
-            run(250);
+        for (int ms = 0; ms < 20000 && lockedMs < 0; ms += 10) {
+            run(10);
             ASSERT_EQ(plant("tripped"), "0") << "after " << ms << " ms";
             ASSERT_LE(plantForwardDbm(), dbm + 0.5) << "after " << ms << " ms";
             if (getRfOutputState() == 1)
@@ -712,6 +713,61 @@ TEST_P(OskClosedLoop, NoOutputIsNoLockAndTheCarrierComesBackAtItsPower)
     setVdetTarget(atPower);
     ASSERT_EQ(simPlantSet("output", "on"), 0);
     expectBackAtItsPower();
+    setHwReady(0);
+}
+
+// Stand-by and ON at the top of the range, a power near the bottom written
+// on the climb back, and a retune's mute right after it: the mute resets the
+// loop to its start code while it is coming down from well above. The first
+// step after the reset moves the attenuator by the error it meets there, not
+// by its change from the error the loop was coming down by (which threw the
+// attenuator up by most of the way down): the plant climbs from the start
+// code to the new power, never 0.5 dB above it nor tripped, and locks there.
+TEST_P(OskClosedLoop, AResetOnTheWayDownClimbsFromTheStartCodeToTheNewPower)
+{
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+    int16_t bottom = GetParam().model == 0 ? 230 : 120;
+    int16_t top = static_cast<int16_t>(bottom + 210), low = static_cast<int16_t>(bottom + 27);
+    setDriverPower(static_cast<uint32_t>(top), 0);
+    run(30000);
+    ASSERT_EQ(getRfOutputState(), 1);
+    setTxOnState(0);
+    run(400);
+    setTxOnState(1);
+    run(1900);
+    ASSERT_GT(plantForwardDbm(), low / 10.0 + 3.0) << "on the climb back to the top";
+    setDriverPower(static_cast<uint32_t>(low), 0);
+    run(300);
+    rfMuteState = 1;
+    run(100);
+    rfMuteState = 0;
+    expectBackAtItsPower(low / 10.0);
+    setHwReady(0);
+}
+
+// A power written while the loop holds its lock at the old one: the loop
+// takes the new target on at its next step, not after the unlock count of a
+// lock whose error drifts out (eleven locked periods, some 5 s), so that a
+// lower power does not leave the old one on air meanwhile. Each lands within
+// 2 s, every sample on the way between the two powers and never tripped.
+TEST_P(OskClosedLoop, APowerWrittenOnALockIsTakenOnAtTheNextStep)
+{
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+    int16_t from = 300;
+    for (int16_t to : {290, 310, 280}) {
+        setDriverPower(static_cast<uint32_t>(to), 0);
+        double low = std::min(from, to) / 10.0 - 0.5, high = std::max(from, to) / 10.0 + 0.5;
+        for (int ms = 0; ms < 2000; ms += 10) {
+            run(10);
+            ASSERT_EQ(plant("tripped"), "0") << from << " -> " << to << " after " << ms << " ms";
+            ASSERT_GE(plantForwardDbm(), low) << from << " -> " << to << " after " << ms << " ms";
+            ASSERT_LE(plantForwardDbm(), high) << from << " -> " << to << " after " << ms << " ms";
+        }
+        EXPECT_NEAR(plantForwardDbm(), to / 10.0, 0.3) << from << " -> " << to << ", 2 s after the write";
+        run(10000);
+        ASSERT_EQ(getRfOutputState(), 1) << "locked at " << to;
+        from = to;
+    }
     setHwReady(0);
 }
 
