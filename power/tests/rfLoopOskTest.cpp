@@ -716,32 +716,44 @@ TEST_P(OskClosedLoop, NoOutputIsNoLockAndTheCarrierComesBackAtItsPower)
     setHwReady(0);
 }
 
-// Stand-by and ON at the top of the range, a power near the bottom written
-// on the climb back, and a retune's mute right after it: the mute resets the
-// loop to its start code while it is coming down from well above. The first
-// step after the reset moves the attenuator by the error it meets there, not
-// by its change from the error the loop was coming down by (which threw the
-// attenuator up by most of the way down): the plant climbs from the start
-// code to the new power, never 0.5 dB above it nor tripped, and locks there.
+// A retune's mute right after a lower power was written, while the loop is
+// on its way down from well above it: the mute resets the loop to its start
+// code. The first step after the reset moves the attenuator by the error it
+// meets there, not by its change from the error the loop was coming down by
+// (which threw the attenuator up by most of the way down): the plant climbs
+// from the start code to the new power, never 0.5 dB above it nor tripped,
+// and locks there. On the climb back after stand-by and ON at the top, 2.7 dB
+// over the bottom written; and from a lock at the top, the bottom written.
 TEST_P(OskClosedLoop, AResetOnTheWayDownClimbsFromTheStartCodeToTheNewPower)
 {
     ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
     int16_t bottom = GetParam().model == 0 ? 230 : 120;
-    int16_t top = static_cast<int16_t>(bottom + 210), low = static_cast<int16_t>(bottom + 27);
-    setDriverPower(static_cast<uint32_t>(top), 0);
-    run(30000);
-    ASSERT_EQ(getRfOutputState(), 1);
-    setTxOnState(0);
-    run(400);
-    setTxOnState(1);
-    run(1900);
-    ASSERT_GT(plantForwardDbm(), low / 10.0 + 3.0) << "on the climb back to the top";
-    setDriverPower(static_cast<uint32_t>(low), 0);
-    run(300);
-    rfMuteState = 1;
-    run(100);
-    rfMuteState = 0;
-    expectBackAtItsPower(low / 10.0);
+    int16_t top = static_cast<int16_t>(bottom + 210);
+    struct Case {
+        bool standby;
+        int16_t aboveBottom;
+        int downMs; // from the write to the mute
+    } cases[] = {{true, 27, 300}, {false, 0, 1000}};
+    for (const Case& c : cases) {
+        int16_t low = static_cast<int16_t>(bottom + c.aboveBottom);
+        SCOPED_TRACE(std::string(c.standby ? "after STBY and ON, " : "from a lock, ") + std::to_string(low));
+        setDriverPower(static_cast<uint32_t>(top), 0);
+        run(30000);
+        ASSERT_EQ(getRfOutputState(), 1);
+        if (c.standby) {
+            setTxOnState(0);
+            run(400);
+            setTxOnState(1);
+            run(1900);
+        }
+        setDriverPower(static_cast<uint32_t>(low), 0);
+        run(c.downMs);
+        ASSERT_GT(plantForwardDbm(), low / 10.0 + 1.0) << "on the way down";
+        rfMuteState = 1;
+        run(100);
+        rfMuteState = 0;
+        ASSERT_NO_FATAL_FAILURE(expectBackAtItsPower(low / 10.0));
+    }
     setHwReady(0);
 }
 
