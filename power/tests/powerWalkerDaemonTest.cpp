@@ -41,6 +41,11 @@ const WalkCase kWalkCases[] = {
     // alarm in: 2 s after the decrease the plant is still at the raised power (the loop locked at the raised
     // one waited out its unlock count before taking the lower one on).
     {"hpa-if2", 6},
+    // The output taken away 4 s after ON and a decrease to the bottom, a frequency, a change-over ON, a raise
+    // and a derating meanwhile: the output given back once tripped the comparator ("Lockout Re-try #1").
+    {"hpa-osk", 7},
+    // ON at 26.0 dBm under load, its climb from the start code met by a change-over write of the bottom.
+    {"hpa-osk", 11, "under load, the bottom written as the switch-on climb begins: the plant at 23.73 dBm, 23.00 in force"},
     // A frequency written right after a derating decrease trips the comparator and locks out.
     {"hpa-if3", 3},
     // The output taken away, a frequency and an offset meanwhile: the output given back trips the comparator.
