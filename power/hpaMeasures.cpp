@@ -741,6 +741,11 @@ uint16_t hpaFwdNewestMean(uint16_t k)
     return n ? static_cast<uint16_t>(sum / n) : 0;
 }
 
+uint16_t hpaFwdInstant()
+{
+    return st().fwd.instant;
+}
+
 void hpaMeasuresResetForTest()
 {
     st() = Measures{};

@@ -70,4 +70,8 @@ uint8_t getHpaSupplyOkCount();
 // window's mean still holds samples of the power before.
 uint32_t hpaFwdSamplesTaken();
 uint16_t hpaFwdNewestMean(uint16_t k);
+// The forward detector's latest sample as read, before the filter: the
+// filter holds its mean for a few samples after a jump (it discards them as
+// outliers) and so reads the power for a moment after the output is gone.
+uint16_t hpaFwdInstant();
 void hpaMeasuresResetForTest();

@@ -75,6 +75,11 @@ constexpr int32_t kRestoreVapcBelow = 50;
 // Control steps at the highest drive with a steady output, short of the
 // target, that end a power change the amplifier cannot reach.
 constexpr uint8_t kAtLimitSteps = 5;
+// How far (0.1 dB) the power the held drive last gave may lie above the
+// target while the output is away before the drive is taken back: given
+// back at that drive, the output comes that much above its power until the
+// loop steps down.
+constexpr int32_t kHeldAboveTargetTenths = 2;
 
 // Per-model detector scale and lock bands.
 // The VAPC step limit by the largest supply current, below each bound.
@@ -114,9 +119,10 @@ struct VaskLoop {
     uint8_t startDelayCnt = 0;
     struct timespec stamp {};
     uint8_t prevPowerLockedState = 0;
-    // The driver power the last valid voltage was locked at; kUnknownPower
-    // when it was not locked since the start.
-    int16_t lastValidAtPower = kUnknownPower;
+    // The chain power (the driver power with the offsets on air) the last
+    // valid voltage was locked at; kUnknownPower when it was not locked
+    // since the start.
+    int32_t lastValidAtPower = kUnknownPower;
     // The drive as the last pass left it, and whether it moved less than a
     // filter window of forward samples ago: the sample count at that move.
     uint32_t voutSeen = 0;
@@ -126,6 +132,9 @@ struct VaskLoop {
     // The output seen since the reset, and the drive it was seen at: the
     // supply voltage of the slot in control and the APC voltage.
     LoopOutput output;
+    // The forward count of the last control step that saw the output: what
+    // the drive held while the output is away gave.
+    int32_t seenFwd = 0;
     // The last lock: its APC voltage (0 when none), the supply voltage of
     // the slot in control then, the chain power it was locked for (the
     // driver power with the offsets on air, less what the supplies left
@@ -404,7 +413,7 @@ void fastAlc(Pass& p)
     // The saved voltage gives the power it was locked at: restored for a
     // lower power it would radiate above the set power. (After a restart
     // that power is not known; the voltage is restored as saved.)
-    bool lower = s.lastValidAtPower != kUnknownPower && p.driverPower < s.lastValidAtPower;
+    bool lower = s.lastValidAtPower != kUnknownPower && p.driverPower + powerOffsetsOnAir() < s.lastValidAtPower;
     if (last <= kFastAlcMinVout || lower) {
         if (last <= kFastAlcMinVout)
             VASK_DEBUG("FAST ALC disabled for low Vout target\n");
@@ -472,18 +481,50 @@ int32_t roundedTenths(int32_t err, float scale)
     return static_cast<int32_t>(std::floor(static_cast<double>(err) * scale * 10.0 + 0.5));
 }
 
+// The forward count the chain is driven for: the calibration point moved by
+// the chain power's distance from the nominal driver power, less what the
+// supplies in service cannot carry. A target below 0 is 0.
+uint32_t forwardTarget(const Pass& p)
+{
+    double target = 0;
+    if (p.scale != 0.0f)
+        target = getHpaNomFwd() - ((getHpaNomDrvPow() - p.driverPower - powerOffsetsOnAir()) + p.drvOffset) /
+                                      (static_cast<double>(p.scale) * 10.0);
+    return target > 0 && std::isfinite(target) ? static_cast<uint32_t>(target) : 0;
+}
+
+// No output: the forward mean at the detector's floor, or already the
+// latest sample. The mean holds the power for a few samples after the
+// output is gone (its filter discards them as outliers): judged on it alone,
+// the loop would count steps toward a lock, and publish one, with nothing
+// radiated.
+bool forwardAbsentNow(int32_t curFwd)
+{
+    return logForwardAbsent(static_cast<uint32_t>(curFwd)) || logForwardAbsent(hpaFwdInstant());
+}
+
+// While the output is away the drive is held where it last gave output (or
+// left as it was, with no supply in service to step). A target lowered
+// meanwhile (a lower power, an offset or a derating written with the output
+// away) lies below what that drive gives: given back there, the output would
+// come above the power in force. Then the drive goes back to the reset's
+// start, and the output given back comes low, and the loop takes it up to
+// its power from there.
+bool heldAboveTarget(const Pass& p, bool absent)
+{
+    const VaskLoop& s = st();
+    if (!absent || !s.output.seen || p.on != 1)
+        return false;
+    return roundedTenths(s.seenFwd - static_cast<int32_t>(forwardTarget(p)), p.scale) > kHeldAboveTargetTenths;
+}
+
 // Target, error and the Vout step. Returns false when the pass ends here
 // (one AlcBigStep was taken or refused).
 bool targetAndStep(Pass& p)
 {
     VaskLoop& s = st();
     int32_t nomDrv = getHpaNomDrvPow();
-    double target = 0;
-    if (p.scale != 0.0f)
-        target = getHpaNomFwd() - ((nomDrv - p.driverPower - powerOffsetsOnAir()) + p.drvOffset) /
-                                      (static_cast<double>(p.scale) * 10.0);
-    // A target below 0 is 0.
-    p.targetFwd = target > 0 && std::isfinite(target) ? static_cast<uint32_t>(target) : 0;
+    p.targetFwd = forwardTarget(p);
     if (s.txStatusPending) {
         startLoopPowerChange();
         s.txStatusPending = 0;
@@ -552,6 +593,27 @@ void unlockPower()
     setRfOutputUnlocked();
 }
 
+// The single supply lost (its AC input): the loop neither steps nor resets
+// until it is back, and given back it gives at once what its module is set
+// to, before the loop counts it in service again. At the drive of before the
+// amplifier would radiate the power of before, whatever was set meanwhile,
+// for the moment until the loop resets. The drive goes to the reset's start
+// now, so that the supply given back radiates nothing until the loop's way
+// back takes it up, and the lock goes with the output.
+void dropDriveWithoutSupply(const Pass& p)
+{
+    VaskLoop& s = st();
+    if (p.hpsCode != 1 || p.hpsNum != 0 || s.prevHpsNum == 0)
+        return;
+    VASK_DEBUG("No supply in service: drive to the start\n");
+    applyPsuVout(p.idx, slotMin(p.idx));
+    setVapc(kSoftStartVapc);
+    s.voutAtMin = 1;
+    s.voutAtMax = 0;
+    // Nothing is radiated without a supply: no lock either.
+    unlockPower();
+}
+
 void lockTest(const Pass& p)
 {
     VaskLoop& s = st();
@@ -576,7 +638,7 @@ void lockTest(const Pass& p)
                 VASK_DEBUG("Save Hps Vout %u [%s]\n", sp, outside ? "CHANGED" : "OK");
             }
             s.lastValidVapc = s.vapcNow;
-            s.lastValidAtPower = p.driverPower;
+            s.lastValidAtPower = p.driverPower + powerOffsetsOnAir();
         }
         VASK_DEBUG("PowerLocked %s at TargetFwd %lu\n", okNo(s.powerLocked), static_cast<unsigned long>(p.targetFwd));
     } else if (mag > p.unlockBand && s.powerLocked) {
@@ -789,7 +851,7 @@ void controlStep(Pass& p)
     VaskLoop& s = st();
     // No output (the detector at its floor) is never a lock, whatever the
     // target, and ends one.
-    bool absent = logForwardAbsent(static_cast<uint32_t>(p.curFwd));
+    bool absent = forwardAbsentNow(p.curFwd);
     int32_t vout = static_cast<int32_t>(getPsuVoutSetpoint(p.idx));
     p.fromNothing = absent && !s.output.seen;
     if (absent) {
@@ -801,6 +863,7 @@ void controlStep(Pass& p)
         }
     } else {
         loopOutputSeen(s.output, vout, s.vapcNow);
+        s.seenFwd = p.curFwd;
         lockTest(p);
     }
     atTheHighestDrive(p, absent);
@@ -968,6 +1031,7 @@ int runPass()
         getLastValidRestoreRequest() == 1 || (p.hpsNum != s.prevHpsNum && p.hpsNum == 1) || shutDown ||
         getAlarmState(ALARM_AMPLI_MUTE) == 1 || getAlarmState(ALARM_INTERLOCK) == 1)
         resetLoop(p, shutDown);
+    dropDriveWithoutSupply(p);
 
     // 5. FAST ALC: the last valid voltage back after a reset.
     fastAlc(p);
@@ -1002,6 +1066,11 @@ int runPass()
         long ms, frac;
         msecNow(&ms, &frac);
         VASK_DEBUG("[%li.%li msec] ALC\n", ms, frac);
+        bool absent = forwardAbsentNow(p.curFwd);
+        if (heldAboveTarget(p, absent)) {
+            VASK_DEBUG("No output, held above the target: drive taken back\n");
+            resetLoop(p, false);
+        }
         if (getHpaByteP() == 1 && getFwdPowerCalibrated() == 1 && p.curFwd != 0 && p.ucMute == 0 &&
             p.fpgaMute == 0 && getAlarmState(ALARM_INTERLOCK) == 0 && getAlarmState(ALARM_AMPLI_MUTE) == 0 &&
             p.on == 1 && !p.suppress) {
@@ -1010,8 +1079,8 @@ int runPass()
                 return 0; // one AlcBigStep: the next pass steps again
             }
             controlStep(p);
-        } else if (p.curFwd == 0 && s.powerLocked && p.on == 1 && p.ucMute == 0 && p.fpgaMute == 0 &&
-                   getAlarmState(ALARM_INTERLOCK) == 0 && getAlarmState(ALARM_AMPLI_MUTE) == 0) {
+        } else if (absent && (s.powerLocked || getRfOutputState() == 1) && p.on == 1 && p.ucMute == 0 &&
+                   p.fpgaMute == 0 && getAlarmState(ALARM_INTERLOCK) == 0 && getAlarmState(ALARM_AMPLI_MUTE) == 0) {
             unlockPower(); // the output lost on air: no longer locked
         }
         // 14.

@@ -1,10 +1,10 @@
 // The power chain's invariants through seeded random walks of the running
 // daemon (tools/unit/powerWalker.h): each amplifier profile is walked with
 // a fixed set of seeds, a new unit at the factory settings each time, about
-// a minute of events apiece, every sample of the plant held to the six
-// invariants. A walk that breaks one names its seed, its profile, its
-// breaks and its last events; the bench (bench/walker) walks as many seeds
-// as asked.
+// a minute of events apiece (longer where a seed's break came later), every
+// sample of the plant held to the six invariants. A walk that breaks one
+// names its seed, its profile, its breaks and its last events; the bench
+// (bench/walker) walks as many seeds as asked.
 #include "testing/daemonSandbox.h"
 #include "testing/testSupport.h"
 #include "testing/unitOnAir.h"
@@ -22,10 +22,9 @@ struct WalkCase {
     // The break this seed still finds, while it is not mended: the case is
     // then skipped with it, so that the report names it (nullptr: none).
     const char* open = nullptr;
+    // Seconds of events of the walk: past the break the seed found.
+    double walkS = 70.0;
 };
-
-// Seconds of events of each walk.
-constexpr double kWalkS = 70.0;
 
 // The seeds each profile is walked with; each found a fault, kept here with
 // it.
@@ -70,6 +69,15 @@ const WalkCase kWalkCases[] = {
     // The output taken away before the loop ever saw it, given back after 84 s: it returned at 61.84 dBm with
     // 50.7 dBm in force.
     {"hpa-compact-sps-extamp", 1},
+    // ON sent again while on: taken for a change that never ends. A power 1 dB lower written with the output
+    // away: given back at 56.02 dBm with 55.30 in force.
+    {"hpa-compact-sps", 9, nullptr, 150.0},
+    // The exciter's power lowered with the output away: given back at 61.47 dBm with 57.10 in force.
+    {"hpa-compact-sps-extamp", 9, nullptr, 110.0},
+    // The power lowered with the supply's AC input lost: given back at 58.22 dBm with 54.50 in force.
+    {"hpa-compact-sps-extamp", 5, nullptr, 125.0},
+    // The supply's AC input lost at the lock: the lock bit stays set with nothing radiated.
+    {"hpa-compact-sps", 5, nullptr, 90.0},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
@@ -93,7 +101,7 @@ TEST_P(PowerWalkerDaemon, KeepsThePowerChainsInvariants)
     WalkerOptions o;
     o.profile = GetParam().profile;
     o.seed = GetParam().seed;
-    o.eventsS = kWalkS;
+    o.eventsS = GetParam().walkS;
     o.hangScale = testTimeScale();
     WalkerReport r = walkPower(*this, o, testWaitWatch());
     if (r.setupError == "the daemon cannot run here")

@@ -1258,3 +1258,103 @@ TEST_F(VaskSps, AnErrorBetweenTheLockAndUnlockBandsBeforeTheLockIsStillCorrected
         EXPECT_NEAR(plantForwardDbm(), from + 0.1, 0.05);
     }
 }
+
+// The output away on air at 56.0 dBm (taken away, or the module's AC input
+// lost), and a power 1 dB lower written meanwhile (the driver power, or a
+// calibration offset): nothing radiates, so the lock bit goes within 2 s of
+// the dark and stays off. Given back, the output comes at or below the new
+// power (no sample more than 0.5 dB above it), and the loop climbs to it and
+// locks within 40 s.
+struct DarkWay {
+    const char* what;
+    bool acLost;      // the module's AC input, else the output
+    bool byOffset;    // the calibration offset, else the driver power
+};
+
+void PrintTo(const DarkWay& w, std::ostream* os)
+{
+    *os << w.what;
+}
+
+class VaskSpsDark : public VaskSps, public ::testing::WithParamInterface<DarkWay> {};
+
+TEST_P(VaskSpsDark, ALowerPowerWrittenWithTheOutputAwayComesBackAtOrBelowIt)
+{
+    const DarkWay& way = GetParam();
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    auto spsPass = [&] {
+        SPS_Task();
+        pass();
+    };
+    expectSoftSwitchOn(spsPass, 560, "ON at 56.0 dBm");
+    ASSERT_EQ(getRfOutputState(), 1);
+    auto away = [&](bool in) {
+        if (way.acLost)
+            simSpsSetAcLost(sps_, in ? 1 : 0);
+        else
+            ASSERT_EQ(simPlantSet("output", in ? "off" : "on"), 0);
+    };
+    away(true);
+    int lockedDarkMs = 0;
+    for (int ms = 0; ms < 16000; ms += 80) {
+        spsPass();
+        if (ms == 8000) {
+            if (way.byOffset)
+                setDriverPowerOffset(static_cast<uint32_t>(-10));
+            else
+                setDriverPower(550, 0);
+        }
+        EXPECT_FALSE(std::isfinite(plantForwardDbm()));
+        if (ms >= 2000 && getRfOutputState() == 1)
+            lockedDarkMs += 80;
+    }
+    EXPECT_EQ(lockedDarkMs, 0) << "the lock bit set with nothing radiated";
+    away(false);
+    double highest = -INFINITY;
+    int ms = 0;
+    for (; ms <= 40000 && getRfOutputState() == 0; ms += 80) {
+        spsPass();
+        double p = plantForwardDbm();
+        if (std::isfinite(p))
+            highest = std::max(highest, p);
+    }
+    EXPECT_EQ(getRfOutputState(), 1) << "locked again within 40 s";
+    EXPECT_LE(highest, 55.0 + kPowerCeilingDb) << "never more than 0.5 dB above the power in force";
+    EXPECT_NEAR(plantForwardDbm(), 55.0, 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, VaskSpsDark,
+                         ::testing::Values(DarkWay{"OutputAwayLowerPower", false, false},
+                                           DarkWay{"OutputAwayLowerOffset", false, true},
+                                           DarkWay{"AcLostLowerPower", true, false},
+                                           DarkWay{"AcLostLowerOffset", true, true}),
+                         [](const ::testing::TestParamInfo<DarkWay>& i) { return std::string(i.param.what); });
+
+// The output taken away on air during a power change, at the loop's first
+// locked step: the forward mean holds the power for a few samples after the
+// output is gone. The loop counts no step toward its lock on it, and the
+// power change (which ends on the published lock) does not end with
+// nothing radiated.
+TEST_F(VaskSps, TheOutputLostAtTheFirstLockedStepIsNoLock)
+{
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    setTxOnState(0);
+    pass();
+    setDriverPower(500, 0);
+    pass();
+    setTxOnState(1);
+    for (int ms = 0; ms <= 40000 && getVaskPowerLocked() == 0; ms += 80)
+        pass();
+    ASSERT_EQ(getVaskPowerLocked(), 1);
+    ASSERT_EQ(getRfOutputState(), 0) << "the first locked step, the lock not published yet";
+    ASSERT_EQ(simPlantSet("output", "off"), 0);
+    for (int ms = 0; ms < 8000; ms += 80) {
+        pass();
+        ASSERT_EQ(getRfOutputState(), 0) << ms << " ms after the output went: locked with nothing radiated";
+    }
+    double highest = giveTheOutputBack();
+    EXPECT_EQ(getRfOutputState(), 1) << "locked within 40 s";
+    EXPECT_LE(highest, 50.0 + kPowerCeilingDb);
+}

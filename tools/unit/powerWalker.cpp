@@ -427,9 +427,15 @@ struct Walk {
         // Stand-by and a STOP ended by a lockout are judged on their own
         // below, before the trip lines.
         bool trip = isTripLine(l);
-        if (l.find("TX Power Change --> START") != std::string::npos || l.find("TX Status -> ON") != std::string::npos) {
+        bool onLine = l.find("TX Status -> ON") != std::string::npos;
+        if (onLine && on) {
+            // ON sent again to a unit that is ON: the daemon restates the
+            // state and starts no power change (a running one keeps its
+            // start).
             note("log: " + l);
-            bool switchOn = l.find("TX Status -> ON") != std::string::npos;
+        } else if (l.find("TX Power Change --> START") != std::string::npos || onLine) {
+            note("log: " + l);
+            bool switchOn = onLine;
             on = on || switchOn;
             // A change written in stand-by cannot lock off air: it is held
             // to its bound from the switch-on, which starts it again (the
