@@ -78,6 +78,11 @@ const WalkCase kWalkCases[] = {
     {"hpa-compact-sps-extamp", 5, nullptr, 125.0},
     // The supply's AC input lost at the lock: the lock bit stays set with nothing radiated.
     {"hpa-compact-sps", 5, nullptr, 90.0},
+    // The output taken away near the lock at the top: the change STOPs 2.6 s later with nothing radiated.
+    {"hpa-compact-sps", 11, nullptr, 120.0},
+    // Switched on at 63.0 dBm, a frequency written twice 24 s into the ramp: the retune resets the loop, which
+    // ramps again, and the STOP comes 56 s after ON (32 s after the retune).
+    {"hpa-compact-ltc", 7, "a frequency written during the switch-on ramp: STOP 56 s after ON, 32 s after the retune"},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
