@@ -170,6 +170,25 @@ void unlockPower()
     setRfOutputUnlocked();
 }
 
+// A new frequency mutes the RF on air for the few seconds of the retune.
+// That is an output taken away and given back, not a fault: the drive is
+// held where it stands, as for an output lost on air, and the output comes
+// back at the power it had. The loop then goes on toward its target from
+// there; a reset would ramp it up again from nothing, some 25 s, and a
+// frequency written during a power change would start the change over.
+// The way back is a power change, as after a reset, so that the low-power
+// states wait for the lock.
+void holdThroughRetune()
+{
+    TrelLoop& s = st();
+    TREL_DEBUG("RF muted by a retune: Vapc %d held\n", static_cast<int>(s.vapcNow));
+    if (!s.txStatusPending)
+        startLoopPowerChange();
+    s.txStatusPending = 1;
+    s.atLimitSteps = 0;
+    unlockPower();
+}
+
 // An amplifier asked for more than it gives rests at the highest drive
 // with its output steady, short of the target: the power change is over
 // (it will not lock), and the low-power states tell how far short it is.
@@ -327,8 +346,16 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
     uint8_t on = getTxOnState();
     uint8_t ucMute = rfMuteState.load();
     uint8_t fpgaMute = getFpgaMute();
-    if ((on == 0 && s.prevOnState == 1) || (ucMute == 1 && s.prevUcMute == 0) || fpgaMute != 0 ||
-        getAlarmState(ALARM_AMPLI_MUTE) == 1 || getAlarmState(ALARM_INTERLOCK) == 1)
+    bool muteStarts = ucMute == 1 && s.prevUcMute == 0;
+    bool driveAway = (on == 0 && s.prevOnState == 1) || fpgaMute != 0 || getAlarmState(ALARM_AMPLI_MUTE) == 1 ||
+                     getAlarmState(ALARM_INTERLOCK) == 1;
+    // The mute of a retune on air (the mute a new frequency raises, and the
+    // global mute it sets until the output stage is tuned) holds the drive;
+    // any other mute, and the mute at the start, resets.
+    bool retune = getAlarmField0(ALARM_FREQUENCY_MUTE) == 1 || globalMute.load() == 1;
+    if (muteStarts && !driveAway && on == 1 && s.prevOnState == 1 && retune)
+        holdThroughRetune();
+    else if (muteStarts || driveAway)
         resetLoop(on, ucMute, fpgaMute);
     s.prevOnState = on;
     s.prevUcMute = ucMute;

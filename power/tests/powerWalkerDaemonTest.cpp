@@ -62,6 +62,9 @@ const WalkCase kWalkCases[] = {
     {"hpa-compact-ltc", 1},
     // A change ends during an outage as if locked; the output given back trips the comparator and locks out.
     {"hpa-wideband", 9},
+    // A decrease ramped up from a temperature alarm's way back, and frequencies written during it: each
+    // retune's mute started the loop over from nothing, and the change's STOP came 54 s after the write.
+    {"hpa-wideband", 10},
     // A derating write moves the exciter's power 5.6 dB down with no START or STOP.
     {"hpa-osk-extamp", 2},
     // A 10 dB decrease written 1.2 s after ON, during the switch-on ramp: the output comes up 2.65 dB above it.

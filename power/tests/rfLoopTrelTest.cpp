@@ -758,6 +758,73 @@ TEST_F(TrelFactory, SwitchedOnWithTheOutputAwaySinceTheStartItComesBackLow)
     }
 }
 
+// A new frequency mutes the RF on air for the seconds of its retune (its
+// mute alarm, or the global mute, here 4 s), written during a change down from the top and up
+// from the bottom, early and late in it: the drive is held through the mute,
+// so the output comes back at the power it had, and the change goes on from
+// there. It ends by its lock within 40 s of the power's write (a reset would
+// ramp from nothing again, some 25 s more), at the new power, and no sample
+// rises 0.5 dB above the higher of the two powers. A mute of another cause
+// still resets the loop to nothing.
+TEST_F(TrelFactory, ARetuneDuringAChangeHoldsTheDriveAndTheChangeGoesOn)
+{
+    setUnitStateByte(2);
+    struct Case {
+        int16_t from, to;
+        int passesBeforeMute;
+        bool global; // the global mute, else the frequency's mute alarm
+    } cases[] = {{330, 293, 25, false}, {330, 293, 190, false}, {330, 250, 250, true}, {230, 330, 60, false},
+                 {230, 330, 200, true}};
+    constexpr int kMutePasses = 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to) + ", mute after " +
+                     std::to_string(c.passesBeforeMute) + " passes");
+        Way on = switchOn(c.from);
+        ASSERT_GE(on.lockedAt, 0);
+        double ceiling = std::max(c.from, c.to) / 10.0 + kPowerCeilingDb;
+        double highest = -INFINITY;
+        auto passWatched = [&] {
+            pass();
+            double now = plantForwardDbm();
+            highest = std::isfinite(now) && now > highest ? now : highest;
+        };
+        setDriverPowerQuiet(static_cast<uint32_t>(c.to));
+        for (int i = 0; i < c.passesBeforeMute; i++)
+            passWatched();
+        int32_t atMute = rfLoopTrelVapc();
+        if (c.global)
+            globalMute = 1;
+        else
+            setAlarmField0(ALARM_FREQUENCY_MUTE, 1);
+        rfMuteState = 1;
+        for (int i = 0; i < kMutePasses; i++) {
+            passWatched();
+            ASSERT_EQ(rfLoopTrelVapc(), atMute) << "the drive held through the retune";
+        }
+        EXPECT_EQ(getRfOutputState(), 0) << "not locked while muted";
+        EXPECT_EQ(LogicaTx_IsPowerChanging(), 1);
+        globalMute = 0;
+        setAlarmField0(ALARM_FREQUENCY_MUTE, 0);
+        rfMuteState = 0;
+        int lockedAt = -1;
+        for (int i = c.passesBeforeMute + kMutePasses; i < kPasses40s && lockedAt < 0; i++) {
+            passWatched();
+            if (getRfOutputState() == 1)
+                lockedAt = i;
+        }
+        EXPECT_GE(lockedAt, 0) << "locked within 40 s of the write";
+        EXPECT_LE(highest, ceiling);
+        EXPECT_EQ(plantQuantity("tripped"), "0");
+        EXPECT_NEAR(plantForwardDbm(), c.to / 10.0, 0.2);
+    }
+    // The controller mute of an alarm: the drive back to nothing.
+    ASSERT_GT(rfLoopTrelVapc(), 0);
+    rfMuteState = 1;
+    pass();
+    EXPECT_EQ(rfLoopTrelVapc(), 0);
+    rfMuteState = 0;
+}
+
 // The driver power's setter runs on the link thread, beside the loop: a pass
 // that read the old power can reach its fifth locked step after the setter
 // unlocked the power, and lock it again. The loop still follows the new power.
