@@ -204,6 +204,8 @@ size_t countOf(const std::string& text, const std::string& what)
 std::string tailOf(const std::string& path, size_t lines)
 {
     std::string text = readFile(path);
+    if (text.empty())
+        return "    (nothing)\n";
     size_t at = text.size();
     if (at > 0 && text[at - 1] == '\n')
         at--;
