@@ -432,6 +432,11 @@ void HpaSignalInterfaceMeasure_TREL()
     AmpliLockoutManage();
 }
 
+uint16_t fwdInstantTrel()
+{
+    return st().fwdInstant;
+}
+
 uint32_t fwdMeansComputedTrel()
 {
     return st().fwd.meansComputed;

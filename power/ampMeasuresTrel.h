@@ -32,6 +32,8 @@ void HpaSignalInterfaceMeasure_TREL();
 // moved says the forward mean was renewed from new detector samples; one
 // that stands still says the mean is the one computed before.
 uint32_t fwdMeansComputedTrel();
+// The last forward detector sample, before the filter (0 before any).
+uint16_t fwdInstantTrel();
 
 // Returns the module to its start state (tests).
 void ampMeasuresTrelResetForTest();

@@ -73,6 +73,10 @@ struct TrelLoop {
     uint32_t atLimitFwd = 0;
     // The output seen since the reset, and the APC voltage it was seen at.
     LoopOutput output;
+    // The last control step saw the output present.
+    uint8_t outputPresent = 0;
+    // The drive held through a retune's mute, until the next control step.
+    uint8_t retuneHold = 0;
 };
 
 TrelLoop& st()
@@ -153,6 +157,8 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     s.powerLocked = 0;
     s.lockCnt = 0;
     s.atLimitSteps = 0;
+    s.outputPresent = 0;
+    s.retuneHold = 0;
     loopOutputReset(s.output);
     // After a reset while already unlocked the output event alone would
     // leave the ALC off.
@@ -171,11 +177,12 @@ void unlockPower()
 }
 
 // A new frequency mutes the RF on air for the few seconds of the retune.
-// That is an output taken away and given back, not a fault: the drive is
-// held where it stands, as for an output lost on air, and the output comes
-// back at the power it had. The loop then goes on toward its target from
-// there; a reset would ramp it up again from nothing, some 25 s, and a
-// frequency written during a power change would start the change over.
+// With the output present, that is an output taken away and given back, not
+// a fault: the drive is held where it stands, as for an output lost on air,
+// and the output comes back at the power it had. The loop then goes on
+// toward its target from there; a reset would ramp it up again from nothing,
+// some 25 s, and a frequency written during a power change would start the
+// change over.
 // The way back is a power change, as after a reset, so that the low-power
 // states wait for the lock.
 void holdThroughRetune()
@@ -186,6 +193,7 @@ void holdThroughRetune()
         startLoopPowerChange();
     s.txStatusPending = 1;
     s.atLimitSteps = 0;
+    s.retuneHold = 1;
     unlockPower();
 }
 
@@ -225,6 +233,7 @@ void controlStep(int16_t driverPower)
         startLoopPowerChange();
         s.txStatusPending = 0;
     }
+    s.retuneHold = 0;
     float scale = scaleOf();
     uint32_t curFwd = getPowerTableWord(PTW_FWD_MEAN);
     float target = 0;
@@ -266,6 +275,7 @@ void controlStep(int16_t driverPower)
     } else if ((s.fwdErr > kUnlockBand || s.fwdErr < -kUnlockBand) && s.powerLocked == 1) {
         unlockPower();
     }
+    s.outputPresent = absent ? 0 : 1;
     if (!absent)
         loopOutputSeen(s.output, s.vapcNow);
 
@@ -350,12 +360,20 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
     bool driveAway = (on == 0 && s.prevOnState == 1) || fpgaMute != 0 || getAlarmState(ALARM_AMPLI_MUTE) == 1 ||
                      getAlarmState(ALARM_INTERLOCK) == 1;
     // The mute of a retune on air (the mute a new frequency raises, and the
-    // global mute it sets until the output stage is tuned) holds the drive;
-    // any other mute, and the mute at the start, resets.
+    // global mute it sets until the output stage is tuned) holds the drive
+    // the output was present at; any other mute, the mute at the start, and
+    // a retune while the output is lost (its drive gives no known power)
+    // reset. So does a drive taken away by another during the hold (an
+    // amplifier too hot sets the APC voltage to nothing and counts on its
+    // mute's reset): the drive held is gone.
     bool retune = getAlarmField0(ALARM_FREQUENCY_MUTE) == 1 || globalMute.load() == 1;
-    if (muteStarts && !driveAway && on == 1 && s.prevOnState == 1 && retune)
+    bool driveTaken = s.retuneHold && getVoltageAPC() != static_cast<uint32_t>(s.vapcNow);
+    // The output present: at the last control step, and at the last
+    // detector sample (the filtered mean lags a loss by a second or more).
+    bool present = s.outputPresent && !logForwardAbsent(fwdInstantTrel());
+    if (muteStarts && !driveAway && on == 1 && s.prevOnState == 1 && retune && present)
         holdThroughRetune();
-    else if (muteStarts || driveAway)
+    else if (muteStarts || driveAway || driveTaken)
         resetLoop(on, ucMute, fpgaMute);
     s.prevOnState = on;
     s.prevUcMute = ucMute;
@@ -376,6 +394,8 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
             controlStep(driverPower);
         else if (s.powerLocked)
             unlockPower(); // the output lost on air: no longer locked
+        if (getPowerTableWord(PTW_FWD_MEAN) == 0)
+            s.outputPresent = 0;
     }
     s.stamp = getMonoTimeNow();
     return 0;

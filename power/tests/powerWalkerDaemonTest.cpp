@@ -65,6 +65,12 @@ const WalkCase kWalkCases[] = {
     // A decrease ramped up from a temperature alarm's way back, and frequencies written during it: each
     // retune's mute started the loop over from nothing, and the change's STOP came 54 s after the write.
     {"hpa-wideband", 10},
+    // The output taken away, a frequency 1.7 s later and a decrease during the outage: a drive held through the
+    // retune came back 3.3 dB above the power in force.
+    {"hpa-wideband", 7},
+    // A frequency written with the temperature alarm in: the alarm took the drive away during the retune's mute,
+    // and a loop holding the drive it had stayed dark.
+    {"hpa-wideband", 2},
     // A derating write moves the exciter's power 5.6 dB down with no START or STOP.
     {"hpa-osk-extamp", 2},
     // A 10 dB decrease written 1.2 s after ON, during the switch-on ramp: the output comes up 2.65 dB above it.

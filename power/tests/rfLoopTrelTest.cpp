@@ -825,6 +825,43 @@ TEST_F(TrelFactory, ARetuneDuringAChangeHoldsTheDriveAndTheChangeGoesOn)
     rfMuteState = 0;
 }
 
+// What a retune's mute does not hold: with the output lost on air the held
+// drive gives no known power, so the loop resets; and a drive another takes
+// away during the mute (an amplifier too hot sets the APC voltage to
+// nothing, counting on its mute's reset) resets it too, rather than leave
+// the loop holding a drive the amplifier no longer has, dark for good.
+TEST_F(TrelFactory, ARetuneResetsWhereTheHeldDriveIsUnknownOrGone)
+{
+    setUnitStateByte(2);
+    struct Case {
+        const char* what;
+        bool outputLost, driveTaken;
+    } cases[] = {{"the output lost", true, false}, {"the drive taken away", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Way on = switchOn(300);
+        ASSERT_GE(on.lockedAt, 0);
+        if (c.outputLost) {
+            ASSERT_EQ(simPlantSet("output", "off"), 0);
+            runFor(25);
+        }
+        setAlarmField0(ALARM_FREQUENCY_MUTE, 1);
+        rfMuteState = 1;
+        runFor(10);
+        if (c.driveTaken)
+            setVoltageAPC(0, 1);
+        runFor(40);
+        EXPECT_EQ(rfLoopTrelVapc(), 0) << "the drive back to nothing";
+        setAlarmField0(ALARM_FREQUENCY_MUTE, 0);
+        rfMuteState = 0;
+        ASSERT_EQ(simPlantSet("output", "on"), 0);
+        Way back = follow(kPasses40s);
+        EXPECT_GE(back.lockedAt, 0) << "locked again within 40 s";
+        EXPECT_LE(back.highest, 30.0 + kPowerCeilingDb);
+        EXPECT_NEAR(plantForwardDbm(), 30.0, 0.2);
+    }
+}
+
 // The driver power's setter runs on the link thread, beside the loop: a pass
 // that read the old power can reach its fifth locked step after the setter
 // unlocked the power, and lock it again. The loop still follows the new power.
