@@ -395,8 +395,9 @@ TEST_F(PeerSafetyDaemon, ConnectionsAlternatingACloseAndAResetAddAFewBookLines)
         }
         return written + counted >= static_cast<size_t>(served);
     };
-    // The last window's count comes when that window ends.
-    ASSERT_TRUE(waitUntil(tally)) << added;
+    // The last window's count comes when that window ends: up to a whole
+    // window after the flood's last line, and the debug step after it.
+    ASSERT_TRUE(waitUntil(tally, static_cast<int>(kBudgetSeconds * 1000) + 15000)) << added;
     EXPECT_EQ(written + counted, static_cast<size_t>(served)) << added;
     EXPECT_GE(windows, 1u) << added;
     EXPECT_LE(fullest, kLineBudget) << added;
