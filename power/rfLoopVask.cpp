@@ -150,6 +150,10 @@ struct VaskLoop {
     // The APC voltage at the lock that last confirmed the saved supply
     // voltage (all supplies in service), 0 when none since the start.
     int32_t lastValidVapc = 0;
+    // The last control step saw the output present.
+    uint8_t outputPresent = 0;
+    // The drive held through a retune's mute, until the next control step.
+    uint8_t retuneHold = 0;
 };
 
 VaskLoop& st()
@@ -399,6 +403,8 @@ void resetLoop(Pass& p, bool shutDown)
     loopOutputReset(s.output);
     s.powerLocked = 0;
     s.lockCnt = 0;
+    s.outputPresent = 0;
+    s.retuneHold = 0;
     // After a reset while already unlocked the output event alone would
     // leave the ALC off.
     setRfOutputUnlocked();
@@ -591,6 +597,28 @@ void unlockPower()
     s.lockCnt = 0;
     VASK_DEBUG("PowerLocked %s\n", okNo(s.powerLocked));
     setRfOutputUnlocked();
+}
+
+// A new frequency mutes the RF on air for the few seconds of the retune.
+// With the output present, that is an output taken away and given back, not
+// a fault: the supply and APC voltages are held where they stand, as for an
+// output lost on air, and the output comes back at the power it had. The
+// loop then goes on toward its target from there; a reset would take the
+// supplies to their minimum and ramp again from nothing, and a frequency
+// written during a power change (the switch-on ramp among them) would start
+// the change over. The way back is a power change, as after a reset, so
+// that the low-power states wait for the lock.
+void holdThroughRetune()
+{
+    VaskLoop& s = st();
+    VASK_DEBUG("RF muted by a retune: Vout %u Vapc %d held\n", static_cast<unsigned>(getPsuVoutSetpoint(0)),
+               static_cast<int>(s.vapcNow));
+    if (!s.txStatusPending)
+        startLoopPowerChange();
+    s.txStatusPending = 1;
+    s.atLimitSteps = 0;
+    s.retuneHold = 1;
+    unlockPower();
 }
 
 // The single supply lost (its AC input): the loop neither steps nor resets
@@ -854,6 +882,8 @@ void controlStep(Pass& p)
     bool absent = forwardAbsentNow(p.curFwd);
     int32_t vout = static_cast<int32_t>(getPsuVoutSetpoint(p.idx));
     p.fromNothing = absent && !s.output.seen;
+    s.retuneHold = 0;
+    s.outputPresent = absent ? 0 : 1;
     if (absent) {
         if (s.powerLocked)
             unlockPower();
@@ -1026,10 +1056,25 @@ int runPass()
     if (p.hpsNum != s.prevHpsNum)
         loopOutputForget(s.output);
 
-    // 4. Reset.
-    if ((p.on == 0 && s.prevOnState == 1) || (p.ucMute == 1 && s.prevUcMute == 0) || p.fpgaMute != 0 ||
-        getLastValidRestoreRequest() == 1 || (p.hpsNum != s.prevHpsNum && p.hpsNum == 1) || shutDown ||
-        getAlarmState(ALARM_AMPLI_MUTE) == 1 || getAlarmState(ALARM_INTERLOCK) == 1)
+    // 4. Reset. The mute of a retune on air (the mute a new frequency
+    // raises, and the global mute it sets until the output stage is tuned)
+    // holds the drive the output was present at; any other mute, the mute
+    // at the start, and a retune while the output is lost (its drive gives
+    // no known power) reset. So does a drive taken away by another during
+    // the hold (an amplifier too hot sets the APC voltage to nothing and
+    // counts on its mute's reset): the drive held is gone.
+    bool muteStarts = p.ucMute == 1 && s.prevUcMute == 0;
+    bool driveAway = (p.on == 0 && s.prevOnState == 1) || p.fpgaMute != 0 || getLastValidRestoreRequest() == 1 ||
+                     (p.hpsNum != s.prevHpsNum && p.hpsNum == 1) || shutDown ||
+                     getAlarmState(ALARM_AMPLI_MUTE) == 1 || getAlarmState(ALARM_INTERLOCK) == 1;
+    bool retune = getAlarmField0(ALARM_FREQUENCY_MUTE) == 1 || globalMute.load() == 1;
+    bool driveTaken = s.retuneHold && getVoltageAPC() != static_cast<uint32_t>(s.vapcNow);
+    // The output present: at the last control step, and at the last
+    // detector sample (the filtered mean lags a loss by a second or more).
+    bool present = s.outputPresent && !logForwardAbsent(hpaFwdInstant());
+    if (muteStarts && !driveAway && p.on == 1 && s.prevOnState == 1 && retune && present)
+        holdThroughRetune();
+    else if (muteStarts || driveAway || driveTaken)
         resetLoop(p, shutDown);
     dropDriveWithoutSupply(p);
 
@@ -1067,6 +1112,8 @@ int runPass()
         msecNow(&ms, &frac);
         VASK_DEBUG("[%li.%li msec] ALC\n", ms, frac);
         bool absent = forwardAbsentNow(p.curFwd);
+        if (absent)
+            s.outputPresent = 0;
         if (heldAboveTarget(p, absent)) {
             VASK_DEBUG("No output, held above the target: drive taken back\n");
             resetLoop(p, false);

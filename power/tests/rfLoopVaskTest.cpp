@@ -820,6 +820,100 @@ TEST_F(VaskLoop, AfterTheTemperatureAlarmTheRfComesBackWithoutRisingAboveTheSetP
     EXPECT_NEAR(plantForwardDbm(), 56.8, 0.2);
 }
 
+// A new frequency mutes the RF on air for the seconds of its retune (its
+// mute alarm, or the global mute, here 4 s), written during the switch-on
+// ramp, a decrease and two raises: the supply and APC voltages
+// are held through the mute, so the output comes back at the power it had
+// and the change goes on from there. It ends by its lock within 40 s of the
+// ON or the write (a reset would take the supplies to their minimum and ramp
+// from nothing again), at its power, and no sample rises 0.5 dB above the
+// higher of the two powers. The mute of a temperature alarm during the hold
+// takes the drive away: the loop resets.
+TEST_F(VaskLoop, ARetuneDuringAChangeHoldsTheDriveAndTheChangeGoesOn)
+{
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
+    setUnitStateByte(2);
+    struct Case {
+        int16_t from, to; // from 0: switched on at `to`
+        int passesBeforeMute;
+        bool global; // the global mute, else the frequency's mute alarm
+    } cases[] = {{0, 630, 60, false}, {630, 580, 40, false}, {580, 620, 40, true}, {620, 648, 100, false}};
+    constexpr int kMutePasses = 50;
+    constexpr int kPasses40s = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to) + ", mute after " +
+                     std::to_string(c.passesBeforeMute) + " passes");
+        if (c.from == 0) {
+            setTxOnState(0);
+            pass();
+            setDriverPower(static_cast<uint32_t>(c.to), 0);
+            pass();
+            setTxOnState(1);
+        } else {
+            ASSERT_EQ(getRfOutputState(), 1);
+            ASSERT_NEAR(plantForwardDbm(), c.from / 10.0, 0.2);
+            setDriverPower(static_cast<uint32_t>(c.to), 0);
+        }
+        double ceiling = std::max(c.from, c.to) / 10.0 + kPowerCeilingDb;
+        double highest = -INFINITY;
+        auto passWatched = [&] {
+            pass();
+            double now = plantForwardDbm();
+            highest = std::isfinite(now) && now > highest ? now : highest;
+        };
+        for (int i = 0; i < c.passesBeforeMute; i++)
+            passWatched();
+        ASSERT_EQ(getRfOutputState(), 0) << "the change still running at the retune";
+        ASSERT_TRUE(std::isfinite(plantForwardDbm())) << "the output present at the retune";
+        uint32_t voutAtMute = vout();
+        int32_t vapcAtMute = getVaskVapcNow();
+        if (c.global)
+            globalMute = 1;
+        else
+            setAlarmField0(ALARM_FREQUENCY_MUTE, 1);
+        rfMuteState = 1;
+        for (int i = 0; i < kMutePasses; i++) {
+            passWatched();
+            ASSERT_EQ(vout(), voutAtMute) << "the supply held through the retune";
+            ASSERT_EQ(getVaskVapcNow(), vapcAtMute) << "the APC voltage held through the retune";
+        }
+        EXPECT_EQ(getRfOutputState(), 0) << "not locked while muted";
+        EXPECT_EQ(LogicaTx_IsPowerChanging(), 1);
+        globalMute = 0;
+        setAlarmField0(ALARM_FREQUENCY_MUTE, 0);
+        rfMuteState = 0;
+        int lockedAt = -1;
+        for (int i = c.passesBeforeMute + kMutePasses; i < kPasses40s && lockedAt < 0; i++) {
+            passWatched();
+            if (getRfOutputState() == 1)
+                lockedAt = i;
+        }
+        EXPECT_GE(lockedAt, 0) << "locked within 40 s of the ON or the write";
+        EXPECT_LE(highest, ceiling);
+        EXPECT_NEAR(plantForwardDbm(), c.to / 10.0, 0.2);
+    }
+    // A temperature alarm during the hold sets the APC voltage to nothing:
+    // the drive held is gone, and the loop starts again from the reset.
+    setDriverPower(600, 0);
+    for (int i = 0; i < kPasses40s && (getVaskVapcNow() == 0 || !std::isfinite(plantForwardDbm())); i++)
+        pass();
+    passes(5);
+    setAlarmField0(ALARM_FREQUENCY_MUTE, 1);
+    rfMuteState = 1;
+    pass();
+    ASSERT_GT(getVaskVapcNow(), 0);
+    setAlarmInput(ALARM_TEMP_AMPLI, 1);
+    handleAmpTemperature(ALARM_TEMP_AMPLI);
+    pass();
+    EXPECT_EQ(getVaskVapcNow(), 0) << "reset: the APC voltage from nothing";
+    setAlarmInput(ALARM_TEMP_AMPLI, 0);
+    handleAmpTemperature(ALARM_TEMP_AMPLI);
+    setAlarmField0(ALARM_FREQUENCY_MUTE, 0);
+    rfMuteState = 0;
+}
+
 // With one supply of three in service the reset puts the supply at its
 // maximum and the APC voltage at its limit, and the loop controls the APC
 // voltage from there. Switched ON at the bottom of the range it must not
