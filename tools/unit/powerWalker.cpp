@@ -535,6 +535,15 @@ struct Walk {
         for (const PlantSampler::Sample& x : s)
             worst = std::min(worst, std::isfinite(x.dbm) ? x.dbm : -INFINITY);
         double ref = std::max(inForce, inForcePrev);
+        // Driving an external amplifier, the unit also holds the
+        // transmitter's power (6,1), the amplifier's output, to its set power
+        // (5,1) on the transmitter's thresholds: a set power above what the
+        // chain gives is told there, whatever the exciter does.
+        auto tenths = [&](uint32_t section, uint32_t item) {
+            return static_cast<int32_t>(unit.cell(section, item)) / 10.0;
+        };
+        if (extAmp && tenths(6, 1) < tenths(5, 1) - tenths(5, 4) + kReadingDb)
+            return;
         if (worst >= ref - warnDb + kReadingDb) {
             char b[160];
             snprintf(b, sizeof b, "told with the plant at %.2f dBm or more, %.1f dBm in force, warning %.1f dB: ",
