@@ -89,9 +89,13 @@ const WalkCase kWalkCases[] = {
     {"hpa-compact-sps", 5, nullptr, 90.0},
     // The output taken away near the lock at the top: the change STOPs 2.6 s later with nothing radiated.
     {"hpa-compact-sps", 11, nullptr, 120.0},
-    // Switched on at 63.0 dBm, a frequency written twice 24 s into the ramp: the retune resets the loop, which
-    // ramps again, and the STOP comes 56 s after ON (32 s after the retune).
-    {"hpa-compact-ltc", 7, "a frequency written during the switch-on ramp: STOP 56 s after ON, 32 s after the retune"},
+    // Switched on at 63.0 dBm, a frequency written twice 24 s into the ramp: the retune reset the loop, which
+    // ramped again, and the STOP came 56 s after ON (32 s after the retune). The retune now holds the drive.
+    {"hpa-compact-ltc", 7,
+     "the switch-on ramp alone takes up to 38 s of the 40 s bound: the APC voltage climbs to its limit with the "
+     "output no longer following it before the supplies take over"},
+    // ON at 63.5 dBm, 64.8 dBm (the top) 1.2 s later and a frequency 30 s into the ramp.
+    {"hpa-compact-ltc", 16, "the ramp to the top is still short of it 30 s after ON; STOP 58.7 s after the start"},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)

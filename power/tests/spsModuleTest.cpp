@@ -450,14 +450,22 @@ TEST_F(SpsModuleTest, ReceiveRoutineTakesAReplyLogsItsSizeAndDumpsItWhenAsked)
     sps->voutWord = 20000;
     spsSetRxDump(true);
     testing::internal::CaptureStdout();
+    // The receive routine empties the port's input after its read: called
+    // again and again before the reply came, a reply arriving between the
+    // read and the flush would be thrown away. So the reply is waited for on
+    // a descriptor of the same port, and received once.
+    int watch = ioOpen("/dev/ttyMAX0", O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    ASSERT_GE(watch, 0);
     ASSERT_GT(SPS_SendReadCmd(1, 0x20), 0);
-    int n = 0;
-    waitUntil(
+    EXPECT_TRUE(waitUntil(
         [&] {
-            n = SPS_UartRecv(buf);
-            return n != 0;
+            struct pollfd pfd = {watch, POLLIN, 0};
+            return ::poll(&pfd, 1, 0) == 1;
         },
-        kHangMs, 10);
+        kHangMs, 10))
+        << "no reply from the module";
+    ioClose(watch);
+    int n = SPS_UartRecv(buf);
     std::string out = testing::internal::GetCapturedStdout();
     spsSetRxDump(false);
     debugModuleMask = 0;
