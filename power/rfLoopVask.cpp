@@ -75,6 +75,16 @@ constexpr int32_t kRestoreVapcBelow = 50;
 // Control steps at the highest drive with a steady output, short of the
 // target, that end a power change the amplifier cannot reach.
 constexpr uint8_t kAtLimitSteps = 5;
+// Control steps that raise the APC voltage with the supply at its minimum
+// while the output stays where it was: the APC voltage has left the range
+// where it moves the output, and the supply takes the control over.
+constexpr uint8_t kApcSaturatedSteps = 3;
+// How far short of its target (0.1 dB) the output must stay for those steps:
+// closer, the steps are the fine approach of the target itself.
+constexpr int32_t kApcFlatShortTenths = 3;
+// How near its target (0.1 dB) the output comes before the slow gains of a
+// restore apply.
+constexpr int32_t kRestoreSlowBandTenths = 10;
 // How far (0.1 dB) the power the held drive last gave may lie above the
 // target while the output is away before the drive is taken back: given
 // back at that drive, the output comes that much above its power until the
@@ -98,6 +108,11 @@ struct VaskLoop {
     int32_t vapcNow = 0;
     bool vapcKnown = false;
     uint8_t slowAlc = 0;
+    // The slow gains come from a restore of the saved supply voltage (FAST
+    // ALC, a supply given back), not from the reflected power.
+    uint8_t restoreSlow = 0;
+    // The supply voltage of that restore.
+    uint32_t restoredVout = 0;
     uint8_t fastAlc = 0;
     int16_t lastDriverPower = 0;
     // The power offsets at the previous pass: they move the target as the
@@ -150,6 +165,13 @@ struct VaskLoop {
     // The APC voltage at the lock that last confirmed the saved supply
     // voltage (all supplies in service), 0 when none since the start.
     int32_t lastValidVapc = 0;
+    // Steps raising the APC voltage at the supply's minimum with the output
+    // unmoved, and the forward count of the first of them (see vapcStep).
+    uint8_t apcFlatSteps = 0;
+    int32_t apcFlatFwd = 0;
+    // The output rose with the APC voltage since the supply went to its
+    // minimum.
+    uint8_t apcRose = 0;
     // The last control step saw the output present.
     uint8_t outputPresent = 0;
     // The drive held through a retune's mute, until the next control step.
@@ -272,6 +294,7 @@ void suppliesInService(Pass& p)
             uint32_t target = getLastValidHpsVout() != 0 ? restoreTarget(0) : slotMin(0);
             applyPsuVout(0, target);
             p.restoreVout = target;
+            s.restoredVout = target;
             VASK_DEBUG("HPS Vout: Restore %u [Target %i] for HPS Changed\n", getLastValidHpsVout(), static_cast<int>(target));
             s.voutAtMax = 0;
             // The saved voltage was locked with the APC voltage where it
@@ -284,6 +307,7 @@ void suppliesInService(Pass& p)
             bool below = s.lastValidVapc > 0 && s.lastValidVapc < limit;
             setVapc(below ? s.lastValidVapc - kRestoreVapcBelow : limit);
             s.slowAlc = 1;
+            s.restoreSlow = 1;
             p.hpsChanged = 1;
             startLoopPowerChange();
             forgetLock();
@@ -358,10 +382,13 @@ void resetLoop(Pass& p, bool shutDown)
     s.lowFwdCnt = 0;
     s.voutAtMin = 0;
     s.voutAtMax = 0;
+    s.apcFlatSteps = 0;
+    s.apcRose = 0;
     s.fwdErr = kFirstFwdErr;
     s.prevFwdErr = 0;
     s.rflOkCnt = 0;
     s.slowAlc = 0;
+    s.restoreSlow = 0;
     s.fastAlc = 0;
     s.startDelayCnt = 0;
     setSwrDerating(0);
@@ -381,6 +408,7 @@ void resetLoop(Pass& p, bool shutDown)
         s.fastAlc = 1;
         s.bigStepArmed = 0;
         s.slowAlc = 1;
+        s.restoreSlow = 1;
         cplSetVoutRestore();
         VASK_DEBUG("FAST ALC enabled\n");
     }
@@ -432,6 +460,7 @@ void fastAlc(Pass& p)
         uint32_t target = restoreTarget(p.idx);
         applyPsuVout(p.idx, target);
         p.restoreVout = target;
+        s.restoredVout = target;
         VASK_DEBUG("HPS Vout: Restore %u [Target %i]\n", last, static_cast<int>(target));
     }
     cplClearVoutRestore();
@@ -456,6 +485,7 @@ void adaptiveRfl()
         s.rflOkCnt = 0;
     } else if (rfl > nomDrv - warnThr) {
         setAlarmInput(ALARM_SWR_FOLDBACK, 1);
+        s.restoreSlow = 0;
         if (!s.slowAlc) {
             s.slowAlc = 1;
             VASK_DEBUG("AdaptiveRFL: SLOW RF ALC for warning allowed RFL\n");
@@ -535,7 +565,22 @@ bool targetAndStep(Pass& p)
         startLoopPowerChange();
         s.txStatusPending = 0;
     }
-    if (s.slowAlc) {
+    // After a restore of the saved supply voltage the slow gains take the
+    // last of the way to the power it was saved at. A restored voltage taken
+    // back (no output seen yet after the reset, or the low-forward test) is
+    // no restore any more, and another power (a higher one: a lower one
+    // restores nothing) or an output still more than 1 dB off is no last of
+    // the way: there the loop's own gains climb, as from any reset. The slow
+    // ones would take most of a minute, and the change would pass its bound.
+    if (s.restoreSlow && getPsuVoutSetpoint(p.idx) < s.restoredVout) {
+        s.restoreSlow = 0;
+        s.slowAlc = 0;
+    }
+    bool savedPower = s.lastValidAtPower == kUnknownPower ||
+                      p.driverPower + powerOffsetsOnAir() == s.lastValidAtPower;
+    bool nearTarget = std::abs(roundedTenths(static_cast<int32_t>(p.targetFwd) - p.curFwd, p.scale)) <=
+                      kRestoreSlowBandTenths;
+    if (s.slowAlc && (!s.restoreSlow || (savedPower && nearTarget))) {
         p.kp = 0.2f;
         p.ki = 0.2f;
         p.maxStep = 500;
@@ -746,6 +791,30 @@ void vapcStep(Pass& p)
         int32_t cap = std::abs(p.e) < 3 ? 5 : 100;
         if (step > cap)
             step = cap;
+        // The output no longer follows the APC voltage (its forward count
+        // unmoved over the last steps up, short of the target): the APC
+        // voltage is past the knee where it moves the output, and its small
+        // steps would crawl on to the limit for many seconds with the power
+        // unchanged. It goes to the limit at once, which raises the output no
+        // more than those steps did, and the supply takes the control over.
+        // Only once the output has risen with it: below the knee at the
+        // bottom, where the first steps move nothing either, the limit would
+        // throw the output far above a low power.
+        bool rising = step > 0 && p.e >= kApcFlatShortTenths && !logForwardAbsent(static_cast<uint32_t>(p.curFwd));
+        if (rising && s.apcFlatSteps > 0 && p.curFwd - s.apcFlatFwd > p.lockBand)
+            s.apcRose = 1;
+        if (!rising || !s.apcRose || s.apcFlatSteps == 0 || std::abs(p.curFwd - s.apcFlatFwd) > p.lockBand) {
+            s.apcFlatSteps = rising ? 1 : 0;
+            s.apcFlatFwd = p.curFwd;
+        } else if (++s.apcFlatSteps > kApcSaturatedSteps) {
+            VASK_DEBUG("Output flat at Vapc %d: Vapc to the limit, the supply takes over\n",
+                       static_cast<int>(s.vapcNow));
+            setVapc(limit < maxVapc ? limit : maxVapc);
+            s.voutAtMin = 0;
+            s.apcFlatSteps = 0;
+            s.apcRose = 0;
+            return;
+        }
         int32_t v = s.vapcNow + step;
         setVapc(v < maxVapc ? v : maxVapc);
     } else if (s.voutAtMax) {

@@ -914,6 +914,67 @@ TEST_F(VaskLoop, ARetuneDuringAChangeHoldsTheDriveAndTheChangeGoesOn)
     rfMuteState = 0;
 }
 
+// Switched on high in its range, the loop raises the APC voltage from
+// nothing with the supplies at their minimum. Past the amplifier's knee the
+// output no longer follows the APC voltage: the supplies take the control
+// over within a few steps, rather than the APC voltage crawling on to its
+// limit in small steps with the power unchanged (at 63.0 dBm that crawl took
+// some 15 steps). The way up never rises 0.5 dB above the set power.
+TEST_F(VaskLoop, PastTheKneeOfTheApcVoltageTheSuppliesTakeOver)
+{
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
+    for (int32_t set : {630, 648}) {
+        SCOPED_TRACE(set);
+        setTxOnState(0);
+        pass();
+        setDriverPower(static_cast<uint32_t>(set), 0);
+        pass();
+        setTxOnState(1);
+        int32_t vapc = getVaskVapcNow();
+        double power = plantForwardDbm(), highest = -INFINITY;
+        int flatRaises = 0, longestFlat = 0;
+        for (int i = 0; i < 500 && getRfOutputState() == 0; i++) {
+            pass();
+            double now = plantForwardDbm();
+            if (std::isfinite(now))
+                highest = std::max(highest, now);
+            if (getVaskVapcNow() == vapc)
+                continue;
+            bool flat = getVaskVapcNow() > vapc && vout() == getPsuVoutMin(0) && std::isfinite(now) &&
+                        std::isfinite(power) && std::abs(now - power) < 0.02 && now < set / 10.0 - 0.3;
+            flatRaises = flat ? flatRaises + 1 : 0;
+            longestFlat = std::max(longestFlat, flatRaises);
+            vapc = getVaskVapcNow();
+            power = now;
+        }
+        EXPECT_EQ(getRfOutputState(), 1) << "locked within 40 s";
+        EXPECT_LE(longestFlat, 4) << "APC voltage steps with the output unmoved";
+        EXPECT_LE(highest, set / 10.0 + kPowerCeilingDb);
+        EXPECT_NEAR(plantForwardDbm(), set / 10.0, 0.2);
+    }
+}
+
+// After a lock the saved supply voltage is restored at the next reset (FAST
+// ALC) with the loop's slow gains. Switched on again at the same power and
+// at a higher one (the APC limit of the unit as it leaves the factory), each
+// way up locks within 40 s at its power and never rises 0.5 dB above it: the
+// slow gains from the voltage of a lower power, or from a restore the dark
+// start took back, took most of a minute over the last dB.
+TEST_F(VaskLoop, SwitchedOnAgainAfterALockEveryWayUpLocksInTime)
+{
+    setDefaultVoltageAPC(1250);
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
+    for (int32_t set : {600, 600, 648, 630}) {
+        SCOPED_TRACE(set);
+        expectSoftSwitchOn([] { pass(); }, set, "ON again");
+    }
+    EXPECT_GE(count(debugLog(), "FAST ALC enabled"), 3u);
+}
+
 // With one supply of three in service the reset puts the supply at its
 // maximum and the APC voltage at its limit, and the loop controls the APC
 // voltage from there. Switched ON at the bottom of the range it must not
@@ -1452,3 +1513,4 @@ TEST_F(VaskSps, TheOutputLostAtTheFirstLockedStepIsNoLock)
     EXPECT_EQ(getRfOutputState(), 1) << "locked within 40 s";
     EXPECT_LE(highest, 50.0 + kPowerCeilingDb);
 }
+
