@@ -55,6 +55,11 @@ constexpr double kMuteMarginExtraDb = 0.3;
 // time with nothing else happening (a bound of the walker's patience, not
 // of the product).
 constexpr double kBitSettleS = 5.0;
+// A loop that stepped on the old power as a lower one was written steps on
+// the new one within this much (its control period of 0.5 s and the fresh
+// samples it waits for after a move, twice over): until then the plant may
+// still rise.
+constexpr double kNextStepSeenS = 2.0;
 // Bounds of the waits on the daemon, which only bound a hang.
 constexpr int kNotifyMs = 40000;
 constexpr int kReplyMs = 30000;
@@ -131,6 +136,7 @@ struct Walk {
     bool stopLockPending = false;             // a STOP whose lock bit is yet to be seen
     double allowanceDbm = NAN;                // the plant before an action that lowered the power
     bool allowanceOpen = false;               // it follows the plant still on its way up
+    double allowanceOpenUntil = -1;           // until the loop's next step has seen the action
     double allowanceCap = NAN;                // the power in force before that action
     double inForce = NAN, inForcePrev = NAN;
     // The frequency's power offset in force (0.1 dB), from the book log.
@@ -583,6 +589,7 @@ struct Walk {
                 // its next step sees it: the allowance follows the plant
                 // until it turns down, never past the power in force before.
                 allowanceOpen = std::isfinite(allowanceDbm);
+                allowanceOpenUntil = now() + kNextStepSeenS;
                 allowanceCap = std::max(inForcePrev, allowanceDbm);
             }
             // A write while a change runs starts no new one: the change
@@ -654,13 +661,18 @@ struct Walk {
             if (changeRunning && std::isfinite(changeOnAir))
                 bound = std::max(bound, changeOnAir);
             if (std::isfinite(allowanceDbm)) {
+                if (s.t > allowanceOpenUntil)
+                    allowanceOpen = false;
                 if (allowanceOpen && s.dbm > allowanceDbm)
                     allowanceDbm = std::min(s.dbm, allowanceCap);
                 else if (s.dbm < allowanceDbm - kReadingDb)
                     allowanceOpen = false;
                 bound = std::max(bound, allowanceDbm);
                 // The plant followed the lower power: the allowance is spent.
-                if (s.dbm <= inForce + kCeilingDb)
+                // While it is open the plant may still be on its way up from
+                // below the lower power (a step taken on the old target as
+                // the write came), and nothing is spent yet.
+                if (!allowanceOpen && s.dbm <= inForce + kCeilingDb)
                     allowanceDbm = NAN;
             }
             if (s.dbm > bound + kCeilingDb && !overUntilBack) {
