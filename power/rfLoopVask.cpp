@@ -90,6 +90,13 @@ constexpr int32_t kRestoreSlowBandTenths = 10;
 // back at that drive, the output comes that much above its power until the
 // loop steps down.
 constexpr int32_t kHeldAboveTargetTenths = 2;
+// The output follows the supply voltage at no more than 20 log10 of it (the
+// drain voltage's law; less where the amplifier compresses, near the top):
+// 0.1 dB for each 1/86.86 of the voltage. A supply step of this share of the
+// error at that law takes the output at most that share of the way to its
+// target, never past it.
+constexpr double kTenthsPerRelativeVolt = 200.0 / 2.302585092994046; // 20 / ln 10, in 0.1 dB
+constexpr double kSupplyLawShare = 0.5;
 
 // Per-model detector scale and lock bands.
 // The VAPC step limit by the largest supply current, below each bound.
@@ -554,6 +561,23 @@ bool heldAboveTarget(const Pass& p, bool absent)
     return roundedTenths(s.seenFwd - static_cast<int32_t>(forwardTarget(p)), p.scale) > kHeldAboveTargetTenths;
 }
 
+// The loop's gains step the supply by 0.1 V for each 0.1 dB of error,
+// whatever its voltage, while the output moves by the supply's voltage
+// relative to itself: at the supply voltages of the upper half of the range
+// a step then takes a tenth to a fifth of the error, and the last dB of a way
+// up crawls for tens of seconds. A step of the same way as the error is at
+// least kSupplyLawShare of it at the supply's law. The slow gains (a
+// restore's last way, the reflected-power foldback) keep their own steps, and
+// a step against the error (the gains braking after a larger one) is kept.
+int32_t atTheSupplyLaw(const Pass& p, int32_t step)
+{
+    if (st().slowAlc || p.e == 0 || (step != 0 && (step > 0) != (p.e > 0)))
+        return step;
+    double volts = getPsuVoutSetpoint(p.idx);
+    auto law = static_cast<int32_t>(p.e * volts * kSupplyLawShare / kTenthsPerRelativeVolt);
+    return std::abs(law) > std::abs(step) ? law : step;
+}
+
 // Target, error and the Vout step. Returns false when the pass ends here
 // (one AlcBigStep was taken or refused).
 bool targetAndStep(Pass& p)
@@ -602,6 +626,7 @@ bool targetAndStep(Pass& p)
     if (!s.bigStepArmed) {
         p.voutStep = static_cast<int32_t>(static_cast<float>(static_cast<int32_t>((p.kp + p.ki) * 100.0f * p.e)) -
                                           p.kp * 100.0f * p.ePrev);
+        p.voutStep = atTheSupplyLaw(p, p.voutStep);
         return true;
     }
     if (nomDrv - p.driverPower > 30) {

@@ -43,8 +43,10 @@ const WalkCase kWalkCases[] = {
     // The output taken away 4 s after ON and a decrease to the bottom, a frequency, a change-over ON, a raise
     // and a derating meanwhile: the output given back once tripped the comparator ("Lockout Re-try #1").
     {"hpa-osk", 7},
-    // ON at 26.0 dBm under load, its climb from the start code met by a change-over write of the bottom.
-    {"hpa-osk", 11, "under load, the bottom written as the switch-on climb begins: the plant at 23.73 dBm, 23.00 in force"},
+    // ON at 26.0 dBm under load, its climb from the start code met by a change-over write of the bottom: the
+    // step taken on the old power as the write came rose on past the new one (the walker now allows the rise
+    // until the loop's next step has seen the write).
+    {"hpa-osk", 11},
     // A frequency written right after a derating decrease trips the comparator and locks out.
     {"hpa-if3", 3},
     // The output taken away, a frequency and an offset meanwhile: the output given back trips the comparator.
@@ -91,11 +93,10 @@ const WalkCase kWalkCases[] = {
     {"hpa-compact-sps", 11, nullptr, 120.0},
     // Switched on at 63.0 dBm, a frequency written twice 24 s into the ramp: the retune reset the loop, which
     // ramped again, and the STOP came 56 s after ON (32 s after the retune). The retune now holds the drive.
-    {"hpa-compact-ltc", 7,
-     "the switch-on ramp alone takes up to 38 s of the 40 s bound: the APC voltage climbs to its limit with the "
-     "output no longer following it before the supplies take over"},
-    // ON at 63.5 dBm, 64.8 dBm (the top) 1.2 s later and a frequency 30 s into the ramp.
-    {"hpa-compact-ltc", 16, "the ramp to the top is still short of it 30 s after ON; STOP 58.7 s after the start"},
+    {"hpa-compact-ltc", 7},
+    // ON at 63.5 dBm, 64.8 dBm (the top) 1.2 s later and a frequency 30 s into the ramp: the supply's fixed
+    // steps crawled over the last dB at the top, and the STOP came 58.7 s after the start.
+    {"hpa-compact-ltc", 16},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)

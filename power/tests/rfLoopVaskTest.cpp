@@ -839,7 +839,7 @@ TEST_F(VaskLoop, ARetuneDuringAChangeHoldsTheDriveAndTheChangeGoesOn)
         int16_t from, to; // from 0: switched on at `to`
         int passesBeforeMute;
         bool global; // the global mute, else the frequency's mute alarm
-    } cases[] = {{0, 630, 60, false}, {630, 580, 40, false}, {580, 620, 40, true}, {620, 648, 100, false}};
+    } cases[] = {{0, 630, 60, false}, {630, 580, 40, false}, {580, 620, 40, true}, {620, 648, 40, false}};
     constexpr int kMutePasses = 50;
     constexpr int kPasses40s = 500;
     for (const Case& c : cases) {
@@ -953,6 +953,42 @@ TEST_F(VaskLoop, PastTheKneeOfTheApcVoltageTheSuppliesTakeOver)
         EXPECT_LE(longestFlat, 4) << "APC voltage steps with the output unmoved";
         EXPECT_LE(highest, set / 10.0 + kPowerCeilingDb);
         EXPECT_NEAR(plantForwardDbm(), set / 10.0, 0.2);
+    }
+}
+
+// At the upper supply voltages the output moves by a tenth of a dB for half a
+// volt and less (the amplifier compresses near the top). Changes between
+// locks in the upper half of the range, up and down, each lock within 6 s
+// (the loop's fixed 0.1 V per 0.1 dB took up to 9 s here, and 20 s and more
+// on the running unit, whose steps come slower), and none rises 0.5 dB above
+// the higher of its two powers.
+TEST_F(VaskLoop, ChangesAtTheUpperSupplyVoltagesLockInAFewSteps)
+{
+    setDefaultVoltageAPC(1250);
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
+    expectSoftSwitchOn([] { pass(); }, 630, "switched on");
+    constexpr int kPasses6s = 75;
+    int32_t from = 630;
+    for (int32_t to : {648, 640, 600, 648, 645}) {
+        SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+        ASSERT_EQ(getRfOutputState(), 1);
+        setDriverPower(static_cast<uint32_t>(to), 0);
+        double highest = -INFINITY;
+        int lockedAt = -1;
+        for (int i = 0; i < kPasses6s && lockedAt < 0; i++) {
+            pass();
+            double now = plantForwardDbm();
+            if (std::isfinite(now))
+                highest = std::max(highest, now);
+            if (i > 0 && getRfOutputState() == 1)
+                lockedAt = i;
+        }
+        EXPECT_GE(lockedAt, 0) << "locked within 6 s";
+        EXPECT_LE(highest, std::max(from, to) / 10.0 + kPowerCeilingDb);
+        EXPECT_NEAR(plantForwardDbm(), to / 10.0, 0.2);
+        from = to;
     }
 }
 
