@@ -405,6 +405,20 @@ AlarmSet* AlarmSet_New()
     return s;
 }
 
+void AlarmSet_Delete(AlarmSet* s)
+{
+    if (!s)
+        return;
+    for (Alarm* a : s->alarms) {
+        if (!a)
+            continue;
+        free(a->low);
+        free(a->high);
+        free(a);
+    }
+    free(s);
+}
+
 void AlarmSet_CallInit(AlarmSet* s, int32_t id)
 {
     if (s && s->init && id >= 0)

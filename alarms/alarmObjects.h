@@ -89,6 +89,10 @@ void Alarm_SetUpperThreshold(Alarm* a, int32_t v);
 int Alarm_Check(Alarm* a, int32_t v);
 
 AlarmSet* AlarmSet_New();
+// Frees a set, its alarms and the thresholds the set made for them (a set is
+// kept for the whole run; a function's objects built anew for a test free the
+// earlier ones with it).
+void AlarmSet_Delete(AlarmSet* s);
 // Key "AlmSet%02d%02d" of the bytes of id + 1; status to cell id, the
 // configuration to cell id + 1 (section = high byte, item = low byte).
 void AlarmSet_CallInit(AlarmSet* s, int32_t id);

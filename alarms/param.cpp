@@ -10,21 +10,38 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <type_traits>
+#include <unordered_set>
 
 namespace {
 
 // Keys and labels keep up to 32 characters, always terminated.
 constexpr size_t kTextChars = 32;
 
+// The keys and labels of every parameter built so far, each text once. A
+// parameter built again (a function set up anew, its objects rebuilt) takes
+// the text it had, so that rebuilding never grows the process.
+struct Texts {
+    std::mutex lock;
+    std::unordered_set<std::string> kept;
+};
+
+Texts& texts()
+{
+    static Texts t;
+    return t;
+}
+
 char* copyText(const char* text)
 {
     if (!text)
         return nullptr;
-    char* copy = static_cast<char*>(calloc(kTextChars + 1, 1));
-    if (copy)
-        strncpy(copy, text, kTextChars);
-    return copy;
+    Texts& t = texts();
+    std::lock_guard<std::mutex> hold(t.lock);
+    const std::string& kept = *t.kept.emplace(text, strnlen(text, kTextChars)).first;
+    return const_cast<char*>(kept.c_str());
 }
 
 const char* labelOf(const char* label)

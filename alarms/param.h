@@ -18,8 +18,8 @@ struct Param {
     std::atomic<T> value;
     T min;
     T max;
-    char* key;   // private copy, or none
-    char* label; // private copy, or none
+    char* key;   // a copy the process keeps (read only), or none
+    char* label; // a copy the process keeps (read only), or none
     uint8_t log;     // 1: every change is written to the book log
     uint8_t remote;  // 1: remoteSet is allowed
     uint8_t publish; // 1: published to (section, item)

@@ -270,10 +270,11 @@ int64_t monoSeconds()
 
 void fmRxMonitorResetForTest()
 {
-    // The objects of an earlier build are dropped, not freed: the next
-    // fmRx_Init builds them anew, as in a fresh process.
+    // The alarm set of an earlier build is freed: the next fmRx_Init builds
+    // it anew, as in a fresh process.
     // The state holds atomics: rebuilt in place from its initialisers.
     State& s = st();
+    AlarmSet_Delete(s.ctx.alarms);
     s.~State();
     new (&s) State();
 }

@@ -143,14 +143,17 @@ int sem_sys_trywait(int semId, uint32_t tag)
 
 void SemMutexInit()
 {
-    SemAxiFpga = static_cast<pthread_mutex_t*>(malloc(sizeof(pthread_mutex_t)));
-    SemCplLock = static_cast<pthread_mutex_t*>(malloc(sizeof(pthread_mutex_t)));
+    // The mutexes are made once per process: a later call keeps them, so
+    // that it neither leaks them nor takes one from a thread that holds it.
     pthread_mutexattr_init(&mutexAttr);
     pthread_mutexattr_settype(&mutexAttr, PTHREAD_MUTEX_RECURSIVE);
-    if (SemAxiFpga)
-        pthread_mutex_init(SemAxiFpga, &mutexAttr);
-    if (SemCplLock)
-        pthread_mutex_init(SemCplLock, &mutexAttr);
+    for (pthread_mutex_t** mutex : {&SemAxiFpga, &SemCplLock}) {
+        if (*mutex)
+            continue;
+        *mutex = static_cast<pthread_mutex_t*>(malloc(sizeof(pthread_mutex_t)));
+        if (*mutex)
+            pthread_mutex_init(*mutex, &mutexAttr);
+    }
 }
 
 int SemLock(pthread_mutex_t* mutex, const char* name)

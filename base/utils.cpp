@@ -100,6 +100,11 @@ void writeInternalDebug(bool stamped, const char* format, va_list ap)
 
 } // namespace
 
+void utilsResetForTest()
+{
+    st() = UtilsState{};
+}
+
 uint32_t getCsNow(const struct timespec* ts)
 {
     uint64_t us = static_cast<uint64_t>(ts->tv_sec) * 1000000u + static_cast<uint64_t>(ts->tv_nsec) / 1000u;

@@ -54,3 +54,6 @@ char* peerTextForLog(const void* in, size_t n, char* out, size_t size);
 // neither adds a newline.
 void writeInternalDebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void writeInternalDebugRaw(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The module as a fresh process has it: the factory pages' links not yet
+// made (tests).
+void utilsResetForTest();

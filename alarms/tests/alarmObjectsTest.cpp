@@ -19,28 +19,12 @@ class AlarmObjectsTest : public SandboxTest {
 protected:
     AlarmObjectsTest() : SandboxTest(SANDBOX_LOGS | SANDBOX_DBPOOL) {}
 
-    // Sets and alarms are never freed in the system; the test frees its own.
+    // The test frees the sets it made (their keys and labels are kept by the
+    // process for every parameter).
     void TearDown() override
     {
-        for (AlarmSet* s : sets_) {
-            for (Alarm* a : s->alarms) {
-                if (!a)
-                    continue;
-                for (ParamLong* t : {a->low, a->high}) {
-                    if (t) {
-                        free(t->key);
-                        free(t->label);
-                        free(t);
-                    }
-                }
-                free(a);
-            }
-            for (ParamU32* p : {&s->status, &s->config}) {
-                free(p->key);
-                free(p->label);
-            }
-            free(s);
-        }
+        for (AlarmSet* s : sets_)
+            AlarmSet_Delete(s);
         SandboxTest::TearDown();
     }
 

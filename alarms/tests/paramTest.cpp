@@ -40,13 +40,6 @@ uint32_t cellFromOtherProcess(DbCell c)
     return cellFromOtherProcess(c.section, c.index);
 }
 
-// The objects are never freed in the system; a test frees its own copies.
-template <class P>
-void release(P& p)
-{
-    free(p.key);
-    free(p.label);
-}
 
 int hookCalls = 0;
 template <class T>
@@ -100,7 +93,6 @@ void checkFamily(ParamTest&, void (*init)(Param<T>*, const char*, const char*, u
     EXPECT_EQ(getConfigChanged(), 0u);
     EXPECT_EQ(hookCalls, 2);
     EXPECT_EQ(bookText(), log);
-    release(p);
 }
 
 TEST_F(ParamTest, EveryFamilyKeepsItsLimitsAndRepublishesUnchangedValues)
@@ -136,7 +128,6 @@ TEST_F(ParamTest, ByteBlockPublishesFourBytesACellAndZeroFillsTheLastOne)
     EXPECT_EQ(getConfigChanged(), 0x2000u);
     EXPECT_EQ(count(book(), "INFO: SET Block\n"), 1u);
     EXPECT_EQ(memcmp(b.get(&b), src, 6), 0);
-    release(b);
     free(b.buffer);
 }
 
@@ -191,25 +182,28 @@ TEST_F(ParamTest, PublishedFormsKeysCellsAndRemoteWrites)
     EXPECT_EQ(remote.remoteSet(&remote, 6), -11);
     EXPECT_EQ(remote.get(&remote), 3);
     EXPECT_EQ(hookCalls, 1);
-    release(noKey);
-    release(noSection);
-    release(noItem);
-    release(off);
-    release(local);
-    release(remote);
 }
 
-TEST_F(ParamTest, KeyAndLabelAreTerminatedPrivateCopies)
+TEST_F(ParamTest, KeyAndLabelAreTerminatedCopiesKeptOnceForEveryBuild)
 {
     char key[40];
     memset(key, 'k', sizeof key - 1);
     key[sizeof key - 1] = 0;
     ParamU32 p;
     Param_InitU32(&p, key, key, 1, 1, 0, 0, 10, 0, 0, nullptr, nullptr);
+    const char* kept = p.key;
     key[0] = 'X';
     EXPECT_EQ(std::string(p.key), std::string(32, 'k'));
     EXPECT_EQ(std::string(p.label), std::string(32, 'k'));
-    release(p);
+    // Built again with the same text, as a function set up anew builds its
+    // parameters: the kept copy is taken again, nothing more is allocated.
+    key[0] = 'k';
+    ParamU32 again;
+    Param_InitU32(&again, key, key, 1, 1, 0, 0, 10, 0, 0, nullptr, nullptr);
+    Param_InitU32(&p, key, key, 1, 1, 0, 0, 10, 0, 0, nullptr, nullptr);
+    EXPECT_EQ(again.key, kept);
+    EXPECT_EQ(p.key, kept);
+    EXPECT_EQ(p.label, kept);
 }
 
 } // namespace

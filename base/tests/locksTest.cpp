@@ -76,6 +76,17 @@ TEST_F(Locks, NamedMutexesAreRecursive)
             SemUnlock(SemAxiFpga, "SemAxiFpga");
     }).join();
     EXPECT_EQ(other.load(), 0);
+
+    // A second set-up keeps the mutexes, and one held stays held.
+    pthread_mutex_t* axi = SemAxiFpga;
+    pthread_mutex_t* cpl = SemCplLock;
+    ASSERT_EQ(SemLock(SemAxiFpga, "SemAxiFpga"), 0);
+    SemMutexInit();
+    EXPECT_EQ(SemAxiFpga, axi);
+    EXPECT_EQ(SemCplLock, cpl);
+    std::thread([&] { other = SemTryLock(SemAxiFpga, "SemAxiFpga"); }).join();
+    EXPECT_NE(other.load(), 0);
+    EXPECT_EQ(SemUnlock(SemAxiFpga, "SemAxiFpga"), 0);
 }
 
 class LockLines : public SandboxTest {

@@ -142,7 +142,14 @@ TEST(Utils, TimeStamp)
     EXPECT_STREQ(formatTimestamp(nullptr, out), "2026-01-01 00:00:00 ");
 }
 
-class InternalDebugLog : public SandboxTest {};
+class InternalDebugLog : public SandboxTest {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        utilsResetForTest(); // the link is made in this sandbox
+    }
+};
 
 TEST_F(InternalDebugLog, StampedLineAndFactoryLink)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/locks.h"
+#include "hw/eeprom.h"
 #include "hw/eepromDevices.h"
 #include "hw/i2cBus.h"
 #include "sim/simModels.h"
@@ -28,6 +29,7 @@ protected:
         sem_sys_init();
         i2cBusResetForTest();
         eepromDevicesResetForTest();
+        eepromResetForTest();
     }
 
     void TearDown() override

@@ -16,6 +16,7 @@ protected:
     {
         RfFixture::SetUp();
         ASSERT_EQ(initAxi(), 0);
+        MainLoopSuspend = 0; // as a fresh process has it: a write request sets it
     }
 
     // Writes words from the mailbox's start in another process.
