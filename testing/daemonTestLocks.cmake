@@ -20,7 +20,9 @@
 # Inputs: CORVANE_TEST_PROGRAMS (the test programs), CORVANE_TEST_SOURCES_<p>
 # (each one's sources), CORVANE_TEST_TIME_SCALE (the build's deadline factor),
 # CORVANE_DAEMON_SLOTS_FILE (the build's file that declares the slots to
-# ctest, which reads it after this has written it).
+# ctest, which reads it after this has written it), CORVANE_GROUP_TESTS (the
+# tests other than the daemon tests run grouped, below) and CORVANE_TEST_DIR
+# (the folder of the test programs).
 # The sources are read here, when ctest starts, so a new daemon fixture or
 # test is found without configuring again.
 
@@ -48,6 +50,23 @@ math(EXPR timeout "300 * ${scale}")
 if(timeout LESS 300)
   set(timeout 300)
 endif()
+
+# Grouped tests (CORVANE_GROUP_TESTS, the ASan and UBSan build): a
+# sanitizer's start and exit (the leak check among them) cost about 0.2 s of
+# a core for each process, a large part of the suite's processor time when
+# each of some 1,500 tests is its own process. There the tests of a suite
+# other than the daemon tests run in one process, a group of at most
+# group_size tests (a larger suite is cut in parts with gtest's shards), an
+# entry named "Suite.*" or "Suite.*/part2of3"; gtest names a failing test in
+# the group's output, and the tests hold in any order in one process (each
+# fixture sets up the module state it uses). A group's timeout is the
+# 300 s of a single test for its first test and 60 s for each further one,
+# more than any of these tests takes under the sanitizers, so a hang is still
+# cut within minutes. The daemon tests keep one entry and one process apiece:
+# each holds a daemon slot for its own run.
+set(group_size 8)
+set(group_first_timeout 300)
+set(group_next_timeout 60)
 
 set(long_suites PowerWalkerDaemon PowerWayDaemon FirstFamilyWayDaemon PowerRangeDaemon PowerOffsetsDaemon OnAirDaemon TrelOnAir
   CompactTemperatureDaemon CompactSwitchOnDaemon LinkRespondersDaemon PeerSafetyDaemon CommandDaemonTest UecpDaemon)
@@ -86,12 +105,15 @@ foreach(program ${CORVANE_TEST_PROGRAMS})
       endif()
     endforeach()
   endforeach()
-  if(NOT suites)
-    continue()
+  # A name no suite has when the program has no daemon test.
+  set(alternatives "-")
+  if(suites)
+    list(REMOVE_DUPLICATES suites)
+    list(JOIN suites "|" alternatives)
   endif()
-  list(REMOVE_DUPLICATES suites)
-  list(JOIN suites "|" alternatives)
   string(REGEX REPLACE "_tests$" "" label "${program}")
+  set(grouped "")
+  set(group_suites "")
   foreach(test ${${program}_TESTS})
     if(test MATCHES "^([A-Za-z0-9_]+/)?(${alternatives})\\.")
       set(cost 1000)
@@ -100,7 +122,42 @@ foreach(program ${CORVANE_TEST_PROGRAMS})
       endif()
       set_tests_properties("${test}" PROPERTIES RESOURCE_GROUPS "daemon:1"
         LABELS "${label};daemon" TIMEOUT ${timeout} COST ${cost})
+    elseif(CORVANE_GROUP_TESTS)
+      string(REGEX REPLACE "\\..*" "" suite "${test}")
+      if(NOT DEFINED count_${suite})
+        set(count_${suite} 0)
+        list(APPEND group_suites "${suite}")
+      endif()
+      math(EXPR count_${suite} "${count_${suite}} + 1")
+      list(APPEND grouped "${test}")
     endif()
+  endforeach()
+  if(NOT grouped)
+    continue()
+  endif()
+  # The grouped tests keep their entries, labelled "inGroup", to be run one
+  # by one by name; the suite runs them in groups and leaves these out
+  # (ctest -LE inGroup).
+  set_tests_properties(${grouped} PROPERTIES LABELS "${label};inGroup")
+  foreach(suite ${group_suites})
+    math(EXPR parts "(${count_${suite}} + ${group_size} - 1) / ${group_size}")
+    math(EXPR last "${parts} - 1")
+    foreach(index RANGE ${last})
+      set(name "${suite}.*")
+      set(environment "")
+      if(parts GREATER 1)
+        # gtest's shards: test i of the suite runs in part i modulo parts.
+        math(EXPR part "${index} + 1")
+        string(APPEND name "/part${part}of${parts}")
+        set(environment "GTEST_TOTAL_SHARDS=${parts};GTEST_SHARD_INDEX=${index}")
+      endif()
+      math(EXPR size "(${count_${suite}} + ${parts} - 1 - ${index}) / ${parts}")
+      math(EXPR group_timeout "${group_first_timeout} + ${group_next_timeout} * (${size} - 1)")
+      add_test("${name}" "${CORVANE_TEST_DIR}/${program}" "--gtest_filter=${suite}.*")
+      set_tests_properties("${name}" PROPERTIES LABELS "${label};group"
+        TIMEOUT ${group_timeout} ENVIRONMENT "${environment}")
+    endforeach()
+    unset(count_${suite})
   endforeach()
 endforeach()
 cmake_policy(POP)
