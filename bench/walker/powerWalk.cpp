@@ -1,7 +1,8 @@
 // Runs the power walker (tools/unit/powerWalker.h) on the amplifier
 // profiles: per profile, walks of successive seeds, each in a fresh sandbox
-// of its own, until the profile's minutes of events are spent (or the seeds
-// asked for were walked), the profiles side by side. Prints a table per
+// of its own, until the profile's minutes are spent (by the clock, each
+// walk's start-up with it) or the seeds asked for were walked, whichever
+// comes first, the profiles side by side. Prints a table per
 // profile: walks, events, refused writes, power changes, comparator trips,
 // invariant breaks and the time from each change's START to its STOP
 // (median and max, by the daemon's log clock); then each walk that broke an
@@ -33,7 +34,8 @@ std::string walkProfile(const std::string& profile, double minutes, long seeds, 
     std::string broken, notRun;
     for (long i = 0; seeds <= 0 || i < seeds; i++) {
         double spentS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (seeds <= 0 && spentS >= minutes * 60)
+        // Whichever comes first: the profile's minutes or its walks.
+        if (spentS >= minutes * 60)
             break;
         DaemonLauncher unit;
         unit.reapMs = 20000;
