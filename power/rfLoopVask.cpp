@@ -35,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numbers>
 
 #define VASK_DEBUG(...) debugPrintf("RFControlLoop_VASK", DBG_POWER_MNG, DBG_POWER_MNG, __VA_ARGS__)
 
@@ -95,7 +96,7 @@ constexpr int32_t kHeldAboveTargetTenths = 2;
 // 0.1 dB for each 1/86.86 of the voltage. A supply step of this share of the
 // error at that law takes the output at most that share of the way to its
 // target, never past it.
-constexpr double kTenthsPerRelativeVolt = 200.0 / 2.302585092994046; // 20 / ln 10, in 0.1 dB
+constexpr double kTenthsPerRelativeVolt = 200.0 / std::numbers::ln10; // 20 / ln 10, in 0.1 dB
 constexpr double kSupplyLawShare = 0.5;
 
 // Per-model detector scale and lock bands.
