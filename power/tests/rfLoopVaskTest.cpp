@@ -992,6 +992,50 @@ TEST_F(VaskLoop, ChangesAtTheUpperSupplyVoltagesLockInAFewSteps)
     }
 }
 
+// A lower power written during a raise at the upper supply voltages, as the
+// raise's steps carry the output past it: the output comes down to the lower
+// power, never rises 0.5 dB above it again once there, and locks there
+// within 6 s. The gains' proportional part, giving back the larger error's
+// share after the step down, once stepped the supply up again with the
+// output still above its target.
+TEST_F(VaskLoop, ALowerPowerWrittenDuringARaiseComesDownAndStaysDown)
+{
+    setDefaultVoltageAPC(1250);
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
+    constexpr int kPasses6s = 75;
+    for (double past : {60.5, 61.5, 62.5}) {
+        SCOPED_TRACE(past);
+        expectSoftSwitchOn([] { pass(); }, 568, "switched on");
+        setDriverPower(648, 0);
+        for (int i = 0; i < kPasses6s && !(plantForwardDbm() >= past); i++)
+            pass();
+        ASSERT_GE(plantForwardDbm(), past) << "on its way up";
+        setDriverPower(595, 0);
+        const double lower = 59.5;
+        bool down = false;
+        std::string upAgain;
+        int lockedAt = -1;
+        for (int i = 0; i < kPasses6s && lockedAt < 0; i++) {
+            pass();
+            double now = plantForwardDbm();
+            if (now <= lower + kPowerCeilingDb)
+                down = true;
+            else if (down && upAgain.size() < 200)
+                upAgain += " " + std::to_string(i) + ":" + std::to_string(now);
+            if (getRfOutputState() == 1)
+                lockedAt = i;
+        }
+        EXPECT_TRUE(down);
+        EXPECT_EQ(upAgain, "") << "above the lower power again (pass:dBm)";
+        EXPECT_GE(lockedAt, 0) << "locked within 6 s";
+        EXPECT_NEAR(plantForwardDbm(), lower, 0.2);
+        setTxOnState(0);
+        pass();
+    }
+}
+
 // After a lock the saved supply voltage is restored at the next reset (FAST
 // ALC) with the loop's slow gains. Switched on again at the same power and
 // at a higher one (the APC limit of the unit as it leaves the factory), each
