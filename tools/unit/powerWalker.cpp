@@ -138,6 +138,13 @@ struct Walk {
     bool allowanceOpen = false;               // it follows the plant still on its way up
     double allowanceOpenUntil = -1;           // until the loop's next step has seen the action
     double allowanceCap = NAN;                // the power in force before that action
+    // A lower power written with the output away: the drive held through
+    // the outage gives back the power radiated last, until the loop's next
+    // step has seen the write. Given back within that time, the plant may
+    // come there, and then follows the allowance above.
+    double darkAllowanceDbm = NAN;
+    double darkAllowanceUntil = -1;
+    double lastRadiatedDbm = NAN; // the last sample that radiated
     double inForce = NAN, inForcePrev = NAN;
     // The frequency's power offset in force (0.1 dB), from the book log.
     int32_t freqOffsetTenths = 0;
@@ -591,6 +598,10 @@ struct Walk {
                 allowanceOpen = std::isfinite(allowanceDbm);
                 allowanceOpenUntil = now() + kNextStepSeenS;
                 allowanceCap = std::max(inForcePrev, allowanceDbm);
+                if (on && !std::isfinite(plant->last().dbm) && std::isfinite(lastRadiatedDbm)) {
+                    darkAllowanceDbm = std::min(lastRadiatedDbm, inForcePrev);
+                    darkAllowanceUntil = now() + kNextStepSeenS;
+                }
             }
             // A write while a change runs starts no new one: the change
             // heads for the new power from here, and its bound counts from
@@ -656,6 +667,20 @@ struct Walk {
         // 1: the plant against the higher of the power in force and the
         // power on air when the running change began (or before the action
         // that lowered the power in force, until a change takes it over).
+        if (!radiating && std::isfinite(darkAllowanceDbm) && s.t > darkAllowanceUntil)
+            darkAllowanceDbm = NAN;
+        if (radiating && std::isfinite(darkAllowanceDbm)) {
+            // The output given back before the loop's next step saw the
+            // write: from the held drive, down from there.
+            if (s.t <= darkAllowanceUntil && !(allowanceDbm >= darkAllowanceDbm)) {
+                allowanceDbm = darkAllowanceDbm;
+                allowanceCap = darkAllowanceDbm;
+                allowanceOpen = false;
+            }
+            darkAllowanceDbm = NAN;
+        }
+        if (radiating)
+            lastRadiatedDbm = s.dbm;
         if (radiating) {
             double bound = std::max(inForce, inForcePrev);
             if (changeRunning && std::isfinite(changeOnAir))
