@@ -36,6 +36,10 @@
 
 namespace {
 
+// The control law's gains (proportional, integral) on the detector's error.
+constexpr float kOskKp = 0.9f;
+constexpr float kOskKi = 1.0f;
+
 constexpr uint32_t kAcquirePeriodUs = 30000;
 constexpr uint32_t kLockedPeriodUs = 400000;
 constexpr int16_t kLockBand = 7;
@@ -259,7 +263,8 @@ void controlStep()
     }
     int16_t vdetCurr = static_cast<int16_t>(getPowerTableWord(PTW_FWD_DETECTOR));
     s.vdetErr = static_cast<int16_t>(getVdetTarget() - vdetCurr);
-    int16_t step = oskControlStep(s.vdetErr, s.prevVdetErr);
+    auto step = static_cast<int16_t>(loopStepOnTheError(oskControlStep(s.vdetErr, s.prevVdetErr),
+                                                        static_cast<int32_t>((kOskKp + kOskKi) * s.vdetErr)));
     s.prevVdetErr = s.vdetErr;
 
     const HpaModel& model = hpaModel();
@@ -324,8 +329,8 @@ void controlStep()
 
 int16_t oskControlStep(int16_t err, int16_t prev)
 {
-    const float kp = 0.9f;
-    const float ki = 1.0f;
+    const float kp = kOskKp;
+    const float ki = kOskKi;
     const float gain = kp + ki;
     int16_t p = static_cast<int16_t>(static_cast<int32_t>(gain * static_cast<float>(err)));
     return static_cast<int16_t>(static_cast<int32_t>(static_cast<float>(p) - kp * static_cast<float>(prev)));

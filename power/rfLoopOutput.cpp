@@ -1,6 +1,8 @@
 // The output state the three power loops share (see rfLoopOutput.h).
 #include "power/rfLoopOutput.h"
 
+#include <cstdlib>
+
 #include "Config/keys/rfKeys.h"
 #include "alarms/onStandby.h"
 #include "power/measureFilters.h"
@@ -100,4 +102,11 @@ void startLoopPowerChange()
     if (getRfOutputState() != 0)
         setRfOutputEvent(0);
     LogicaTx_SetTxStatus(1);
+}
+
+int32_t loopStepOnTheError(int32_t step, int32_t onError)
+{
+    if (onError == 0 || step == 0 || (step > 0) != (onError > 0))
+        return 0;
+    return std::abs(step) > std::abs(onError) ? onError : step;
 }

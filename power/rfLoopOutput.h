@@ -69,6 +69,17 @@ int32_t loopOutputDarkDrive(const LoopOutput& o, bool absent, int32_t now, int32
 // The APC voltage's: loopOutputDarkDrive with kLowDriveApcMv.
 int32_t loopOutputDarkApc(const LoopOutput& o, bool absent, int32_t now, int32_t next);
 
+// The loop's control step from the gains' `step`, given `onError`, the
+// gains' step on the present error alone (without the previous error's
+// part): no larger than that, and never against it (0 then, and at no
+// error). The previous error's part is the proportional gain's change of
+// error: after a large error it gives back what that error took, with the
+// output still on the error's side of its target, and the step would carry
+// the output away from there (past a lower target written during a raise);
+// after a crossing, or a target moved, it adds the old error's share to the
+// new one and carries the output past its target.
+int32_t loopStepOnTheError(int32_t step, int32_t onError);
+
 // Whether a log detector's forward count (second and third families) is no
 // output: no count, or the detector's floor.
 bool logForwardAbsent(uint32_t count);

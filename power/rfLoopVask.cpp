@@ -567,19 +567,15 @@ bool heldAboveTarget(const Pass& p, bool absent)
 // relative to itself: at the supply voltages of the upper half of the range
 // a step then takes a tenth to a fifth of the error, and the last dB of a way
 // up crawls for tens of seconds. A step of the same way as the error is at
-// least kSupplyLawShare of it at the supply's law. The slow gains (a
+// least kSupplyLawShare of it at the supply's law, and the gains' part of
+// the previous error is left out (loopStepOnTheError). The slow gains (a
 // restore's last way, the reflected-power foldback) keep their own steps.
-// A step against the error is the gains' proportional part giving back what
-// a larger error took, after a step on an error the plant has not yet
-// reached through: the output is still on the error's side of its target,
-// and the step would carry it away from there (past a lowered target, on a
-// decrease written during a raise). It is not taken; the next pass steps on
-// the error it then reads.
 int32_t atTheSupplyLaw(const Pass& p, int32_t step)
 {
-    if (st().slowAlc || p.e == 0)
+    if (st().slowAlc)
         return step;
-    if (step != 0 && (step > 0) != (p.e > 0))
+    step = loopStepOnTheError(step, static_cast<int32_t>((p.kp + p.ki) * 100.0f * p.e));
+    if (step == 0)
         return 0;
     double volts = getPsuVoutSetpoint(p.idx);
     auto law = static_cast<int32_t>(p.e * volts * kSupplyLawShare / kTenthsPerRelativeVolt);

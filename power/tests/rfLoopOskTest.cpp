@@ -783,6 +783,41 @@ TEST_P(OskClosedLoop, APowerWrittenOnALockIsTakenOnAtTheNextStep)
     setHwReady(0);
 }
 
+// A lower power written during a raise, as the raise's steps carry the
+// output past it: the output comes down to the lower power, never rises
+// 0.5 dB above it again once there, and locks there. The gains' proportional
+// part, giving back the larger error's share after the step down, once
+// opened the attenuator again with the output still above its target.
+TEST_P(OskClosedLoop, ALowerPowerWrittenDuringARaiseComesDownAndStaysDown)
+{
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+    setDriverPower(340, 0);
+    for (int ms = 0; ms < 10000 && !(plantForwardDbm() >= 32.0); ms += 10)
+        run(10);
+    ASSERT_GE(plantForwardDbm(), 32.0) << "on its way up";
+    setDriverPower(305, 0);
+    const double lower = 30.5;
+    bool down = false;
+    std::string upAgain;
+    int lockedMs = -1;
+    for (int ms = 0; ms < 20000 && lockedMs < 0; ms += 10) {
+        run(10);
+        ASSERT_EQ(plant("tripped"), "0") << "after " << ms << " ms";
+        double now = plantForwardDbm();
+        if (now <= lower + 0.5)
+            down = true;
+        else if (down && upAgain.size() < 200)
+            upAgain += " " + std::to_string(ms) + ":" + std::to_string(now);
+        if (getRfOutputState() == 1)
+            lockedMs = ms;
+    }
+    EXPECT_TRUE(down);
+    EXPECT_EQ(upAgain, "") << "above the lower power again (ms:dBm)";
+    EXPECT_GE(lockedMs, 0) << plantForwardDbm() << " dBm";
+    EXPECT_NEAR(plantForwardDbm(), lower, 0.2);
+    setHwReady(0);
+}
+
 const OskBoard kOskBoards[] = {{"hpa-osk", 0}, {"hpa-if2", 1}};
 INSTANTIATE_TEST_SUITE_P(FirstFamily, OskClosedLoop, ::testing::ValuesIn(kOskBoards),
                          [](const auto& info) { return std::string(info.param.profile).substr(4); });
