@@ -41,6 +41,10 @@ constexpr uint32_t kResetPeriodUs = 500000;
 constexpr uint8_t kAtLimitSteps = 5;
 // Locked steps to the power locked.
 constexpr uint8_t kLockSteps = 5;
+// How far (0.1 dB) a target lowered while the drive is held may lie below
+// what that drive gave before the drive is taken back: given back there, the
+// output comes that much above the power in force until the loop steps down.
+constexpr int32_t kHeldAboveTargetTenths = 2;
 
 struct TrelLoop {
     int16_t lastDriverPower = 0;
@@ -77,6 +81,11 @@ struct TrelLoop {
     uint8_t outputPresent = 0;
     // The drive held through a retune's mute, until the next control step.
     uint8_t retuneHold = 0;
+    // The forward count of the last control step that saw the output, and
+    // the target of that step: what the drive held while the output is away
+    // or muted gave, and for which target.
+    uint32_t seenFwd = 0;
+    uint32_t seenTarget = 0;
 };
 
 TrelLoop& st()
@@ -226,6 +235,43 @@ int32_t tenthsDb(int32_t err, float scale)
     return static_cast<int32_t>(std::floor(static_cast<float>(err) * scale * 10.0f + 0.5f));
 }
 
+// The forward count the loop drives for at this driver power: the
+// calibration point moved by the power's distance from the nominal driver
+// power. A target below the detector's range is no count at all.
+uint32_t forwardTarget(int16_t driverPower, float scale)
+{
+    float target = 0;
+    if (scale != 0) {
+        int32_t nomDrv = static_cast<int16_t>(getHpaNomDrvPow());
+        float span = static_cast<float>(nomDrv - driverPower - powerOffsetsOnAir());
+        target = static_cast<float>(getHpaNomFwd()) - span / (scale * 10.0f);
+    }
+    return target > 0 ? static_cast<uint32_t>(target) : 0;
+}
+
+// While the output is muted by a retune, or lost on air, the drive is held
+// where it last gave output, to give that output back. A target lowered
+// meanwhile (a lower power or offset written during the hold) may lie below
+// what the drive gives: given back there, the output would come above the
+// power in force until the loop stepped down. When the target fell during
+// the hold and the held drive gave more than kHeldAboveTargetTenths above
+// the new one, the drive is taken back to the reset's start instead: the
+// output comes back low and the loop takes it up to the new power. A hold
+// at an unchanged or a higher target gives its drive back.
+bool heldAboveTarget(int16_t driverPower, uint8_t on)
+{
+    const TrelLoop& s = st();
+    bool holding = s.retuneHold || !s.outputPresent;
+    if (on != 1 || !holding || !s.output.seen)
+        return false;
+    float scale = scaleOf();
+    int32_t target = static_cast<int32_t>(forwardTarget(driverPower, scale));
+    int32_t seenTarget = static_cast<int32_t>(s.seenTarget);
+    int32_t seenFwd = static_cast<int32_t>(s.seenFwd);
+    return tenthsDb(seenTarget - target, scale) > kHeldAboveTargetTenths &&
+           tenthsDb(seenFwd - target, scale) > kHeldAboveTargetTenths;
+}
+
 void controlStep(int16_t driverPower)
 {
     TrelLoop& s = st();
@@ -236,14 +282,7 @@ void controlStep(int16_t driverPower)
     s.retuneHold = 0;
     float scale = scaleOf();
     uint32_t curFwd = getPowerTableWord(PTW_FWD_MEAN);
-    float target = 0;
-    if (scale != 0) {
-        int32_t nomDrv = static_cast<int16_t>(getHpaNomDrvPow());
-        float span = static_cast<float>(nomDrv - driverPower - powerOffsetsOnAir());
-        target = static_cast<float>(getHpaNomFwd()) - span / (scale * 10.0f);
-    }
-    // A target below the detector's range is no count at all.
-    uint32_t targetFwd = target > 0 ? static_cast<uint32_t>(target) : 0;
+    uint32_t targetFwd = forwardTarget(driverPower, scale);
     s.fwdErr = static_cast<int32_t>(targetFwd) - static_cast<int32_t>(curFwd);
     int32_t e = tenthsDb(s.fwdErr, scale);
     int32_t ePrev = tenthsDb(s.prevFwdErr, scale);
@@ -276,8 +315,11 @@ void controlStep(int16_t driverPower)
         unlockPower();
     }
     s.outputPresent = absent ? 0 : 1;
-    if (!absent)
+    if (!absent) {
         loopOutputSeen(s.output, s.vapcNow);
+        s.seenFwd = curFwd;
+        s.seenTarget = targetFwd;
+    }
 
     int32_t maxVapc = static_cast<int32_t>(getMaxVoltageAPC());
     atTheHighestDrive(curFwd, absent, maxVapc);
@@ -375,6 +417,12 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
         holdThroughRetune();
     else if (muteStarts || driveAway || driveTaken)
         resetLoop(on, ucMute, fpgaMute);
+    // Checked on every pass of the hold, so that the drive is back before
+    // the mute ends or the output returns.
+    if (heldAboveTarget(driverPower, on)) {
+        TREL_DEBUG("Vapc %d held above a lowered target: taken back\n", static_cast<int>(s.vapcNow));
+        resetLoop(on, ucMute, fpgaMute);
+    }
     s.prevOnState = on;
     s.prevUcMute = ucMute;
 

@@ -825,6 +825,71 @@ TEST_F(TrelFactory, ARetuneDuringAChangeHoldsTheDriveAndTheChangeGoesOn)
     rfMuteState = 0;
 }
 
+// A lower power written while the drive is held (4 to 9 dB less, 1.5 s into
+// a retune's mute, or with the output lost on air): the drive held gave the
+// old power, and given back it would radiate above the new one until the
+// loop stepped down. It is taken back instead: from the end of the hold no
+// sample of the plant lies more than 0.5 dB above the new power, and the
+// change ends by its lock within 40 s of the write, at the new power. A
+// higher power written during the hold keeps the drive held.
+TEST_F(TrelFactory, APowerLoweredDuringAHoldIsNotGivenBackAboveIt)
+{
+    setUnitStateByte(2);
+    enum Hold { kFrequencyMute, kGlobalMute, kOutputLost };
+    struct Case {
+        int16_t from, to;
+        Hold hold;
+    } cases[] = {{330, 290, kFrequencyMute}, {330, 240, kGlobalMute}, {300, 240, kFrequencyMute},
+                 {290, 230, kGlobalMute},    {300, 250, kOutputLost},    {250, 300, kFrequencyMute}};
+    constexpr int kPassesBeforeWrite = 19; // 1.5 s
+    constexpr int kHoldPasses = 50;        // 4 s
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to) + ", hold " + std::to_string(c.hold));
+        Way on = switchOn(c.from);
+        ASSERT_GE(on.lockedAt, 0);
+        ASSERT_NEAR(plantForwardDbm(), c.from / 10.0, 0.2);
+        if (c.hold == kOutputLost)
+            ASSERT_EQ(simPlantSet("output", "off"), 0);
+        else if (c.hold == kGlobalMute)
+            globalMute = 1;
+        else
+            setAlarmField0(ALARM_FREQUENCY_MUTE, 1);
+        rfMuteState = c.hold == kOutputLost ? 0 : 1;
+        int32_t atHold = rfLoopTrelVapc();
+        runFor(kPassesBeforeWrite);
+        setDriverPowerQuiet(static_cast<uint32_t>(c.to));
+        runFor(kHoldPasses - kPassesBeforeWrite);
+        if (c.to > c.from)
+            EXPECT_EQ(rfLoopTrelVapc(), atHold) << "the drive held through the hold";
+        else
+            EXPECT_LT(rfLoopTrelVapc(), atHold) << "the drive taken back before the hold ends";
+        globalMute = 0;
+        setAlarmField0(ALARM_FREQUENCY_MUTE, 0);
+        rfMuteState = 0;
+        ASSERT_EQ(simPlantSet("output", "on"), 0);
+        double ceiling = c.to / 10.0 + kPowerCeilingDb;
+        std::string above;
+        // Every sample from the end of the hold, by the passes since the write.
+        auto watch = [&](int sinceWrite) {
+            double now = plantForwardDbm();
+            if (std::isfinite(now) && now > ceiling && above.size() < 400)
+                above += std::to_string(sinceWrite * 0.08).substr(0, 5) + ":" + std::to_string(now).substr(0, 5) + " ";
+        };
+        watch(kHoldPasses - kPassesBeforeWrite);
+        int lockedAt = -1;
+        for (int i = kHoldPasses - kPassesBeforeWrite + 1; i <= kPasses40s && lockedAt < 0; i++) {
+            pass();
+            watch(i);
+            if (getRfOutputState() == 1)
+                lockedAt = i;
+        }
+        EXPECT_EQ(above, "") << "the plant above " << ceiling << " dBm after the hold (s since the write:dBm)";
+        EXPECT_GE(lockedAt, 0) << "locked within 40 s of the write";
+        EXPECT_EQ(plantQuantity("tripped"), "0");
+        EXPECT_NEAR(plantForwardDbm(), c.to / 10.0, 0.2);
+    }
+}
+
 // What a retune's mute does not hold: with the output lost on air the held
 // drive gives no known power, so the loop resets; and a drive another takes
 // away during the mute (an amplifier too hot sets the APC voltage to
