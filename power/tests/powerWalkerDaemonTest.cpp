@@ -97,6 +97,12 @@ const WalkCase kWalkCases[] = {
     // ON at 63.5 dBm, 64.8 dBm (the top) 1.2 s later and a frequency 30 s into the ramp: the supply's fixed
     // steps crawled over the last dB at the top, and the STOP came 58.7 s after the start.
     {"hpa-compact-ltc", 16},
+    // 64.8 dBm written from 56.8, and 59.5 (a derating) 3 s into the raise: the step down was followed by the
+    // gains' proportional part stepping the supply up again, 0.6 dB past the lower power.
+    {"hpa-compact-ltc", 24, nullptr, 55.0},
+    // The output given back, and a lower power written 0.3 s later during the climb: the output came down to it
+    // and rose again 0.4 dB past it (the first family's gains' proportional part, as on the compact unit).
+    {"hpa-if3", 32, nullptr, 110.0},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)

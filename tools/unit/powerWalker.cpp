@@ -476,10 +476,11 @@ struct Walk {
             char b[96];
             snprintf(b, sizeof b, "  (plant %.2f dBm, comparator trips at %.2f dBm)", last.dbm, last.tripDbm);
             note("log: " + l + b);
+            // By the log clock from its START, or by the walker's from the
+            // way back that restarted it.
+            double took = changeStamp >= 0 && logLineStamp(l) >= 0 ? logLineStamp(l) - changeStamp : now() - changeSeen;
             if (changeRunning && !changeOffAir) {
-                // By the log clock from its START, or by the walker's from
-                // the way back that restarted it.
-                double s = changeStamp >= 0 && logLineStamp(l) >= 0 ? logLineStamp(l) - changeStamp : now() - changeSeen;
+                double s = took;
                 rep.lockS.push_back(s);
                 // The log clock steps by whole seconds: a STOP stamped 41 s
                 // after its START may have come 40.x s after it.
@@ -496,9 +497,11 @@ struct Walk {
             if (l.find("[LOCKOUT]") != std::string::npos) {
                 if (!anyFault())
                     breaks(4, "the change ended by a lockout: " + l);
-            } else if (changeRunning && !changeOffAir && on && dark && !changeOverdue) {
+            } else if (changeRunning && !changeOffAir && on && dark && !changeOverdue && took <= kLockBoundS + 1.0) {
                 // Before its limit, with nothing radiated: no loop locks on
-                // no output.
+                // no output. Past the lock bound, with a fault of the
+                // walker's holding the output away, the change ends at the
+                // unit's power-up time, not by a lock.
                 breaks(4, "the change ended with nothing radiated, as if locked: " + l);
             } else {
                 // A STOP while a fault of the walker's is in is the fault's:
