@@ -257,11 +257,15 @@ uint32_t forwardTarget(int16_t driverPower, float scale)
 // the hold and the held drive gave more than kHeldAboveTargetTenths above
 // the new one, the drive is taken back to the reset's start instead: the
 // output comes back low and the loop takes it up to the new power. A hold
-// at an unchanged or a higher target gives its drive back.
+// at an unchanged or a higher target gives its drive back. An output given
+// back before the next control step is on air, not held: the loop steps it
+// down from there.
 bool heldAboveTarget(int16_t driverPower, uint8_t on)
 {
     const TrelLoop& s = st();
-    bool holding = s.retuneHold || !s.outputPresent;
+    // An output given back since the last control step reads again at
+    // once: it is on air, and no longer held.
+    bool holding = s.retuneHold || (!s.outputPresent && logForwardAbsent(fwdInstantTrel()));
     if (on != 1 || !holding || !s.output.seen)
         return false;
     float scale = scaleOf();
@@ -288,7 +292,9 @@ void controlStep(int16_t driverPower)
     int32_t ePrev = tenthsDb(s.prevFwdErr, scale);
     s.prevFwdErr = s.fwdErr;
 
-    int32_t step = getRfLoopFlag() == 1 && s.rfAlcStarted == 1 ? trelControlStep(e, ePrev) : 0;
+    int32_t step = getRfLoopFlag() == 1 && s.rfAlcStarted == 1
+                       ? loopStepOnTheError(trelControlStep(e, ePrev), trelControlStep(e, 0))
+                       : 0;
 
     // In band: within the lock band, or within the quantum of the step
     // (an error that rounds to no step of 0.1 dB, up to 9 counts): the loop
