@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 namespace {
 
@@ -565,6 +566,15 @@ void powerManagementInit()
     s.lowAlarm = s.lowWarning = s.reflAlarm = s.reflWarning = 0;
     for (uint8_t& v : s.logged)
         v = 0;
+}
+
+void powerManagementResetForTest()
+{
+    // The state of a fresh process: no derating in force or active, no
+    // day seen by the programmed window, no temperature passes counted.
+    State& s = st();
+    std::destroy_at(&s);
+    std::construct_at(&s);
 }
 
 void powerManagementTask()

@@ -11,6 +11,9 @@
 // exciter is a slave, then the runtime record, the derating in force and
 // the published alarm flags cleared.
 void powerManagementInit();
+// Tests: the module's state as a fresh process has it, before the fixture
+// sets the powers (the driver power target takes the derating in force).
+void powerManagementResetForTest();
 // Every 10 ms: measured powers, derating, alarms, event lines, publish.
 void powerManagementTask();
 // Driver power target = exciter nominal power - derating in force + SWR

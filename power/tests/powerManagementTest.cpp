@@ -62,6 +62,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        powerManagementResetForTest();
         rfMuteState = 0;
         // One amplifier, 30.0 dBm, the default thresholds.
         releaseAmplifiersForTest();
