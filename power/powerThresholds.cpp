@@ -145,6 +145,17 @@ int32_t programmedPowerLevel()
     return st().programmedLevel.load();
 }
 
+void powerThresholdsResetForTest()
+{
+    State& s = st();
+    s.refAlarmCopy = 0;
+    s.programmedLevel = kNoLevel;
+    s.vapcTableShown = false;
+    std::lock_guard<std::mutex> g(s.shownLock);
+    s.shown[0].clear();
+    s.shown[1].clear();
+}
+
 bool comparatorsBelowPowerChain()
 {
     return powerChainLevel() > programmedPowerLevel();

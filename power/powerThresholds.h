@@ -13,6 +13,9 @@ int32_t powerChainLevel();
 // The level the over-power comparator was last programmed for (INT32_MIN
 // before the first programming).
 int32_t programmedPowerLevel();
+// Tests: as a fresh process, no comparator programmed, no table written to
+// the book log and no reflected alarm threshold handed over.
+void powerThresholdsResetForTest();
 // Whether the power chain asks for more than the comparators programmed now
 // allow: only then are they raised at once by a writer. Compared with what
 // is programmed, never with the write before: two writes of one decrease

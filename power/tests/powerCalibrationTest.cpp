@@ -93,6 +93,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        powerThresholdsResetForTest();
         detectHpaSystem();
         initHpa();
         ASSERT_EQ(getHpaDetected(), 1);

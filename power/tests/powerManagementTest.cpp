@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "power/ampFm.h"
 #include "power/powerManagement.h"
+#include "power/powerThresholds.h"
 #include "power/hpaKeyHooks.h"
 #include "power/rfKeyHooks.h"
 #include "testing/dbPoolReader.h"
@@ -63,6 +64,7 @@ protected:
     {
         SandboxTest::SetUp();
         powerManagementResetForTest();
+        powerThresholdsResetForTest();
         rfMuteState = 0;
         // One amplifier, 30.0 dBm, the default thresholds.
         releaseAmplifiersForTest();

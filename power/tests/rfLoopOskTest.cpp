@@ -22,6 +22,7 @@
 #include "power/fanControl.h"
 #include "power/hpaDetect.h"
 #include "power/powerCalibration.h"
+#include "power/powerThresholds.h"
 #include "hw/i2cBus.h"
 #include "platform/host/ioDevice.h"
 #include "sim/simI2c.h"
@@ -97,6 +98,7 @@ void resetImage(uint32_t model)
     ampMeasuresOskResetForTest();
     ampLockoutResetForTest();
     fanControlResetForTest();
+    powerThresholdsResetForTest();
     mainLoopResetForTest();
     setAmpFamily(0);
     setHpaModelCode(model);
