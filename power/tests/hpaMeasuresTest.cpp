@@ -23,6 +23,8 @@
 #include "hw/spiConverters.h"
 #include "platform/clock.h"
 #include "power/ampLockout.h"
+#include "power/cplShelf.h"
+#include "power/cplStatus.h"
 #include "power/measureFilters.h"
 #include "power/powerSettings.h"
 #include "sim/simModels.h"
@@ -70,6 +72,8 @@ protected:
         SemMutexInit();
         hpaMeasuresResetForTest();
         ampLockoutResetForTest();
+        cplShelfResetForTest();
+        cplStatusResetForTest();
         setAmpFamily(1);
         setHpaModelCode(fourU_ ? 3 : 4);
         setHpaDrvCurrConvFactor(fourU_ ? 660 : 3230);
