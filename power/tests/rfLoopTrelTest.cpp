@@ -50,6 +50,9 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        // The time base reads this test's clock, not the last one of the
+        // test before.
+        timeThread();
         rfLoopTrelResetForTest();
         ampMeasuresTrelResetForTest();
         ampLockoutResetForTest();
