@@ -572,12 +572,22 @@ bool heldAboveTarget(const Pass& p, bool absent)
 // restore's last way, the reflected-power foldback) keep their own steps.
 int32_t atTheSupplyLaw(const Pass& p, int32_t step)
 {
-    if (st().slowAlc)
+    const VaskLoop& s = st();
+    if (s.slowAlc)
         return step;
+    double volts = getPsuVoutSetpoint(p.idx);
+    // Within 0.05 dB of the target the error reads no tenth, while the lock
+    // band may lie closer: half the error left, at the supply's law, takes
+    // the output into the band.
+    if (p.e == 0) {
+        if (std::abs(s.fwdErr) < p.lockBand)
+            return 0;
+        double tenths = static_cast<double>(s.fwdErr) * p.scale * 10.0;
+        return static_cast<int32_t>(tenths * volts * kSupplyLawShare / kTenthsPerRelativeVolt);
+    }
     step = loopStepOnTheError(step, static_cast<int32_t>((p.kp + p.ki) * 100.0f * p.e));
     if (step == 0)
         return 0;
-    double volts = getPsuVoutSetpoint(p.idx);
     auto law = static_cast<int32_t>(p.e * volts * kSupplyLawShare / kTenthsPerRelativeVolt);
     return std::abs(law) > std::abs(step) ? law : step;
 }

@@ -103,6 +103,9 @@ const WalkCase kWalkCases[] = {
     // The output given back, and a lower power written 0.3 s later during the climb: the output came down to it
     // and rose again 0.4 dB past it (the first family's gains' proportional part, as on the compact unit).
     {"hpa-if3", 32, nullptr, 110.0},
+    // A frequency, and 1.7 s later a power 1.6 dB lower during the retune's mute: the drive held through the
+    // mute came back 1.4 dB above the lower power.
+    {"hpa-wideband", 30, nullptr, 95.0},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
