@@ -69,6 +69,13 @@ int32_t loopOutputDarkDrive(const LoopOutput& o, bool absent, int32_t now, int32
 // The APC voltage's: loopOutputDarkDrive with kLowDriveApcMv.
 int32_t loopOutputDarkApc(const LoopOutput& o, bool absent, int32_t now, int32_t next);
 
+// How far (0.1 dB) the power a held drive last gave may lie above a target
+// lowered while the output is away (a lower power, offset or derating
+// written during the hold) before the drive is taken back to the reset's
+// start: given back at that drive, the output comes that much above the
+// power in force until the loop steps down.
+constexpr int32_t kHeldAboveTargetTenths = 2;
+
 // The loop's control step from the gains' `step`, given `onError`, the
 // gains' step on the present error alone (without the previous error's
 // part): no larger than that, and never against it (0 then, and at no

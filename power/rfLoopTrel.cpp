@@ -41,10 +41,6 @@ constexpr uint32_t kResetPeriodUs = 500000;
 constexpr uint8_t kAtLimitSteps = 5;
 // Locked steps to the power locked.
 constexpr uint8_t kLockSteps = 5;
-// How far (0.1 dB) a target lowered while the drive is held may lie below
-// what that drive gave before the drive is taken back: given back there, the
-// output comes that much above the power in force until the loop steps down.
-constexpr int32_t kHeldAboveTargetTenths = 2;
 
 struct TrelLoop {
     int16_t lastDriverPower = 0;

@@ -86,11 +86,6 @@ constexpr int32_t kApcFlatShortTenths = 3;
 // How near its target (0.1 dB) the output comes before the slow gains of a
 // restore apply.
 constexpr int32_t kRestoreSlowBandTenths = 10;
-// How far (0.1 dB) the power the held drive last gave may lie above the
-// target while the output is away before the drive is taken back: given
-// back at that drive, the output comes that much above its power until the
-// loop steps down.
-constexpr int32_t kHeldAboveTargetTenths = 2;
 // The output follows the supply voltage at no more than 20 log10 of it (the
 // drain voltage's law; less where the amplifier compresses, near the top):
 // 0.1 dB for each 1/86.86 of the voltage. A supply step of this share of the

@@ -109,6 +109,18 @@ protected:
         EXPECT_EQ(link.client().writeElement(5, 1, static_cast<uint32_t>(o.power)), COMTAB_OK);
         return !HasFailure();
     }
+    // The new unit switched ON at the outage's power and locked there; false
+    // (the test ends) when it cannot run here or does not get there.
+    bool onAirLocked(const Outage& o, uint8_t linkId)
+    {
+        if (!startAtItsPower(o, linkId) || way->switchOn(o.power, true, "ON").stopS < 0)
+            return false;
+        EXPECT_TRUE(waitUntil([&] {
+            dropNotifications();
+            return rfOutputLockedBit(*this);
+        })) << "locked on air";
+        return !HasFailure();
+    }
     UnitLink link;
     std::unique_ptr<PowerWay> way;
 };
@@ -117,14 +129,8 @@ TEST_P(OutputBackDaemon, TheOutputGivenBackComesBackAtTheSetPowerAndLocks)
 {
     const Outage& o = GetParam();
     const double set = o.power / 10.0;
-    if (!startAtItsPower(o, 0x6B))
+    if (!onAirLocked(o, 0x6B))
         return;
-    if (way->switchOn(o.power, true, "ON").stopS < 0)
-        return;
-    ASSERT_TRUE(waitUntil([&] {
-        dropNotifications();
-        return rfOutputLockedBit(*this);
-    })) << "locked on air";
 
     LogMark mark = logMark(*this);
     double t = way->plant.now();
@@ -143,6 +149,44 @@ TEST_P(OutputBackDaemon, TheOutputGivenBackComesBackAtTheSetPowerAndLocks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, OutputBackDaemon, ::testing::ValuesIn(kOutages),
+                         [](const ::testing::TestParamInfo<Outage>& p) { return profileTestName(p.param.profile); });
+
+// A lower power written halfway through the outage (as the walker's compact
+// unit did: 60.5 dBm on air, its 48.0 bottom written with the output away):
+// the drive held for the old power is not where the output comes back; from
+// the output given back, every sample is at most kPowerCeilingDb above the
+// lower power (the bottom of each range here).
+class LoweredInTheOutageDaemon : public OutputBackDaemon {};
+
+int32_t bottomOf(const char* profile)
+{
+    const std::string p = profile;
+    return p == "hpa-compact-sps" ? 480 : p == "hpa-compact-ltc" ? 568 : 230;
+}
+
+TEST_P(LoweredInTheOutageDaemon, TheOutputGivenBackComesBackNoHigherThanTheLowerPower)
+{
+    const Outage& o = GetParam();
+    const int32_t lower = bottomOf(o.profile);
+    if (!onAirLocked(o, 0x6D))
+        return;
+
+    LogMark mark = logMark(*this);
+    ASSERT_NO_FATAL_FAILURE(plantOutput("off"));
+    waitPlantSeconds(o.outageS / 2);
+    EXPECT_EQ(link.client().writeElement(5, 1, static_cast<uint32_t>(lower)), COMTAB_OK);
+    waitPlantSeconds(o.outageS / 2);
+    double t = way->plant.now();
+    ASSERT_NO_FATAL_FAILURE(plantOutput("on"));
+
+    expectBackAtAndLocked(lower / 10.0);
+
+    expectNoTripSince(*this, way->plant, mark, t, lower / 10.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, LoweredInTheOutageDaemon,
+                         ::testing::Values(Outage{"hpa-compact-sps", 600, 6}, Outage{"hpa-compact-ltc", 608, 6},
+                                           Outage{"hpa-wideband", 300, 6}, Outage{"hpa-osk", 400, 6}),
                          [](const ::testing::TestParamInfo<Outage>& p) { return profileTestName(p.param.profile); });
 
 // Switched ON with the output away (nothing radiated since the loop's

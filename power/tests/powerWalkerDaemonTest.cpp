@@ -106,6 +106,9 @@ const WalkCase kWalkCases[] = {
     // A frequency, and 1.7 s later a power 1.6 dB lower during the retune's mute: the drive held through the
     // mute came back 1.4 dB above the lower power.
     {"hpa-wideband", 30, nullptr, 95.0},
+    // The temperature alarm came 35 s after the heat (the unit's temperature filter) and cleared some 60 s after
+    // the heat was gone: the change the alarm started was judged from the walker's way back, not the alarm's.
+    {"hpa-if2", 46},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)

@@ -40,6 +40,10 @@ namespace {
 constexpr double kCeilingDb = 0.5;   // above the power in force
 constexpr double kLockBoundS = 40.0; // a change's START to its STOP
 constexpr double kTellBoundS = 30.0; // a loss past a threshold to its line
+// The temperature given back to the amplifier's alarm clearing: the unit's
+// filter throws away eight readings 5 s apart as spikes, then averages
+// sixteen.
+constexpr double kHotClearBoundS = 150.0;
 // How the power in force and the thresholds are read against the plant: a
 // power in force moved by less is no move, and a loss must be this much
 // past a threshold (or a power this much inside it) to count, so that the
@@ -123,6 +127,12 @@ struct Walk {
 
     // What the walker did and saw.
     bool active[kFaultCount] = {};
+    // The amplifier's temperature alarms as the event log tells them. The
+    // unit measures the temperature through a filter that takes tens of
+    // seconds to follow a step, so an alarm can come in after the walker
+    // gave the temperature back and clear well after it: until its Out
+    // line the alarm holds the power away, and its way back starts there.
+    bool hotAlarmIn = false, hotCriticalIn = false, hotClearOverdue = false;
     // When a fault was last given back: its way back is judged from there.
     double faultEnd = -1;
     bool wantOn = false; // the walker's last word: ON or STBY
@@ -210,6 +220,20 @@ struct Walk {
             firstTrace += "  the last events before \"" + std::string(t) + what + "\":\n";
             for (const std::string& l : trace)
                 firstTrace += "    " + l + "\n";
+            firstTrace += "  the plant's samples of the last 4 s (s: dBm):";
+            int n = 0;
+            for (const PlantSampler::Sample& x : plant->since(now() - 4.0)) {
+                char b[40];
+                snprintf(b, sizeof b, "%s%.1f: %.2f", n++ % 8 == 0 ? "\n    " : "  ", x.t, x.dbm);
+                firstTrace += b;
+            }
+            char b[200];
+            snprintf(b, sizeof b,
+                     "\n  the walker's bounds: in force %.2f (before %.2f), allowance %.2f (cap %.2f, %s), dark "
+                     "allowance %.2f, change %s (on air at its start %.2f)\n",
+                     inForce, inForcePrev, allowanceDbm, allowanceCap, allowanceOpen ? "open" : "closed",
+                     darkAllowanceDbm, changeRunning ? "running" : "none", changeOnAir);
+            firstTrace += b;
         }
         note(std::string("BREAK ") + t + what);
         if (perInvariant[invariant]++ < kBreaksKeptEach)
@@ -221,7 +245,20 @@ struct Walk {
         for (bool a : active)
             if (a)
                 return true;
-        return false;
+        return hotAlarmIn || hotCriticalIn;
+    }
+
+    // A fault ended (the walker gave it back, or the unit's alarm cleared):
+    // a change the fault held up runs on from here, which logs no START of
+    // its own, so its bound counts from here.
+    void wayBack()
+    {
+        faultEnd = now();
+        stopLockPending = false;
+        if (changeRunning && !anyFault()) {
+            changeSeen = now();
+            changeStamp = -1;
+        }
     }
 
     // ---- Booting ------------------------------------------------------
@@ -529,6 +566,16 @@ struct Walk {
             lowTold = lowWarningIn || lowAlarmIn;
             if (in)
                 judgeToldWithin(l);
+        } else if (l.find("Temperature Amplifier") != std::string::npos && l.find("Alm ") != std::string::npos) {
+            note("log: " + l);
+            bool in = l.find("<--- In") != std::string::npos;
+            if (in || l.find("---> Out") != std::string::npos) {
+                bool wasFault = anyFault();
+                (l.find("Critical") != std::string::npos ? hotCriticalIn : hotAlarmIn) = in;
+                hotClearOverdue = hotClearOverdue && in;
+                if (wasFault && !anyFault())
+                    wayBack();
+            }
         } else if (l.find("<--- In") != std::string::npos || l.find("---> Out") != std::string::npos ||
                    l.find("CMD_CFG_LOAD") != std::string::npos) {
             note("log: " + l);
@@ -635,6 +682,15 @@ struct Walk {
         }
         if (movedSince >= 0 && (movedChange || now() - movedSince > kLockBoundS))
             movedSince = -1;
+        // The unit's temperature alarm clears once the temperature is back.
+        bool walkerFault = false;
+        for (bool a : active)
+            walkerFault = walkerFault || a;
+        if ((hotAlarmIn || hotCriticalIn) && !walkerFault && !hotClearOverdue && faultEnd >= 0 &&
+            now() - faultEnd > kHotClearBoundS) {
+            breaks(2, "the temperature alarm still in 150 s after the temperature came back");
+            hotClearOverdue = true;
+        }
         // Every change ends within its bound, seen by the walker.
         if (changeRunning && !changeOffAir && !changeOverdue && now() - changeSeen > kLockBoundS + 1.0 &&
             !anyFault()) {
@@ -1068,16 +1124,8 @@ struct Walk {
         int status = -1;
         tool(cmd, &status);
         active[which] = in && status == 0;
-        if (!in) {
-            faultEnd = now();
-            stopLockPending = false;
-            // A change the fault held up runs on from its way back, which
-            // logs no START of its own: its bound counts from here.
-            if (changeRunning && !anyFault()) {
-                changeSeen = now();
-                changeStamp = -1;
-            }
-        }
+        if (!in)
+            wayBack();
         outcome(std::string(kFaultNames[which]) + (in ? " in" : " back"), status == 0);
     }
 
