@@ -151,9 +151,13 @@ struct Walk {
     // A lower power written with the output away: the drive held through
     // the outage gives back the power radiated last, until the loop's next
     // step has seen the write. Given back within that time, the plant may
-    // come there, and then follows the allowance above.
-    double darkAllowanceDbm = NAN;
-    double darkAllowanceUntil = -1;
+    // come there, and then follows the allowance above. Judged from the
+    // samples, whatever the order in which a check sees the write, its START
+    // and the output given back: the last lowering seen (when, and the power
+    // in force before it) and where the plant's last run with no output began.
+    double lowerSeenT = -1, lowerSeenFrom = NAN;
+    double lastCheckT = 0;
+    double darkFrom = -1;
     double lastRadiatedDbm = NAN; // the last sample that radiated
     double inForce = NAN, inForcePrev = NAN;
     // The frequency's power offset in force (0.1 dB), from the book log.
@@ -229,10 +233,10 @@ struct Walk {
             }
             char b[200];
             snprintf(b, sizeof b,
-                     "\n  the walker's bounds: in force %.2f (before %.2f), allowance %.2f (cap %.2f, %s), dark "
-                     "allowance %.2f, change %s (on air at its start %.2f)\n",
+                     "\n  the walker's bounds: in force %.2f (before %.2f), allowance %.2f (cap %.2f, %s), lower "
+                     "power seen at %.1f s (from %.2f), change %s (on air at its start %.2f)\n",
                      inForce, inForcePrev, allowanceDbm, allowanceCap, allowanceOpen ? "open" : "closed",
-                     darkAllowanceDbm, changeRunning ? "running" : "none", changeOnAir);
+                     lowerSeenT, lowerSeenFrom, changeRunning ? "running" : "none", changeOnAir);
             firstTrace += b;
         }
         note(std::string("BREAK ") + t + what);
@@ -504,6 +508,10 @@ struct Walk {
                 double recent = plantMaxSince(now() - 1.0);
                 if (!switchOn && (std::isnan(changeOnAir) || recent > changeOnAir))
                     changeOnAir = recent;
+            } else if (!switchOn && std::isfinite(allowanceDbm) && !(changeOnAir >= allowanceDbm)) {
+                // A START within a running change: what the plant was allowed
+                // stays allowed through it.
+                changeOnAir = allowanceDbm;
             }
             movedChange = true;
             allowanceDbm = NAN;
@@ -639,7 +647,9 @@ struct Walk {
             // before it allowed until a change takes it over (or the plant
             // follows); every move is a power change's.
             if (inForce < inForcePrev) {
-                double before = plantMaxSince(now() - 1.0);
+                // The action came since the last check, which a slow write
+                // may have held up: the plant from a second before either.
+                double before = plantMaxSince(std::min(now(), lastCheckT) - 1.0);
                 if (std::isnan(allowanceDbm) || before > allowanceDbm)
                     allowanceDbm = before;
                 // A loop on its way up when the write came goes on up until
@@ -648,10 +658,8 @@ struct Walk {
                 allowanceOpen = std::isfinite(allowanceDbm);
                 allowanceOpenUntil = now() + kNextStepSeenS;
                 allowanceCap = std::max(inForcePrev, allowanceDbm);
-                if (on && !std::isfinite(plant->last().dbm) && std::isfinite(lastRadiatedDbm)) {
-                    darkAllowanceDbm = std::min(lastRadiatedDbm, inForcePrev);
-                    darkAllowanceUntil = now() + kNextStepSeenS;
-                }
+                lowerSeenT = now();
+                lowerSeenFrom = inForcePrev;
             }
             // A write while a change runs starts no new one: the change
             // heads for the new power from here, and its bound counts from
@@ -704,6 +712,7 @@ struct Walk {
             breaks(6, "the lock bit not set 5 s after the change ended by its lock");
             stopLockPending = false;
         }
+        lastCheckT = now();
     }
 
     void judgeSample(const PlantSampler::Sample& s, bool locked)
@@ -726,17 +735,20 @@ struct Walk {
         // 1: the plant against the higher of the power in force and the
         // power on air when the running change began (or before the action
         // that lowered the power in force, until a change takes it over).
-        if (!radiating && std::isfinite(darkAllowanceDbm) && s.t > darkAllowanceUntil)
-            darkAllowanceDbm = NAN;
-        if (radiating && std::isfinite(darkAllowanceDbm)) {
-            // The output given back before the loop's next step saw the
-            // write: from the held drive, down from there.
-            if (s.t <= darkAllowanceUntil && !(allowanceDbm >= darkAllowanceDbm)) {
-                allowanceDbm = darkAllowanceDbm;
-                allowanceCap = darkAllowanceDbm;
-                allowanceOpen = false;
+        if (!radiating && darkFrom < 0)
+            darkFrom = s.t;
+        if (radiating && darkFrom >= 0) {
+            // The output given back before the loop's next step saw a write
+            // made with it away: from the held drive, down from there.
+            if (on && lowerSeenT >= darkFrom && s.t - lowerSeenT <= kNextStepSeenS && std::isfinite(lastRadiatedDbm)) {
+                double held = std::min(lastRadiatedDbm, lowerSeenFrom);
+                if (!(allowanceDbm >= held)) {
+                    allowanceDbm = held;
+                    allowanceCap = held;
+                    allowanceOpen = false;
+                }
             }
-            darkAllowanceDbm = NAN;
+            darkFrom = -1;
         }
         if (radiating)
             lastRadiatedDbm = s.dbm;
