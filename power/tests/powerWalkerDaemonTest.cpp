@@ -108,7 +108,7 @@ const WalkCase kWalkCases[] = {
     {"hpa-wideband", 30, nullptr, 95.0},
     // The temperature alarm came 35 s after the heat (the unit's temperature filter) and cleared some 60 s after
     // the heat was gone: the change the alarm started was judged from the walker's way back, not the alarm's.
-    {"hpa-if2", 46},
+    {"hpa-if2", 46, nullptr, 135.0},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
