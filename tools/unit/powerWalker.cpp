@@ -244,13 +244,16 @@ struct Walk {
             rep.breaks.push_back(t + what);
     }
 
-    bool anyFault() const
+    // A fault of the walker's own making is in.
+    bool walkerFaultIn() const
     {
         for (bool a : active)
             if (a)
                 return true;
-        return hotAlarmIn || hotCriticalIn;
+        return false;
     }
+
+    bool anyFault() const { return walkerFaultIn() || hotAlarmIn || hotCriticalIn; }
 
     // A fault ended (the walker gave it back, or the unit's alarm cleared):
     // a change the fault held up runs on from here, which logs no START of
@@ -691,10 +694,7 @@ struct Walk {
         if (movedSince >= 0 && (movedChange || now() - movedSince > kLockBoundS))
             movedSince = -1;
         // The unit's temperature alarm clears once the temperature is back.
-        bool walkerFault = false;
-        for (bool a : active)
-            walkerFault = walkerFault || a;
-        if ((hotAlarmIn || hotCriticalIn) && !walkerFault && !hotClearOverdue && faultEnd >= 0 &&
+        if ((hotAlarmIn || hotCriticalIn) && !walkerFaultIn() && !hotClearOverdue && faultEnd >= 0 &&
             now() - faultEnd > kHotClearBoundS) {
             breaks(2, "the temperature alarm still in 150 s after the temperature came back");
             hotClearOverdue = true;
