@@ -476,7 +476,10 @@ int GSM_SendFmCmdReply(int code, SmsRecord* sms, int result)
     default:
         return -1;
     }
-    snprintf(sms->text, sizeof sms->text, "%s", text);
+    // The reply is cut to what one message holds.
+    size_t n = strnlen(text, sizeof sms->text - 1);
+    memcpy(sms->text, text, n);
+    sms->text[n] = '\0';
     int r = sendWithRetries(sms, kReplyAttempts);
     uint32_t adminPrefix = getPhoneDestPrefix(0), adminNumber = getPhoneDestNr(0);
     if (getGSMAdminSmsSupervisorEna() == 1 && (sms->prefix != adminPrefix || sms->number != adminNumber) &&
