@@ -4,6 +4,7 @@
 #include "base/dbPool.h"
 
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,9 +70,17 @@ std::string SandboxTest::debugLogSince(size_t* seen)
     return text;
 }
 
+std::vector<SimLogRecord> busRecords(SimBusId bus, uint64_t after, size_t max)
+{
+    // Read into storage left uninitialised and copy only what was read: a
+    // test that looks at the whole ring on every step would otherwise zero
+    // thousands of records each time.
+    std::unique_ptr<SimLogRecord[]> read(new SimLogRecord[max]);
+    size_t n = simLogRead(bus, after, read.get(), max);
+    return std::vector<SimLogRecord>(read.get(), read.get() + n);
+}
+
 std::vector<SimLogRecord> SandboxTest::busLog(SimBusId bus, uint64_t after)
 {
-    std::vector<SimLogRecord> r(256);
-    r.resize(simLogRead(bus, after, r.data(), r.size()));
-    return r;
+    return busRecords(bus, after, 256);
 }

@@ -24,6 +24,10 @@ enum SandboxOption : unsigned {
     SANDBOX_VIRTUAL_CLOCK = 4, // the virtual clock, from before the logs open
 };
 
+// Transaction-log entries of a simulated bus after a sequence number: the
+// newest `max` of them, oldest first.
+std::vector<SimLogRecord> busRecords(SimBusId bus, uint64_t after, size_t max);
+
 // A fixture chooses in its constructor:
 //   class Foo : public SandboxTest {
 //   protected:
@@ -53,7 +57,8 @@ protected:
 
     // Occurrences of `what` in `text` that do not overlap.
     static size_t count(const std::string& text, const std::string& what);
-    // Transaction-log entries of a simulated bus after a sequence number.
+    // Transaction-log entries of a simulated bus after a sequence number
+    // (the newest 256).
     static std::vector<SimLogRecord> busLog(SimBusId bus, uint64_t after = 0);
 
     unsigned options;

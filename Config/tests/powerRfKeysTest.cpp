@@ -56,9 +56,7 @@ size_t countLines(const std::string& text, const std::string& line)
 // Records of the SPI bus after a mark (the whole ring).
 std::vector<SimLogRecord> spiRecords(uint64_t after)
 {
-    std::vector<SimLogRecord> r(kSimLogEntries);
-    r.resize(simLogRead(SIM_BUS_SPI0, after, r.data(), r.size()));
-    return r;
+    return busRecords(SIM_BUS_SPI0, after, kSimLogEntries);
 }
 
 uint64_t spiMark()
@@ -643,8 +641,7 @@ TEST_F(PowerRfKeysTest, ApcVoltageDefaultsLimitsAndTheConverterByFamily)
     uint64_t mark = simState()->buses[SIM_BUS_SPI0].logHead.load();
     setVoltageAPC(1000, 1);
     EXPECT_EQ(readDbAreaCell(13, 24), 1000u);
-    std::vector<SimLogRecord> log(kSimLogEntries);
-    log.resize(simLogRead(SIM_BUS_SPI0, mark, log.data(), log.size()));
+    std::vector<SimLogRecord> log = busRecords(SIM_BUS_SPI0, mark, kSimLogEntries);
     bool driven = false;
     for (const SimLogRecord& r : log) {
         // floor(1000 x 13.1072 + 0.5) = 13107

@@ -122,8 +122,8 @@ protected:
     // after log entry `after`.
     static std::vector<SimLogRecord> i2cWrites(uint16_t addr, uint64_t after = 0)
     {
-        std::vector<SimLogRecord> log(kSimLogEntries), out;
-        log.resize(simLogRead(SIM_BUS_I2C1, after, log.data(), log.size()));
+        std::vector<SimLogRecord> out;
+        std::vector<SimLogRecord> log = busRecords(SIM_BUS_I2C1, after, kSimLogEntries);
         for (const SimLogRecord& r : log)
             if (r.op == SIM_OP_WRITE && r.addr == addr && r.dataLen >= 2)
                 out.push_back(r);
@@ -131,8 +131,8 @@ protected:
     }
     static std::vector<SimLogRecord> spiWrites(uint16_t cs, uint64_t after = 0)
     {
-        std::vector<SimLogRecord> log(kSimLogEntries), out;
-        log.resize(simLogRead(SIM_BUS_SPI0, after, log.data(), log.size()));
+        std::vector<SimLogRecord> out;
+        std::vector<SimLogRecord> log = busRecords(SIM_BUS_SPI0, after, kSimLogEntries);
         for (const SimLogRecord& r : log)
             if (r.op == SIM_OP_XFER && r.addr == cs)
                 out.push_back(r);

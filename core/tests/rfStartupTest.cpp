@@ -55,8 +55,7 @@ TEST_F(RfStartup, DefaultBoardProgramsClockAndRfDacThenServesTheMailbox)
     EXPECT_EQ(regs[0x1C], 0xB6);
     EXPECT_EQ(regs[0x1D], 0x09);
     // The Normal board's synthesizer: 26 words from register 3 with bit 6.
-    std::vector<SimLogRecord> log(kSimLogEntries);
-    log.resize(simLogRead(SIM_BUS_SPI0, 0, log.data(), log.size()));
+    std::vector<SimLogRecord> log = busRecords(SIM_BUS_SPI0, 0, kSimLogEntries);
     std::vector<std::vector<uint8_t>> synth;
     for (const SimLogRecord& r : log)
         if (r.op == SIM_OP_XFER && r.addr == 6)

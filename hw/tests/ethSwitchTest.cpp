@@ -79,9 +79,7 @@ protected:
     // MDIO transactions of the log from a sequence number on.
     std::vector<SimLogRecord> mdioLog(uint64_t after = 0)
     {
-        std::vector<SimLogRecord> r(kSimLogEntries);
-        r.resize(simLogRead(SIM_BUS_MDIO, after, r.data(), r.size()));
-        return r;
+        return busRecords(SIM_BUS_MDIO, after, kSimLogEntries);
     }
 
     SimDevice* dev = nullptr;

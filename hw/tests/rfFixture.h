@@ -41,8 +41,7 @@ protected:
     static std::vector<Bytes> spiWrites(uint16_t cs, uint64_t after = 0)
     {
         std::vector<Bytes> out;
-        std::vector<SimLogRecord> log(kSimLogEntries);
-        log.resize(simLogRead(SIM_BUS_SPI0, after, log.data(), log.size()));
+        std::vector<SimLogRecord> log = busRecords(SIM_BUS_SPI0, after, kSimLogEntries);
         for (const SimLogRecord& r : log)
             if (r.op == SIM_OP_XFER && r.addr == cs)
                 out.emplace_back(r.data, r.data + r.dataLen);

@@ -29,8 +29,7 @@ protected:
     // Command messages written to the tuner after `after`.
     static std::vector<Bytes> commands(uint64_t after = 0)
     {
-        std::vector<SimLogRecord> log(kSimLogEntries);
-        log.resize(simLogRead(SIM_BUS_I2C0, after, log.data(), log.size()));
+        std::vector<SimLogRecord> log = busRecords(SIM_BUS_I2C0, after, kSimLogEntries);
         std::vector<Bytes> out;
         for (const SimLogRecord& r : log)
             if (r.op == SIM_OP_WRITE && r.addr == SI4769_ADDRESS && r.result > 0)

@@ -157,8 +157,7 @@ TEST_F(TunableBpf, RetuneRunsFilterSynthesizerAndRfDacInOrder)
     std::erase_if(frames, [start](const SimFrameRecord& f) { return f.timeNs < start; });
     ASSERT_GE(frames.size(), 3u);
     EXPECT_LE(frames.front().timeNs, firstFilter);
-    std::vector<SimLogRecord> spi(kSimLogEntries);
-    spi.resize(simLogRead(SIM_BUS_SPI0, 0, spi.data(), spi.size()));
+    std::vector<SimLogRecord> spi = busRecords(SIM_BUS_SPI0, 0, kSimLogEntries);
     std::vector<uint16_t> order;
     for (const SimLogRecord& r : spi)
         if (r.op == SIM_OP_XFER && (order.empty() || order.back() != r.addr)) {

@@ -42,9 +42,7 @@ namespace {
 // Records of the SPI bus after a mark (the whole ring).
 std::vector<SimLogRecord> spiRecords(uint64_t after)
 {
-    std::vector<SimLogRecord> r(kSimLogEntries);
-    r.resize(simLogRead(SIM_BUS_SPI0, after, r.data(), r.size()));
-    return r;
+    return busRecords(SIM_BUS_SPI0, after, kSimLogEntries);
 }
 
 uint64_t spiMark()

@@ -72,9 +72,7 @@ void countPasses(const char* step)
 // Records of the SPI bus after a mark (the whole ring).
 std::vector<SimLogRecord> spiRecordsAfter(uint64_t after)
 {
-    std::vector<SimLogRecord> r(kSimLogEntries);
-    r.resize(simLogRead(SIM_BUS_SPI0, after, r.data(), r.size()));
-    return r;
+    return busRecords(SIM_BUS_SPI0, after, kSimLogEntries);
 }
 
 uint64_t spiLogHead()
