@@ -27,6 +27,8 @@
 #include <arpa/inet.h>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -92,6 +94,24 @@ constexpr KeyRange wholeBetween(int64_t lo, int64_t hi) { return {false, false, 
 constexpr KeyRange anyValue() { return {}; }
 constexpr KeyRange boundedByOtherItems() { return {false, true, 0, 0, false, true}; }
 
+// A short list held in place, so that the table below is constant data the
+// compiler writes out rather than a constructor it must compile (a list of
+// vectors this long takes the compiler over half a minute under ASan).
+template <typename T, size_t N>
+struct FewOf {
+    T items[N]{};
+    size_t n = 0;
+    constexpr FewOf() = default;
+    constexpr FewOf(std::initializer_list<T> list)
+    {
+        for (const T& x : list)
+            items[n++] = x; // more than N: not a constant, a compile error
+    }
+    const T* begin() const { return items; }
+    const T* end() const { return items + n; }
+    bool empty() const { return n == 0; }
+};
+
 struct KeyFacts {
     const char* id;      // accessor stem: get<id>, set<id>
     const char* element; // XML element; nullptr for a status item
@@ -99,16 +119,16 @@ struct KeyFacts {
     uint16_t count;      // elements of an indexed family, 1 for an item
     KeyRange range;
     std::optional<int64_t> def;
-    std::vector<uint32_t> groups;
-    std::vector<KeyCell> cells;
+    FewOf<uint32_t, 4> groups;
+    FewOf<KeyCell, 8> cells;
     bool storesAlways = false;
-    uint16_t inner = 1;               // words per element of a two-level family
-    std::vector<KeyCell> lastCells{}; // the last element's cells, where they do not step evenly
+    uint16_t inner = 1;            // words per element of a two-level family
+    FewOf<KeyCell, 8> lastCells{}; // the last element's cells, where they do not step evenly
 };
 
 const std::vector<KeyFacts>& documentedKeys()
 {
-    static const std::vector<KeyFacts> v = {
+    static constexpr KeyFacts rows[] = {
         // Unit region: the data-format word, version words, vendor id.
         {"VrlDataFormat", "VrlDataFormat", U32, 1, anyValue(), {}, {0x2000}, {}},
         {"VersionWord1", nullptr, U32, 1, anyValue(), {}, {}, {}},
@@ -1028,6 +1048,7 @@ const std::vector<KeyFacts>& documentedKeys()
         {"Nplus1CoExtension", "Nplus1_co_extension", U8, 1, upTo(1), {}, {0x2000}, {{15, 10}}},
         {"Nplus1CoDisableTlc", "Nplus1_co_disable_tlc", U8, 1, upTo(1), {}, {0x2000}, {{15, 11}}},
     };
+    static const std::vector<KeyFacts> v(std::begin(rows), std::end(rows));
     return v;
 }
 
@@ -1270,7 +1291,7 @@ TEST_F(KeyTableTest, EveryRowStoresPublishesAndMarksOnceAndNotAgainForTheSameVal
                 groups |= g;
             EXPECT_EQ(getConfigChanged(), groups);
             EXPECT_EQ(getConfigLocked(), groups ? 2 : 0);
-            const std::vector<KeyCell>& cellsOf = e > 0 && !p.lastCells.empty() ? p.lastCells : p.cells;
+            const FewOf<KeyCell, 8>& cellsOf = e > 0 && !p.lastCells.empty() ? p.lastCells : p.cells;
             auto cellOfElement = [e, &p](const KeyCell& c) {
                 return p.lastCells.empty() ? Cell{c.section, c.item + c.step * e} : Cell{c.section, c.item};
             };
