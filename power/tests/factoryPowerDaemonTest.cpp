@@ -103,14 +103,19 @@ TEST_P(FactoryPowerDaemon, GoesOnAirAtTheFactoryPowerAndShowsALostOutput)
     size_t evFrom = eventLog().size();
     out = tool("simctl plant set output off", &status);
     ASSERT_EQ(status, 0) << out;
+    double offT = way.plant.now();
+    // The alarm can rise within one period of the sampler: the plant is
+    // judged on samples read after the output went off.
     EXPECT_TRUE(waitUntil(
         [&] {
             dropNotifications();
-            return eventLog().find("TX Low Power Alarm <--- In", evFrom) != std::string::npos;
+            return eventLog().find("TX Low Power Alarm <--- In", evFrom) != std::string::npos &&
+                   way.plant.since(offT).size() >= 2;
         },
         30000, 250))
         << eventLog().substr(evFrom);
-    EXPECT_TRUE(std::isnan(way.plant.last().dbm));
+    for (const PlantSampler::Sample& x : way.plant.since(offT))
+        EXPECT_TRUE(std::isnan(x.dbm)) << x.dbm << " dBm radiated " << x.t - offT << " s after the output went off";
     EXPECT_LE(dbPoolForward(), set / 10.0 - 6.0);
 }
 

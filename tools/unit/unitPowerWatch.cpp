@@ -45,8 +45,9 @@ void PlantSampler::run()
 {
     while (!stop_.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(periodMs_));
-        Sample s = read(0.0);
-        s.t = now();
+        // Stamped when the read starts: a sample stamped after a moment
+        // shows the plant as it was after it, however long the read took.
+        Sample s = read(now());
         std::lock_guard<std::mutex> g(lock_);
         samples_.push_back(s);
     }

@@ -27,7 +27,7 @@ public:
     PlantSampler& operator=(const PlantSampler&) = delete;
 
     struct Sample {
-        double t;   // seconds since the sampler started
+        double t;   // seconds since the sampler started, when the read began
         double dbm; // NAN: nothing radiated
         // The lowest forward power the over-power comparator trips at (NAN
         // before it was programmed, INFINITY at its ceiling), and whether a
