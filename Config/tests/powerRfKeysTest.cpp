@@ -53,12 +53,6 @@ size_t countLines(const std::string& text, const std::string& line)
     return n;
 }
 
-// Records of the SPI bus after a mark (the whole ring).
-std::vector<SimLogRecord> spiRecords(uint64_t after)
-{
-    return busRecords(SIM_BUS_SPI0, after, kSimLogEntries);
-}
-
 uint64_t spiMark()
 {
     return simState()->buses[SIM_BUS_SPI0].logHead.load();
@@ -68,7 +62,7 @@ uint64_t spiMark()
 std::vector<int> dacCommands(uint64_t after)
 {
     std::vector<int> out;
-    for (const SimLogRecord& r : spiRecords(after))
+    for (const SimLogRecord& r : busRecords(SIM_BUS_SPI0, after, kSimLogEntries))
         if (r.op == SIM_OP_XFER && r.addr == 3 && r.dataLen == 3)
             out.push_back(r.data[0]);
     return out;

@@ -39,12 +39,6 @@
 
 namespace {
 
-// Records of the SPI bus after a mark (the whole ring).
-std::vector<SimLogRecord> spiRecords(uint64_t after)
-{
-    return busRecords(SIM_BUS_SPI0, after, kSimLogEntries);
-}
-
 uint64_t spiMark()
 {
     return simState()->buses[SIM_BUS_SPI0].logHead.load();
@@ -55,7 +49,7 @@ uint64_t spiMark()
 std::map<int, int> dacFrames(uint64_t mark)
 {
     std::map<int, int> out;
-    for (const SimLogRecord& r : spiRecords(mark))
+    for (const SimLogRecord& r : busRecords(SIM_BUS_SPI0, mark, kSimLogEntries))
         if (r.op == SIM_OP_XFER && r.addr == 3 && r.dataLen == 3)
             out[r.data[0]] = r.data[1] << 8 | r.data[2];
     return out;

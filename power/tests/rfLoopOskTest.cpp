@@ -69,12 +69,6 @@ void countPasses(const char* step)
         loopPasses++;
 }
 
-// Records of the SPI bus after a mark (the whole ring).
-std::vector<SimLogRecord> spiRecordsAfter(uint64_t after)
-{
-    return busRecords(SIM_BUS_SPI0, after, kSimLogEntries);
-}
-
 uint64_t spiLogHead()
 {
     return simState()->buses[SIM_BUS_SPI0].logHead.load();
@@ -84,7 +78,7 @@ uint64_t spiLogHead()
 std::map<int, std::vector<int>> dacFrameSequences(uint64_t mark)
 {
     std::map<int, std::vector<int>> out;
-    for (const SimLogRecord& r : spiRecordsAfter(mark))
+    for (const SimLogRecord& r : busRecords(SIM_BUS_SPI0, mark, kSimLogEntries))
         if (r.op == SIM_OP_XFER && r.addr == 3 && r.dataLen == 3)
             out[r.data[0]].push_back(r.data[1] << 8 | r.data[2]);
     return out;
