@@ -327,28 +327,45 @@ TEST_F(PeerSafetyDaemon, AFloodOfEmptyConnectionsAddsAFewBookLines)
         ASSERT_TRUE(dipcSend(fd, port, {0xFC, 0x02, 9, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
         ASSERT_TRUE(waitUntil([&] { return count(book(), "READ Operation not allowed") > reads; }));
     }
-    std::string added = book().substr(before);
     const std::string timeout = "INFO: TCP Error receiving command: Timeout";
-    size_t counted = 0;
     std::regex repeated("INFO: message repeated ([0-9]+) times: TCP Error receiving command: Timeout\n");
-    for (auto m = std::sregex_iterator(added.begin(), added.end(), repeated); m != std::sregex_iterator(); ++m)
-        counted += std::stoul((*m)[1].str());
+    const std::regex said("INFO: link connection errors: ([0-9]+) lines of the last [0-9]+ s not written; the last: "
+                          "TCP Error receiving command: Timeout");
     // The flood's own lines: five in a row, then its count. A line of
-    // another kind within the flood (the unit's own alarms coming in while
-    // it runs) ends a run; the next run writes its five lines again.
-    size_t timeouts = 0, run = 0, longest = 0, runs = 0;
-    std::istringstream lines(added);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.size() >= timeout.size() && line.compare(line.size() - timeout.size(), timeout.size(), timeout) == 0) {
-            timeouts++;
-            runs += run == 0 ? 1 : 0;
-            longest = std::max(longest, ++run);
-        } else if (!line.empty()) {
-            run = 0;
+    // another kind within the flood (the start-up's or the unit's own
+    // alarms coming in while it runs) ends a run; the next run writes its
+    // five lines again, as the budget of the link's connection errors
+    // allows: the lines it holds are counted when its window ends.
+    std::string added;
+    size_t timeouts = 0, counted = 0, held = 0, longest = 0, runs = 0;
+    auto tally = [&] {
+        added = book().substr(before);
+        timeouts = counted = held = longest = runs = 0;
+        for (auto m = std::sregex_iterator(added.begin(), added.end(), repeated); m != std::sregex_iterator(); ++m)
+            counted += std::stoul((*m)[1].str());
+        size_t run = 0;
+        std::istringstream lines(added);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (line.size() >= timeout.size() &&
+                line.compare(line.size() - timeout.size(), timeout.size(), timeout) == 0) {
+                timeouts++;
+                runs += run == 0 ? 1 : 0;
+                longest = std::max(longest, ++run);
+            } else if (!line.empty()) {
+                if (std::regex_search(line, m, said))
+                    held += std::stoul(m[1].str());
+                run = 0;
+            }
         }
-    }
-    EXPECT_EQ(longest, 5u) << added;
-    EXPECT_EQ(timeouts + counted, static_cast<size_t>(served)) << added;
+        return timeouts + counted + held >= static_cast<size_t>(served);
+    };
+    ASSERT_TRUE(waitUntil(tally, static_cast<int>(kBudgetSeconds * 1000) + 15000)) << added;
+    EXPECT_EQ(timeouts + counted + held, static_cast<size_t>(served)) << added;
+    if (held == 0)
+        EXPECT_EQ(longest, 5u) << added;
+    else
+        EXPECT_LE(longest, 5u) << added;
     EXPECT_GE(count(added, "message repeated "), 1u) << added;
     EXPECT_LE(count(added, "message repeated "), runs) << added;
 }
