@@ -16,8 +16,10 @@
 #include "platform/paths.h"
 #include "power/ampFamily.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <iterator>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -550,13 +552,24 @@ bool sameKey(const char* name, const char* key)
     return key && strcmp(name, key) == 0;
 }
 
-// Applies one of the receiver's elements; false when the name is none of them.
-bool readFmRxElement(const char* name, const char* text)
+// Applies one of the receiver's elements (with `apply`; without it only
+// tells the name); false when the name is none of them.
+bool readFmRxElement(const char* name, const char* text, bool apply = true)
 {
     FmRxContext* c = fmRx_GetContext();
     if (!c || !c->built || !name)
         return false;
     int64_t v = 0;
+    if (!apply) {
+        for (const char* key : std::initializer_list<const char*>{c->frqNom.key, c->intermFrqOffset.key, c->preAmpMode.key,
+                                AlarmSet_GetConfigKey(c->alarms), c->rssiPresThd.key, c->snrPresThd.key})
+            if (sameKey(name, key))
+                return true;
+        for (const FmRxThreshold& t : kFmRxThresholds)
+            if (sameKey(name, thresholdKey(c->alarms, t)))
+                return true;
+        return false;
+    }
     auto whole = [&](int64_t lo, int64_t hi) { return objectNumber(XS_PLATFORM, name, text, lo, hi, &v); };
     if (sameKey(name, c->frqNom.key)) {
         if (whole(0, UINT32_MAX))
@@ -622,11 +635,13 @@ int16_t writeFmRxElements(xmlTextWriterPtr writer, int16_t result)
 }
 
 // The FM receiver's load parameter, an element of the factory section.
-bool readFmRxLoad(const char* name, const char* text)
+bool readFmRxLoad(const char* name, const char* text, bool apply = true)
 {
     FmRxContext* c = fmRx_GetContext();
     if (!c || !c->built || !name || !sameKey(name, c->xcLoad.key))
         return false;
+    if (!apply)
+        return true;
     int64_t v = 0;
     if (objectNumber(XS_FACTORY, name, text, 0, UINT32_MAX, &v))
         c->xcLoad.set(&c->xcLoad, static_cast<uint32_t>(v));
@@ -748,12 +763,12 @@ constexpr uint32_t kVarCodeKinds[] = {2, 28};
 constexpr uint32_t kLabellingVariants[] = {0, 2, 3, 6, 7};
 constexpr char kRadioTextElement[] = "RADIO_TEXT";
 
-// Applies one of those elements of data set d; false when the name is none
-// of them.
-bool readRdsDataSetExtra(uint32_t d, const char* name, const char* text)
+// Applies one of those elements of data set d (with `apply`; without it only
+// tells the name); false when the name is none of them.
+bool readRdsDataSetExtra(uint32_t d, const char* name, const char* text, bool apply = true)
 {
     int64_t v = 0;
-    auto whole = [&](int64_t hi) { return objectNumber(XS_RDS_DATASET, name, text, 0, hi, &v); };
+    auto whole = [&](int64_t hi) { return apply && objectNumber(XS_RDS_DATASET, name, text, 0, hi, &v); };
     for (uint32_t g : kAlterSeqRead)
         for (uint32_t p = 0; p < 2; p++)
             if (strcmp(name, getRdsAlterSeqGroupKey(d, g, p)) == 0) {
@@ -782,7 +797,8 @@ bool readRdsDataSetExtra(uint32_t d, const char* name, const char* text)
         }
     if (strcmp(name, kRadioTextElement) == 0) {
         // An empty RadioText is written as an empty element.
-        saveRadioTextFile(d, utf8ToLatin1(text ? text : "").c_str());
+        if (apply)
+            saveRadioTextFile(d, utf8ToLatin1(text ? text : "").c_str());
         return true;
     }
     return false;
@@ -909,6 +925,38 @@ ContentKind readElementText(xmlTextReaderPtr reader, std::string* text)
     }
 }
 
+// Whether `name` is an element the section reads (a key row, or one of the
+// objects' elements it holds): such an element holding an element is a value
+// that cannot be read as written. Any other element is no key of the section.
+bool sectionNamesKey(const char* section, const char* attr, const char* name)
+{
+    for (uint8_t s = 0; s < XS_COUNT; s++) {
+        const XmlSectionDesc& d = xmlSection(s);
+        if (strcmp(d.element, section) != 0)
+            continue;
+        uint32_t id = 0;
+        if (d.ids) {
+            unsigned u;
+            if (!attr || sscanf(attr, "%u", &u) != 1 || u >= d.ids)
+                return false;
+            id = u;
+        }
+        bool extra = false;
+        if (s == XS_PLATFORM || s == XS_PLATFORM_NET)
+            extra = readFmRxElement(name, nullptr, false);
+        else if (s == XS_FACTORY)
+            extra = readFmRxLoad(name, nullptr, false);
+        else if (s == XS_RDS_DATASET)
+            extra = readRdsDataSetExtra(id, name, nullptr, false);
+        else if (s == XS_GBE_VIDEO_IP)
+            extra = std::any_of(std::begin(kGbeXmlKeys), std::end(kGbeXmlKeys),
+                                [&](const GbeXmlKey& k) { return strcmp(name, k.name) == 0; });
+        if (extra || namesOf(s, id).count(name))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int16_t xmlCombineResult(int callResult, int16_t accumulated)
@@ -957,6 +1005,7 @@ int xmlParseSection(xmlTextReaderPtr reader, const char* nodeName, const char* a
             continue;
         }
         const int line = xmlTextReaderGetParserLineNumber(reader);
+        const int keyDepth = xmlTextReaderDepth(reader);
         std::string text;
         switch (readElementText(reader, &text)) {
         case CONTENT_VALUE:
@@ -969,9 +1018,19 @@ int xmlParseSection(xmlTextReaderPtr reader, const char* nodeName, const char* a
             break;
         case CONTENT_BLANK: break;
         case CONTENT_NESTED: {
-            // Not a value: the section cannot be read as it is written (a
-            // section nested in itself would end at the inner end and drop
-            // its own later keys). It is refused whole.
+            // An element the section does not read is passed over with all
+            // it holds, however deep, and the walk goes on after its end.
+            if (!sectionNamesKey(section, a, key.c_str())) {
+                int type2 = -1;
+                while (!(type2 == XML_READER_TYPE_END_ELEMENT && xmlTextReaderDepth(reader) == keyDepth)) {
+                    if ((r = xmlTextReaderRead(reader)) != 1)
+                        return -1;
+                    type2 = xmlTextReaderNodeType(reader);
+                }
+                break;
+            }
+            // A key holding an element is no value: the section cannot be
+            // read as it is written. It is refused whole.
             char shown[33];
             logErr("XML %s: element %s at line %d holds more than text: the section is refused\n", section,
                    peerTextForLog(key.c_str(), key.size(), shown, sizeof shown), line);

@@ -25,8 +25,8 @@ using XmlSectionReader = void (*)(const char* attr, const char* name, const char
 using XmlSectionWriter = int16_t (*)(xmlTextWriterPtr writer, uint32_t id);
 
 // What a walk returns for a section that cannot be read as it is written: a
-// key holding an element (a section nested in itself, a value cut by an
-// element). Its line is logged; the file is refused.
+// key of the section holding an element (a value cut by an element). Its
+// line is logged; the file is refused.
 constexpr int kXmlSectionRefused = -2;
 
 // 0 when `nodeName` is not `section` or the reader is not at the start of an
@@ -34,8 +34,9 @@ constexpr int kXmlSectionRefused = -2;
 // else consumes the section up to its own end element, handing every key
 // element to `cb` with its text content (text and CDATA joined, comments and
 // instructions left out; a key of whitespace, comments or instructions only
-// is passed over), and returns 1; -1 when the reader reported an error on
-// the way, kXmlSectionRefused for a key that holds an element.
+// is passed over; an element the section does not read is passed over with
+// all it holds), and returns 1; -1 when the reader reported an error on the
+// way, kXmlSectionRefused for a key of the section that holds an element.
 int xmlParseSection(xmlTextReaderPtr reader, const char* nodeName, const char* attrName, const char* section,
                     XmlSectionReader cb);
 // With no crate, xmlParseSection. Else 0 when `nodeName` is not `crate` or

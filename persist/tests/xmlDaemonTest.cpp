@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <signal.h>
@@ -132,10 +133,12 @@ TEST_F(XmlDaemon, AChangedValueIsSavedAndARestartedDaemonLoadsAndPublishesIt)
 // A key's value is its element's text content, as an independent parser
 // reads it: GSM_MaxSmsHour written with a comment, as CDATA or cut by an
 // instruction loads 77, and the save after the load writes 77 back, never
-// the held value or a part of it. A section nested in itself cannot be read
-// as written: the file is refused with its line and kept aside byte for
-// byte, and the save writes no value the file does not hold over it.
-TEST_F(XmlDaemon, KeyValuesAreTheirTextContentAndASectionNestedInItselfIsRefused)
+// the held value or a part of it. Elements no key names are passed over with
+// all they hold (one holding the section again among them): the file loads
+// whole and is not set aside. A key holding an element cannot be read as
+// written: the file is refused with its line and kept aside byte for byte,
+// and the save writes no value the file does not hold over it.
+TEST_F(XmlDaemon, KeyValuesAreTheirTextContentAndUnknownElementsArePassedOver)
 {
     if (!startReady())
         return;
@@ -164,21 +167,41 @@ TEST_F(XmlDaemon, KeyValuesAreTheirTextContentAndASectionNestedInItselfIsRefused
             << main;
     }
 
-    // The output section holds an element that holds the section again, its
-    // frequency after it: refused whole, with its line.
+    // The output section holds elements no key names, one of them holding
+    // the section again, the frequency after them: every key of the file
+    // loads and the unit takes the file's frequency.
     std::smatch frequency;
     ASSERT_TRUE(std::regex_search(older, frequency, std::regex("<output_RFfrequency>\\d+</output_RFfrequency>")));
-    std::string nested = replaced(older, frequency.str(),
-                                  "<x><output><y/></output></x><output_RFfrequency>98100000</output_RFfrequency>");
+    ASSERT_NE(frequency.str(), "<output_RFfrequency>98100000</output_RFfrequency>");
+    const std::string frequencyElement = frequency.str();
+    std::string unknown = replaced(older, frequencyElement,
+                                   "<note><b>hi</b></note><x><output><y/></output></x>"
+                                   "<output_RFfrequency>98100000</output_RFfrequency>");
+    unknown = replaced(unknown, "<GSM_MaxSmsHour>100<", "<GSM_MaxSmsHour>55<");
+    writeFile(conf + "configuration.xml", unknown);
+    ASSERT_TRUE(startReady());
+    EXPECT_TRUE(waitUntil([&] { return dbPoolCell(root, 5, 11) == 98100000; })) << dbPoolCell(root, 5, 11);
+    main = savedInCurrentFormat(conf);
+    EXPECT_NE(main.find("<output_RFfrequency>98100000</output_RFfrequency>"), std::string::npos) << main;
+    EXPECT_NE(main.find("<GSM_MaxSmsHour>55</GSM_MaxSmsHour>"), std::string::npos) << "a later section loaded";
+    EXPECT_FALSE(std::filesystem::exists(conf + "configuration.xml.bad"));
+    std::string book = readFile(root + "/mnt/ubi0/log/VRL_Book.log");
+    EXPECT_EQ(book.find("ERR: applyXmlConfigToSystemImage_Main FAILED\n", book.rfind("Load Config from File ...    \n")),
+              std::string::npos)
+        << book;
+    stop();
+
+    // The frequency key itself holds an element: refused whole, with its line.
+    std::string nested = replaced(older, frequencyElement, "<output_RFfrequency>98<b/>100000</output_RFfrequency>");
     writeFile(conf + "configuration.xml", nested);
     ASSERT_TRUE(startReady());
-    std::string book;
     ASSERT_TRUE(waitUntil([&] {
         book = readFile(root + "/mnt/ubi0/log/VRL_Book.log");
         return book.find("ERR: applyXmlConfigToSystemImage_Main FAILED\n", book.rfind("Load Config from File ...    \n")) !=
                std::string::npos;
     }));
-    EXPECT_NE(book.find("ERR: XML output: element x at line 2 holds more than text: the section is refused\n"),
+    EXPECT_NE(book.find("ERR: XML output: element output_RFfrequency at line 2 holds more than text: the section is "
+                        "refused\n"),
               std::string::npos)
         << book;
     EXPECT_NE(book.find("ERR: /mnt/ubi0/conf/configuration.xml ignored (a section that cannot be read whole): kept "

@@ -173,23 +173,33 @@ TEST(XmlWalk, AKeysValueIsItsTextContent)
     }
 }
 
-// A section or crate member whose key holds an element cannot be read as it
-// is written (a section nested in itself would end at the inner end and
-// drop its own later keys): the walk stops with the refusal, after the keys
-// before it.
-TEST(XmlWalk, ASectionThatCannotBeReadWholeIsRefused)
+int outputSection(xmlTextReaderPtr r, const char* node)
+{
+    int a = xmlParseSection(r, node, nullptr, "output", record);
+    return a != 0 ? a : xmlParseSection(r, node, nullptr, "b", record);
+}
+
+int rdsCrate(xmlTextReaderPtr r, const char* node)
+{
+    return xmlParseCrate(r, node, "id", "rds_dataset_crate", "rds_dataset", record);
+}
+
+// A key of a section or crate member that holds an element cannot be read
+// as it is written: the walk stops with the refusal, after the keys before it.
+TEST(XmlWalk, AKeyHoldingAnElementIsRefused)
 {
     struct Case {
         const char* doc;
         int (*matcher)(xmlTextReaderPtr, const char*);
         std::vector<std::string> calls;
     } cases[] = {
-        {"<vrl><a id=\"3\"><k1>1</k1><x><a><k1>9</k1></a></x><k2>2</k2></a><b><k>5</k></b></vrl>", sectionsAB,
-         {"3|k1|1"}},
-        {"<vrl><a><k1><k2>2</k2></k1></a><b><k>5</k></b></vrl>", sectionsAB, {}},
-        {"<vrl><a><k1>7<i>7</i></k1></a></vrl>", sectionsAB, {}},
-        {"<vrl><a><k1>7<i/>7</k1></a></vrl>", sectionsAB, {}},
-        {"<vrl><c_crate><c id=\"0\"><k>a</k></c><c id=\"1\"><k>b<c/></k></c></c_crate></vrl>", crate, {"0|k|a"}},
+        {"<vrl><output><k1>1</k1><output_RFfrequency><k2>2</k2></output_RFfrequency><k3>3</k3></output></vrl>",
+         outputSection, {"-|k1|1"}},
+        {"<vrl><output><output_RFfrequency>98<i>1</i>00000</output_RFfrequency></output></vrl>", outputSection, {}},
+        {"<vrl><output><output_RFfrequency>98<i/>100000</output_RFfrequency></output></vrl>", outputSection, {}},
+        {"<vrl><rds_dataset_crate><rds_dataset id=\"0\"><RADIO_TEXT>a</RADIO_TEXT></rds_dataset>"
+         "<rds_dataset id=\"1\"><RADIO_TEXT>b<c/></RADIO_TEXT></rds_dataset></rds_dataset_crate></vrl>",
+         rdsCrate, {"0|RADIO_TEXT|a"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.doc);
@@ -198,6 +208,24 @@ TEST(XmlWalk, ASectionThatCannotBeReadWholeIsRefused)
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(result, kXmlSectionRefused);
     }
+}
+
+// An element no key of the section names is passed over with all it holds,
+// however deep and whatever it holds (the section's own name among it), and
+// the keys after it and the sections after the section are read.
+TEST(XmlWalk, AnElementNoKeyNamesIsPassedOverWithAllItHolds)
+{
+    int result = -2;
+    walk("<vrl><output><note><b>hi</b></note><output_RFfrequency>98100000</output_RFfrequency>"
+         "<x><output><output_RFfrequency>1</output_RFfrequency></output></x><deep><a><b><k>1</k></b></a>t</deep>"
+         "<k>5</k></output><b><k>6</k></b></vrl>",
+         outputSection, &result);
+    EXPECT_EQ(calls, (std::vector<std::string>{"-|output_RFfrequency|98100000", "-|k|5", "-|k|6"}));
+    EXPECT_EQ(result, 0);
+    walk("<vrl><rds_dataset_crate><rds_dataset id=\"2\"><extra><RADIO_TEXT>x</RADIO_TEXT></extra>"
+         "<RADIO_TEXT>y</RADIO_TEXT></rds_dataset></rds_dataset_crate><b><k>6</k></b></vrl>",
+         rdsCrate, &result);
+    EXPECT_EQ(calls, (std::vector<std::string>{"2|RADIO_TEXT|y"}));
 }
 
 // A node that bears a section's or a crate's name but is no start element
