@@ -21,9 +21,17 @@ namespace {
 
 constexpr uint32_t kMaxDeviation = 110;
 
+// A deviation in Hz ("rds_dev_hz", "pilot_dev_hz") the load under way read
+// from the file.
+struct WrittenHz {
+    bool held = false;
+    uint32_t hz = 0;
+};
+
 struct State {
     bool gainWritten = false; // a gain word was written to the FPGA
     uint32_t lastGainBits = 0;
+    WrittenHz rdsHz, pilotHz;
 };
 
 State& st()
@@ -213,9 +221,35 @@ void publishLevelDeviations(uint32_t, uint32_t, uint32_t)
     cfgPublish(KEYROW(PilotDevHz), 0);
 }
 
+namespace {
+
+// The deviation in Hz a load leaves: the one written in Hz when the
+// percentage loaded holds it at the deviation loaded (it was saved beside
+// them), else the percentage's share of the deviation.
+uint32_t loadedDeviationHz(WrittenHz& written, uint16_t percentage)
+{
+    bool kept = written.held && convDivByDeviation(written.hz) == percentage;
+    written.held = false;
+    return kept ? written.hz : convMulByDeviation(percentage);
+}
+
+} // namespace
+
+void noteLoadedRdsDevHz(uint32_t hz)
+{
+    st().rdsHz = {true, hz};
+}
+
+void noteLoadedPilotDevHz(uint32_t hz)
+{
+    st().pilotHz = {true, hz};
+}
+
 void deriveLevelDeviations()
 {
-    storeLevelDeviations();
+    getSystemImage()->audio.rdsDevHz = loadedDeviationHz(st().rdsHz, getRdsInternalLevelPercentage());
+    audio().pilotDevHz = loadedDeviationHz(st().pilotHz, getLevelPilotPercentage());
+    convertMeasuresAgain();
     publishLevelDeviations(0, 0, 0);
 }
 

@@ -33,10 +33,16 @@ void updatePilotOutputCode();
 
 // After configuration.xml is loaded: "rds_dev_hz" and "pilot_dev_hz" from
 // the RDS and pilot percentages and the deviation loaded, stored and
-// published. The file's own deviation elements are not read: they were
-// computed with the deviation of their time, which the file may load after
-// them, and the percentages alone set what goes on air.
+// published. The percentages set what goes on air; a deviation written in
+// Hz that the loaded percentage holds at the loaded deviation (saved beside
+// them) is kept as written, so a value written in Hz reads the same after a
+// restart. One the percentage does not hold (a file of another deviation,
+// or none) is the percentage's share of the deviation.
 void deriveLevelDeviations();
+// The deviations in Hz configuration.xml held, noted by its reader for
+// deriveLevelDeviations at the load's end.
+void noteLoadedRdsDevHz(uint32_t hz);
+void noteLoadedPilotDevHz(uint32_t hz);
 
 // Stores a changed gain; once the hardware is ready, writes it.
 void setDigMpxGain(float g);

@@ -3,6 +3,7 @@
 
 #include "Config/StrutturaDati.h"
 #include "Config/keys/keyIds.h"
+#include "audio/audioKeyHooks.h"
 #include "audio/audioProcessorKeyHooks.h"
 #include "audio/rdsKeyHooks.h"
 #include "Config/keys/rfKeys.h"
@@ -675,6 +676,29 @@ void readPlatform(const char* attr, const char* name, const char* text)
         xmlApplySectionKey(XS_PLATFORM_NET, attr, name, text);
 }
 
+// The deviations in Hz of the output section: written for what they are,
+// and read only as a note for the load's end (deriveLevelDeviations), where
+// the percentages and the deviation the file holds are all in force.
+bool readLevelDeviationHz(const char* name, const char* text, bool apply = true)
+{
+    if (!name)
+        return false;
+    const bool rds = strcmp(name, getRdsDevHzKey()) == 0;
+    if (!rds && strcmp(name, getPilotDevHzKey()) != 0)
+        return false;
+    int64_t v = 0;
+    if (apply && objectNumber(XS_OUTPUT, name, text, 0, UINT32_MAX, &v))
+        (rds ? noteLoadedRdsDevHz : noteLoadedPilotDevHz)(static_cast<uint32_t>(v));
+    return true;
+}
+
+void readOutput(const char* attr, const char* name, const char* text)
+{
+    if (readLevelDeviationHz(name, text))
+        return;
+    xmlApplySectionKey(XS_OUTPUT, attr, name, text);
+}
+
 // The elements of gbe_video_ip in writing order: MPX-over-IP parameter
 // objects, each written as an unsigned number from its get operation and
 // read through its set operation (addresses too are plain numbers here).
@@ -860,6 +884,7 @@ constexpr auto readerTable(std::index_sequence<I...>)
          : I == XS_GBE_VIDEO_IP                   ? readGbe
          : I == XS_RDS_DATASET                    ? readRdsDataSet
          : I == XS_FACTORY                        ? readFactory
+         : I == XS_OUTPUT                         ? readOutput
                                                   : readSection<static_cast<uint8_t>(I)>)...}};
 }
 
@@ -946,6 +971,8 @@ bool sectionNamesKey(const char* section, const char* attr, const char* name)
             extra = readFmRxElement(name, nullptr, false);
         else if (s == XS_FACTORY)
             extra = readFmRxLoad(name, nullptr, false);
+        else if (s == XS_OUTPUT)
+            extra = readLevelDeviationHz(name, nullptr, false);
         else if (s == XS_RDS_DATASET)
             extra = readRdsDataSetExtra(id, name, nullptr, false);
         else if (s == XS_GBE_VIDEO_IP)

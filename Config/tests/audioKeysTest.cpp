@@ -205,14 +205,39 @@ TEST_F(AudioKeys, DeviationsInHzAreAcceptedOnlyWhenTheirPercentageHoldsThem)
         EXPECT_EQ(c.pilot ? isValidPilotDevHz(c.hz) : isValidRdsDevHz(c.hz), c.held ? 1 : 0);
         if (!c.held)
             continue;
-        if (c.pilot)
+        // Saved and loaded again: the file's percentage (set by the value),
+        // then the value the file holds, noted by its reader.
+        if (c.pilot) {
             setPilotDevHz(c.hz);
-        else
+            noteLoadedPilotDevHz(c.hz);
+        } else {
             setRdsDevHz(c.hz);
+            noteLoadedRdsDevHz(c.hz);
+        }
         deriveLevelDeviations();
-        int64_t back = c.pilot ? getPilotDevHz() : getRdsDevHz();
-        EXPECT_LE(std::llabs(back - static_cast<int64_t>(c.hz)), static_cast<int64_t>(c.deviationKHz));
+        EXPECT_EQ(c.pilot ? getPilotDevHz() : getRdsDevHz(), c.hz) << "the same value after a load";
     }
+}
+
+// A load keeps a deviation in Hz only where the percentage it loaded holds
+// it; otherwise (a file of another deviation, or no value in Hz) the value is
+// the percentage's share of the deviation in force.
+TEST_F(AudioKeys, ALoadKeepsADeviationInHzOnlyWhereItsPercentageHoldsIt)
+{
+    setFrequencyDeviation(75);
+    setRdsDevHz(7110); // 95 per mille
+    noteLoadedRdsDevHz(7500);
+    deriveLevelDeviations();
+    EXPECT_EQ(getRdsDevHz(), 7125u);
+    EXPECT_EQ(readDbAreaCell(9, 43), 7125u);
+    setRdsDevHz(7110);
+    deriveLevelDeviations(); // nothing noted by this load
+    EXPECT_EQ(getRdsDevHz(), 7125u);
+    setRdsDevHz(7110);
+    noteLoadedRdsDevHz(7110);
+    deriveLevelDeviations();
+    EXPECT_EQ(getRdsDevHz(), 7110u);
+    EXPECT_EQ(readDbAreaCell(9, 43), 7110u);
 }
 
 TEST_F(AudioKeys, AesEbuCodeThreeCountsOnlyWithTheAlarmAndAlarmInputsFollowTheirWords)

@@ -444,8 +444,8 @@ TEST_F(AudioDaemon, ANewUnitsFirstBootPublishesWhatItsNextBootDoes)
 }
 
 // Pilot and RDS deviations written in Hz: one the percentage kept for it
-// cannot hold is refused; one it can hold comes back after a restart within
-// one step of the percentage (75 Hz at 75 kHz).
+// cannot hold is refused; one it can hold reads the same after a restart, in
+// its cell, in the file and in the auxiliary level measured against it.
 TEST_F(AudioDaemon, DeviationsWrittenInHzSurviveARestart)
 {
     if (!startReady())
@@ -454,22 +454,44 @@ TEST_F(AudioDaemon, DeviationsWrittenInHzSurviveARestart)
     DipcClient c = dipcClientOf(pid, 0x740000u);
     EXPECT_EQ(c.writeElement(9, 42, 20000), COMTAB_OUT_OF_RANGE);
     EXPECT_EQ(c.writeElement(9, 43, 80000), COMTAB_OUT_OF_RANGE);
+    // Neither is a whole step of its percentage at 75 kHz (10,000 Hz is 133
+    // of 200 steps, 7,110 Hz 95 per mille).
+    EXPECT_EQ(c.writeElement(CELL_OUTPUT_CONFIGURATION.section, CELL_OUTPUT_CONFIGURATION.index, 26), COMTAB_OK);
     EXPECT_EQ(c.writeElement(9, 42, 10000), COMTAB_OK);
-    EXPECT_EQ(c.writeElement(9, 43, 50000), COMTAB_OK);
+    EXPECT_EQ(c.writeElement(9, 43, 7110), COMTAB_OK);
     close(c.fd);
     EXPECT_EQ(cell(9, 42), 10000u);
-    EXPECT_EQ(cell(9, 43), 50000u);
-    const std::string conf = "/mnt/ubi0/conf/configuration.xml";
+    EXPECT_EQ(cell(9, 43), 7110u);
+    runInSandbox(root, toolPath("simctl fpga write 0xFF200A14 760"));
+    int32_t aux = 0;
     ASSERT_TRUE(waitUntil([&] {
-        std::string main = file(conf);
-        return main.find("<level_pilot_percentage>133<") != std::string::npos &&
-               main.find("<RdsInternalLevel_Percentage>667<") != std::string::npos;
-    })) << "the settings saved";
+        aux = static_cast<int32_t>(cell(12, 10));
+        return cell(CELL_MEASURED_AUX_DEVIATION) != 0 && aux < 0;
+    })) << "auxiliary " << cell(CELL_MEASURED_AUX_DEVIATION) << " Hz, " << aux << " dB";
+    const std::string conf = "/mnt/ubi0/conf/configuration.xml";
+    auto savedWith = [&](const char* element) {
+        return waitUntil([&] {
+            std::string main = file(conf);
+            return main.find(element) != std::string::npos &&
+                   main.find("<pilot_dev_hz>10000<") != std::string::npos &&
+                   main.find("<rds_dev_hz>7110<") != std::string::npos &&
+                   main.find("<RdsInternalLevel_Percentage>95<") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(savedWith("<level_pilot_percentage>133<")) << file(conf);
 
     stop();
     ASSERT_TRUE(startReady());
-    EXPECT_NEAR(cell(9, 42), 10000, 75);
-    EXPECT_NEAR(cell(9, 43), 50000, 75);
+    EXPECT_EQ(cell(9, 42), 10000u);
+    EXPECT_EQ(cell(9, 43), 7110u);
+    runInSandbox(root, toolPath("simctl fpga write 0xFF200A14 760"));
+    EXPECT_TRUE(waitUntil([&] { return static_cast<int32_t>(cell(12, 10)) == aux; }))
+        << "auxiliary " << static_cast<int32_t>(cell(12, 10)) << " dB after the restart, " << aux << " before";
+    // A later save writes them back as they were written.
+    c = dipcClientOf(pid, 0x740001u);
+    EXPECT_EQ(c.writeElement(9, 44, 119), COMTAB_OK);
+    close(c.fd);
+    EXPECT_TRUE(savedWith("<level_reference_anl>119<")) << file(conf);
 }
 
 } // namespace

@@ -582,20 +582,28 @@ TEST_F(XmlConfig, BrokenAndForeignFilesLoadAsDecided)
     EXPECT_EQ(applyXmlConfigToSystemImage_ControlNet(), -1);
 }
 
-// A section that cannot be read as it is written (one nested in itself,
-// whose inner end would drop its own later keys) is refused with its line
-// and the file kept aside; a section written with a namespace prefix is no
-// section of the file: ignored, with a line.
+// An element no key names is passed over with all it holds (the section's
+// own name among it); a key holding an element cannot be read as it is
+// written: the section is refused with its line and the file kept aside. A
+// section written with a namespace prefix is no section of the file:
+// ignored, with a line.
 TEST_F(XmlConfig, SectionsTheLoaderCannotTakeAreSaidInALine)
 {
-    const std::string nested =
-        std::string(kDeclaration) + "<vrl><factory><Kp>9</Kp><x><factory><y/></factory></x><KpH>4</KpH></factory></vrl>";
+    setKp(3);
+    put(kFiles[3], std::string(kDeclaration) +
+                       "<vrl><factory><Kp>9</Kp><x><factory><Kp>5</Kp></factory></x><KpH>4</KpH></factory></vrl>");
+    EXPECT_EQ(applyXmlConfigToSystemImage_Factory(), 0);
+    EXPECT_EQ(getKp(), 9);
+    EXPECT_EQ(getKpH(), 4);
+    EXPECT_FALSE(exists((std::string(kFiles[3]) + ".bad").c_str()));
+
+    const std::string nested = std::string(kDeclaration) + "<vrl><factory><Kp>9</Kp><KpH>4<y/></KpH></factory></vrl>";
     setKp(3);
     put(kFiles[3], nested);
     EXPECT_EQ(applyXmlConfigToSystemImage_Factory(), -1);
     EXPECT_EQ(readSandboxFile((std::string(kFiles[3]) + ".bad").c_str()), nested);
     EXPECT_FALSE(exists(kFiles[3]));
-    EXPECT_NE(book().find("ERR: XML factory: element x at line 2 holds more than text: the section is refused\n"),
+    EXPECT_NE(book().find("ERR: XML factory: element KpH at line 2 holds more than text: the section is refused\n"),
               std::string::npos)
         << book();
     EXPECT_NE(book().find(std::string(kFiles[3]) + " ignored (a section that cannot be read whole): kept as " +
