@@ -205,6 +205,14 @@ ParamLong* newThreshold(const char* name, const char* suffix, int32_t id, int32_
     return p;
 }
 
+// The configuration word with bit i of each field taken from alarm a.
+uint32_t configWordWith(uint32_t word, const Alarm* a, uint32_t i)
+{
+    word = a->log ? word | (1u << i) : word & ~(1u << i);
+    word = a->trap ? word | (1u << (8 + i)) : word & ~(1u << (8 + i));
+    return (word & ~(3u << (16 + 2 * i))) | ((a->severity & 3) << (16 + 2 * i));
+}
+
 void setAddAlarm(AlarmSet* s, uint32_t i, const char* name, const char* label, int32_t lowId, int32_t lowDefault,
                  int32_t highId, int32_t highDefault, uint8_t state, uint8_t log, uint8_t trap, uint32_t severity)
 {
@@ -220,10 +228,22 @@ void setAddAlarm(AlarmSet* s, uint32_t i, const char* name, const char* label, i
     copyName(stem, name);
     ParamLong* low = newThreshold(stem, "_LoTh", lowId, lowDefault);
     ParamLong* high = newThreshold(stem, "_UpTh", highId, highDefault);
-    if (Alarm_Init(a, name, label, state, log, trap, severity, low, high, s, static_cast<uint8_t>(i)) == 0)
-        s->alarms[i] = a;
-    else
+    if (Alarm_Init(a, name, label, state, log, trap, severity, low, high, s, static_cast<uint8_t>(i)) != 0) {
         s->alarms[i] = nullptr;
+        return;
+    }
+    s->alarms[i] = a;
+    // The configuration word describes the alarms the set holds from the
+    // start: the alarm's flags are part of the word's default, so a save
+    // before any change writes what the alarm was built with, and the next
+    // start's load gives the alarm back the same flags. Not a change of the
+    // configuration: the value is stored first, so the parameter's set finds
+    // no change to mark and only publishes its cell.
+    if (s->config.self) {
+        uint32_t word = configWordWith(s->config.value, a, i);
+        s->config.value = word;
+        s->config.set(&s->config, word);
+    }
 }
 
 Alarm* setGetAlarm(AlarmSet* s, uint32_t i)
@@ -481,11 +501,7 @@ void AlarmSet_RefreshConfig(AlarmSet* s, uint32_t i)
     Alarm* a = AlarmSet_GetAlarm(s, i);
     if (!a || !s->config.self)
         return;
-    uint32_t word = s->config.value;
-    word = a->log ? word | (1u << i) : word & ~(1u << i);
-    word = a->trap ? word | (1u << (8 + i)) : word & ~(1u << (8 + i));
-    word = (word & ~(3u << (16 + 2 * i))) | ((a->severity & 3) << (16 + 2 * i));
-    s->config.set(&s->config, word);
+    s->config.set(&s->config, configWordWith(s->config.value, a, i));
 }
 
 void AlarmSet_ApplyConfig(AlarmSet* s, uint32_t value, uint32_t mask)

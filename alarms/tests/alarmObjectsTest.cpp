@@ -69,6 +69,24 @@ TEST_F(AlarmObjectsTest, SetKeyAndCellsFollowItsId)
     EXPECT_EQ(Alarm_Check(nullptr, 3), 0);
 }
 
+// The configuration word holds the flags each alarm is built with, in its
+// cell, and no change is marked for it; applied whole again, it gives every
+// alarm the flags it has.
+TEST_F(AlarmObjectsTest, TheConfigurationWordDescribesTheAlarmsAsBuilt)
+{
+    clearConfigChanged();
+    AlarmSet* s = makeSet();
+    const uint32_t built = 0x7u | 1u << 16 | 2u << 18 | 3u << 20;
+    EXPECT_EQ(AlarmSet_GetConfigWord(s), built);
+    EXPECT_EQ(readDbAreaCell(10, 17), built);
+    EXPECT_EQ(getConfigChanged(), 0u);
+    AlarmSet_ApplyConfig(s, AlarmSet_GetConfigWord(s), 0xffffffffu);
+    for (uint32_t i = 0; i < 3; i++) {
+        EXPECT_EQ(AlarmSet_GetAlarm(s, i)->log, 1u) << i;
+        EXPECT_EQ(AlarmSet_GetAlarm(s, i)->severity, i + 1) << i;
+    }
+}
+
 TEST_F(AlarmObjectsTest, SeverityChangeOfAnActiveAlarmLogsOutThenInAndMovesItsStatusBit)
 {
     AlarmSet* s = makeSet();

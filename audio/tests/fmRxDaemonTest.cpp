@@ -69,6 +69,26 @@ protected:
     uint32_t port = 0;
 };
 
+// The receiver alarm set's configuration word (47,2) describes the alarms
+// as the unit builds them (each logged, severity 1) from the first boot on:
+// the first save writes that word, and the next boot, which loads it, shows
+// the same word.
+TEST_F(FmRxDaemon, TheAlarmSetsWordDescribesItsAlarmsFromTheFirstBoot)
+{
+    if (!boot())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    uint32_t built = 0;
+    for (uint32_t i : {0u, 1u, 2u, 3u, 6u, 7u}) // SNR, RSSI, ASSI200, its filter event, RDS sync, summary
+        built |= 1u << i | 1u << (16 + 2 * i);
+    EXPECT_EQ(cell(47, 2), built);
+    const std::string conf = "/mnt/ubi0/conf/configuration.xml";
+    const std::string element = "<AlmSet4702>" + std::to_string(built) + "</AlmSet4702>";
+    EXPECT_TRUE(waitUntil([&] { return file(conf).find(element) != std::string::npos; })) << file(conf);
+    stop();
+    ASSERT_TRUE(boot());
+    EXPECT_EQ(cell(47, 2), built);
+}
+
 TEST_F(FmRxDaemon, MuteOutlivesAFailedTuningAndTheBackupReceiverWarns)
 {
     // A first run saves the configuration; it is edited into a repeater
@@ -84,10 +104,8 @@ TEST_F(FmRxDaemon, MuteOutlivesAFailedTuningAndTheBackupReceiverWarns)
         return text.find("</AlmSet4702>") != std::string::npos && text.find("</RSSI_LoTh>") != std::string::npos;
     })) << text;
     stop();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(text, m, std::regex("<AlmSet4702>(\\d+)</AlmSet4702>")));
-    uint32_t word = static_cast<uint32_t>(std::stoul(m[1].str()));
-    word = (word & ~(3u << 18)) | 3u << 18 | 1u << 1; // RSSI (index 1): logged, severity 3
+    // Only RSSI (index 1) logged, with severity 3; the other alarms quiet.
+    const uint32_t word = 1u << 1 | 3u << 18;
     replace(text, "AlmSet4702", std::to_string(word));
     replace(text, "RSSI_LoTh", "120");
     replace(text, "FmRx_Frq_nom", "98000");

@@ -67,6 +67,19 @@ protected:
     static FmRxContext& c() { return *fmRx_GetContext(); }
 };
 
+// The alarm set's configuration word describes the alarms as built: each
+// logged, severity 1, no trap.
+TEST_F(FmRx, TheAlarmSetsConfigurationWordIsTheAlarmsAsBuilt)
+{
+    fmRx_Init();
+    uint32_t built = 0;
+    for (uint32_t i : {FMRX_ALM_SNR, FMRX_ALM_RSSI, FMRX_ALM_ASSI200, FMRX_ALM_ASSI_FILTER_EV, FMRX_ALM_RDS_SYNC_MISS,
+                       FMRX_ALM_SUMMARY})
+        built |= 1u << i | 1u << (16 + 2 * i);
+    EXPECT_EQ(AlarmSet_GetConfigWord(c().alarms), built);
+    EXPECT_EQ(readDbAreaCell(47, 2), built);
+}
+
 TEST_F(FmRx, NominalFrequencyIsRoundedAndThePollTunes)
 {
     start();
