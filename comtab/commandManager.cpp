@@ -93,8 +93,12 @@ bool unitsReport(uint32_t element, uint32_t value)
     return true;
 }
 
+// LOCAL and REMOTE change who controls the transmitter: their lines come
+// after the count of what the logs' budgets hold, whose last line may
+// restate the mode they leave (see LogNoChangeScope).
 void sendLocal()
 {
+    LogNoChangeScope change(false);
     writeUnits(5, 4, 1, true);
     logInfo("LOCAL command sent to all units\n");
     logEvent("TX Management Mode -> LOCAL\n");
@@ -103,6 +107,7 @@ void sendLocal()
 // The units take the same write for REMOTE as for LOCAL.
 void sendRemote()
 {
+    LogNoChangeScope change(false);
     writeUnits(5, 4, 1, true);
     logInfo("REMOTE command sent to all units\n");
     logEvent("TX Management Mode -> REMOTE\n");

@@ -172,6 +172,32 @@ TEST_F(CommandManagerTest, ACommandsLinesAreChargedToTheBudgetOfItsRequester)
     EXPECT_EQ(count(since(mark), "INFO: CMD_LOCALE successfull\n"), 1u) << since(mark);
 }
 
+// A peer restating REMOTE again and again, then LOCAL from the panel: in
+// each log the count of what the peer's budget held comes before the change
+// of mode, so no count line after it names the mode the unit has left.
+TEST_F(CommandManagerTest, TheCountOfARestatedModeComesBeforeTheChangeOfMode)
+{
+    for (int i = 0; i < 100; i++) {
+        {
+            LogBudgetScope remote(kBudgetRemoteCommands);
+            EXPECT_EQ(CMD_Request(1, 1), 0);
+        }
+        tick();
+    }
+    EXPECT_EQ(CMD_Request(0, 1), 0);
+    tick();
+    clockAdvanceUs(61000000);
+    logBudgetFlush();
+    const std::string text = book();
+    size_t change = text.find("EVENT: TX Management Mode -> LOCAL\n");
+    ASSERT_NE(change, std::string::npos) << text;
+    size_t held = text.find("INFO: remote commands: 190 lines of the last ");
+    ASSERT_NE(held, std::string::npos) << text;
+    EXPECT_LT(held, change);
+    EXPECT_NE(text.find("not written; the last: Transmitter already in REMOTE mode\n", held), std::string::npos);
+    EXPECT_EQ(text.find("REMOTE", change), std::string::npos) << text.substr(change);
+}
+
 TEST_F(CommandManagerTest, LockoutThatNeverClearsRetriesThreeTimesThenFails)
 {
     setAlarmState(ALARM_AMPLI_LOCKOUT, 1); // the latched mute lockout holds
