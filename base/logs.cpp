@@ -9,7 +9,8 @@
 // a FIFO or a device planted in /dev/shm must not freeze the main loop, nor a
 // link make the daemon truncate another file. A log that cannot be opened or
 // written is reported once on standard error (the service journal) and in
-// another log; a closed book or event log is tried again at the hourly check.
+// another log; a closed book or event log is tried again at its next line,
+// once a second at most, so a flood of lines costs no open per line.
 #include "base/logs.h"
 
 #include "base/timeBase.h"
@@ -55,11 +56,24 @@ constexpr const char* kControlPath = "/dev/shm/.vrl_debug";
 
 constexpr long kRotateSize = 5242880;
 constexpr long kDebugDropSize = 52428800;
+// A closed book or event log is tried again at most this often.
+constexpr int64_t kReopenMs = 1000;
+// The book and event logs are rotated at the hourly check, and between two
+// checks as soon as they pass their size: their size is looked at after
+// every kSizeLookBytes written, so a flood cannot fill the volume in an hour.
+constexpr long kSizeLookBytes = 65536;
+// A line's prefix and newline, about: "[TaRN_FM] ", the time, "DEBUG: ".
+constexpr long kLineFrameBytes = 38;
 
 enum LogId { BOOK, EVENT, DEBUG, LOG_COUNT };
 
 const char* const kLogNames[LOG_COUNT] = {"book log", "event log", "debug log"};
 const char* const kLogPaths[LOG_COUNT] = {kBookPath, kEventPath, kDebugPath};
+// The previous book and event logs, and what rotation says when it cannot
+// make them.
+const char* const kOldPaths[2] = {kBookOld, kEventOld};
+const char* const kRemoveOldFailed[2] = {"Cannot remove vrl_book.log.1", "Cannot remove vrl_event.log.1"};
+const char* const kRenameFailed[2] = {"Cannot rename vrl_book.log", "Cannot rename vrl_event.log"};
 
 // A line for the book or event log held until lines are written at all
 // (reports from before the system-image defaults).
@@ -77,6 +91,12 @@ struct LogsState {
     PeriodicStep sizeStep{};
     // A failure of each log said since it last worked.
     bool troubleSaid[LOG_COUNT] = {};
+    // Between openLogs and closeLogs: a closed book or event log is tried
+    // again at its next line, at most once every kReopenMs.
+    bool wanted = false;
+    int64_t lastOpenTry[LOG_COUNT] = {};
+    // Bytes written to each log since its size was last looked at.
+    long sinceSizeCheck[LOG_COUNT] = {};
     // The one line of a boot about a file that is not a regular file.
     bool specialSaid = false;
     // The streams whose last line did not reach their file whole (a full
@@ -251,7 +271,7 @@ void reportTrouble(LogId log, const char* what, int err)
     st().troubleSaid[log] = true;
     char text[256];
     snprintf(text, sizeof text, "Cannot %s the %s %s: %s", what, kLogNames[log], kLogPaths[log], strerror(err));
-    fprintf(stderr, "%s%s\n", text, log == DEBUG ? "" : "; tried again at the hourly check");
+    fprintf(stderr, "%s%s\n", text, log == DEBUG ? "" : "; tried again at its next line");
     noteLine(log == BOOK ? EVENT : BOOK, text);
 }
 
@@ -276,36 +296,72 @@ void reportSpecial(const char* path)
     noteLine(BOOK, text);
 }
 
-// Opens one of the three logs (append, or create when that fails; the
-// debug log is truncated) and reports a failure. Lock held.
-void openLog(LogId log)
+int64_t monoMs()
 {
-    bool special = false;
-    FILE* f = openLogPath(kLogPaths[log], log == DEBUG ? OPEN_TRUNCATE : OPEN_APPEND, &special);
-    if (!f && !special && log != DEBUG)
-        f = openLogPath(kLogPaths[log], OPEN_TRUNCATE, &special);
-    int err = errno;
+    struct timespec ts = {};
+    clockGetTime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Opens the file of one of the three logs (append, or create when that
+// fails; the debug log is truncated): the stream, or nullptr with errno set
+// and *special telling that something else than a regular file is there.
+// Lock held.
+FILE* openLogFile(LogId log, bool* special)
+{
+    st().lastOpenTry[log] = monoMs();
+    st().sinceSizeCheck[log] = 0;
+    FILE* f = openLogPath(kLogPaths[log], log == DEBUG ? OPEN_TRUNCATE : OPEN_APPEND, special);
+    if (!f && !*special && log != DEBUG)
+        f = openLogPath(kLogPaths[log], OPEN_TRUNCATE, special);
+    return f;
+}
+
+// Makes `f` the log's stream and reports a failure to open it. Lock held.
+void takeLogFile(LogId log, FILE* f, bool special, int err)
+{
     streamOf(log) = f;
-    if (f) {
+    if (f)
         troubleOver(log);
-        return;
-    }
-    if (special)
+    else if (special)
         reportSpecial(kLogPaths[log]);
     else
         reportTrouble(log, "open", err);
 }
 
-// Writes a line to one of the logs and reports a failed write. Lock held.
+void openLog(LogId log)
+{
+    bool special = false;
+    FILE* f = openLogFile(log, &special);
+    takeLogFile(log, f, special, errno);
+}
+
+void rotate(LogId log);
+
+// Writes a line to one of the logs and reports a failed write. A book or
+// event log that is closed while the logs are open (its file could not be
+// opened) is tried again first, once a second at most. Lock held.
 void writeLog(LogId log, LogLevel level, const char* text)
 {
     FILE* f = streamOf(log);
+    if (!f && st().wanted && log != DEBUG && monoMs() - st().lastOpenTry[log] >= kReopenMs) {
+        openLog(log);
+        f = streamOf(log);
+    }
     if (!f)
         return;
-    if (writeLine(f, level, text))
-        troubleOver(log);
-    else
+    if (!writeLine(f, level, text)) {
         reportTrouble(log, "write", errno);
+        return;
+    }
+    troubleOver(log);
+    if (log == DEBUG)
+        return;
+    st().sinceSizeCheck[log] += static_cast<long>(strlen(text)) + kLineFrameBytes;
+    if (st().sinceSizeCheck[log] >= kSizeLookBytes) {
+        st().sinceSizeCheck[log] = 0;
+        rotate(log);
+    }
 }
 
 long streamSize(FILE* f)
@@ -316,12 +372,12 @@ long streamSize(FILE* f)
     return static_cast<long>(sb.st_size);
 }
 
-// A log over its size becomes the ".1" file, whatever its size, and a new
-// one is started: the previous record is kept, however fast it grew.
-void rotate(LogId log, const char* old, const char* msgRemoveOld, const char* msgRename)
+// A book or event log over its size becomes the ".1" file, whatever its
+// size, and a new one is started: the previous record is kept, however fast
+// it grew. Lock held.
+void rotate(LogId log)
 {
     FILE** f = &streamOf(log);
-    const char* path = kLogPaths[log];
     long size = streamSize(*f);
     if (size < 0 || size <= kRotateSize)
         return;
@@ -329,10 +385,10 @@ void rotate(LogId log, const char* old, const char* msgRemoveOld, const char* ms
     fflush(*f);
     fclose(*f);
     *f = nullptr;
-    if (ioUnlink(old) != 0)
-        printf("%s\n", msgRemoveOld);
-    if (ioRename(path, old) != 0)
-        printf("%s\n", msgRename);
+    if (ioUnlink(kOldPaths[log]) != 0)
+        printf("%s\n", kRemoveOldFailed[log]);
+    if (ioRename(kLogPaths[log], kOldPaths[log]) != 0)
+        printf("%s\n", kRenameFailed[log]);
     openLog(log);
 }
 
@@ -350,6 +406,7 @@ void openLogs()
     for (LogsState::Run& r : st().runs)
         r = LogsState::Run{};
     st().budgets.clear();
+    st().wanted = true;
     openLog(BOOK);
     openLog(EVENT);
     openLog(DEBUG);
@@ -359,6 +416,7 @@ void closeLogs()
 {
     closelog();
     std::lock_guard<std::mutex> g(st().lock);
+    st().wanted = false;
     closeLog(&st().bookLog, "close BookLog");
     closeLog(&st().eventLog, "close EventLog");
     closeLog(&st().debugLog, "close file_log");
@@ -374,13 +432,6 @@ thread_local const char* tBudget = nullptr;
 // it (see LogNoChangeScope).
 enum StateLines : uint8_t { STATE_LINES_ANY, STATE_LINES_RESTATED, STATE_LINES_CHANGED };
 thread_local StateLines tStateLines = STATE_LINES_ANY;
-
-int64_t monoMs()
-{
-    struct timespec ts = {};
-    clockGetTime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // The kind of a line: its format, or its text when the format holds
 // nothing but conversions ("%s").
@@ -638,21 +689,27 @@ void debugPrintf(const char* func, int gateRow, int nameRow, const char* fmt, ..
 
 namespace {
 
-// Closes the log, removes its file and starts a new one whose first line is
+// Removes the log's file and starts a new one whose first line is
 // `firstLine`, all under the lock: no other thread's line is lost between
 // the old file and the new one, or written before the first line. The count
-// of a run of the erased lines goes with them.
+// of a run of the erased lines goes with them. An erase that can neither
+// remove the file nor open a new one (its folder made a link out) keeps the
+// log it had: the unit's record goes on in it.
 int restartLog(LogId log, const char* firstLine)
 {
     std::lock_guard<std::mutex> g(st().lock);
     FILE** f = &streamOf(log);
-    if (*f) {
+    if (*f)
         fflush(*f);
-        fclose(*f);
-        *f = nullptr;
-    }
     int removed = ioUnlink(kLogPaths[log]) == 0 ? 1 : 0;
-    openLog(log);
+    bool special = false;
+    FILE* fresh = openLogFile(log, &special);
+    int err = errno;
+    if (!fresh && !removed && *f)
+        return 0;
+    if (*f)
+        fclose(*f);
+    takeLogFile(log, fresh, special, err);
     st().runs[log] = LogsState::Run{};
     if (logEnabled.load(std::memory_order_relaxed))
         writeCounted(log, LVL_INFO, firstLine, nullptr, false);
@@ -687,13 +744,13 @@ void checkDebugLogSize()
 void checkBookLogSize()
 {
     std::lock_guard<std::mutex> g(st().lock);
-    rotate(BOOK, kBookOld, "Cannot remove vrl_book.log.1", "Cannot rename vrl_book.log");
+    rotate(BOOK);
 }
 
 void checkEventLogSize()
 {
     std::lock_guard<std::mutex> g(st().lock);
-    rotate(EVENT, kEventOld, "Cannot remove vrl_event.log.1", "Cannot rename vrl_event.log");
+    rotate(EVENT);
 }
 
 void debugControlTick()

@@ -479,6 +479,58 @@ TEST_F(Logs, EraseCommandLeavesOnlyTheStartLine)
     EXPECT_NE(readSandboxFile("/mnt/ubi0/log/VRL_Event.log").find("INFO: STARTED EVENT LOG"), std::string::npos);
 }
 
+// The log folder swapped for a link out of the sandbox: the erases can
+// neither remove the files nor make new ones there, and keep the logs they
+// had; with the folder put back, the next lines are in the logs.
+TEST_F(Logs, AnEraseThatCannotOpenItsNewFileKeepsTheLogItHad)
+{
+    logEnabled = 1;
+    logEvent("before the swap");
+    std::string dir = sysPath("/mnt/ubi0/log");
+    char outside[] = "/tmp/logsOutsideXXXXXX";
+    ASSERT_NE(mkdtemp(outside), nullptr);
+    ASSERT_EQ(rename(dir.c_str(), (dir + ".away").c_str()), 0);
+    ASSERT_EQ(symlink(outside, dir.c_str()), 0);
+    EXPECT_EQ(restartEventLog(), 0);
+    EXPECT_EQ(restartBookLog(), 0);
+    logEvent("during the swap");
+    unlink(dir.c_str());
+    ASSERT_EQ(rename((dir + ".away").c_str(), dir.c_str()), 0);
+    clockAdvanceUs(60000000);
+    logEvent("TX Power Change --> START");
+    EXPECT_EQ(rmdir(outside), 0) << "written outside the sandbox";
+    for (const std::string& text : {eventLog(), book()}) {
+        size_t before = text.find("EVENT: before the swap\n");
+        size_t during = text.find("EVENT: during the swap\n");
+        size_t after = text.find("EVENT: TX Power Change --> START\n");
+        EXPECT_NE(before, std::string::npos) << text;
+        EXPECT_LT(before, during) << text;
+        EXPECT_LT(during, after) << text;
+        EXPECT_NE(after, std::string::npos) << text;
+        EXPECT_EQ(text.find("STARTED"), std::string::npos) << text;
+    }
+}
+
+// A log that grows fast is rotated as soon as it passes its size, not only
+// at the hourly check: between two checks it stays within a few tens of
+// kilobytes of it.
+TEST_F(Logs, ALogPastItsSizeIsRotatedBeforeTheHourlyCheck)
+{
+    logEnabled = 1;
+    logSizeCheckTick(); // the hourly step's first pass
+    logInfo("first");
+    growFile("/mnt/ubi0/log/VRL_Book.log", 5242880);
+    const std::string filler(200, 'x');
+    for (int i = 0; i < 400 && !exists("/mnt/ubi0/log/VRL_Book.log.1"); i++)
+        logInfo("line %d %s", i, filler.c_str());
+    struct stat sb;
+    ASSERT_EQ(stat(sysPath("/mnt/ubi0/log/VRL_Book.log.1").c_str(), &sb), 0) << "not rotated";
+    EXPECT_LE(sb.st_size, 5242880 + 70000);
+    logInfo("after the rotation");
+    EXPECT_LT(book().size(), 1000u);
+    EXPECT_NE(book().find("INFO: after the rotation\n"), std::string::npos);
+}
+
 TEST_F(Logs, WritersRaceRotationAndRestartSafely)
 {
     logEnabled = 1;
@@ -593,7 +645,11 @@ TEST_F(Logs, FilesThatAreNotRegularAreIgnoredWithOneErrLine)
     }
 }
 
-TEST_F(Logs, LogFailuresAreSaidOnceAndTriedAgainHourly)
+// A log that cannot be opened is said once, however many lines are lost,
+// and tried again at its next line, once a second at most: the record goes
+// on as soon as its folder is back, not at the next hourly check, and a
+// flood of lines costs no open each.
+TEST_F(Logs, LogFailuresAreSaidOnceAndTriedAgainAtTheNextLine)
 {
     logEnabled = 1;
     logSizeCheckTick(); // the hourly step's first pass
@@ -604,30 +660,40 @@ TEST_F(Logs, LogFailuresAreSaidOnceAndTriedAgainHourly)
     writeFile("/mnt/ubi0/log", "");
     StderrCapture err;
     openLogs();
-    logInfo("lost");
-    logInfo("lost too");
+    for (int i = 0; i < 5; i++) {
+        logInfo("lost %d", i);
+        clockAdvanceUs(1000000);
+    }
     std::string said = err.text();
-    EXPECT_EQ(countOf(said, "Cannot open the book log /mnt/ubi0/log/VRL_Book.log: Not a directory; tried again at "
-                            "the hourly check\n"),
+    EXPECT_EQ(countOf(said, "Cannot open the book log /mnt/ubi0/log/VRL_Book.log: Not a directory; tried again at its "
+                            "next line\n"),
               1u)
         << said;
     EXPECT_EQ(countOf(said, "Cannot open the event log"), 1u) << said;
 
-    // It comes back at the hourly check, not before.
+    // The folder is back: a line within a second of the last try is lost,
+    // the next one after it is written.
+    logInfo("lost too");
     unlink(dir.c_str());
     ASSERT_EQ(rename((dir + ".away").c_str(), dir.c_str()), 0);
-    clockAdvanceUs(1800LL * 1000000);
-    timeThread();
-    logSizeCheckTick();
-    logInfo("still lost");
-    clockAdvanceUs(1800LL * 1000000);
-    timeThread();
-    logSizeCheckTick();
+    clockAdvanceUs(500000);
+    logInfo("within the second");
+    clockAdvanceUs(500000);
     logInfo("back");
+    logEvent("back in the event log");
     std::string book = this->book();
     EXPECT_EQ(book.find("lost"), std::string::npos) << book;
+    EXPECT_EQ(book.find("within the second"), std::string::npos) << book;
     EXPECT_NE(book.find("INFO: back\n"), std::string::npos) << book;
+    EXPECT_NE(eventLog().find("EVENT: back in the event log\n"), std::string::npos) << eventLog();
     EXPECT_NE(err.text().find("The book log /mnt/ubi0/log/VRL_Book.log is written again\n"), std::string::npos);
+
+    // A closed daemon's logs stay closed.
+    closeLogs();
+    clockAdvanceUs(2000000);
+    logInfo("after the stop");
+    EXPECT_EQ(this->book().find("after the stop"), std::string::npos);
+    openLogs();
 
     // A write that fails (the file size limit here, a full disk on the
     // board) is said once on standard error and in the event log.

@@ -104,6 +104,8 @@ TEST_F(CommandDaemonTest, LogEraseMountAndRebootOverNetlink)
 // Log folders swapped for links out of the sandbox while the daemon runs:
 // the logs' erase commands, which make their files anew, and the stand-ins
 // a command runs write nothing through them, and report the failed erase.
+// The erases keep the logs they had: with the folders put back, the next
+// power change is in the event log.
 TEST_F(CommandDaemonTest, LogFoldersSwappedForLinksOutWhileRunningAreNotWrittenThrough)
 {
     if (!startDaemon())
@@ -127,6 +129,21 @@ TEST_F(CommandDaemonTest, LogFoldersSwappedForLinksOutWhileRunningAreNotWrittenT
 
     EXPECT_TRUE(dirEmpty(outside)) << "written in the folder outside the sandbox";
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the daemon ended";
+
+    for (const char* folder : {"/mnt/ubi0/log", "/var/log"}) {
+        const std::string path = root + folder;
+        ASSERT_EQ(unlink(path.c_str()), 0) << folder;
+        ASSERT_EQ(rename((path + ".old").c_str(), path.c_str()), 0) << folder;
+    }
+    EXPECT_EQ(writeElement(7, 3, 1), COMTAB_OK); // ON: a power change
+    EXPECT_TRUE(waitUntil([&] {
+        return file("/mnt/ubi0/log/VRL_Event.log").find("EVENT: TX Power Change --> START\n") != std::string::npos;
+    })) << file("/mnt/ubi0/log/VRL_Event.log");
+    const std::string book = file("/mnt/ubi0/log/VRL_Book.log");
+    EXPECT_NE(book.find("Init Threads"), std::string::npos) << "the book log was kept";
+    EXPECT_NE(book.find("EVENT: TX Power Change --> START\n"), std::string::npos);
+    EXPECT_EQ(book.find("Cannot open"), std::string::npos) << book;
+    EXPECT_TRUE(dirEmpty(outside));
     std::string cmd = "rm -rf '" + outside + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
 }
