@@ -104,6 +104,7 @@ void logsWriteCounts();
 // The budgets of the peers' lines.
 constexpr const char* kBudgetRemoteCommands = "remote commands";
 constexpr const char* kBudgetLinkErrors = "link connection errors";
+constexpr const char* kBudgetIpcRequests = "IPC requests";
 
 #define logInfo(...) bookLog(LVL_INFO, __VA_ARGS__)
 #define logErr(...) bookLog(LVL_ERR, __VA_ARGS__)

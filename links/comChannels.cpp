@@ -579,6 +579,19 @@ const pollfd* COM_GetPollTable()
     return st().poll;
 }
 
+namespace {
+
+// A reply on the IPC channel. A failed send (a peer that leaves its replies
+// unread) is logged within the channel's budget, as its refusals and errors
+// are: any local process can flood the channel.
+void sendReply(const DipcPacket& out)
+{
+    LogBudgetScope budget(kBudgetIpcRequests);
+    DIPC_Send(st().ipcFd, &out);
+}
+
+} // namespace
+
 void IPC_HandleTableRequest(DipcPacket* p)
 {
     switch (p->type) {
@@ -586,7 +599,7 @@ void IPC_HandleTableRequest(DipcPacket* p)
         uint32_t value = 0;
         uint32_t r = COMTAB_RefuseRead(static_cast<int32_t>(p->table), p->element, &value);
         if (r == COMTAB_READ_REFUSED) {
-            logErr("READ Operation not allowed\n\n");
+            budgetLog(kBudgetIpcRequests, LVL_ERR, "READ Operation not allowed\n\n");
             return;
         }
         DipcPacket& out = st().reply;
@@ -596,17 +609,17 @@ void IPC_HandleTableRequest(DipcPacket* p)
         out.table = p->table;
         out.element = p->element;
         out.value = value;
-        DIPC_Send(st().ipcFd, &out);
+        sendReply(out);
         return;
     }
     case DIPC_WRITE: {
         uint32_t r = COMTAB_WriteElement(static_cast<int32_t>(p->table), p->element, p->value);
         if (r == COMTAB_READ_REFUSED) {
-            logErr("WRITE Operation not allowed\n\n");
+            budgetLog(kBudgetIpcRequests, LVL_ERR, "WRITE Operation not allowed\n\n");
             return;
         }
         if (r != COMTAB_OK)
-            logDebug("WRITE_REQ: ERRORE %ld\n\n", static_cast<long>(r));
+            budgetLog(kBudgetIpcRequests, LVL_DEBUG, "WRITE_REQ: ERRORE %ld\n\n", static_cast<long>(r));
         DipcPacket& out = st().reply;
         out = DipcPacket{};
         out.peerId = p->peerId;
@@ -614,22 +627,22 @@ void IPC_HandleTableRequest(DipcPacket* p)
         out.table = p->table;
         out.element = p->element;
         out.value = r;
-        DIPC_Send(st().ipcFd, &out);
+        sendReply(out);
         return;
     }
     case DIPC_READ_TABLE:
         if (COMTAB_RefuseReadTable(static_cast<int32_t>(p->table), p->data, p->dataLength) == COMTAB_READ_REFUSED)
-            logErr("READ TABLE Operation not allowed\n\n");
+            budgetLog(kBudgetIpcRequests, LVL_ERR, "READ TABLE Operation not allowed\n\n");
         return;
     case DIPC_WRITE_STRING: {
         uint8_t length = p->length > kMaxStringLength ? kMaxStringLength : p->length;
         uint32_t r = COMTAB_WriteBlock(static_cast<int32_t>(p->table), p->element, p->text, length);
         if (r == COMTAB_READ_REFUSED) {
-            logErr("WRITE_STRING Operation not allowed\n\n");
+            budgetLog(kBudgetIpcRequests, LVL_ERR, "WRITE_STRING Operation not allowed\n\n");
             return;
         }
         if (r != COMTAB_OK)
-            logDebug("WRITE_STRING : ERRORE %ld\n\n", static_cast<long>(r));
+            budgetLog(kBudgetIpcRequests, LVL_DEBUG, "WRITE_STRING : ERRORE %ld\n\n", static_cast<long>(r));
         DipcPacket& out = st().reply;
         out = DipcPacket{};
         out.peerId = p->peerId;
@@ -641,7 +654,7 @@ void IPC_HandleTableRequest(DipcPacket* p)
         out.text[0] = static_cast<uint8_t>(r >> 8);
         out.text[1] = static_cast<uint8_t>(r >> 16);
         out.text[2] = static_cast<uint8_t>(r >> 24);
-        DIPC_Send(st().ipcFd, &out);
+        sendReply(out);
         return;
     }
     default:

@@ -1,6 +1,7 @@
 // Netlink channels and DIPC packets: the packet layouts both ways, the
 // channel table, addressing of replies, and what a peer cannot do to the
 // channel (never read, send empty or cut datagrams).
+#include "base/logs.h"
 #include "links/dipc.h"
 
 #include "links/netlink.h"
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <regex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -355,6 +358,45 @@ TEST_F(IpcChannelTest, StringWritesAreAnsweredInTheLengthByteAndTableReadsNotAtA
 } // namespace
 
 namespace {
+
+// A local process flooding the IPC channel with refused reads, writes in
+// error and string writes whose replies it never reads: the channel's lines,
+// whatever their kind, are held to its budget like a peer's, and their count
+// is written.
+TEST_F(IpcChannelTest, TheChannelsLinesAreHeldToItsBudget)
+{
+    COM_OpenIpcChannel();
+    ASSERT_GT(COM_IpcDescriptor(), 0);
+    uint32_t daemonPort = static_cast<uint32_t>(getpid()) | 0x20000u;
+    int mute = peer(0x6666);
+    int small = 4096;
+    ASSERT_EQ(setsockopt(mute, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    size_t mark = book().size();
+    constexpr int kRounds = 300;
+    for (int i = 0; i < kRounds; i++) {
+        sendRaw(mute, 0x6666, daemonPort, {0xFC, 2, 9, 0, 0, 0, 20, 0, 0, 0});
+        sendRaw(mute, 0x6666, daemonPort, {0xFC, 3, 99, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+        sendRaw(mute, 0x6666, daemonPort, cat({{0xFC, 7, 9, 0, 0, 0, static_cast<uint8_t>(i), 0, 0, 0, 32}, Bytes(32, 'x')}));
+        COM_PollChannels();
+    }
+    std::string added = book().substr(mark);
+    EXPECT_EQ(count(added, "[TaRN_FM]"), kLineBudget) << added;
+    EXPECT_NE(added.find("ERR: READ Operation not allowed\n\n"), std::string::npos) << added;
+    EXPECT_NE(added.find("DEBUG: WRITE_REQ: ERRORE "), std::string::npos) << added;
+    EXPECT_NE(added.find("DEBUG: WRITE_STRING : ERRORE 1\n\n"), std::string::npos) << added;
+
+    logsWriteCounts();
+    added = book().substr(mark);
+    std::smatch held;
+    ASSERT_TRUE(std::regex_search(added, held,
+                                  std::regex("INFO: IPC requests: ([0-9]+) lines of the last [0-9]+ s not written; "
+                                             "the last: [^\n]+\n")))
+        << added;
+    // Three lines a round, and a reply left unread once the peer's socket
+    // is full.
+    EXPECT_GE(std::stoi(held[1].str()), 3 * kRounds - int(kLineBudget)) << held[0];
+    EXPECT_EQ(count(added, "[TaRN_FM]"), kLineBudget + 1) << added;
+}
 
 TEST_F(IpcChannelTest, AnIpcChannelThatCannotBeOpenedEndsTheProcess)
 {
