@@ -164,7 +164,13 @@ void serveIpcRequests()
     State& s = st();
     int64_t start = monotonicUs();
     for (int n = 0; n < kIpcRequestsPerTurn; n++) {
-        int r = DIPC_Recv(s.ipcFd, &s.request);
+        int r;
+        {
+            // A receive error (an overrun of a flooded socket) is one of
+            // the channel's own lines.
+            LogBudgetScope budget(kBudgetIpcRequests);
+            r = DIPC_Recv(s.ipcFd, &s.request);
+        }
         if (r == 0) {
             IPC_HandleTableRequest(&s.request);
             if (monotonicUs() - start >= kIpcTurnBudgetUs)

@@ -22,7 +22,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <regex>
+#include <csignal>
+#include <sys/wait.h>
 #include <thread>
 #include <cstring>
 #include <string>
@@ -169,6 +172,48 @@ TEST_F(IpcDaemonTest, AClientThatNeverReadsDoesNotStopTheChannel)
     EXPECT_EQ(dipcReply(fd, 0x83, kHangMs, 6), (Bytes{0xFC, 0x83, 19, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(cell(19, 6), 250u);
     EXPECT_NE(file("/mnt/ubi0/log/VRL_Book.log").find("send_msg_nl() [sendmsg] -- "), std::string::npos);
+}
+
+// A local process flooding the IPC channel with table reads, writes in
+// error and random string writes, and never reading a reply: the channel's
+// lines are held to its budget, so the book log grows by a few kilobytes,
+// and the daemon that stops writes the count of those it held.
+TEST_F(IpcDaemonTest, AFloodOfRequestsWhoseRepliesAreNeverReadAddsAFewKilobytes)
+{
+    if (!startDaemon())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    const size_t before = file("/mnt/ubi0/log/VRL_Book.log").size();
+    uint32_t floodPort = static_cast<uint32_t>(getpid()) | 0x500000u;
+    int flood = client(floodPort, 1);
+    std::mt19937 random(7);
+    for (int i = 0; i < 20000; i++) {
+        Bytes text = {0xFC, 7};
+        for (uint32_t w : {1 + static_cast<uint32_t>(random() % 60), static_cast<uint32_t>(random() % 64)})
+            for (int k = 0; k < 4; k++)
+                text.push_back(static_cast<uint8_t>(w >> (8 * k)));
+        for (int k = 0; k < 33; k++)
+            text.push_back(static_cast<uint8_t>(random()));
+        dipcSend(flood, floodPort, dipcWrite(9, 20, 0, 2), MSG_DONTWAIT);
+        dipcSend(flood, floodPort, dipcWrite(99, 1, 1), MSG_DONTWAIT);
+        dipcSend(flood, floodPort, text, MSG_DONTWAIT);
+        // The daemon's socket holds a few hundred requests: the flood goes
+        // about as fast as the channel serves it.
+        if (i % 20 == 19)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pid = -1;
+    const std::string added = file("/mnt/ubi0/log/VRL_Book.log").substr(before);
+    EXPECT_LT(added.size(), 30000u) << added.substr(0, 4000);
+    std::smatch held;
+    ASSERT_TRUE(std::regex_search(added, held,
+                                  std::regex("INFO: IPC requests: ([0-9]+) lines of the last [0-9]+ s not written; "
+                                             "the last: [^\n]+\n")))
+        << added.substr(0, 4000);
+    EXPECT_GT(std::stoi(held[1].str()), 10000) << held[0];
+    EXPECT_NE(added.find("ERR: READ Operation not allowed\n"), std::string::npos) << added.substr(0, 4000);
 }
 
 // Another local process flooding the display's group costs the panel no
