@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -781,6 +783,52 @@ TEST_F(LinkRespondersDaemon, RestatedOnBeforeThePowerStartsNothingAndNoCountOutl
         return std::regex_search(after, countNaming("TX Status -> STBY"));
     })) << after;
     EXPECT_FALSE(std::regex_search(after, countNaming("TX Status -> ON\n"))) << after;
+}
+
+// A peer restating REMOTE over UDP again and again, then the panel's LOCAL:
+// the count of the lines the peer's budget held comes before the change of
+// mode, and no count line after it (the stop writes every count held) names
+// REMOTE, the mode the unit left.
+TEST_F(LinkRespondersDaemon, RestatedRemoteThenThePanelsLocalLeavesNoCountNamingRemote)
+{
+    setenv("CORVANE_BOARD_PROFILE", "hpa-osk", 1);
+    if (!startDaemon())
+        GTEST_SKIP() << "no namespaces for the daemon";
+    ASSERT_NO_FATAL_FAILURE(openUdp());
+    ASSERT_TRUE(waitUntil([&] { return book().find("Transmitter already in REMOTE mode") != std::string::npos; }))
+        << book();
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(ask({'Y', 3, 4, 2, 1, 0, 0, 0}), (Bytes{'Y', 19, 4, 2, 0, 0, 0, 0})) << i;
+    // The peer's last request has run once REMOTE asked by the display (no
+    // budget: its lines are written) has: the command's slot holds one
+    // request at a time.
+    const size_t asked = countOf(book(), "INFO: CMD_REMOTE requested\n");
+    const uint32_t port = static_cast<uint32_t>(getpid()) | 0x400000u;
+    const int display = dipcClientOpen(port);
+    ASSERT_GE(display, 0);
+    EXPECT_EQ((DipcClient{display, port}.writeElement(7, 2, 1)), 0);
+    close(display);
+    ASSERT_TRUE(waitUntil([&] { return countOf(book(), "INFO: CMD_REMOTE requested\n") > asked; })) << book();
+
+    const char* const change = "EVENT: TX Management Mode -> LOCAL\n";
+    for (int attempt = 0; attempt < 5 && book().find(change) == std::string::npos; attempt++) {
+        int status = -1;
+        runInSandbox(root, toolPath("simctl fpga press 0x0401 80"), &status);
+        ASSERT_EQ(status, 0);
+        waitUntil([&] { return book().find(change) != std::string::npos; }, 5000);
+    }
+    ASSERT_NE(book().find(change), std::string::npos) << "the LOCAL key was never taken";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pid = -1;
+
+    const std::string text = book();
+    const size_t changed = text.find(change);
+    const std::regex counted("INFO: [a-z ]+: [0-9]+ lines of the last [0-9]+ s not written; the last: [^\n]*REMOTE");
+    std::string before = text.substr(0, changed), after = text.substr(changed);
+    EXPECT_TRUE(std::regex_search(before, counted)) << before.substr(before.size() > 3000 ? before.size() - 3000 : 0);
+    EXPECT_FALSE(std::regex_search(after, counted)) << after;
 }
 
 // The external logic on the slave link needs no login either: alternating
