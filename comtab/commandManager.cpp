@@ -478,7 +478,9 @@ void CMD_Task()
         }
 }
 
-void CMD_ResetLockout()
+namespace {
+
+void resetLockout()
 {
     LogicaTx_SetLockoutState(0);
     LogicaTx_SetLockoutEvent(0);
@@ -490,6 +492,21 @@ void CMD_ResetLockout()
     if (LogicaTx_GetTxOnState() == 1) {
         logInfo("Restore ON status\n");
         CMD_Request(CMD_SLOT_AVVIO, 1);
+    }
+}
+
+} // namespace
+
+void CMD_ResetLockout()
+{
+    // Ending a lockout in force changes what refused commands' lines name
+    // ("Tx is in lockout"): its lines come after the count of what the logs'
+    // budgets hold (see LogNoChangeScope).
+    if (LogicaTx_GetLockoutState() == 1) {
+        LogNoChangeScope change(false);
+        resetLockout();
+    } else {
+        resetLockout();
     }
 }
 

@@ -47,6 +47,8 @@ protected:
     }
 
     std::string standinLog() { return readSandboxFile("/var/log/standin.log"); }
+
+    void expectNoCountOutlivesTheChange(int restating, int changing, const char* held, const char* change);
 };
 
 using CommandManagerBeforeInit = CommandTest;
@@ -172,30 +174,44 @@ TEST_F(CommandManagerTest, ACommandsLinesAreChargedToTheBudgetOfItsRequester)
     EXPECT_EQ(count(since(mark), "INFO: CMD_LOCALE successfull\n"), 1u) << since(mark);
 }
 
-// A peer restating REMOTE again and again, then LOCAL from the panel: in
-// each log the count of what the peer's budget held comes before the change
-// of mode, so no count line after it names the mode the unit has left.
-TEST_F(CommandManagerTest, TheCountOfARestatedModeComesBeforeTheChangeOfMode)
+// A peer restating a state again and again, then the unit's own command
+// that changes it: in the book log the count of what the peer's budget held
+// comes before the change, so no count line after it names the state the
+// unit has left.
+void CommandManagerTest::expectNoCountOutlivesTheChange(int restating, int changing, const char* held,
+                                                        const char* change)
 {
     for (int i = 0; i < 100; i++) {
         {
             LogBudgetScope remote(kBudgetRemoteCommands);
-            EXPECT_EQ(CMD_Request(1, 1), 0);
+            EXPECT_EQ(CMD_Request(restating, 1), 0);
         }
         tick();
     }
-    EXPECT_EQ(CMD_Request(0, 1), 0);
-    tick();
+    EXPECT_EQ(CMD_Request(changing, 1), 0);
+    tick(2);
     clockAdvanceUs(61000000);
     logBudgetFlush();
     const std::string text = book();
-    size_t change = text.find("EVENT: TX Management Mode -> LOCAL\n");
-    ASSERT_NE(change, std::string::npos) << text;
-    size_t held = text.find("INFO: remote commands: 190 lines of the last ");
-    ASSERT_NE(held, std::string::npos) << text;
-    EXPECT_LT(held, change);
-    EXPECT_NE(text.find("not written; the last: Transmitter already in REMOTE mode\n", held), std::string::npos);
-    EXPECT_EQ(text.find("REMOTE", change), std::string::npos) << text.substr(change);
+    size_t changed = text.find(change);
+    ASSERT_NE(changed, std::string::npos) << text;
+    const std::string counted = std::string("lines of the last 1 s not written; the last: ") + held + "\n";
+    size_t count = text.find(counted);
+    ASSERT_NE(count, std::string::npos) << text;
+    EXPECT_LT(count, changed);
+    EXPECT_EQ(text.find(std::string("not written; the last: ") + held, changed), std::string::npos)
+        << text.substr(changed);
+}
+
+TEST_F(CommandManagerTest, TheCountOfARestatedModeComesBeforeTheChangeOfMode)
+{
+    expectNoCountOutlivesTheChange(1, 0, "Transmitter already in REMOTE mode", "EVENT: TX Management Mode -> LOCAL\n");
+}
+
+TEST_F(CommandManagerTest, TheCountOfCommandsRefusedInLockoutComesBeforeTheLockoutReset)
+{
+    LogicaTx_SetLockoutState(1);
+    expectNoCountOutlivesTheChange(3, 5, "CMD_AVVIO failed: Tx is in lockout", "INFO: Reset lockout events\n");
 }
 
 TEST_F(CommandManagerTest, LockoutThatNeverClearsRetriesThreeTimesThenFails)
