@@ -101,7 +101,9 @@ void logBudgetFlush();
 // calls it, so no counted line goes unsaid).
 void logsWriteCounts();
 
-// The budgets of the peers' lines.
+// The budgets of the peers' lines; the IPC channel's holds its own lines
+// (refusals, errors, failed receives and replies), which any local process
+// can make.
 constexpr const char* kBudgetRemoteCommands = "remote commands";
 constexpr const char* kBudgetLinkErrors = "link connection errors";
 constexpr const char* kBudgetIpcRequests = "IPC requests";
