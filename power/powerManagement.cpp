@@ -47,6 +47,13 @@ static_assert(CELL_TX_FWD_DBM.index == 1 && CELL_AMP_REF_PERCENT == DbCell{kTabl
 constexpr uint32_t kBoardTempElement = 13; // the logic's own cell of table 6
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 constexpr int kTemperaturePasses = 10;
+// During a power change the output moves between the power before it and
+// the power in force; output short of both for this long (1/100 s) is no
+// longer the change's: the dark or short transmitter is told. It outlasts a
+// switch-on's ramp and a retune's mute with the return after it.
+constexpr uint32_t kShortInChangeCs = 2000;
+// No power in force before the change (a switch-on): the power in force alone.
+constexpr int32_t kNoPowerBefore = INT32_MIN;
 
 // A low-power judgement with its hysteresis.
 struct LowJudge {
@@ -63,6 +70,12 @@ struct State {
     // external amplifiers, of the exciter's own together.
     uint8_t lowAlarmInt = 0, lowWarningInt = 0, reflAlarmInt = 0, reflWarningInt = 0;
     LowJudge ownLow, exciterLow;
+    // The powers expected of each side at the last pass on air outside a
+    // power change (kNoPowerBefore in stand-by), and since when the output
+    // has stayed short of them and of the power in force during a change.
+    int32_t ownBefore = kNoPowerBefore, exciterBefore = kNoPowerBefore;
+    bool shortInChange = false;
+    uint32_t shortSince = 0;
     // Driving external amplifiers: the first amplifier's readings counted
     // when a power change last ran, and whether its reading is still one
     // from before that change's end.
@@ -363,19 +376,25 @@ void clearLowPower()
     s.lowWarning = 0;
 }
 
+// The power expected of a side whose set power is `nominal` (0.1 dBm): less
+// the derating in force.
+int32_t expectedPower(int32_t nominal)
+{
+    int32_t inForce = static_cast<int32_t>(st().deratingInForce.load());
+    if (getTxLowPowerConsiderDerating() == 0)
+        return nominal - inForce;
+    int32_t swr = getSwrDerating();
+    int32_t factor = getPwrDeratingFactor();
+    int32_t extra = getTemperatureDeratingActive() != 0 && swr <= factor ? factor : swr;
+    return extra + nominal - inForce;
+}
+
 // The power p (0.1 dBm) against the power set `nominal` less the derating in
 // force, on the alarm and warning thresholds a and w (0.1 dB), with their
 // hysteresis.
 void judgeLowPower(LowJudge& j, double p, int32_t nominal, double a, double w)
 {
-    int32_t inForce = static_cast<int32_t>(st().deratingInForce.load());
-    double e = nominal - inForce;
-    if (getTxLowPowerConsiderDerating() != 0) {
-        int32_t swr = getSwrDerating();
-        int32_t factor = getPwrDeratingFactor();
-        int32_t extra = getTemperatureDeratingActive() != 0 && swr <= factor ? factor : swr;
-        e = extra + nominal - inForce;
-    }
+    double e = expectedPower(nominal);
     if (j.alarm) {
         if (p > e - w * 95 / 100) {
             j.alarm = j.warning = 0;
@@ -416,6 +435,45 @@ bool transmitterReadingJudged(bool changing)
     return !s.readingHeld || externalAmplifierElement(8) == kAllOnes;
 }
 
+// During a power change: whether the power p lies at or below the alarm
+// threshold a under both the power expected now (`nominal`) and the one
+// expected before the change (`before`).
+bool shortOfChange(double p, int32_t nominal, int32_t before, double a)
+{
+    int32_t e = expectedPower(nominal);
+    if (before != kNoPowerBefore)
+        e = std::min(e, before);
+    return p <= e - a;
+}
+
+int severity(uint8_t alarm, uint8_t warning)
+{
+    return alarm ? 2 : (warning ? 1 : 0);
+}
+
+// The published states during a power change. The output on its way between
+// two powers is no loss, so a new state waits: it is published once the
+// output has stayed short of both powers for kShortInChangeCs. A standing
+// state stays until the judgement no longer holds it: a write during an
+// outage does not tell the operator that the output is back.
+void publishInChange(bool shortNow)
+{
+    State& s = st();
+    if (!shortNow) {
+        s.shortInChange = false;
+    } else if (!s.shortInChange) {
+        s.shortInChange = true;
+        s.shortSince = getDeadlineCs(0);
+    }
+    bool told = s.shortInChange && static_cast<int32_t>(getDeadlineCs(0) - s.shortSince) >=
+                                       static_cast<int32_t>(kShortInChangeCs);
+    int now = severity(s.lowAlarmInt, s.lowWarningInt);
+    int published = severity(s.lowAlarm.load(), s.lowWarning.load());
+    int kept = told ? now : std::min(now, published);
+    s.lowAlarm = kept == 2 ? 1 : 0;
+    s.lowWarning = kept == 1 ? 1 : 0;
+}
+
 void lowPowerStep()
 {
     State& s = st();
@@ -445,10 +503,22 @@ void lowPowerStep()
         if (LogicaTx_IsPowerChanging() == 0 || frequencyHeldOff()) {
             s.lowAlarm = s.lowAlarmInt;
             s.lowWarning = s.lowWarningInt;
+            s.shortInChange = false;
+            s.ownBefore = expectedPower(getTransmitterNominalPower());
+            s.exciterBefore = expectedPower(getExciterNominalPower());
         } else {
-            clearLowPower();
+            bool shortNow = judged && shortOfChange(el(1), getTransmitterNominalPower(), s.ownBefore,
+                                                    getTransmitterLowPowerAlarmThreshold());
+            if (external)
+                shortNow = shortNow || shortOfChange(el(7), getExciterNominalPower(), s.exciterBefore,
+                                                     getExciterLowPowerAlarmThreshold());
+            publishInChange(shortNow);
         }
-    } else if (getVendorId() == 1 && rfMuteState.load() == 0 && s.releaseRequest.load() == 0) {
+        return;
+    }
+    s.shortInChange = false;
+    s.ownBefore = s.exciterBefore = kNoPowerBefore;
+    if (getVendorId() == 1 && rfMuteState.load() == 0 && s.releaseRequest.load() == 0) {
         s.lowAlarm = s.lowAlarmInt;
         s.lowWarning = s.lowWarningInt;
     } else {

@@ -310,17 +310,98 @@ TEST_F(PowerManagementTest, LowPowerAlarmAndWarningFollowTheirHysteresis)
     EXPECT_EQ(count(eventLog(), "EVENT: TX Low Power Alarm ---> Out\n"), 2u);
     EXPECT_EQ(count(eventLog(), "EVENT: TX Low Power Warning <--- In\n"), 2u);
 
-    // A power change clears them; stand-by with another vendor too.
+    // Stand-by with another vendor clears them.
     setPowerTableWord(PTW_FWD_DBM, 250);
-    LogicaTx_SetTxStatus(1);
-    pass();
-    EXPECT_EQ(getPowerAlarmFlag(), 0);
-    LogicaTx_SetTxStatus(0);
     pass();
     EXPECT_EQ(getPowerAlarmFlag(), 1);
     setTxOnState(0);
     pass();
     EXPECT_EQ(getPowerAlarmFlag(), 0);
+}
+
+// During a power change the output moves between the power before it and
+// the power in force: only an output short of both, for 20 s, is told; a
+// standing state stays until the output comes back. Every pass is watched.
+TEST_F(PowerManagementTest, DuringAPowerChangeAnOutputShortOfBothPowersIsToldAndAStandingAlarmStays)
+{
+    // One 10 ms pass of the clock, `n` times, with the alarm seen at each.
+    auto run = [](int n, uint32_t power, const std::function<void(int, uint8_t)>& seen) {
+        setPowerTableWord(PTW_FWD_DBM, power);
+        for (int k = 0; k < n; k++) {
+            clockAdvanceUs(10000);
+            pass();
+            seen(k, getPowerAlarmFlag());
+        }
+    };
+    auto never = [](int k, uint8_t alarm) { ASSERT_EQ(alarm, 0) << "pass " << k; };
+    auto always = [](int k, uint8_t alarm) { ASSERT_EQ(alarm, 1) << "pass " << k; };
+    // Told between 19.9 and 20.1 s of shortness (each reading of the clock
+    // moves it on by 1 us), and kept once told.
+    auto toldAt20s = [&](uint32_t power) {
+        run(1990, power, never);
+        uint8_t last = 0;
+        run(20, power, [&](int k, uint8_t alarm) {
+            ASSERT_GE(alarm, last) << "pass " << k;
+            last = alarm;
+        });
+        EXPECT_EQ(last, 1);
+    };
+    const char* in = "EVENT: TX Low Power Alarm <--- In\n";
+    const char* out = "EVENT: TX Low Power Alarm ---> Out\n";
+    setTxOnState(1);
+
+    {
+        SCOPED_TRACE("a decrease, the output lost inside it");
+        setExciterNominalPower(440, 0);
+        LogicaTx_SetTxStatus(0);
+        run(10, 440, never);
+        setExciterNominalPower(335, 0);
+        LogicaTx_SetTxStatus(1);
+        run(50, 400, never);
+        toldAt20s(0);
+        EXPECT_EQ(count(eventLog(), in), 1u);
+    }
+    {
+        SCOPED_TRACE("a write during the outage keeps the standing alarm");
+        LogicaTx_SetTxStatus(0);
+        run(10, 0, always);
+        setExciterNominalPower(300, 0);
+        LogicaTx_SetTxStatus(1);
+        run(4000, 0, always);
+        EXPECT_EQ(count(eventLog(), out), 0u);
+        SCOPED_TRACE("the output back: out at once, the change still running");
+        run(1, 300, never);
+        EXPECT_EQ(count(eventLog(), out), 1u);
+    }
+    {
+        SCOPED_TRACE("an increase: its way up from the power before is no loss");
+        LogicaTx_SetTxStatus(0);
+        run(10, 300, never);
+        setExciterNominalPower(360, 0);
+        LogicaTx_SetTxStatus(1);
+        run(4000, 271, never);
+        SCOPED_TRACE("short of the power before too");
+        toldAt20s(269);
+        LogicaTx_SetTxStatus(0);
+        run(1, 360, never);
+    }
+    {
+        SCOPED_TRACE("retunes: each mute and return shorter than 20 s");
+        LogicaTx_SetTxStatus(1);
+        for (int r = 0; r < 8; r++) {
+            run(800, 0, never);
+            run(300, 360, never);
+        }
+        LogicaTx_SetTxStatus(0);
+    }
+    {
+        SCOPED_TRACE("a switch-on into no output");
+        setTxOnState(0);
+        run(10, 0, never);
+        setTxOnState(1);
+        LogicaTx_SetTxStatus(1);
+        toldAt20s(0);
+    }
 }
 
 // Driving an external amplifier, the transmitter's power is the amplifier's
@@ -481,9 +562,13 @@ TEST_F(PowerManagementTest, LowPowerAlarmShowsAFrequencyHeldOffAtOnce)
     EXPECT_EQ(getPowerAlarmFlag(), 1);
     EXPECT_EQ(count(eventLog(), "EVENT: TX Low Power Alarm <--- In\n"), 1u);
 
-    // The hold ends: the power change clears the alarm until it ends.
+    // The hold ends: the alarm stays while the power change brings the
+    // output back, and goes out once it is back.
     setOutputRFfrequency(98000000, 0);
     EXPECT_EQ(frequencyOutsideLimitsMute(), 0);
+    pass();
+    EXPECT_EQ(getPowerAlarmFlag(), 1);
+    setPowerTableWord(PTW_FWD_DBM, 300);
     pass();
     EXPECT_EQ(getPowerAlarmFlag(), 0);
     EXPECT_EQ(count(eventLog(), "EVENT: TX Low Power Alarm ---> Out\n"), 1u);
