@@ -209,7 +209,12 @@ int offsetToward(int16_t end, double x)
 
 int freqPowerOffsetFor(int16_t firstFreq, int16_t lastFreq)
 {
-    uint32_t f = getOutputRFfrequency() + getFrequencyOffset() + getFrequencyCalibOffset();
+    return freqPowerOffsetAt(getOutputRFfrequency() + getFrequencyOffset() + getFrequencyCalibOffset(), firstFreq,
+                             lastFreq);
+}
+
+int freqPowerOffsetAt(uint32_t f, int16_t firstFreq, int16_t lastFreq)
+{
     if (ampFamily().thresholdsByCalibration)
         return 0;
     if (f > kCentreHz)

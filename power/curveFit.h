@@ -40,6 +40,8 @@ uint32_t swapBytes32(uint32_t v);
 // the first-frequency offset at 87.5 MHz and the last-frequency offset at
 // 108 MHz; 0 on the first amplifier family.
 int freqPowerOffsetFor(int16_t firstFreq, int16_t lastFreq);
+// The same at the output frequency `f` (Hz, with its offsets).
+int freqPowerOffsetAt(uint32_t f, int16_t firstFreq, int16_t lastFreq);
 // Recomputes and stores the frequency power offset for the current output
 // frequency. With recompute, the family's comparators follow the power it
 // moves (followPowerChain). 0, or -1 for the first amplifier family (nothing

@@ -15,6 +15,7 @@
 #include "Config/keys/systemKeys.h"
 #include "power/rfKeyHooks.h"
 #include "alarms/onStandby.h"
+#include "base/logs.h"
 #include "base/utils.h"
 #include "power/powerManagement.h"
 #include "power/powerThresholds.h"
@@ -136,11 +137,18 @@ int32_t offsetsWith(int32_t o, int32_t fine)
     return powerOffsetsOnAir() - getDriverPowerOffset() - getPowerOffsetFine() + o + fine;
 }
 
-// The offsets on air with the band-edge offsets at `first` and `last`.
-int32_t offsetsWithEdges(int32_t first, int32_t last)
+// The offsets on air with the band-edge offsets at `first` and `last`, at
+// the output frequency `hz` (with its offsets).
+int32_t offsetsWithEdges(int32_t first, int32_t last, uint32_t hz)
 {
     return powerOffsetsOnAir() - getFreqPowerOffset() +
-           freqPowerOffsetFor(static_cast<int16_t>(first), static_cast<int16_t>(last));
+           freqPowerOffsetAt(hz, static_cast<int16_t>(first), static_cast<int16_t>(last));
+}
+
+// The output frequency in use, with its offsets.
+uint32_t frequencyOnAir()
+{
+    return getOutputRFfrequency() + static_cast<uint32_t>(getFrequencyOffset() + getFrequencyCalibOffset());
 }
 
 // The power chain moved on air: a power change, ended by the loop's lock at
@@ -393,11 +401,59 @@ void beginPowerLoad()
     st().loading = true;
 }
 
+namespace {
+
+// The range a nominal power takes on its own item (0.1 dBm): the exciter's,
+// with a single amplifier also the transmitter's.
+void nominalPowerRange(int32_t* low, int32_t* high)
+{
+    exciterNominalPowerRange(low, high);
+    if (!singleAmplifier())
+        return;
+    int32_t txLow = 0, txHigh = 0;
+    txNominalPowerRange(&txLow, &txHigh);
+    *low = std::max(*low, txLow);
+    *high = std::min(*high, txHigh);
+}
+
+// A load's items are each taken alone, in the file's order: together its
+// frequency (the band-edge offsets' share), offsets and nominal power may
+// take the power chain out of the range. No one answers a load, and its
+// frequency is the channel the unit must radiate: the nominal power goes to
+// the nearest one whose chain the amplifier holds, as a power outside its
+// own range does at start-up, and a line says so.
+void holdLoadedChainInRange()
+{
+    int32_t low = 0, high = 0;
+    if (!chainRange(&low, &high))
+        return;
+    int32_t level = asLevel(getExciterNominalPower());
+    int32_t offsets = offsetsWithEdges(getPowerOffsetFirstFreq(), getPowerOffsetLastFreq(), frequencyOnAir());
+    int32_t to = std::min(std::max(level, low + deratingOnChain() - offsets), high - offsets);
+    int32_t ownLow = 0, ownHigh = 0;
+    nominalPowerRange(&ownLow, &ownHigh);
+    if (ownLow <= ownHigh)
+        to = std::clamp(to, ownLow, ownHigh);
+    if (to == level)
+        return;
+    uint32_t hz = getOutputRFfrequency();
+    const char* line = "Nominal power %.1f dBm loaded, %.1f dBm set: with its offsets at %u.%06u Mhz the "
+                       "power stays within the amplifier's range\n";
+    logInfo(line, level / 10.0, to / 10.0, hz / 1000000u, hz % 1000000u);
+    eventLogOnly(LVL_INFO, line, level / 10.0, to / 10.0, hz / 1000000u, hz % 1000000u);
+    // Put in force by the end of the load.
+    storeExciterNominal(static_cast<uint32_t>(to) & 0xffffu, 0, POWER_CHANGE_NONE);
+}
+
+} // namespace
+
 void endPowerLoad()
 {
     State& s = st();
-    if (!s.loading.exchange(false))
+    if (!s.loading.load())
         return;
+    holdLoadedChainInRange();
+    s.loading = false;
     // As at start-up: the driver power in force is the exciter's nominal
     // power less the derating, and the comparators follow the chain with
     // the offsets loaded. Only a load that moved the power on air is a
@@ -434,13 +490,19 @@ int powerOffsetFineInRange(uint32_t v)
 int powerOffsetFirstFreqInRange(uint32_t v)
 {
     int32_t o = asLevel(v);
-    return offsetTaken(o, 30, offsetsWithEdges(o, getPowerOffsetLastFreq()));
+    return offsetTaken(o, 30, offsetsWithEdges(o, getPowerOffsetLastFreq(), frequencyOnAir()));
 }
 
 int powerOffsetLastFreqInRange(uint32_t v)
 {
     int32_t o = asLevel(v);
-    return offsetTaken(o, 30, offsetsWithEdges(getPowerOffsetFirstFreq(), o));
+    return offsetTaken(o, 30, offsetsWithEdges(getPowerOffsetFirstFreq(), o, frequencyOnAir()));
+}
+
+int frequencyKeepsPowerChain(uint32_t hz)
+{
+    int32_t offsets = offsetsWithEdges(getPowerOffsetFirstFreq(), getPowerOffsetLastFreq(), hz);
+    return chainFits(asLevel(getExciterNominalPower()), offsets) ? 1 : 0;
 }
 
 void recalibrateDetector(uint32_t, uint32_t value, uint32_t old)

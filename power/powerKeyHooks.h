@@ -71,8 +71,15 @@ void releaseAmplifiersForTest();
 // follows the nominal power and derating held, as at start-up, the
 // comparators follow, and a load that moved the power on air starts a power
 // change. 1 while it runs.
+// At the end, a power chain the load's items take out of the range as a
+// whole is brought back by the nominal power (a line says so).
 void beginPowerLoad();
 void endPowerLoad();
+// 1 when the power chain at the output frequency `hz` (Hz, with its
+// offsets), where the band-edge offsets give another share, stays within
+// the exciter's range by the rule the offsets' own checks keep (always 1
+// when nothing bounds it).
+int frequencyKeepsPowerChain(uint32_t hz);
 int powerLoadRunning();
 // Low-power thresholds: transmitter and exciter mirror each other with a
 // single amplifier.

@@ -165,6 +165,15 @@ bool amplifierInService()
 
 } // namespace
 
+namespace {
+
+bool frequencyWithinLimits(uint32_t f)
+{
+    return f >= getHpaMinFreq() && f <= getHpaMaxFreq();
+}
+
+} // namespace
+
 int outputRFfrequencyInRange(uint32_t f)
 {
     // The stored frequency is the operator's, also outside this unit's band
@@ -172,7 +181,34 @@ int outputRFfrequencyInRange(uint32_t f)
     // off at the end of the load when this unit must not radiate it.
     if (storedFrequencyLoading())
         return 1;
-    return f >= getHpaMinFreq() && f <= getHpaMaxFreq() ? 1 : 0;
+    if (!frequencyWithinLimits(f))
+        return 0;
+    return frequencyKeepsPowerChain(f + static_cast<uint32_t>(getFrequencyOffset() + getFrequencyCalibOffset()));
+}
+
+namespace {
+
+// A frequency offset `o` within +-`limit` Hz; outside a load, the output
+// frequency with it keeps the power chain within the range.
+int frequencyOffsetTaken(int32_t o, int32_t limit, int32_t other)
+{
+    if (o < -limit || o > limit)
+        return 0;
+    if (storedFrequencyLoading())
+        return 1;
+    return frequencyKeepsPowerChain(getOutputRFfrequency() + static_cast<uint32_t>(o + other));
+}
+
+} // namespace
+
+int frequencyOffsetInRange(uint32_t v)
+{
+    return frequencyOffsetTaken(static_cast<int32_t>(v), 500, getFrequencyCalibOffset());
+}
+
+int frequencyCalibOffsetInRange(uint32_t v)
+{
+    return frequencyOffsetTaken(static_cast<int32_t>(v), 1000, getFrequencyOffset());
 }
 
 void beginStoredFrequencyLoad()
@@ -212,7 +248,7 @@ int frequencyOutsideLimitsMute()
     if (!s.heldOff.load())
         return 0;
     uint32_t f = getOutputRFfrequency();
-    if (!outputRFfrequencyInRange(f))
+    if (!storedFrequencyLoading() && !frequencyWithinLimits(f))
         return 1;
     if (s.heldOff.exchange(false)) {
         const char* line = "Frequency: %u.%06u Mhz within the limits, RF output no longer held off\n";

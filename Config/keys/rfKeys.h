@@ -14,8 +14,15 @@ struct CfgDefaultBy;
 
 // 1 for an output frequency within HpaMinFreq and HpaMaxFreq, else 0; 1
 // for any while the start-up load of the files runs (the load's end decides
-// whether the stored frequency is held off).
+// whether the stored frequency is held off). The frequency moves the power
+// on air by the band-edge offsets' share: like their own writers, a
+// frequency (or a frequency offset, -500..500 Hz, and a calibration
+// offset, -1000..1000 Hz) at which the power chain would leave the
+// exciter's range is refused (frequencyKeepsPowerChain); a load's is judged
+// with the powers it loads at its end (endPowerLoad).
 int outputRFfrequencyInRange(uint32_t f);
+int frequencyOffsetInRange(uint32_t v);
+int frequencyCalibOffsetInRange(uint32_t v);
 // The driver power's check (0.1 dBm; defined with the nominal powers in
 // power/powerKeyHooks.cpp): with an amplifier fitted, at most the top of the
 // exciter nominal power's range, the power that is carried to the driver

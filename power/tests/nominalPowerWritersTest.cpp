@@ -302,6 +302,84 @@ TEST_F(NominalPowerWriters, NoWriterTakesTheChainPastTheTop)
     EXPECT_EQ(getDriverPower(), 440);
 }
 
+// The output frequency moves the power on air by the band-edge offsets'
+// share (second and third families): no frequency writer takes the power
+// chain past the top or lower below the bottom, as no offset writer does;
+// each refuses. A load's frequency is the channel it must radiate: at the
+// load's end its nominal power goes to the nearest one whose chain the
+// range holds, with a line.
+TEST_F(NominalPowerWriters, NoFrequencyWriterNorLoadTakesTheChainOutOfTheRange)
+{
+    setAmpFamily(2);
+    setHpaBand(87500000, 108000000);
+    setOutputRFfrequency(98000000, 0);
+    setAmplifierNumber(0);
+    takeAmplifiersIntoService();
+    setTransmitterNominalPower(440, 0);
+    ASSERT_EQ(COMTAB_WriteElement(5, 18, 30), COMTAB_OK) << "nothing at 98 MHz";
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 107900000), COMTAB_OUT_OF_RANGE) << "+2.9 dB past the top";
+    // 30 x 333 kHz / 10 MHz = 0.999: nothing at 0.1 dB steps; 334 kHz is 0.1 dB.
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 98333500), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(5, 12, 500), COMTAB_OUT_OF_RANGE) << "98.334 MHz";
+    EXPECT_EQ(COMTAB_WriteElement(5, 12, u16(-500) | 0xffff0000u), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(14, 20, 1000), COMTAB_OUT_OF_RANGE) << "98.3345 MHz";
+    EXPECT_EQ(COMTAB_WriteElement(14, 20, 999), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(5, 12, 0), COMTAB_OUT_OF_RANGE) << "98.334499 MHz";
+    EXPECT_EQ(COMTAB_WriteElement(5, 12, 501), COMTAB_OUT_OF_RANGE) << "the offset's own range";
+    EXPECT_EQ(COMTAB_WriteElement(14, 20, 0), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(5, 12, 0), COMTAB_OK);
+    EXPECT_EQ(getOutputRFfrequency(), 98333500u);
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 87600000), COMTAB_OK) << "the other edge moves nothing";
+    EXPECT_EQ(COMTAB_WriteElement(5, 1, 412), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 107900000), COMTAB_OUT_OF_RANGE) << "41.2 dBm + 2.9 dB";
+    EXPECT_EQ(COMTAB_WriteElement(5, 1, 411), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 107900000), COMTAB_OK) << "41.1 dBm + 2.9 dB: the top";
+
+    // At the bottom a negative edge offset: a frequency that takes the chain
+    // lower is refused, one that heads back is taken.
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 98000000), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(5, 1, 230), COMTAB_OK);
+    ASSERT_EQ(COMTAB_WriteElement(5, 18, u16(-30)), COMTAB_OK);
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 107900000), COMTAB_OUT_OF_RANGE) << "-2.9 dB below the bottom";
+    EXPECT_EQ(COMTAB_WriteElement(5, 11, 98000000), COMTAB_OK);
+    EXPECT_EQ(getOutputRFfrequency(), 98000000u);
+
+    // Loads: the frequency of a file, with and without its power.
+    struct Case {
+        const char* what;
+        int32_t held;       // the nominal power before the load
+        int16_t last;       // (5,18)
+        const char* power;  // the file's Exciter_nominal_power, or none
+        int32_t set;        // the nominal power after the load
+    } cases[] = {
+        {"bottom, -3.0 dB at the last edge", 230, -30, nullptr, 259},
+        {"top, +3.0 dB at the last edge", 440, 30, nullptr, 411},
+        {"top, with a power that fits", 440, 30, "400", 400},
+        {"top, with a power that does not", 300, 30, "440", 411},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setOutputRFfrequency(98000000, 0);
+        setPowerOffsetLastFreq(0);
+        setTransmitterNominalPower(u16(c.held), 0);
+        setPowerOffsetLastFreq(u16(c.last));
+        size_t before = book().size();
+        beginStoredFrequencyLoad();
+        beginPowerLoad();
+        xmlApplySectionKey(XS_OUTPUT, nullptr, "output_RFfrequency", "107900000");
+        if (c.power)
+            xmlApplySectionKey(XS_POWER_MANAGEMENT, nullptr, "Exciter_nominal_power", c.power);
+        endStoredFrequencyLoad();
+        endPowerLoad();
+        EXPECT_EQ(getOutputRFfrequency(), 107900000u);
+        EXPECT_EQ(static_cast<int16_t>(getTransmitterNominalPower()), c.set);
+        EXPECT_EQ(static_cast<int16_t>(getExciterNominalPower()), c.set);
+        EXPECT_EQ(getDriverPower(), c.set);
+        bool moved = c.set != (c.power ? std::stoi(c.power) : c.held);
+        EXPECT_EQ(book().find("dBm set: with its offsets at 107.900000 Mhz", before) != std::string::npos, moved);
+    }
+}
+
 // The derating override becomes the derating in force: no writer of it
 // takes the power chain below the exciter's bottom (each refuses with its
 // link's code and nothing is written), and while it is in force no writer
