@@ -25,11 +25,15 @@
 namespace {
 
 // A profile on air at `power` (0.1 dBm, an end of its range) with its last
-// edge offset (5,18) at `lastEdge` (0.1 dB).
+// edge offset (5,18) at `lastEdge` (0.1 dB); with `preset`, a preset of
+// the far channel loaded then. (A load sets the wideband's bottom to the
+// driver power less its dynamic range: loaded at its bottom, its range
+// reaches 10 dB lower, and the far channel fits.)
 struct EdgeCase {
     const char* profile;
     int32_t power;
     int32_t lastEdge;
+    bool preset;
 };
 
 void PrintTo(const EdgeCase& c, std::ostream* os)
@@ -100,6 +104,8 @@ TEST_P(FrequencyChainDaemon, AFrequencyThatTakesThePowerOutOfTheRangeIsRefusedAn
         20000, 100);
     EXPECT_EQ(awayFrom(t, set, kPowerCeilingDb), "") << "the plant away from " << set << " dBm (s:dBm)";
     EXPECT_FALSE(eventSince(mark, "TX Power Change --> START")) << "the refused frequency moved nothing";
+    if (!c.preset)
+        return;
 
     // A preset of the far channel at the same power.
     ASSERT_EQ(link.client().writeElement(15, 5, 1), COMTAB_OK);
@@ -128,7 +134,8 @@ TEST_P(FrequencyChainDaemon, AFrequencyThatTakesThePowerOutOfTheRangeIsRefusedAn
     const int32_t share = c.lastEdge > 0 ? 29 : -29;
     EXPECT_EQ(static_cast<int16_t>(cell(CELL_TRANSMITTER_NOMINAL_POWER)), c.power - share);
     EXPECT_NE(file("/mnt/ubi0/log/VRL_Book.log").find("dBm set: with its offsets at 107.900000 Mhz"),
-              std::string::npos);
+              std::string::npos)
+        << file("/mnt/ubi0/log/VRL_Book.log").substr(mark.book);
     // The carrier pauses for the retune; everything else is a change's, at
     // the power it radiated before the load.
     PowerChange change = way->watch(set, set, mark, t, "the preset of 107.9 MHz");
@@ -138,8 +145,9 @@ TEST_P(FrequencyChainDaemon, AFrequencyThatTakesThePowerOutOfTheRangeIsRefusedAn
 }
 
 INSTANTIATE_TEST_SUITE_P(Amplifiers, FrequencyChainDaemon,
-                         ::testing::Values(EdgeCase{"hpa-wideband", 330, 30}, EdgeCase{"hpa-wideband", 230, -30},
-                                           EdgeCase{"hpa-compact-sps", 480, -30}),
+                         ::testing::Values(EdgeCase{"hpa-wideband", 330, 30, true},
+                                           EdgeCase{"hpa-wideband", 230, -30, false},
+                                           EdgeCase{"hpa-compact-sps", 480, -30, true}),
                          [](const ::testing::TestParamInfo<EdgeCase>& p) {
                              return profileTestName(p.param.profile) + (p.param.lastEdge > 0 ? "Top" : "Bottom");
                          });
