@@ -254,11 +254,6 @@ int32_t forwardLevel(uint16_t mean, double k)
     return static_cast<int32_t>(std::trunc(level));
 }
 
-int32_t powerOffset()
-{
-    return getDriverPowerOffset() + getPowerOffsetFine() + getPowerOffsetWord();
-}
-
 void calibrationRequests(const Measures& s)
 {
     if (getCalibrateRequest()) {
@@ -592,7 +587,11 @@ void HpaPowerMeasure(uint8_t slow, uint8_t forceReset)
 
     if (getTxOnState() == 1 && rfMuteState.load() != 1 && getAlarmState(ALARM_AMPLI_MUTE) != 1) {
         const DetectorScale& k = hpaModel().detectorSlope;
-        int32_t off = powerOffset();
+        // The loop puts the offsets on air: both detectors read the power
+        // they move, and both measures take them off, so the forward power
+        // shows the power set and the reflected one its return loss from
+        // it, what the low-power and reflected judgements compare with.
+        int32_t off = powerOffsetsOnAir();
 
         setPowerTableWord(PTW_FWD_MEAN, fwdMean);
         setFwdMeasStable(fwdStable);
@@ -615,8 +614,8 @@ void HpaPowerMeasure(uint8_t slow, uint8_t forceReset)
         } else {
             int32_t d = static_cast<int32_t>(getHpaNomRef()) - refMean;
             double level =
-                getHpaNomDrvPow() + off + getRefPowerCalOffset() + getRefPowerMeasOffset() - d * k.reflected * 10.0;
-            reflected = static_cast<int32_t>(std::floor(level + 0.5));
+                getHpaNomDrvPow() + getRefPowerCalOffset() + getRefPowerMeasOffset() - d * k.reflected * 10.0;
+            reflected = static_cast<int32_t>(std::floor(level + 0.5)) - off;
             hpaPublishReflected(reflected);
         }
         MEAS_DEBUG("HpaPowerMeasure", "Meas. Fwd: Instant=%d --> Mean=%d [Stable %d] | Pout_ddB %d, Pout_10uW %lu [%i%%]\n",

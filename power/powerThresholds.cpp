@@ -332,7 +332,9 @@ void calcRefPowerThreshold_VASK()
     int32_t powerOffset = powerOffsetsOnAir();
     int32_t driverPower = getDriverPower();
     int32_t copy = getReflectedAlarmThresholdCopy();
-    int32_t x = getRefPowerMode() == 1 ? (getHpaNomDrvPow() - driverPower) + getRefPowerCalOffset()
+    // Following the power set, the comparator follows the power on air: the
+    // driver power with the offsets the loop puts on it.
+    int32_t x = getRefPowerMode() == 1 ? (getHpaNomDrvPow() - powerChainLevel()) + getRefPowerCalOffset()
                                        : getRefPowerCalOffset();
     double drop = (x + copy) / (scale * 10);
     double count = getHpaNomRef() - drop;

@@ -27,6 +27,10 @@
 #include "power/cplStatus.h"
 #include "power/measureFilters.h"
 #include "power/powerSettings.h"
+#include "power/powerManagement.h"
+#include "alarms/lockout.h"
+#include "alarms/onStandby.h"
+#include "Config/eventBitmaps.h"
 #include "sim/simModels.h"
 #include "sim/simPlant.h"
 #include "sim/simState.h"
@@ -252,6 +256,77 @@ TEST_F(HpaMeasures, ReflectedFloorAndItsWords)
     EXPECT_EQ(getPowerTableWord(PTW_REF_DBM), 400u);
     EXPECT_EQ(getPowerTableWord(PTW_REF_MW), 1000000u);
     EXPECT_EQ(getPowerTableWord(PTW_REF_PERCENT), 1u);
+}
+
+// The loop puts the offsets on air: the amplifier radiates the driver power
+// with them, and both detectors read that. Both measures take them off, so
+// the forward power shows the power set and the reflected one its return
+// loss from it (20 dB here), which the reflected judgement compares with the
+// power set: offsets that raise the power on air raise no reflected warning
+// or alarm, and offsets that lower it hide no reflected power either.
+TEST_F(HpaMeasures2U, TheOffsetsOnAirAreTakenOffBothMeasuresAndTheReflectedJudgement)
+{
+    // The plant radiates 50.0 dBm into a 20 dB return loss; calibrated there.
+    settle();
+    calibrateAt(500, static_cast<uint16_t>(getPowerTableWord(PTW_FWD_MEAN)));
+    // The reflected floor 25 dB below the power set.
+    setHpaPowerClass(20);
+    setHpaRflPwrFilterStart(350);
+    setHpaRflPwrFilter(250);
+    powerManagementResetForTest();
+    powerManagementInit();
+    setTransmitterReflectedPowerAlarmThreshold(100);
+    setTransmitterReflectedPowerWarningThreshold(150);
+    LogicaTx_SetTxStartRequest(1);
+    LogicaTx_SetTxStatus(0);
+    struct Case {
+        int16_t offset, fine, freq;
+    } cases[] = {{0, 0, 0}, {30, 10, 0}, {30, 10, 30}, {-30, 0, 0}, {-30, -10, -30}};
+    // The power set 50.0 dBm less the offsets: the loop's lock put them on
+    // air, and the change has ended.
+    auto put = [](const Case& c) {
+        setDriverPowerOffset(static_cast<uint16_t>(c.offset));
+        setPowerOffsetFine(static_cast<uint16_t>(c.fine));
+        setPowerOffsetWord(c.freq);
+        int32_t set = 500 - c.offset - c.fine - c.freq;
+        setDriverPowerQuiet(static_cast<uint32_t>(set));
+        setTransmitterNominalPower(set, 0);
+        LogicaTx_SetTxStatus(0);
+    };
+    for (const Case& c : cases) {
+        int32_t set = 500 - c.offset - c.fine - c.freq;
+        SCOPED_TRACE(::testing::Message() << "set " << set << " offsets " << c.offset << "," << c.fine << ","
+                                          << c.freq);
+        put(c);
+        size_t from = eventLog().size();
+        for (int i = 0; i < 5; i++) {
+            advance(100000);
+            HpaPowerMeasure(0, 0);
+            powerManagementTask();
+            EXPECT_EQ(getPowerRuntimeFlag(), 0);
+            EXPECT_EQ(getEventBit(EVENT_REFLECTED_POWER_WARNING), 0);
+        }
+        EXPECT_EQ(static_cast<int32_t>(getPowerTableWord(PTW_FWD_DBM)), set);
+        EXPECT_NEAR(static_cast<int32_t>(getPowerTableWord(PTW_REF_DBM)), set - 200, 2);
+        EXPECT_EQ(eventLog().find("Reflected", from), std::string::npos) << eventLog().substr(from);
+    }
+    // A return loss of 12 dB, short of the warning's 15 dB, is told, with
+    // the offsets raising the power on air or lowering it.
+    ASSERT_EQ(simPlantSet("rl", "12"), 0);
+    for (const Case& c : {cases[1], cases[4]}) {
+        int32_t set = 500 - c.offset - c.fine - c.freq;
+        SCOPED_TRACE(set);
+        put(c);
+        for (int i = 0; i < 10; i++) {
+            advance(100000);
+            HpaPowerMeasure(0, 0);
+            powerManagementTask();
+        }
+        EXPECT_NEAR(static_cast<int32_t>(getPowerTableWord(PTW_REF_DBM)), set - 120, 2);
+        EXPECT_EQ(getEventBit(EVENT_REFLECTED_POWER_WARNING), 1);
+        EXPECT_EQ(getPowerRuntimeFlag(), 0);
+    }
+    LogicaTx_SetTxStartRequest(0);
 }
 
 TEST_F(HpaMeasures, CalibrateAndDecalibrateRequests)
