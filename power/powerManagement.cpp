@@ -529,7 +529,13 @@ void lowPowerStep()
 void reflectedStep()
 {
     State& s = st();
-    bool latched = getAlarmState(ALARM_AMPLI_REF_POWER) != 0 || getAmpLockoutFlag() != 0;
+    // The amplifier's lockout holds the reflected alarm until a lockout
+    // reset clears it. The reset asks the amplifier's lockout handling on
+    // the main thread to clear alarm 47 and the lockout flag: until it has,
+    // both still tell of the lockout the reset ended, and would start a new
+    // one at once however sound the load now is.
+    bool latched = (getAlarmState(ALARM_AMPLI_REF_POWER) != 0 || getAmpLockoutFlag() != 0) &&
+                   getIntAmpLockoutResetRequest() != 1;
     if (LogicaTx_GetTxStartRequest() == 1 && LogicaTx_IsPowerChanging() == 0 && LogicaTx_GetLockoutState() == 0) {
         double r = static_cast<double>(getSwrDerating()) + getTransmitterNominalPower() -
                    static_cast<int32_t>(s.deratingInForce.load());

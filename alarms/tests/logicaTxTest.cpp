@@ -49,6 +49,8 @@
 #include "ids/alarmIds.h"
 #include "platform/paths.h"
 #include "power/ampFm.h"
+#include "power/ampLockout.h"
+#include "power/ampFamily.h"
 #include "power/powerManagement.h"
 #include "power/rfKeyHooks.h"
 #include "sim/board.h"
@@ -390,6 +392,58 @@ TEST_F(LogicaTxTest, RetryClearsTheAmplifierLockoutFlag)
     EXPECT_EQ(getAmpLockoutFlag(), 0);
     EXPECT_EQ(getPowerRuntimeFlag(), 0);
     EXPECT_EQ(LogicaTx_GetLockoutState(), 0);
+}
+
+// A compact unit locked out by its amplifier's reflected-power lockout (its
+// lockout flag set, the published reflected alarm held by it), the load
+// mended, then the operator's lockout reset: the amplifier's lockout handling
+// on the main thread clears the flag at its next pass, up to 80 ms after the
+// reset's request. Meanwhile the flag tells of the lockout the reset ended:
+// the unit goes back on air, with no new test period and no retry counted.
+TEST_F(LogicaTxTest, ALockoutResetWithItsCauseGoneStartsNoNewLockout)
+{
+    CMD_OpenQueue();
+    setAmpFamily(1);
+    LogicaTx_SetTxStartRequest(1);
+    LogicaTx_SetTxOnState(1);
+    setEventBit(1, EVENT_TX_ON_STATUS);
+    LogicaTx_SetLockoutRetry(static_cast<uint8_t>(getRetryBeforeLockout()));
+    setAmpLockoutFlag(1);
+    for (int s = 0; s < 10 && LogicaTx_GetLockoutState() == 0; s++)
+        step();
+    ASSERT_EQ(LogicaTx_GetLockoutState(), 1);
+    ASSERT_EQ(getPowerRuntimeFlag(), 1);
+    // The main thread's passes, 80 ms apart, at each phase against the
+    // reset's step.
+    for (int phase = 0; phase < 8; phase++) {
+        SCOPED_TRACE(phase);
+        size_t from = eventLog().size();
+        if (phase > 0) {
+            // Locked out again as before.
+            setAmpLockoutFlag(1);
+            LogicaTx_SetLockoutRetry(static_cast<uint8_t>(getRetryBeforeLockout()));
+            for (int s = 0; s < 10 && LogicaTx_GetLockoutState() == 0; s++)
+                step();
+            ASSERT_EQ(LogicaTx_GetLockoutState(), 1);
+            from = eventLog().size();
+        }
+        CMD_Request(CMD_SLOT_SBLOCCO, 1);
+        for (int s = 0; s < 300; s++) {
+            if ((s + phase) % 8 == 0)
+                AmpliLockoutManage();
+            step();
+        }
+        std::string added = eventLog().substr(from);
+        EXPECT_EQ(LogicaTx_GetLockoutState(), 0);
+        EXPECT_EQ(getAmpLockoutFlag(), 0);
+        EXPECT_EQ(getPowerRuntimeFlag(), 0);
+        EXPECT_EQ(LogicaTx_GetLockoutRetry(), 0);
+        EXPECT_EQ(LogicaTx_GetLockoutStartTime(), 0u);
+        EXPECT_EQ(added.find("VRL Reflected Power Alarm detected"), std::string::npos) << added;
+        EXPECT_EQ(added.find("Start of the LOCKOUT test period"), std::string::npos) << added;
+        EXPECT_EQ(added.find("Reflected Power Alarm <--- In"), std::string::npos) << added;
+    }
+    LogicaTx_SetTxStartRequest(0);
 }
 
 TEST_F(LogicaTxTest, TelecommandSelectorIsPublishedAndClearedAtRestore)
