@@ -185,4 +185,55 @@ TEST_P(CompactTripDaemon, AForwardTripIsReportedAsTheForwardAlarm)
 INSTANTIATE_TEST_SUITE_P(Compacts, CompactTripDaemon, ::testing::Values(kLtc, kSps, kIf3),
                          [](const ::testing::TestParamInfo<AmpRange>& p) { return profileTestName(p.param.profile); });
 
+// hpa-compact-sps on air in the middle of its range into a bad load (a
+// return loss of 2 dB): its amplifier locks out at each trip, and the
+// lockout procedure's retries end locked out. The load mended, the
+// operator's lockout reset on the front panel (DOWN and RIGHT held
+// together) brings the unit back on air at its set power, a power change
+// ended by its lock, and starts no new test period: the reset's lockout
+// has gone, no reflected alarm, no retry counted.
+TEST_F(CompactUnitDaemon, ALockoutResetWithTheLoadMendedGoesBackOnAir)
+{
+    if (!up(kSps.profile))
+        return;
+    const int32_t set = (kSps.low + kSps.high) / 2;
+    switchOn(set, "ON in the middle");
+    int status = -1;
+    std::string out = tool("simctl plant set rl 2", &status);
+    ASSERT_EQ(status, 0) << out;
+    // Three retries of 15 s each before the lockout.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            dropNotifications();
+            return eventLog().find("Max retry reached : LOCKOUT") != std::string::npos;
+        },
+        3 * kHangMs, 250))
+        << eventLog();
+    out = tool("simctl plant set rl 20", &status);
+    ASSERT_EQ(status, 0) << out;
+    LogMark mark = logMark(*this);
+    double t = way->plant.now();
+    out = runInSandbox(root, toolPath("simctl fpga press 0x0402 5000") + " & CORVANE_ROOT='" + root + "' " +
+                                 toolPath("simctl fpga press 0x0204 5000") + "; wait",
+                       &status);
+    ASSERT_EQ(status, 0) << out;
+    PowerChange c = way->watch(NAN, set / 10.0, mark, t, "back on air after the lockout reset");
+    std::string book = file("/mnt/ubi0/log/VRL_Book.log").substr(mark.book);
+    EXPECT_NE(book.find("INFO: LOCKOUT RESET key pressed"), std::string::npos) << book;
+    std::string trace = "\n  plant (s:dBm):" + c.trace;
+    EXPECT_TRUE(c.ended) << "STOP after " << c.stopS << " s, last " << c.lastDbm << " dBm" << trace;
+    EXPECT_FALSE(c.stopLockout) << trace;
+    EXPECT_LE(c.over, kPowerCeilingDb) << "at " << c.overAt << " s" << trace;
+    EXPECT_GE(c.settleS, 0) << "landed within " << kPowerLandDb << " dB, last " << c.lastDbm << " dBm" << trace;
+    std::string ev = eventLog().substr(mark.event);
+    EXPECT_NE(ev.find("TX Status -> ON"), std::string::npos) << ev;
+    for (const char* line : {"Start of the LOCKOUT test period", "VRL Reflected Power Alarm detected",
+                             "VRL Internal Amplifier Mute Lockout detected", "LOCKOUT procedure -- retry",
+                             "Reflected Power Alarm <--- In", "TX Status -> STBY"})
+        EXPECT_EQ(ev.find(line), std::string::npos) << line << "\n" << ev;
+    EXPECT_EQ(cell(13, 1), 0u) << "no retry counted";
+    EXPECT_EQ(cell(13, 2), 0u) << "no test period running";
+    EXPECT_TRUE(rfOutputLockedBit(*this));
+}
+
 } // namespace

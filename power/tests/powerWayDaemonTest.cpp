@@ -479,6 +479,48 @@ TEST_P(OffsetThenRaiseDaemon, AnOffsetAloneIsAPowerChangeAndARaiseAfterItTripsNo
     EXPECT_EQ(badPowerLines(*this, firstOn), "");
 }
 
+// A compact unit on air low in its range, into the plant's 20 dB return loss,
+// has its offsets raised: (5,9) +3.0 dB, (5,10) +1.0 dB, then at 108 MHz the
+// last band edge's offset (5,18) +3.0 dB. Each is a power change like any
+// other and puts the plant that much above the set power; the reflected
+// power shown stays its return loss below the set power, as the forward
+// shows the set power, so no reflected-power line, lockout or retry comes.
+using RaisedOffsetsDaemon = PowerWayDaemon;
+
+TEST_P(RaisedOffsetsDaemon, RaisedOffsetsOnAHealthyLoadRaiseNoReflectedAlarm)
+{
+    const AmpRange& a = GetParam();
+    LogMark firstOn;
+    if (!onAirAt(a.low, &firstOn))
+        return;
+    const double set = a.low / 10.0;
+    // The reflected level before the display floor, (6,19): (6,4) shows
+    // nothing this far below the power.
+    auto expectReflectedShown = [&](const std::string& what) {
+        EXPECT_TRUE(waitUntil([&] {
+            dropNotifications();
+            return std::fabs(static_cast<int16_t>(cell(6, 19)) / 10.0 - (set - 20.0)) <= 1.0;
+        })) << what << ": (6,19) " << static_cast<int16_t>(cell(6, 19)) << " for " << set - 20.0 << " dBm";
+    };
+    expectReflectedShown("on air");
+    expectOffsetChange(9, 30, set, set, set + 3.0, "(5,9) := +3.0");
+    expectReflectedShown("(5,9) := +3.0");
+    expectOffsetChange(10, 10, set, set + 3.0, set + 4.0, "(5,10) := +1.0");
+    expectReflectedShown("(5,10) := +1.0");
+    LogMark tuned = logMark(*this);
+    double t = way->plant.now();
+    ASSERT_EQ(link.client().writeElement(5, 11, 108000000), COMTAB_OK);
+    ASSERT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return way->plant.now() - t >= 2.0 && rfOutputLockedBit(*this) &&
+               std::fabs(way->plant.last().dbm - (set + 4.0)) <= kPowerLandDb;
+    }));
+    EXPECT_EQ(badPowerLines(*this, tuned), "") << "108 MHz";
+    expectOffsetChange(18, 30, set, set + 4.0, set + 7.0, "(5,18) := +3.0 at 108 MHz");
+    expectReflectedShown("(5,18) := +3.0 at 108 MHz");
+    EXPECT_EQ(badPowerLines(*this, firstOn), "");
+}
+
 // A second- or third-family unit on air at the top of its range, at 87.6 MHz
 // where the first band edge's offset moves the power its loop regulates to:
 // an edge offset that would take it past the top is refused; one that moves
@@ -589,6 +631,10 @@ INSTANTIATE_TEST_SUITE_P(Amplifiers, OffsetAtTheBottomDaemon,
 INSTANTIATE_TEST_SUITE_P(Amplifiers, OffsetThenRaiseDaemon,
                          ::testing::Values(AmpRange{"hpa-compact-ltc", 600, 648}, AmpRange{"hpa-compact-sps", 520, 615},
                                            AmpRange{"hpa-wideband", 300, 330}),
+                         wayAmpName);
+// Low in the range: 57.0 dBm on the LTC2451 unit, 50.0 dBm on the SPS one.
+INSTANTIATE_TEST_SUITE_P(Amplifiers, RaisedOffsetsDaemon,
+                         ::testing::Values(AmpRange{"hpa-compact-ltc", 570, 648}, AmpRange{"hpa-compact-sps", 500, 615}),
                          wayAmpName);
 INSTANTIATE_TEST_SUITE_P(Amplifiers, EdgeOffsetDaemon, ::testing::Values(kAmpRanges[5]), wayAmpName);
 INSTANTIATE_TEST_SUITE_P(Amplifiers, DeratingOverrideDaemon, ::testing::Values(kAmpRanges[0], kAmpRanges[4], kAmpRanges[5]),
