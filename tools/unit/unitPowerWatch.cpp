@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <vector>
 
 PlantSampler::PlantSampler(const std::string& root, int periodMs)
     : root_(root), periodMs_(periodMs), start_(std::chrono::steady_clock::now())
@@ -170,15 +171,77 @@ std::string linesHolding(const std::string& text, std::initializer_list<const ch
 
 } // namespace
 
+namespace {
+
+// What an alarm's edge line names: the text between the log's "EVENT: " and
+// the edge; "" for any other line.
+std::string edgeLabel(const std::string& line, const char* edge)
+{
+    size_t at = line.find(edge);
+    size_t begin = line.find("EVENT: ");
+    if (at == std::string::npos || begin == std::string::npos || begin + 7 > at)
+        return "";
+    return line.substr(begin + 7, at - begin - 7);
+}
+
+// The summary lines of the event log since `from` ("TX Alarm <--- In", "TX
+// Warning <--- In"), each followed by what stood behind it: the alarms and
+// warnings whose last edge before it in the whole log came in, and the
+// event bits of the summary's inputs set now. A summary names no alarm of
+// its own.
+std::string summaryCauses(const DaemonLauncher& unit, size_t from)
+{
+    const std::string log = unit.file(kEventLog);
+    std::vector<std::string> standing;
+    std::string out;
+    size_t begin = 0;
+    while (begin < log.size()) {
+        size_t end = log.find('\n', begin);
+        std::string line = log.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        std::string in = edgeLabel(line, " <--- In"), out_ = edgeLabel(line, " ---> Out");
+        bool summary = in == "TX Alarm" || in == "TX Warning";
+        if (summary && begin >= from) {
+            out += "  behind \"" + in + " <--- In\":";
+            for (const std::string& a : standing)
+                out += " [" + a + "]";
+            out += standing.empty() ? " no alarm line in\n" : "\n";
+        } else if (!in.empty() && in != "TX Alarm" && in != "TX Warning") {
+            if (std::find(standing.begin(), standing.end(), in) == standing.end())
+                standing.push_back(in);
+        } else if (!out_.empty()) {
+            standing.erase(std::remove(standing.begin(), standing.end(), out_), standing.end());
+        }
+        begin = end == std::string::npos ? log.size() : end + 1;
+    }
+    if (out.empty())
+        return out;
+    // The transmitter logic sums its summaries up from the first five bytes
+    // of the event bitmap (1-based bits).
+    out += "  event bits 1 to 40 set now:";
+    for (uint32_t bit = 1; bit <= 40; bit++) {
+        uint32_t byte = (bit - 1u) / 8u;
+        uint32_t word = unit.cell(CELL_EVENT_BITMAP[byte / 4].section, CELL_EVENT_BITMAP[byte / 4].index);
+        uint8_t b = static_cast<uint8_t>(word >> (8u * (byte % 4u)));
+        if (b >> ((bit - 1u) % 8u) & 1u)
+            out += " " + std::to_string(bit);
+    }
+    return out + "\n";
+}
+
+} // namespace
+
 std::string badPowerLines(const DaemonLauncher& unit, const LogMark& mark)
 {
     // Every alarm and warning logs its coming in as "<--- In"; a lockout
     // logs LOCKOUT (an external amplifier's or detector's, "lockout
     // detected") in the event log, and its retries and one found at
-    // start-up in the book log.
-    return linesHolding(from(unit.file(kEventLog), mark.event),
-                        {"LOCKOUT", "Lockout", "lockout detected", "TX Status -> STBY", "<--- In"}) +
-           linesHolding(from(unit.file(kBookLog), mark.book), {"Re-try", "Lockout", "LOCKOUT detected from EEPROM"});
+    // start-up in the book log. A summary line comes with what stood behind
+    // it.
+    std::string lines = linesHolding(from(unit.file(kEventLog), mark.event),
+                                     {"LOCKOUT", "Lockout", "lockout detected", "TX Status -> STBY", "<--- In"}) +
+                        linesHolding(from(unit.file(kBookLog), mark.book),
+                                     {"Re-try", "Lockout", "LOCKOUT detected from EEPROM"});
+    return lines.empty() ? lines : lines + summaryCauses(unit, mark.event);
 }
 
 bool isTripLine(const std::string& line)
