@@ -509,6 +509,34 @@ TEST_F(FamilyThresholds, OverPowerAndReflectedClosedForms)
     }
 }
 
+// The compact reflected comparator that follows the power (calibration mode
+// 1) follows the power on air: the driver power 2.0 dB below the nominal
+// drive with offsets of +2.0 dB puts it where the nominal drive does.
+TEST_F(FamilyThresholds, TheReflectedComparatorFollowingThePowerFollowsTheOffsets)
+{
+    setFamily(1, 4);
+    setHpaNomFwd(2500);
+    setHpaNomRef(2500);
+    setRefPowerMode(1);
+    struct Case {
+        int16_t offset, fine;
+        int ref;
+    // +3.0 dB: (-10 + 100) / (1760/65536 x 10) = 335.13 counts;
+    // (2500 - 335.13) / 1.5151 = 1428.8.
+    } cases[] = {{0, 0, 21680}, {10, 10, 22464}, {30, 0, 22864}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset + c.fine);
+        setDriverPowerOffset(static_cast<uint16_t>(c.offset));
+        setPowerOffsetFine(static_cast<uint16_t>(c.fine));
+        uint64_t mark = spiMark();
+        setReflectedAlarmThresholdCopy(100); // recomputes the reflected one
+        EXPECT_EQ(dacFrames(mark)[kCh1], c.ref);
+    }
+    setDriverPowerOffset(0);
+    setPowerOffsetFine(0);
+    setRefPowerMode(0);
+}
+
 // The second and third families' loops regulate on the driver power with
 // driver_power_offset, power_offset_fine and the frequency's power offset,
 // and their measures take all three off the power shown: the over-power
