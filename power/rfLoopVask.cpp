@@ -93,6 +93,24 @@ constexpr int32_t kRestoreSlowBandTenths = 10;
 // target, never past it.
 constexpr double kTenthsPerRelativeVolt = 200.0 / std::numbers::ln10; // 20 / ln 10, in 0.1 dB
 constexpr double kSupplyLawShare = 0.5;
+// The APC voltage moves the output by no more than 1 dB per 100 mV (below
+// its knee; above it, not at all), in 0.1 dB per mV.
+constexpr double kApcTenthsPerMv = 0.1;
+// How far (0.1 dB) above the target the drive may be raised, by the laws
+// above, from the drive the output last followed: an output that does not
+// follow its drive (held short, an amplifier's gain lost) does not wind the
+// drive up past it, and given back at that drive it comes no more than this
+// above the power in force, which the loop then takes back down.
+constexpr double kWindUpTenths = 3.0;
+// The output follows its drive when a raise moves it up by at least this
+// share of what the laws give at most (the compression near the top takes
+// the rest), a fall down by as much and no more than the laws give (within
+// the detector's noise, 0.1 dB), and a drive that stayed (moved by less
+// than kStillDriveTenths) leaves it no lower: the forward mean slides down
+// over several steps after a loss, by less than any noise band each.
+constexpr double kFollowShare = 0.25;
+constexpr double kFollowNoiseTenths = 1.0;
+constexpr double kStillDriveTenths = 0.5;
 
 // Per-model detector scale and lock bands.
 // The VAPC step limit by the largest supply current, below each bound.
@@ -179,6 +197,15 @@ struct VaskLoop {
     uint8_t outputPresent = 0;
     // The drive held through a retune's mute, until the next control step.
     uint8_t retuneHold = 0;
+    // The drive the output last followed (see outputFollows) and the
+    // forward count it gave there; none known after a change of the
+    // supplies in service.
+    bool followedKnown = false;
+    uint32_t followedVout = 0;
+    int32_t followedVapc = 0;
+    int32_t followedFwd = 0;
+    // The last control step cut a raise of the drive at the wind-up bound.
+    uint8_t raiseCut = 0;
 };
 
 VaskLoop& st()
@@ -242,6 +269,105 @@ uint32_t slotMin(uint8_t slot)
 uint32_t slotMax(uint8_t slot)
 {
     return getPsuVoutMax(slot);
+}
+
+// The output the drive gives by the laws of the supply voltage and the APC
+// voltage (0.1 dB, up to a constant): the most a move of the drive moves it.
+double driveLawTenths(uint32_t voutMv, int32_t vapcMv)
+{
+    return kTenthsPerRelativeVolt * std::log(voutMv > 0 ? voutMv : 1) + kApcTenthsPerMv * vapcMv;
+}
+
+// A control step that sees the output at this drive: whether it followed
+// the moves of the drive since the drive it last followed (a raise moved it
+// up, a fall down, no move left it where it was, each as the laws allow).
+// Then this drive is the one it follows. Otherwise (held short, a gain
+// lost, a supply's move not on the output yet) the drive it last followed
+// stays, and bounds the raises (boundedVoutRaise, boundedVapcRaise).
+void noteFollowed(const Pass& p, uint32_t vout, int32_t vapc)
+{
+    VaskLoop& s = st();
+    bool follows = !s.followedKnown;
+    if (!follows) {
+        double lawVout = driveLawTenths(vout, 0) - driveLawTenths(s.followedVout, 0);
+        double law = lawVout + kApcTenthsPerMv * (vapc - s.followedVapc);
+        // A move of the supply is judged by the supply's law alone: the
+        // final stage follows its supply, while the APC voltage moves the
+        // output only below its knee, which the loop does not know.
+        double main = std::abs(lawVout) > kStillDriveTenths ? lawVout : law;
+        double seen = (p.curFwd - s.followedFwd) * static_cast<double>(p.scale) * 10.0;
+        if (main > kStillDriveTenths)
+            follows = seen >= main * kFollowShare;
+        else if (main < -kStillDriveTenths)
+            follows = seen >= std::min(law, lawVout) - kFollowNoiseTenths && seen <= main * kFollowShare;
+        else
+            follows = seen >= 0;
+    }
+    if (!follows)
+        return;
+    s.followedKnown = true;
+    s.followedVout = vout;
+    s.followedVapc = vapc;
+    s.followedFwd = p.curFwd;
+}
+
+// The sum of the supplies' voltages set (the drive noteMoves compares).
+uint32_t suppliesSet()
+{
+    uint32_t vout = 0;
+    for (uint8_t j = 0; j < 3; j++)
+        vout += getPsuVoutSetpoint(j);
+    return vout;
+}
+
+// Whether the drive moved in this pass, before its control step.
+bool driveMovedThisPass()
+{
+    const VaskLoop& s = st();
+    return suppliesSet() != s.voutSeen || s.vapcNow != s.vapcSeen;
+}
+
+// How far (0.1 dB) the laws may raise the output over the drive it last
+// followed: what it lay short of the target there, and kWindUpTenths.
+double windUpRoom(const Pass& p)
+{
+    const VaskLoop& s = st();
+    return (static_cast<int32_t>(p.targetFwd) - s.followedFwd) * static_cast<double>(p.scale) * 10.0 +
+           kWindUpTenths;
+}
+
+bool windUpBounded(const Pass& p)
+{
+    return st().followedKnown && p.scale != 0.0f;
+}
+
+// A raise of the supply voltage from `from` to `to` at the APC voltage
+// `vapc`, cut at the wind-up bound (never below `from`).
+uint32_t boundedVoutRaise(const Pass& p, uint32_t from, uint32_t to, int32_t vapc)
+{
+    VaskLoop& s = st();
+    if (to <= from || !windUpBounded(p))
+        return to;
+    double room = windUpRoom(p) - kApcTenthsPerMv * (vapc - s.followedVapc);
+    double cap = s.followedVout * std::exp(room / kTenthsPerRelativeVolt);
+    if (cap >= to)
+        return to;
+    s.raiseCut = 1;
+    return cap > from ? static_cast<uint32_t>(cap) : from;
+}
+
+// The same of the APC voltage at the supply voltage `vout`.
+int32_t boundedVapcRaise(const Pass& p, int32_t from, int32_t to, uint32_t vout)
+{
+    VaskLoop& s = st();
+    if (to <= from || !windUpBounded(p))
+        return to;
+    double room = windUpRoom(p) - (driveLawTenths(vout, 0) - driveLawTenths(s.followedVout, 0));
+    double cap = s.followedVapc + room / kApcTenthsPerMv;
+    if (cap >= to)
+        return to;
+    s.raiseCut = 1;
+    return cap > from ? static_cast<int32_t>(cap) : from;
 }
 
 // VAPC never below 0: the DAC would turn a negative value into a code near
@@ -554,7 +680,13 @@ bool heldAboveTarget(const Pass& p, bool absent)
     const VaskLoop& s = st();
     if (!absent || !s.output.seen || p.on != 1)
         return false;
-    return roundedTenths(s.seenFwd - static_cast<int32_t>(forwardTarget(p)), p.scale) > kHeldAboveTargetTenths;
+    // The control step that saw the output last may have raised the drive
+    // after it: the held drive gives what was seen, and at most what the
+    // laws add for that raise.
+    double raised = driveLawTenths(getPsuVoutSetpoint(p.idx), s.vapcNow) -
+                    driveLawTenths(static_cast<uint32_t>(s.output.drive[0]), s.output.drive[1]);
+    double above = (s.seenFwd - static_cast<int32_t>(forwardTarget(p))) * static_cast<double>(p.scale) * 10.0;
+    return above + (raised > 0 ? raised : 0) > kHeldAboveTargetTenths;
 }
 
 // The loop's gains step the supply by 0.1 V for each 0.1 dB of error,
@@ -651,6 +783,7 @@ bool targetAndStep(Pass& p)
             uint32_t v = getPsuVoutSetpoint(p.idx) + static_cast<uint32_t>(step);
             if (v > p.vmax)
                 v = p.vmax;
+            v = boundedVoutRaise(p, getPsuVoutSetpoint(p.idx), v, s.vapcNow);
             applyPsuVout(p.idx, v);
             VASK_DEBUG("AlcBigStep -> VoutStep=%d - Vout %d\n", static_cast<int>(step), static_cast<int>(v));
         }
@@ -776,6 +909,15 @@ void voutStep(Pass& p)
     int64_t n = static_cast<int64_t>(sp) + step;
     if (n < 0)
         n = lo;
+    if (n > sp && sp < p.vmax && !(p.hpsNum == 1 && p.hpsCode == 3)) {
+        uint32_t to = n > static_cast<int64_t>(p.vmax) ? p.vmax : static_cast<uint32_t>(n);
+        uint32_t cut = boundedVoutRaise(p, sp, to, s.vapcNow);
+        if (cut < to) {
+            if (cut <= sp)
+                return;
+            n = cut;
+        }
+    }
     if (p.hpsNum == 1 && p.hpsCode == 3)
         n = static_cast<int64_t>(p.vmax) + 1; // Vout stays at Vmax, VAPC controls
     if (n > static_cast<int64_t>(p.vmax)) {
@@ -844,13 +986,18 @@ void vapcStep(Pass& p)
             VASK_DEBUG("Output flat at Vapc %d: Vapc to the limit, the supply takes over\n",
                        static_cast<int>(s.vapcNow));
             setVapc(limit < maxVapc ? limit : maxVapc);
+            // The output flat over the APC voltage: raised to the limit it
+            // moves the output no more, and the drive it follows is this
+            // APC voltage with the supply as it was.
+            if (s.followedKnown && s.followedVout == getPsuVoutSetpoint(p.idx) && s.followedVapc < s.vapcNow)
+                s.followedVapc = s.vapcNow;
             s.voutAtMin = 0;
             s.apcFlatSteps = 0;
             s.apcRose = 0;
             return;
         }
         int32_t v = s.vapcNow + step;
-        setVapc(v < maxVapc ? v : maxVapc);
+        setVapc(boundedVapcRaise(p, s.vapcNow, v < maxVapc ? v : maxVapc, getPsuVoutSetpoint(p.idx)));
     } else if (s.voutAtMax) {
         // Below the limit the supply takes over again, except a single
         // supply of three: it stays at its maximum, and the APC voltage
@@ -897,13 +1044,14 @@ void vapcStep(Pass& p)
         if (step < -lim)
             step = -lim;
         int32_t top = limit + p.vapcMargin < maxVapc ? limit + p.vapcMargin : maxVapc;
+        uint32_t sp = getPsuVoutSetpoint(p.idx);
         if (s.vapcNow + step > limit + p.vapcMargin) {
             if (s.vapcNow != top)
-                setVapc(top);
+                setVapc(boundedVapcRaise(p, s.vapcNow, top, sp));
         } else {
             VASK_DEBUG("Iout<67: VapcStep %d\n", static_cast<int>(step));
             int32_t v = s.vapcNow + step;
-            setVapc(v < maxVapc ? v : maxVapc);
+            setVapc(boundedVapcRaise(p, s.vapcNow, v < maxVapc ? v : maxVapc, sp));
         }
     }
 }
@@ -959,7 +1107,8 @@ void atTheHighestDrive(const Pass& p, bool absent)
     int32_t maxVapc = static_cast<int32_t>(getMaxVoltageAPC());
     int32_t top = limit + p.vapcMargin < maxVapc ? limit + p.vapcMargin : maxVapc;
     bool supplyAtTop = s.voutAtMax && getPsuVoutSetpoint(p.idx) >= p.vmax;
-    bool shortAtTop = !absent && !s.powerLocked && supplyAtTop && s.vapcNow >= top && s.fwdErr > p.unlockBand;
+    bool atTop = supplyAtTop && s.vapcNow >= top;
+    bool shortAtTop = !absent && !s.powerLocked && (atTop || s.raiseCut) && s.fwdErr > p.unlockBand;
     bool steady = s.atLimitSteps == 0 || std::abs(p.curFwd - s.atLimitFwd) <= p.unlockBand;
     if (!shortAtTop || !steady) {
         s.atLimitSteps = 0;
@@ -971,8 +1120,12 @@ void atTheHighestDrive(const Pass& p, bool absent)
     if (s.atLimitSteps < 255)
         s.atLimitSteps++;
     if (s.atLimitSteps == kAtLimitSteps && LogicaTx_IsPowerChanging()) {
-        VASK_DEBUG("Highest drive Vout %u Vapc %d reached short of the target: power change over\n",
-                   static_cast<unsigned>(p.vmax), static_cast<int>(top));
+        if (atTop)
+            VASK_DEBUG("Highest drive Vout %u Vapc %d reached short of the target: power change over\n",
+                       static_cast<unsigned>(p.vmax), static_cast<int>(top));
+        else
+            VASK_DEBUG("Drive bound Vout %u Vapc %d reached short of the target: power change over\n",
+                       getPsuVoutSetpoint(p.idx), static_cast<int>(s.vapcNow));
         LogicaTx_SetTxStatus(0);
     }
 }
@@ -997,6 +1150,10 @@ void controlStep(Pass& p)
     } else {
         loopOutputSeen(s.output, vout, s.vapcNow);
         s.seenFwd = p.curFwd;
+        // A drive moved in this pass (a restore, a reset) is not on the
+        // forward mean yet: the output seen belongs to the drive before.
+        if (!driveMovedThisPass())
+            noteFollowed(p, static_cast<uint32_t>(vout), s.vapcNow);
         lockTest(p);
     }
     atTheHighestDrive(p, absent);
@@ -1018,6 +1175,7 @@ void controlStep(Pass& p)
         }
     }
     int32_t vapcBefore = s.vapcNow;
+    s.raiseCut = 0;
     voutStep(p);
     vapcStep(p);
     boundDrive(p, absent, vapcBefore);
@@ -1029,9 +1187,7 @@ void controlStep(Pass& p)
 void noteMoves()
 {
     VaskLoop& s = st();
-    uint32_t vout = 0;
-    for (uint8_t j = 0; j < 3; j++)
-        vout += getPsuVoutSetpoint(j);
+    uint32_t vout = suppliesSet();
     if (vout != s.voutSeen || s.vapcNow != s.vapcSeen) {
         s.moved = true;
         s.samplesAtMove = hpaFwdSamplesTaken();
@@ -1156,8 +1312,10 @@ int runPass()
     // A change of the supplies in service: the drives the output was seen
     // at belong to the supplies there were (a supply alone is held at its
     // maximum), so none of them bounds the loop from here.
-    if (p.hpsNum != s.prevHpsNum)
+    if (p.hpsNum != s.prevHpsNum) {
         loopOutputForget(s.output);
+        s.followedKnown = false;
+    }
 
     // 4. Reset. The mute of a retune on air (the mute a new frequency
     // raises, and the global mute it sets until the output stage is tuned)

@@ -1594,3 +1594,111 @@ TEST_F(VaskSps, TheOutputLostAtTheFirstLockedStepIsNoLock)
     EXPECT_LE(highest, 50.0 + kPowerCeilingDb);
 }
 
+
+// On air and locked, the output held short of its power by `shortDb`
+// (whatever the drive: an output that does not follow it) for `holdMs`, then
+// let go, every pass sampled: from the hold on the plant never rises more
+// than 0.5 dB above the set power, and the loop locks at it again within
+// 40 s of the output's return.
+struct HeldShort {
+    double shortDb;
+    int holdMs;
+};
+
+// Every pass sampled until the loop locks (40 s at most, and at least 3 s):
+// the highest power the plant gave, and each sample above `ceiling` (dBm)
+// as "ms:dBm" in `above`.
+double highestUntilLocked(const std::function<void()>& pass, double ceiling, std::string* above)
+{
+    double highest = -INFINITY;
+    for (int ms = 0; ms <= 40000 && (getRfOutputState() == 0 || ms < 3000); ms += 80) {
+        pass();
+        double p = plantForwardDbm();
+        if (std::isfinite(p))
+            highest = std::max(highest, p);
+        if (p > ceiling && above->size() < 300)
+            *above += " " + std::to_string(ms) + ":" + std::to_string(p);
+    }
+    return highest;
+}
+
+void expectHeldShortComesBackAtItsPower(const std::function<void()>& pass, int32_t set, const HeldShort& h)
+{
+    const double target = set / 10.0;
+    SCOPED_TRACE(std::to_string(h.shortDb) + " dB short for " + std::to_string(h.holdMs) + " ms at " +
+                 std::to_string(target));
+    ASSERT_EQ(getRfOutputState(), 1);
+    char held[16];
+    snprintf(held, sizeof held, "%.2f", target - h.shortDb);
+    ASSERT_EQ(simPlantSet("power", held), 0);
+    for (int ms = 0; ms < h.holdMs; ms += 80)
+        pass();
+    ASSERT_EQ(simPlantSet("power", "off"), 0);
+    std::string above;
+    double highest = highestUntilLocked(pass, target + kPowerCeilingDb, &above);
+    EXPECT_EQ(above, "") << "let go: above the set power (ms:dBm)";
+    EXPECT_LE(highest, target + kPowerCeilingDb);
+    EXPECT_EQ(getRfOutputState(), 1) << "locked again within 40 s";
+    EXPECT_NEAR(plantForwardDbm(), target, 0.2);
+}
+
+const HeldShort kHeldShort[] = {{0.1, 10000}, {0.4, 20000}, {1.0, 35000}, {3.0, 35000}, {8.0, 35000}, {3.0, 2000}};
+
+// The output held short on air does not wind the drive up: the supply and
+// the APC voltage go no further than what the power set needs (with a
+// little more that the way back takes down before the output rises 0.5 dB
+// above it), and the output let go comes back at the set power.
+TEST_F(VaskSps, AnOutputHeldShortOnAirComesBackAtItsPowerWhenLetGo)
+{
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    expectSoftSwitchOn([&] { pass(); }, 550, "ON at 55.0 dBm");
+    for (const HeldShort& h : kHeldShort)
+        expectHeldShortComesBackAtItsPower([&] { pass(); }, 550, h);
+}
+
+TEST_F(VaskLoop, AnOutputHeldShortOnAirComesBackAtItsPowerWhenLetGo)
+{
+    setDefaultVoltageAPC(1250);
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
+    expectSoftSwitchOn([] { pass(); }, 600, "ON at 60.0 dBm");
+    for (const HeldShort& h : kHeldShort)
+        expectHeldShortComesBackAtItsPower([] { pass(); }, 600, h);
+}
+
+// On air at 50.0 dBm, 56.0 written, and 0.2 to 1.2 s later a retune (its
+// mute takes the output away) with 50.0 written back during the mute: the
+// drive the raise took before the mute gives more than 50.0 dBm, seen or
+// not. The output given back never comes more than 0.5 dB above 50.0 dBm,
+// and the loop locks there.
+TEST_F(VaskSps, ARetuneJustAfterARaiseWithTheLowerPowerBackComesBackAtTheLowerPower)
+{
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    expectSoftSwitchOn([&] { pass(); }, 500, "ON at 50.0 dBm");
+    for (int raiseMs = 160; raiseMs <= 1200; raiseMs += 80) {
+        SCOPED_TRACE(std::to_string(raiseMs) + " ms of the raise before the retune");
+        ASSERT_EQ(getRfOutputState(), 1);
+        setDriverPower(560, 0);
+        for (int ms = 0; ms < raiseMs; ms += 80)
+            pass();
+        setAlarmField0(ALARM_FREQUENCY_MUTE, 1);
+        rfMuteState = 1;
+        ASSERT_EQ(simPlantSet("output", "off"), 0);
+        pass();
+        setDriverPower(500, 0);
+        for (int ms = 0; ms < 2500; ms += 80)
+            pass();
+        setAlarmField0(ALARM_FREQUENCY_MUTE, 0);
+        rfMuteState = 0;
+        ASSERT_EQ(simPlantSet("output", "on"), 0);
+        std::string above;
+        double highest = highestUntilLocked([&] { pass(); }, 50.0 + kPowerCeilingDb, &above);
+        EXPECT_EQ(above, "") << "given back: above the lower power (ms:dBm)";
+        EXPECT_LE(highest, 50.0 + kPowerCeilingDb);
+        EXPECT_EQ(getRfOutputState(), 1) << "locked again within 40 s";
+        EXPECT_NEAR(plantForwardDbm(), 50.0, 0.2);
+    }
+}
