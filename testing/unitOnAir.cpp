@@ -93,6 +93,32 @@ std::string lowPowerLines(const DaemonLauncher& unit, const LogMark& mark)
     return out;
 }
 
+void PowerWay::waitSeconds(double s)
+{
+    double t = plant.now();
+    waitUntil(
+        [&] {
+            unit.dropNotifications();
+            return plant.now() - t >= s;
+        },
+        kHangMs, 50);
+}
+
+void PowerWay::expectBackAtAndLocked(double set, const std::string& what)
+{
+    int held = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            unit.dropNotifications();
+            double now = plant.last().dbm;
+            held = rfOutputLockedBit(unit) && std::fabs(now - set) <= kPowerLandDb ? held + 1 : 0;
+            return held >= 10;
+        },
+        kHangMs, 100))
+        << what << ": plant " << plant.last().dbm << " dBm for " << set << ", locked bit "
+        << rfOutputLockedBit(unit);
+}
+
 PowerChange PowerWay::watch(double fromDbm, double toDbm, const LogMark& mark, double actionT,
                             const std::string& what)
 {

@@ -87,6 +87,11 @@ struct PowerWay {
     // The same without the expectations (a step whose checks the caller
     // makes, or none).
     PowerChange watch(double fromDbm, double toDbm, const LogMark& mark, double actionT, const std::string& what);
+    // Waits `s` seconds of the sampler, reading the daemon's notifications.
+    void waitSeconds(double s);
+    // Expects the plant back at `set` (dBm) and the power locked, held there
+    // for ten samples (within the wait for what is bound to come).
+    void expectBackAtAndLocked(double set, const std::string& what);
 
     DaemonLauncher& unit;
     DipcClient dipc;

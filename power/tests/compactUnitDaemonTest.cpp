@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,6 +26,7 @@ namespace {
 const AmpRange& kLtc = kAmpRanges[3];
 const AmpRange& kSps = kAmpRanges[4];
 const AmpRange& kIf3 = kAmpRanges[2];
+const AmpRange kSpsExtAmp = {"hpa-compact-sps-extamp", 480, 615};
 
 class CompactUnitDaemon : public DaemonSandboxTest {
 protected:
@@ -58,6 +61,37 @@ protected:
         ASSERT_EQ(link.client().writeElement(5, 1, static_cast<uint32_t>(set) & 0xFFFFu), 0) << what;
         way->switchOn(set, true, what);
         EXPECT_EQ(badPowerLines(*this, mark), "") << what;
+    }
+
+    void plantSet(const std::string& knob)
+    {
+        int status = -1;
+        std::string out = tool("simctl plant set " + knob, &status);
+        ASSERT_EQ(status, 0) << out;
+    }
+    // The samples from `t` on above `ceiling` (dBm), as " s:dBm" ("" when
+    // none).
+    std::string samplesAbove(double t, double ceiling) const
+    {
+        std::string above;
+        for (const PlantSampler::Sample& x : way->plant.since(t))
+            if (std::isfinite(x.dbm) && x.dbm > ceiling && above.size() < 400)
+                above += " " + std::to_string(x.t - t) + ":" + std::to_string(x.dbm);
+        return above;
+    }
+    // The lines of a reflected-power warning or alarm coming in since `mark`.
+    std::string reflectedLinesSince(const LogMark& mark) const
+    {
+        std::string out;
+        std::string ev = eventLog().substr(std::min(mark.event, eventLog().size()));
+        size_t at = 0;
+        while ((at = ev.find("Reflected Power", at)) != std::string::npos) {
+            size_t from = ev.rfind('\n', at), to = ev.find('\n', at);
+            out += ev.substr(from == std::string::npos ? 0 : from + 1, to - (from == std::string::npos ? 0 : from + 1)) +
+                   "\n";
+            at = to == std::string::npos ? ev.size() : to;
+        }
+        return out;
     }
 
     UnitLink link;
@@ -234,6 +268,133 @@ TEST_F(CompactUnitDaemon, ALockoutResetWithTheLoadMendedGoesBackOnAir)
     EXPECT_EQ(cell(13, 1), 0u) << "no retry counted";
     EXPECT_EQ(cell(13, 2), 0u) << "no test period running";
     EXPECT_TRUE(rfOutputLockedBit(*this));
+}
+
+// On air and locked, the output held short of the set power whatever the
+// drive (`simctl plant set power`) for 35 s, then let go: from the hold on
+// no sample of the plant rises more than 0.5 dB above the set power, nothing
+// trips, no reflected-power line, and the power locks again at its set power.
+struct HeldShortOnAir {
+    AmpRange unit;
+    int32_t set;
+    double shortDb;
+};
+
+void PrintTo(const HeldShortOnAir& h, std::ostream* os)
+{
+    *os << h.unit.profile << " at " << h.set << ", " << h.shortDb << " dB short";
+}
+
+class CompactHeldShortDaemon : public CompactUnitDaemon, public ::testing::WithParamInterface<HeldShortOnAir> {};
+
+TEST_P(CompactHeldShortDaemon, TheOutputLetGoComesBackAtTheSetPowerAndTripsNothing)
+{
+    const HeldShortOnAir& h = GetParam();
+    if (!up(h.unit.profile))
+        return;
+    switchOn(h.set, "ON");
+    const double set = h.set / 10.0;
+    way->expectBackAtAndLocked(set, "on air");
+    LogMark mark = logMark(*this);
+    double t = way->plant.now();
+    char held[32];
+    snprintf(held, sizeof held, "power %.2f", set - h.shortDb);
+    ASSERT_NO_FATAL_FAILURE(plantSet(held));
+    way->waitSeconds(35.0);
+    ASSERT_NO_FATAL_FAILURE(plantSet("power off"));
+    way->expectBackAtAndLocked(set, "let go");
+    EXPECT_EQ(samplesAbove(t, set + kPowerCeilingDb), "") << "above the set power (s:dBm)";
+    EXPECT_EQ(tripLinesSince(*this, mark), "");
+    EXPECT_EQ(reflectedLinesSince(mark), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Compacts, CompactHeldShortDaemon,
+                         ::testing::Values(HeldShortOnAir{kSps, 550, 3.0}, HeldShortOnAir{kLtc, 600, 3.0},
+                                           HeldShortOnAir{kSpsExtAmp, 550, 3.0}),
+                         [](const ::testing::TestParamInfo<HeldShortOnAir>& p) {
+                             return profileTestName(p.param.unit.profile);
+                         });
+
+// On air at 50.0 dBm, 56.0 written, and 0.5 or 1 s later a new frequency
+// with 50.0 written back: the retune's mute takes the carrier away, and once
+// it went dark no sample comes back more than 0.5 dB above 50.0 dBm; the
+// power locks there again.
+TEST_F(CompactUnitDaemon, ARetuneJustAfterARaiseWithTheLowerPowerBackComesBackAtTheLowerPower)
+{
+    if (!up(kSps.profile))
+        return;
+    switchOn(500, "ON at 50.0");
+    const uint32_t frequencies[] = {94000000, 98000000};
+    const double delays[] = {0.5, 1.0};
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(std::to_string(delays[i]) + " s after the raise");
+        way->expectBackAtAndLocked(50.0, "on air");
+        LogMark mark = logMark(*this);
+        ASSERT_EQ(link.client().writeElement(5, 1, 560), 0);
+        way->waitSeconds(delays[i]);
+        ASSERT_EQ(link.client().writeElement(5, 11, frequencies[i]), 0);
+        ASSERT_EQ(link.client().writeElement(5, 1, 500), 0);
+        double t = way->plant.now();
+        double dark = -1;
+        ASSERT_TRUE(waitUntil([&] {
+            dropNotifications();
+            for (const PlantSampler::Sample& x : way->plant.since(t))
+                if (!std::isfinite(x.dbm)) {
+                    dark = x.t;
+                    return true;
+                }
+            return false;
+        })) << "the retune's mute";
+        way->expectBackAtAndLocked(50.0, "back from the retune");
+        EXPECT_EQ(samplesAbove(dark, 50.0 + kPowerCeilingDb), "") << "above 50.0 dBm (s:dBm)";
+        EXPECT_EQ(tripLinesSince(*this, mark), "");
+    }
+}
+
+// Switched ON at 57.1 dBm with frequencies written 2.5, 27.5 and 36.5 s
+// after the ON: the change ends by its STOP with the lock within 40 s of the
+// ON or within 15 s of the end of the last retune's mute (the carrier back),
+// whichever is later, never 0.5 dB above the set power.
+TEST_F(CompactUnitDaemon, ASwitchOnWithRetunesEndsInTime)
+{
+    if (!up(kLtc.profile))
+        return;
+    LogMark mark = logMark(*this);
+    ASSERT_EQ(link.client().writeElement(5, 1, 571), 0);
+    ASSERT_TRUE(pressUnitKey(root, kKeyLocal, "INFO: LOCAL key pressed"));
+    double t = way->plant.now();
+    ASSERT_TRUE(pressUnitKey(root, kKeyOn, "INFO: ON key pressed"));
+    const uint32_t frequencies[] = {94000000, 98000000, 94000000};
+    const double at[] = {2.5, 27.5, 36.5};
+    for (int i = 0; i < 3; i++) {
+        waitUntil(
+            [&] {
+                dropNotifications();
+                return way->plant.now() - t >= at[i];
+            },
+            kHangMs, 20);
+        ASSERT_EQ(link.client().writeElement(5, 11, frequencies[i]), 0);
+    }
+    // The end of the last mute: the carrier back after it went dark.
+    double dark = -1, back = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        dropNotifications();
+        for (const PlantSampler::Sample& x : way->plant.since(t + at[2])) {
+            if (dark < 0 && !std::isfinite(x.dbm))
+                dark = x.t;
+            else if (dark >= 0 && std::isfinite(x.dbm))
+                return (back = x.t) > 0;
+        }
+        return false;
+    })) << "the last retune's mute";
+    PowerChange c = way->watch(NAN, 57.1, mark, t, "ON with retunes");
+    std::string trace = "\n  plant (s:dBm):" + c.trace;
+    double bound = std::max(40.0, back - t + 15.0);
+    EXPECT_TRUE(c.ended) << "STOP after " << c.stopS << " s, last " << c.lastDbm << " dBm" << trace;
+    EXPECT_GE(c.stopS, 0);
+    EXPECT_LE(c.stopS, bound) << "the last mute ended " << back - t << " s after the ON" << trace;
+    EXPECT_EQ(samplesAbove(t, 57.1 + kPowerCeilingDb), "") << "above 57.1 dBm (s:dBm)";
+    EXPECT_EQ(tripLinesSince(*this, mark), "");
 }
 
 } // namespace

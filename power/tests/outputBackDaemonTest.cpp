@@ -72,32 +72,6 @@ protected:
         std::string out = runInSandbox(root, toolPath(std::string("simctl plant set output ") + state + " 2>&1"), &status);
         ASSERT_EQ(status, 0) << out;
     }
-    // Waits `s` seconds of the sampler, reading the daemon's notifications.
-    void waitPlantSeconds(double s)
-    {
-        double t = way->plant.now();
-        waitUntil(
-            [&] {
-                dropNotifications();
-                return way->plant.now() - t >= s;
-            },
-            kHangMs, 100);
-    }
-    // The plant back at `set` (dBm) and locked, held there for a few
-    // samples.
-    void expectBackAtAndLocked(double set)
-    {
-        int held = 0;
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                dropNotifications();
-                double now = way->plant.last().dbm;
-                held = rfOutputLockedBit(*this) && std::fabs(now - set) <= kPowerLandDb ? held + 1 : 0;
-                return held >= 10;
-            },
-            kHangMs, 100))
-            << "plant " << way->plant.last().dbm << " dBm for " << set << ", locked bit " << rfOutputLockedBit(*this);
-    }
     // A new unit started in stand-by, its link open (`linkId`) and the
     // outage's power written; false (the test ends) when the daemon cannot
     // run here or the write fails.
@@ -140,10 +114,10 @@ TEST_P(OutputBackDaemon, TheOutputGivenBackComesBackAtTheSetPowerAndLocks)
         dropNotifications();
         return !rfOutputLockedBit(*this);
     })) << "the RF output locked bit with the output lost";
-    waitPlantSeconds(o.outageS);
+    way->waitSeconds(o.outageS);
     ASSERT_NO_FATAL_FAILURE(plantOutput("on"));
 
-    expectBackAtAndLocked(set);
+    way->expectBackAtAndLocked(set, "given back");
 
     expectNoTripSince(*this, way->plant, mark, t, set);
 }
@@ -173,13 +147,13 @@ TEST_P(LoweredInTheOutageDaemon, TheOutputGivenBackComesBackNoHigherThanTheLower
 
     LogMark mark = logMark(*this);
     ASSERT_NO_FATAL_FAILURE(plantOutput("off"));
-    waitPlantSeconds(o.outageS / 2);
+    way->waitSeconds(o.outageS / 2);
     EXPECT_EQ(link.client().writeElement(5, 1, static_cast<uint32_t>(lower)), COMTAB_OK);
-    waitPlantSeconds(o.outageS / 2);
+    way->waitSeconds(o.outageS / 2);
     double t = way->plant.now();
     ASSERT_NO_FATAL_FAILURE(plantOutput("on"));
 
-    expectBackAtAndLocked(lower / 10.0);
+    way->expectBackAtAndLocked(lower / 10.0, "given back");
 
     expectNoTripSince(*this, way->plant, mark, t, lower / 10.0);
 }
@@ -205,10 +179,10 @@ TEST_P(OutputAwayAtSwitchOnDaemon, TheOutputGivenBackComesBackNoHigherThanTheSet
     double t = way->plant.now();
     ASSERT_TRUE(pressUnitKey(root, kKeyLocal, "INFO: LOCAL key pressed"));
     ASSERT_TRUE(pressUnitKey(root, kKeyOn, "INFO: ON key pressed"));
-    waitPlantSeconds(o.outageS);
+    way->waitSeconds(o.outageS);
     ASSERT_NO_FATAL_FAILURE(plantOutput("on"));
 
-    expectBackAtAndLocked(set);
+    way->expectBackAtAndLocked(set, "given back");
 
     expectNoTripSince(*this, way->plant, mark, t, set);
 }

@@ -1702,3 +1702,50 @@ TEST_F(VaskSps, ARetuneJustAfterARaiseWithTheLowerPowerBackComesBackAtTheLowerPo
         EXPECT_NEAR(plantForwardDbm(), 50.0, 0.2);
     }
 }
+
+// Switched ON at 57.1 dBm with frequencies written 2.5, 27.5 and 36.5 s
+// later, each retune's mute (3.5 s) taking the output away: the change ends
+// by its lock within 40 s of the ON, or within 15 s of the end of the last
+// mute, whichever is later, and no sample rises 0.5 dB above the set power.
+TEST_F(VaskLoop, ASwitchOnWithRetunesLocksWithinItsBound)
+{
+    setDefaultVoltageAPC(1250);
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
+    setUnitStateByte(2);
+    setTxOnState(0);
+    pass();
+    setDriverPower(571, 0);
+    pass();
+    setTxOnState(1);
+    constexpr int kMuteMs = 3500;
+    const int retunes[] = {2500, 27500, 36500};
+    int lastMuteEnd = retunes[2] + kMuteMs;
+    int bound = std::max(40000, lastMuteEnd + 15000);
+    double highest = -INFINITY;
+    int lockedAt = -1;
+    for (int ms = 0; ms <= 70000 && lockedAt < 0; ms += 80) {
+        for (int at : retunes) {
+            if (ms / 80 == at / 80) {
+                setAlarmField0(ALARM_FREQUENCY_MUTE, 1);
+                rfMuteState = 1;
+                ASSERT_EQ(simPlantSet("output", "off"), 0);
+            } else if (ms / 80 == (at + kMuteMs) / 80) {
+                setAlarmField0(ALARM_FREQUENCY_MUTE, 0);
+                rfMuteState = 0;
+                ASSERT_EQ(simPlantSet("output", "on"), 0);
+            }
+        }
+        pass();
+        double p = plantForwardDbm();
+        if (std::isfinite(p))
+            highest = std::max(highest, p);
+        if (ms > lastMuteEnd && getRfOutputState() == 1)
+            lockedAt = ms;
+    }
+    EXPECT_GE(lockedAt, 0) << "the change ended by its lock";
+    EXPECT_LE(lockedAt, bound) << "the change ended " << lockedAt - lastMuteEnd << " ms after the last mute";
+    EXPECT_LE(highest, 57.1 + kPowerCeilingDb);
+    EXPECT_NEAR(plantForwardDbm(), 57.1, 0.2);
+}
