@@ -54,6 +54,9 @@ constexpr int32_t kSoftStartVapc = 0; // mV: the APC voltage a reset starts from
 constexpr int32_t kMaxPrevErrTenths = 100;
 constexpr int16_t kUnknownPower = INT16_MAX;
 constexpr uint8_t kLockSteps = 5; // locked steps to the power locked
+// How long before the loop reads a retune's mute the carrier may already be
+// gone by it (us): the alarm step's period and a measure period.
+constexpr uint32_t kRetuneReachUs = 400000;
 // Forward samples taken after a move of the drive before the loop steps on
 // them (about 0.5 s at the 100 ms measure period on 80 ms turns).
 constexpr uint32_t kFreshSamples = 3;
@@ -193,10 +196,10 @@ struct VaskLoop {
     // The output rose with the APC voltage since the supply went to its
     // minimum.
     uint8_t apcRose = 0;
-    // The last control step saw the output present.
-    uint8_t outputPresent = 0;
     // The drive held through a retune's mute, until the next control step.
     uint8_t retuneHold = 0;
+    // When the forward detector's last sample read an output.
+    struct timespec instantPresentAt {};
     // The drive the output last followed (see outputFollows) and the
     // forward count it gave there; none known after a change of the
     // supplies in service.
@@ -560,7 +563,6 @@ void resetLoop(Pass& p, bool shutDown)
     loopOutputReset(s.output);
     s.powerLocked = 0;
     s.lockCnt = 0;
-    s.outputPresent = 0;
     s.retuneHold = 0;
     // After a reset while already unlocked the output event alone would
     // leave the ALC off.
@@ -716,6 +718,24 @@ int32_t atTheSupplyLaw(const Pass& p, int32_t step)
     if (step == 0)
         return 0;
     auto law = static_cast<int32_t>(p.e * volts * kSupplyLawShare / kTenthsPerRelativeVolt);
+    return std::abs(law) > std::abs(step) ? law : step;
+}
+
+// With the supply at its minimum the APC voltage's gains step it by 2 mV
+// for each 0.1 dB of error, a fifth of the error at its law (1 dB per
+// 100 mV), and less again as the previous error's part takes back: the last
+// dB of a way up crawls at a few mV a step for ten seconds and more. A step
+// of the same way as the error is at least kSupplyLawShare of it at that
+// law, and the gains' part of the previous error is left out
+// (loopStepOnTheError); the slow gains keep their own steps.
+int32_t atTheApcLaw(const Pass& p, int32_t step)
+{
+    if (st().slowAlc || p.e == 0)
+        return step;
+    step = loopStepOnTheError(step, static_cast<int32_t>(0.4f * 10.0f * p.e));
+    if (step == 0)
+        return 0;
+    auto law = static_cast<int32_t>(p.e * kSupplyLawShare / kApcTenthsPerMv);
     return std::abs(law) > std::abs(step) ? law : step;
 }
 
@@ -955,6 +975,7 @@ void vapcStep(Pass& p)
     if (s.voutAtMin) {
         int32_t step = static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(0.4f * 10.0f * p.e)) -
                                             0.2f * 10.0f * p.ePrev);
+        step = atTheApcLaw(p, step);
         // Back to the supply once VAPC is above its limit, or once it is at
         // its maximum and asked for more, where the limit lies above the
         // maximum (three supplies on the 4U shelf): VAPC could never pass
@@ -1139,7 +1160,6 @@ void controlStep(Pass& p)
     int32_t vout = static_cast<int32_t>(getPsuVoutSetpoint(p.idx));
     p.fromNothing = absent && !s.output.seen;
     s.retuneHold = 0;
-    s.outputPresent = absent ? 0 : 1;
     if (absent) {
         if (s.powerLocked)
             unlockPower();
@@ -1330,9 +1350,14 @@ int runPass()
                      getAlarmState(ALARM_AMPLI_MUTE) == 1 || getAlarmState(ALARM_INTERLOCK) == 1;
     bool retune = getAlarmField0(ALARM_FREQUENCY_MUTE) == 1 || globalMute.load() == 1;
     bool driveTaken = s.retuneHold && getVoltageAPC() != static_cast<uint32_t>(s.vapcNow);
-    // The output present: at the last control step, and at the last
-    // detector sample (the filtered mean lags a loss by a second or more).
-    bool present = s.outputPresent && !logForwardAbsent(hpaFwdInstant());
+    // The output present: seen since the reset, and at a detector sample
+    // just before the mute (the filtered mean lags a loss by a second or
+    // more). The retune takes the carrier away a moment before its mute
+    // reaches the loop (the alarm step runs every 250 ms): the samples, and
+    // a control step, of that moment read no output already.
+    struct timespec nowTs = getMonoTimeNow();
+    bool present = s.output.seen && (!logForwardAbsent(hpaFwdInstant()) ||
+                                     getElapsedUs(&s.instantPresentAt, &nowTs) <= kRetuneReachUs);
     if (muteStarts && !driveAway && p.on == 1 && s.prevOnState == 1 && retune && present)
         holdThroughRetune();
     else if (muteStarts || driveAway || driveTaken)
@@ -1364,6 +1389,8 @@ int runPass()
 
     // 9.
     HpaPowerMeasure(s.powerLocked, p.hpsChanged);
+    if (!logForwardAbsent(hpaFwdInstant()))
+        s.instantPresentAt = getMonoTimeNow();
 
     // 10. The control period.
     struct timespec now = getMonoTimeNow();
@@ -1373,8 +1400,6 @@ int runPass()
         msecNow(&ms, &frac);
         VASK_DEBUG("[%li.%li msec] ALC\n", ms, frac);
         bool absent = forwardAbsentNow(p.curFwd);
-        if (absent)
-            s.outputPresent = 0;
         if (heldAboveTarget(p, absent)) {
             VASK_DEBUG("No output, held above the target: drive taken back\n");
             resetLoop(p, false);

@@ -352,9 +352,10 @@ TEST_F(CompactUnitDaemon, ARetuneJustAfterARaiseWithTheLowerPowerBackComesBackAt
 }
 
 // Switched ON at 57.1 dBm with frequencies written 2.5, 27.5 and 36.5 s
-// after the ON: the change ends by its STOP with the lock within 40 s of the
-// ON or within 15 s of the end of the last retune's mute (the carrier back),
-// whichever is later, never 0.5 dB above the set power.
+// after the ON: the switch-on's change ends by its STOP with the lock within
+// 40 s of the ON, and the change a retune on air starts within 15 s of the
+// end of its mute (the carrier back); no sample 0.5 dB above the set power,
+// nothing trips.
 TEST_F(CompactUnitDaemon, ASwitchOnWithRetunesEndsInTime)
 {
     if (!up(kLtc.profile))
@@ -366,6 +367,7 @@ TEST_F(CompactUnitDaemon, ASwitchOnWithRetunesEndsInTime)
     ASSERT_TRUE(pressUnitKey(root, kKeyOn, "INFO: ON key pressed"));
     const uint32_t frequencies[] = {94000000, 98000000, 94000000};
     const double at[] = {2.5, 27.5, 36.5};
+    size_t lastRetune = 0;
     for (int i = 0; i < 3; i++) {
         waitUntil(
             [&] {
@@ -373,26 +375,31 @@ TEST_F(CompactUnitDaemon, ASwitchOnWithRetunesEndsInTime)
                 return way->plant.now() - t >= at[i];
             },
             kHangMs, 20);
+        lastRetune = eventLog().size();
         ASSERT_EQ(link.client().writeElement(5, 11, frequencies[i]), 0);
     }
-    // The end of the last mute: the carrier back after it went dark.
-    double dark = -1, back = -1;
+    // The carrier back after the last retune's mute, and the STOP after it.
+    double back = -1, stopAt = -1;
     ASSERT_TRUE(waitUntil([&] {
         dropNotifications();
+        bool dark = false;
         for (const PlantSampler::Sample& x : way->plant.since(t + at[2])) {
-            if (dark < 0 && !std::isfinite(x.dbm))
-                dark = x.t;
-            else if (dark >= 0 && std::isfinite(x.dbm))
-                return (back = x.t) > 0;
+            if (!std::isfinite(x.dbm))
+                dark = true;
+            else if (dark && back < 0)
+                back = x.t;
         }
-        return false;
-    })) << "the last retune's mute";
-    PowerChange c = way->watch(NAN, 57.1, mark, t, "ON with retunes");
-    std::string trace = "\n  plant (s:dBm):" + c.trace;
-    double bound = std::max(40.0, back - t + 15.0);
-    EXPECT_TRUE(c.ended) << "STOP after " << c.stopS << " s, last " << c.lastDbm << " dBm" << trace;
-    EXPECT_GE(c.stopS, 0);
-    EXPECT_LE(c.stopS, bound) << "the last mute ended " << back - t << " s after the ON" << trace;
+        if (back < 0 || eventLog().find("TX Power Change <-- STOP", lastRetune) == std::string::npos)
+            return false;
+        stopAt = way->plant.now();
+        return true;
+    })) << "the carrier back after the last retune and its STOP\n" << eventLog().substr(lastRetune);
+    std::string ev = eventLog();
+    double onStop = logSecondsBetween(ev, mark.event, "TX Status -> ON", "TX Power Change <-- STOP");
+    EXPECT_GE(onStop, 0) << ev.substr(mark.event);
+    EXPECT_LE(onStop, 40.0) << ev.substr(mark.event);
+    EXPECT_LE(stopAt - back, 15.0) << "the last retune's change ended " << stopAt - back
+                                   << " s after the carrier came back\n" << ev.substr(lastRetune);
     EXPECT_EQ(samplesAbove(t, 57.1 + kPowerCeilingDb), "") << "above 57.1 dBm (s:dBm)";
     EXPECT_EQ(tripLinesSince(*this, mark), "");
 }

@@ -1668,6 +1668,30 @@ TEST_F(VaskLoop, AnOutputHeldShortOnAirComesBackAtItsPowerWhenLetGo)
         expectHeldShortComesBackAtItsPower([] { pass(); }, 600, h);
 }
 
+// A raise from 50.0 to 58.1 dBm held 5.5 dB short of its new power 1 s
+// into it, for 8.4 s (as the walker found it: the plant at 61.8 dBm when let
+// go): the drive climbs no further than what the raise needs, and the output
+// let go comes back no more than 0.5 dB above 58.1 dBm, and locks there.
+TEST_F(VaskSps, ARaiseHeldShortComesBackAtItsPowerWhenLetGo)
+{
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    expectSoftSwitchOn([&] { pass(); }, 500, "ON at 50.0 dBm");
+    setDriverPower(581, 0);
+    for (int ms = 0; ms < 1000; ms += 80)
+        pass();
+    ASSERT_EQ(simPlantSet("power", "52.60"), 0);
+    for (int ms = 0; ms < 8400; ms += 80)
+        pass();
+    ASSERT_EQ(simPlantSet("power", "off"), 0);
+    std::string above;
+    double highest = highestUntilLocked([&] { pass(); }, 58.1 + kPowerCeilingDb, &above);
+    EXPECT_EQ(above, "") << "let go: above the power in force (ms:dBm)";
+    EXPECT_LE(highest, 58.1 + kPowerCeilingDb);
+    EXPECT_EQ(getRfOutputState(), 1) << "locked within 40 s of the output let go";
+    EXPECT_NEAR(plantForwardDbm(), 58.1, 0.2);
+}
+
 // On air at 50.0 dBm, 56.0 written, and 0.2 to 1.2 s later a retune (its
 // mute takes the output away) with 50.0 written back during the mute: the
 // drive the raise took before the mute gives more than 50.0 dBm, seen or
@@ -1704,7 +1728,8 @@ TEST_F(VaskSps, ARetuneJustAfterARaiseWithTheLowerPowerBackComesBackAtTheLowerPo
 }
 
 // Switched ON at 57.1 dBm with frequencies written 2.5, 27.5 and 36.5 s
-// later, each retune's mute (3.5 s) taking the output away: the change ends
+// later, each retune's mute (3.5 s) taking the output away (the carrier goes
+// a moment before the loop reads the mute): the change ends
 // by its lock within 40 s of the ON, or within 15 s of the end of the last
 // mute, whichever is later, and no sample rises 0.5 dB above the set power.
 TEST_F(VaskLoop, ASwitchOnWithRetunesLocksWithinItsBound)
@@ -1727,10 +1752,13 @@ TEST_F(VaskLoop, ASwitchOnWithRetunesLocksWithinItsBound)
     int lockedAt = -1;
     for (int ms = 0; ms <= 70000 && lockedAt < 0; ms += 80) {
         for (int at : retunes) {
+            // The retune takes the carrier away a pass before the loop
+            // reads its mute.
             if (ms / 80 == at / 80) {
+                ASSERT_EQ(simPlantSet("output", "off"), 0);
+            } else if (ms / 80 == at / 80 + 3) {
                 setAlarmField0(ALARM_FREQUENCY_MUTE, 1);
                 rfMuteState = 1;
-                ASSERT_EQ(simPlantSet("output", "off"), 0);
             } else if (ms / 80 == (at + kMuteMs) / 80) {
                 setAlarmField0(ALARM_FREQUENCY_MUTE, 0);
                 rfMuteState = 0;
@@ -1746,6 +1774,9 @@ TEST_F(VaskLoop, ASwitchOnWithRetunesLocksWithinItsBound)
     }
     EXPECT_GE(lockedAt, 0) << "the change ended by its lock";
     EXPECT_LE(lockedAt, bound) << "the change ended " << lockedAt - lastMuteEnd << " ms after the last mute";
+    // The two retunes on air hold the drive (the first one comes while the
+    // drive still rises from nothing, in the dark): no way back from nothing.
+    EXPECT_EQ(count(debugLog(), "RF muted by a retune"), 2u);
     EXPECT_LE(highest, 57.1 + kPowerCeilingDb);
     EXPECT_NEAR(plantForwardDbm(), 57.1, 0.2);
 }
