@@ -200,7 +200,7 @@ struct VaskLoop {
     uint8_t retuneHold = 0;
     // When the forward detector's last sample read an output.
     struct timespec instantPresentAt {};
-    // The drive the output last followed (see outputFollows) and the
+    // The drive the output last followed (see noteFollowed) and the
     // forward count it gave there; none known after a change of the
     // supplies in service.
     bool followedKnown = false;

@@ -1692,7 +1692,7 @@ TEST_F(VaskSps, ARaiseHeldShortComesBackAtItsPowerWhenLetGo)
     EXPECT_NEAR(plantForwardDbm(), 58.1, 0.2);
 }
 
-// On air at 50.0 dBm, 56.0 written, and 0.2 to 1.2 s later a retune (its
+// On air at 50.0 dBm, 56.0 written, and 0.16 to 1.2 s later a retune (its
 // mute takes the output away) with 50.0 written back during the mute: the
 // drive the raise took before the mute gives more than 50.0 dBm, seen or
 // not. The output given back never comes more than 0.5 dB above 50.0 dBm,
