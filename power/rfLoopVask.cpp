@@ -1006,11 +1006,19 @@ void vapcStep(Pass& p)
         } else if (++s.apcFlatSteps > kApcSaturatedSteps) {
             VASK_DEBUG("Output flat at Vapc %d: Vapc to the limit, the supply takes over\n",
                        static_cast<int>(s.vapcNow));
-            setVapc(limit < maxVapc ? limit : maxVapc);
+            // An output that fell below where it last followed its drive
+            // and stays there is held short (or lost its gain), not past the
+            // knee: the APC voltage is not raised past the wind-up bound.
+            uint32_t sp = getPsuVoutSetpoint(p.idx);
+            int32_t to = limit < maxVapc ? limit : maxVapc;
+            bool fell = s.followedKnown &&
+                        (p.curFwd - s.followedFwd) * static_cast<double>(p.scale) * 10.0 < -kFollowNoiseTenths;
+            int32_t v = fell ? boundedVapcRaise(p, s.vapcNow, to, sp) : to;
+            setVapc(v);
             // The output flat over the APC voltage: raised to the limit it
             // moves the output no more, and the drive it follows is this
             // APC voltage with the supply as it was.
-            if (s.followedKnown && s.followedVout == getPsuVoutSetpoint(p.idx) && s.followedVapc < s.vapcNow)
+            if (v == to && s.followedKnown && s.followedVout == sp && s.followedVapc < s.vapcNow)
                 s.followedVapc = s.vapcNow;
             s.voutAtMin = 0;
             s.apcFlatSteps = 0;

@@ -1692,6 +1692,41 @@ TEST_F(VaskSps, ARaiseHeldShortComesBackAtItsPowerWhenLetGo)
     EXPECT_NEAR(plantForwardDbm(), 58.1, 0.2);
 }
 
+// A new unit switched ON at 50.1 dBm whose output is away from 1.2 to
+// 12.6 s, then held at 42.39 dBm from 15.1 to 26.5 s (as the walker found
+// it: 61.84 dBm when let go): let go, the output comes back no more than
+// 0.5 dB above 50.1 dBm, and locks there.
+TEST_F(VaskSps, ASwitchOnAwayThenHeldShortComesBackAtItsPowerWhenLetGo)
+{
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    rfLoopVaskResetForTest(); // the daemon's start: no output seen since
+    setTxOnState(0);
+    pass();
+    setDriverPower(501, 0);
+    pass();
+    setTxOnState(1);
+    const struct {
+        int ms;
+        const char *knob, *value;
+    } events[] = {{1200, "output", "off"}, {12600, "output", "on"}, {15100, "power", "42.39"}};
+    for (int ms = 0; ms < 26500; ms += 80) {
+        for (const auto& e : events) {
+            if (ms / 80 == e.ms / 80) {
+                ASSERT_EQ(simPlantSet(e.knob, e.value), 0);
+            }
+        }
+        pass();
+    }
+    ASSERT_EQ(simPlantSet("power", "off"), 0);
+    std::string above;
+    double highest = highestUntilLocked([&] { pass(); }, 50.1 + kPowerCeilingDb, &above);
+    EXPECT_EQ(above, "") << "let go: above the set power (ms:dBm)";
+    EXPECT_LE(highest, 50.1 + kPowerCeilingDb);
+    EXPECT_EQ(getRfOutputState(), 1) << "locked within 40 s of the output let go";
+    EXPECT_NEAR(plantForwardDbm(), 50.1, 0.2);
+}
+
 // On air at 50.0 dBm, 56.0 written, and 0.16 to 1.2 s later a retune (its
 // mute takes the output away) with 50.0 written back during the mute: the
 // drive the raise took before the mute gives more than 50.0 dBm, seen or
