@@ -1732,34 +1732,53 @@ TEST_F(VaskSps, ASwitchOnAwayThenHeldShortComesBackAtItsPowerWhenLetGo)
 // drive the raise took before the mute gives more than 50.0 dBm, seen or
 // not. The output given back never comes more than 0.5 dB above 50.0 dBm,
 // and the loop locks there.
-TEST_F(VaskSps, ARetuneJustAfterARaiseWithTheLowerPowerBackComesBackAtTheLowerPower)
+void expectARetuneAfterARaiseComesBackAtTheLowerPower(const std::function<void()>& pass, int32_t lower,
+                                                       int32_t higher)
 {
-    setUnitStateByte(2);
-    calibrateAtTheTop();
-    expectSoftSwitchOn([&] { pass(); }, 500, "ON at 50.0 dBm");
+    const double low = lower / 10.0;
     for (int raiseMs = 160; raiseMs <= 1200; raiseMs += 80) {
         SCOPED_TRACE(std::to_string(raiseMs) + " ms of the raise before the retune");
         ASSERT_EQ(getRfOutputState(), 1);
-        setDriverPower(560, 0);
+        setDriverPower(static_cast<uint32_t>(higher), 0);
         for (int ms = 0; ms < raiseMs; ms += 80)
             pass();
         setAlarmField0(ALARM_FREQUENCY_MUTE, 1);
         rfMuteState = 1;
         ASSERT_EQ(simPlantSet("output", "off"), 0);
         pass();
-        setDriverPower(500, 0);
+        setDriverPower(static_cast<uint32_t>(lower), 0);
         for (int ms = 0; ms < 2500; ms += 80)
             pass();
         setAlarmField0(ALARM_FREQUENCY_MUTE, 0);
         rfMuteState = 0;
         ASSERT_EQ(simPlantSet("output", "on"), 0);
         std::string above;
-        double highest = highestUntilLocked([&] { pass(); }, 50.0 + kPowerCeilingDb, &above);
+        double highest = highestUntilLocked(pass, low + kPowerCeilingDb, &above);
         EXPECT_EQ(above, "") << "given back: above the lower power (ms:dBm)";
-        EXPECT_LE(highest, 50.0 + kPowerCeilingDb);
+        EXPECT_LE(highest, low + kPowerCeilingDb);
         EXPECT_EQ(getRfOutputState(), 1) << "locked again within 40 s";
-        EXPECT_NEAR(plantForwardDbm(), 50.0, 0.2);
+        EXPECT_NEAR(plantForwardDbm(), low, 0.2);
     }
+}
+
+TEST_F(VaskSps, ARetuneJustAfterARaiseWithTheLowerPowerBackComesBackAtTheLowerPower)
+{
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    expectSoftSwitchOn([&] { pass(); }, 500, "ON at 50.0 dBm");
+    expectARetuneAfterARaiseComesBackAtTheLowerPower([&] { pass(); }, 500, 560);
+}
+
+// The same on the shelf unit at 59.8 dBm, 64.8 written (as the walker found
+// it: 60.82 dBm after the mute).
+TEST_F(VaskLoop, ARetuneJustAfterARaiseWithTheLowerPowerBackComesBackAtTheLowerPower)
+{
+    setDefaultVoltageAPC(1250);
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
+    expectSoftSwitchOn([] { pass(); }, 598, "ON at 59.8 dBm");
+    expectARetuneAfterARaiseComesBackAtTheLowerPower([] { pass(); }, 598, 648);
 }
 
 // Switched ON at 57.1 dBm with frequencies written 2.5, 27.5 and 36.5 s
