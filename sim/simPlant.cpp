@@ -58,6 +58,7 @@ struct PlantStore {
     uint32_t lastChannel;
     int64_t tripNs;    // platform clock of the last trip
     uint32_t outputOff; // the amplifier gives no output (a failed final stage)
+    double gainDb;      // the amplifier's gain moved from its own (dB; negative: a loss)
 };
 
 // Logical DAC 0..4 -> DAC command byte, by model (0: none); the routing of
@@ -392,6 +393,8 @@ public:
             p->supply = d;
         else if (k == "power")
             p->forcedDbm = d;
+        else if (k == "gain" && d >= -60 && d <= 20)
+            p->gainDb = d;
         else if (k == "noise" && d >= 0)
             p->noise = static_cast<uint32_t>(d);
         else if (k == "seed") {
@@ -446,6 +449,7 @@ public:
             {"seed", u(p->seed)},
             {"power", std::isnan(p->forcedDbm) ? "off" : f(p->forcedDbm)},
             {"output", p->outputOff ? "off" : "on"},
+            {"gain", f(p->gainDb)},
             {"tripped", u(p->tripped)},
             {"dac0", u(dac(0))},
             {"dac1", u(dac(1))},
@@ -590,8 +594,20 @@ private:
         return std::pow(10.0, dbm / 10.0) / 1000.0;
     }
 
-    // Forward power (W) for the inputs now, and the drive.
+    // Forward power (W) for the inputs now, and the drive: what the drive
+    // gives, moved by the gain knob (the detectors read the power it gives
+    // then, so their calibration does not move), or the forced power.
     double forwardW(double* drive) const
+    {
+        double w = drivenW(drive);
+        PlantStore* p = ps();
+        if (p->outputOff || !std::isnan(p->forcedDbm))
+            return w;
+        return w * std::pow(10.0, p->gainDb / 10.0);
+    }
+
+    // Forward power (W) the drive gives at the amplifier's own gain.
+    double drivenW(double* drive) const
     {
         PlantStore* p = ps();
         uint32_t fam = familyOf(p->model);
@@ -1100,7 +1116,7 @@ std::vector<std::pair<std::string, std::string>> simPlantQuantities()
 
 namespace {
 const char* const kPlantKnobs[] = {"fan",  "interlock", "power", "output", "model", "nominal", "vdet0", "vdet0ref",
-                                   "ambient", "temp", "tau",   "rl",     "supply", "noise",   "seed"};
+                                   "ambient", "temp", "tau",   "rl",     "supply", "noise",   "seed",    "gain"};
 }
 
 std::string simPlantKnobNames()

@@ -21,6 +21,12 @@
 //               output=on|off  off: the amplifier gives no output while its
 //                              drive and RF line stay on (a failed final
 //                              stage); its detectors read no RF
+//               gain=dB        the amplifier's gain moved by dB (-60..20;
+//                              negative: a loss, 0 its own): the same drive
+//                              gives that much more or less output, and the
+//                              detectors read the output it gives (their
+//                              calibration does not move); not applied to a
+//                              forced power
 //               eeprom=a|b|blank|none  the RF EEPROM image written into the
 //                              M24LC512 at 0x52 while it is blank (a for
 //                              models 0-2 and 5, b for 3 and 4); the

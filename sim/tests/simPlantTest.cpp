@@ -98,6 +98,8 @@ TEST_F(SimPlantKnobs, ProfileOptionsAndSimctlShowAndSetTheKnobs)
                          {"plant set volume 3", 1, "rl 3.00\n"},
                          {"plant set rl x", 1, "rl 3.00\n"},
                          {"plant set power 40", 0, "power 40.00\n"},
+                         {"plant set gain -2.5", 0, "gain -2.50\n"},
+                         {"plant set gain loss", 1, "gain -2.50\n"},
                          {"plant bogus", 2, "power 40.00\n"},
                      });
 }
@@ -289,6 +291,44 @@ TEST_F(SimPlantIf3, TheStartCodeGivesALowOutputTheDetectorReads)
     EXPECT_LT(dbm(2600), dbm(3000) - 5.0);
     EXPECT_EQ(at(2100)["fwd_dbm"], "none");
     EXPECT_EQ(at(2100)["fwd_count"], "0");
+}
+
+// The gain knob: the same attenuator code gives the output moved by the
+// gain, and the detector reads that output as it reads any power (its
+// count is the one of a power forced there): a loss of gain does not move
+// the detector's calibration. A forced power is not moved by it.
+TEST_F(SimPlantIf3, TheGainKnobMovesTheOutputNotTheDetectorsCalibration)
+{
+    auto countOf = [](double dbm) {
+        char v[32];
+        snprintf(v, sizeof v, "%.2f", dbm);
+        EXPECT_EQ(simPlantSet("power", v), 0);
+        convert();
+        double c = std::stod(plantNow()["fwd_count"]);
+        EXPECT_EQ(simPlantSet("power", "off"), 0);
+        return c;
+    };
+    writeDac(0x10, 9000);
+    convert();
+    double own = std::stod(plantNow()["fwd_dbm"]);
+    for (const char* gain : {"-0.3", "-3", "-20", "1.5", "0"}) {
+        ASSERT_EQ(simPlantSet("gain", gain), 0) << gain;
+        convert();
+        auto p = plantNow();
+        EXPECT_EQ(std::stod(p["gain"]), std::stod(gain));
+        double dbm = std::stod(p["fwd_dbm"]);
+        EXPECT_NEAR(dbm, own + std::stod(gain), 0.01) << gain;
+        // The output read to 0.01 dB: a count either way.
+        double fwd = std::stod(p["fwd_count"]);
+        EXPECT_NEAR(fwd, countOf(dbm), 1.0) << "the detector reads the output the gain gives, " << gain;
+    }
+    ASSERT_EQ(simPlantSet("gain", "-3"), 0);
+    ASSERT_EQ(simPlantSet("power", "40"), 0);
+    EXPECT_EQ(plantNow()["fwd_dbm"], "40.00") << "a forced power is the output";
+    ASSERT_EQ(simPlantSet("power", "off"), 0);
+    for (const char* bad : {"x", "-61", "21", ""})
+        EXPECT_EQ(simPlantSet("gain", bad), -1) << bad;
+    EXPECT_EQ(plantNow()["gain"], "-3.00");
 }
 
 TEST_F(SimPlantIf3, ATripMutesForItsHoldOffThenTheAmplifierTriesAgain)
