@@ -1,12 +1,15 @@
 // Runs the power walker (tools/unit/powerWalker.h) on the amplifier
-// profiles: per profile, walks of successive seeds, each in a fresh sandbox
+// profiles: per profile, walks of successive seeds (from --first, or else
+// from one the clock gives, printed, so that each run walks new ones), each
+// in a fresh sandbox
 // of its own, until the profile's minutes are spent (by the clock, each
 // walk's start-up with it) or the seeds asked for were walked, whichever
 // comes first, the profiles side by side. Prints a table per
 // profile: walks, events, refused writes, power changes, comparator trips,
 // invariant breaks and the time from each change's START to its STOP
-// (median and max, by the daemon's log clock); then each walk that broke an
-// invariant with its seed, its breaks and its last events. A measurement:
+// (median and max, by the daemon's log clock) and the seeds walked; then
+// each walk that broke an invariant with its seed, its breaks and its last
+// events. A measurement:
 // exits 0 whatever the figures are (1 only when no daemon could be run).
 //
 //   powerWalk [--minutes M] [--seeds N] [--first SEED] [--walk SECONDS] [--verbose] [profile ...]
@@ -32,6 +35,7 @@ std::string walkProfile(const std::string& profile, double minutes, long seeds, 
     int walks = 0, events = 0, refused = 0, changes = 0, trips = 0, breaks = 0;
     std::vector<double> lock;
     std::string broken, notRun;
+    unsigned long long last = first;
     for (long i = 0; seeds <= 0 || i < seeds; i++) {
         double spentS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         // Whichever comes first: the profile's minutes or its walks.
@@ -60,6 +64,7 @@ std::string walkProfile(const std::string& profile, double minutes, long seeds, 
             continue;
         }
         walks++;
+        last = r.seed;
         events += r.events;
         refused += r.refused;
         changes += r.changes;
@@ -75,9 +80,12 @@ std::string walkProfile(const std::string& profile, double minutes, long seeds, 
         snprintf(med, sizeof med, "%.0f", lock[lock.size() / 2]);
         snprintf(max, sizeof max, "%.0f", lock.back());
     }
-    char row[256];
-    snprintf(row, sizeof row, "%-24s %6d %7d %8d %8d %6d %7d %10s %8s%s\n", profile.c_str(), walks, events, refused,
-             changes, trips, breaks, med, max, walks == 0 ? ("  not run: " + notRun).c_str() : "");
+    char seedsRun[48] = "-";
+    if (walks > 0)
+        snprintf(seedsRun, sizeof seedsRun, "%llu-%llu", first, last);
+    char row[320];
+    snprintf(row, sizeof row, "%-24s %6d %7d %8d %8d %6d %7d %10s %8s  %s%s\n", profile.c_str(), walks, events,
+             refused, changes, trips, breaks, med, max, seedsRun, walks == 0 ? ("  not run: " + notRun).c_str() : "");
     return std::string(row) + "\x1f" + broken;
 }
 
@@ -89,7 +97,8 @@ int main(int argc, char** argv)
         "usage: powerWalk [--minutes M] [--seeds N] [--first SEED] [--walk SECONDS] [--verbose] [profile ...]";
     double minutes = 30, walkS = 120;
     long seeds = 0;
-    unsigned long long first = 1;
+    unsigned long long first = 0;
+    bool firstGiven = false;
     std::vector<std::string> profiles;
     bool verbose = false;
     for (int i = 1; i < argc; i++) {
@@ -106,11 +115,12 @@ int main(int argc, char** argv)
         double v = 0;
         if (a == "--help" || a == "-h") {
             printf("%s\n"
-                   "Walks each amplifier profile (default: all eight, side by side) with seeds from --first (1)\n"
-                   "on, each walk --walk seconds of events (120), until --minutes of each profile are spent (30)\n"
-                   "or --seeds walks were made. Prints per profile: walks, events, refused, changes, trips,\n"
-                   "invariant breaks, START to STOP (s, median and max); then each walk that broke an invariant\n"
-                   "(with --verbose every walk, with its last events).\n",
+                   "Walks each amplifier profile (default: all eight, side by side) with seeds from --first on\n"
+                   "(without it, from a seed the clock gives, printed: each run walks new seeds), each walk\n"
+                   "--walk seconds of events (120), until --minutes of each profile are spent (30) or --seeds\n"
+                   "walks were made. Prints per profile: walks, events, refused, changes, trips, invariant\n"
+                   "breaks, START to STOP (s, median and max) and the seeds walked; then each walk that broke\n"
+                   "an invariant (with --verbose every walk, with its last events).\n",
                    kUsage);
             return 0;
         }
@@ -125,8 +135,10 @@ int main(int argc, char** argv)
                 walkS = v;
             else if (a == "--seeds")
                 seeds = static_cast<long>(v);
-            else
+            else {
                 first = static_cast<unsigned long long>(v);
+                firstGiven = true;
+            }
             continue;
         }
         if (a.rfind("-", 0) == 0) {
@@ -137,11 +149,22 @@ int main(int argc, char** argv)
     }
     if (profiles.empty())
         profiles.assign(kWalkerProfiles, kWalkerProfiles + 8);
+    // New seeds each run: the clock's seconds, past the small seeds the
+    // suite keeps.
+    if (!firstGiven)
+        first = 1000 + static_cast<unsigned long long>(
+                           std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count() %
+                           1000000);
+    std::string again = firstGiven ? "" : " (from the clock; --first " + std::to_string(first) + " walks them again)";
+    printf("seeds from %llu%s\n", first, again.c_str());
+    fflush(stdout);
 
     std::vector<std::string> texts = sideBySide(
         profiles, [&](const std::string& p) { return walkProfile(p, minutes, seeds, first, walkS, verbose); });
-    printf("%-24s %6s %7s %8s %8s %6s %7s %10s %8s\n", "profile", "walks", "events", "refused", "changes", "trips",
-           "breaks", "lock med s", "max s");
+    printf("%-24s %6s %7s %8s %8s %6s %7s %10s %8s  %s\n", "profile", "walks", "events", "refused", "changes",
+           "trips", "breaks", "lock med s", "max s", "seeds");
     std::string details;
     bool any = false;
     for (const std::string& text : texts) {
