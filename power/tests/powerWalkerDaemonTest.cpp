@@ -24,6 +24,9 @@ struct WalkCase {
     const char* open = nullptr;
     // Seconds of events of the walk: past the break the seed found.
     double walkS = 70.0;
+    // The events of the walker the seed was found with: false for the seeds
+    // found before the output's and the writers' sequences came.
+    bool outputEvents = false;
 };
 
 // The seeds each profile is walked with; each found a fault, kept here with
@@ -109,6 +112,11 @@ const WalkCase kWalkCases[] = {
     // The temperature alarm came 35 s after the heat (the unit's temperature filter) and cleared some 60 s after
     // the heat was gone: the change the alarm started was judged from the walker's way back, not the alarm's.
     {"hpa-if2", 46, nullptr, 135.0},
+    // Positive calibration offsets and an edge offset at 108 MHz on a healthy load: a false reflected-power
+    // warning, then its alarm, the lockout procedure and stand-by.
+    {"hpa-compact-sps", 5103, nullptr, 120.0},
+    // Switched on with frequencies written during the ramp: the STOP came 51 s after ON.
+    {"hpa-compact-ltc", 5100, nullptr, 120.0},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
@@ -134,6 +142,7 @@ TEST_P(PowerWalkerDaemon, KeepsThePowerChainsInvariants)
     o.seed = GetParam().seed;
     o.eventsS = GetParam().walkS;
     o.hangScale = testTimeScale();
+    o.outputEvents = GetParam().outputEvents;
     WalkerReport r = walkPower(*this, o, testWaitWatch());
     if (r.setupError == "the daemon cannot run here")
         GTEST_SKIP() << r.setupError;

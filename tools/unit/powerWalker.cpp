@@ -40,6 +40,7 @@ namespace {
 constexpr double kCeilingDb = 0.5;   // above the power in force
 constexpr double kLockBoundS = 40.0; // a change's START to its STOP
 constexpr double kTellBoundS = 30.0; // a loss past a threshold to its line
+constexpr double kRetuneBoundS = 15.0; // the end of a retune's mute to the change's STOP
 // The temperature given back to the amplifier's alarm clearing: the unit's
 // filter throws away eight readings 5 s apart as spikes, then averages
 // sixteen.
@@ -64,6 +65,9 @@ constexpr double kBitSettleS = 5.0;
 // samples it waits for after a move, twice over): until then the plant may
 // still rise.
 constexpr double kNextStepSeenS = 2.0;
+// A retune mutes the output at once: the plant radiating again within this
+// much of the frequency's line ends the mute.
+constexpr double kRetuneMuteSeenS = 10.0;
 // Bounds of the waits on the daemon, which only bound a hang.
 constexpr int kNotifyMs = 40000;
 constexpr int kReplyMs = 30000;
@@ -98,9 +102,14 @@ uint64_t nameHash(const std::string& name)
 }
 
 // Which way a fault the walker injected is.
-enum Fault { kOutputOff, kSupplyAway, kExtAmpSilent, kExtAmpFailed, kHot, kFaultCount };
-const char* const kFaultNames[kFaultCount] = {"output off", "supplies away", "external amplifier silent",
-                                              "external amplifier failed", "temperature alarm"};
+enum Fault { kOutputOff, kSupplyAway, kExtAmpSilent, kExtAmpFailed, kHot, kHeldShort, kFaultCount };
+const char* const kFaultNames[kFaultCount] = {"output off",        "supplies away",     "external amplifier silent",
+                                              "external amplifier failed", "temperature alarm", "output held short"};
+// The amplifier's gain lost by the walker is given back in steps of at
+// most this, one every kGainStepS or more: a gain that comes back as the
+// amplifier warms, which a loop follows.
+constexpr double kGainRegainStepDb = 0.3;
+constexpr double kGainStepS = 1.5;
 
 struct Walk {
     DaemonLauncher& unit;
@@ -135,6 +144,25 @@ struct Walk {
     bool hotAlarmIn = false, hotCriticalIn = false, hotClearOverdue = false;
     // When a fault was last given back: its way back is judged from there.
     double faultEnd = -1;
+    // When a fault other than the output's own (taken away or held short)
+    // was last given back: the low-power states it explained are excused
+    // for a while after it.
+    double otherFaultEnd = -1;
+    // When a timed fault is given back by itself (-1: when the walker's
+    // next fault event comes).
+    double releaseAt[kFaultCount] = {-1, -1, -1, -1, -1, -1};
+    // The output held at this power (dBm) by `plant set power` while
+    // kHeldShort is in; and the plant's last power before the output was
+    // taken away or held short.
+    double heldDbm = NAN;
+    double radiatedBeforeFault = NAN;
+    // The amplifier's gain as the walker set it (dB), and its last rise:
+    // the plant may be that much higher until the loop's next step saw it.
+    double gainDb = 0;
+    double gainRiseT = -1, gainRiseDb = 0;
+    // The last retune the event log told ("Frequency: ...") and the end of
+    // its mute (the plant radiating again after it).
+    double retuneSeenT = -1, muteEndT = -1;
     bool wantOn = false; // the walker's last word: ON or STBY
     bool on = false;     // the log's: "TX Status -> ON" / "-> STBY"
     bool changeRunning = false;
@@ -258,9 +286,15 @@ struct Walk {
     // A fault ended (the walker gave it back, or the unit's alarm cleared):
     // a change the fault held up runs on from here, which logs no START of
     // its own, so its bound counts from here.
-    void wayBack()
+    void wayBack(bool outputOwn = false)
     {
         faultEnd = now();
+        if (!outputOwn)
+            otherFaultEnd = now();
+        // The output given back during a change comes back no higher than
+        // where it was when it was disturbed (or the power in force).
+        if (outputOwn && changeRunning && std::isfinite(changeOnAir) && std::isfinite(radiatedBeforeFault))
+            changeOnAir = std::min(changeOnAir, std::max(radiatedBeforeFault, inForce));
         stopLockPending = false;
         if (changeRunning && !anyFault()) {
             changeSeen = now();
@@ -470,6 +504,16 @@ struct Walk {
             breaks(2, "tripped or locked out: " + l);
     }
 
+    // Nothing radiated at any sample of the last `seconds`.
+    bool darkSince(double seconds) const
+    {
+        std::vector<PlantSampler::Sample> s = plant->since(now() - seconds);
+        for (const PlantSampler::Sample& x : s)
+            if (std::isfinite(x.dbm))
+                return false;
+        return !s.empty();
+    }
+
     double plantMaxSince(double t) const
     {
         double most = NAN;
@@ -519,6 +563,11 @@ struct Walk {
             movedChange = true;
             allowanceDbm = NAN;
             stopLockPending = false;
+        } else if (l.find("Frequency: ") != std::string::npos && l.find(" Mhz") != std::string::npos) {
+            // A retune: its mute ends when the plant radiates again.
+            note("log: " + l);
+            retuneSeenT = now();
+            muteEndT = std::max(muteEndT, now());
         } else if (l.find("TX Power Change <-- STOP") != std::string::npos) {
             PlantSampler::Sample last = plant->last();
             char b[96];
@@ -532,7 +581,7 @@ struct Walk {
                 rep.lockS.push_back(s);
                 // The log clock steps by whole seconds: a STOP stamped 41 s
                 // after its START may have come 40.x s after it.
-                if (s > kLockBoundS + 1.0 && !anyFault())
+                if (s > kLockBoundS + 1.0 && !anyFault() && !retuneExtends(s))
                 {
                     char b[80];
                     snprintf(b, sizeof b, "the change's STOP came %.1f s after its start", s);
@@ -574,9 +623,17 @@ struct Walk {
             bool* state = l.find("Warning") != std::string::npos ? &lowWarningIn : &lowAlarmIn;
             if (in || l.find("---> Out") != std::string::npos)
                 *state = in;
+            bool wasTold = lowTold;
             lowTold = lowWarningIn || lowAlarmIn;
             if (in)
                 judgeToldWithin(l);
+            // Told no more while the output is still away: a write, a
+            // retune or a change does not bring it back. The loss is untold
+            // from here.
+            if (wasTold && !lowTold && on && wantOn && active[kOutputOff] && darkSince(1.0)) {
+                breaks(5, "the low-power state went out with the output still away: " + l);
+                lossSince = -1;
+            }
         } else if (l.find("Temperature Amplifier") != std::string::npos && l.find("Alm ") != std::string::npos) {
             note("log: " + l);
             bool in = l.find("<--- In") != std::string::npos;
@@ -593,13 +650,25 @@ struct Walk {
         }
     }
 
+    // A change that began `took` seconds ago may run on until 15 s after
+    // the end of the mute of a retune made during it (by the log clock's
+    // whole seconds, a second more).
+    bool retuneExtends(double took) const
+    {
+        return muteEndT >= now() - took && now() - muteEndT <= kRetuneBoundS + 1.0;
+    }
+
     // A low-power line came: a break when the plant was within the warning
     // threshold (by kReadingDb) at every sample of the last 30 s (since the
     // last change ended, when later), with no fault of the walker's in and
     // none just ended.
     void judgeToldWithin(const std::string& l)
     {
-        if (anyFault() || (faultEnd >= 0 && now() - faultEnd < kTellBoundS) || changeRunning || !on)
+        // The output taken away or held short is read from the samples;
+        // the other faults explain the states they bring.
+        bool otherFault = active[kSupplyAway] || active[kExtAmpSilent] || active[kExtAmpFailed] || active[kHot] ||
+                          hotAlarmIn || hotCriticalIn;
+        if (otherFault || (otherFaultEnd >= 0 && now() - otherFaultEnd < kTellBoundS) || changeRunning || !on)
             return;
         double from = std::max(now() - kTellBoundS, lastStop);
         std::vector<PlantSampler::Sample> s = plant->since(from);
@@ -701,8 +770,8 @@ struct Walk {
         }
         // Every change ends within its bound, seen by the walker.
         if (changeRunning && !changeOffAir && !changeOverdue && now() - changeSeen > kLockBoundS + 1.0 &&
-            !anyFault()) {
-            breaks(4, "no STOP 41 s after the change's start");
+            !anyFault() && !retuneExtends(now() - changeSeen)) {
+            breaks(4, "no STOP 41 s after the change's start, nor 16 s after the end of its last retune's mute");
             changeOverdue = true;
         }
         // A STOP by the lock publishes the lock.
@@ -738,6 +807,10 @@ struct Walk {
         if (!radiating && darkFrom < 0)
             darkFrom = s.t;
         if (radiating && darkFrom >= 0) {
+            // The end of a retune's mute: the plant radiating again soon
+            // after the frequency's line.
+            if (retuneSeenT >= 0 && s.t - retuneSeenT < kRetuneMuteSeenS)
+                muteEndT = std::max(muteEndT, s.t);
             // The output given back before the loop's next step saw a write
             // made with it away: from the held drive, down from there.
             if (on && lowerSeenT >= darkFrom && s.t - lowerSeenT <= kNextStepSeenS && std::isfinite(lastRadiatedDbm)) {
@@ -752,10 +825,17 @@ struct Walk {
         }
         if (radiating)
             lastRadiatedDbm = s.dbm;
-        if (radiating) {
+        // The output held by the plant's knob is not the unit's: a sample
+        // at the held power is not judged against the power in force.
+        bool heldThere = active[kHeldShort] && std::fabs(s.dbm - heldDbm) < 0.05;
+        if (radiating && !heldThere) {
             double bound = std::max(inForce, inForcePrev);
             if (changeRunning && std::isfinite(changeOnAir))
                 bound = std::max(bound, changeOnAir);
+            // A step up of the amplifier's gain lifts the plant at once, by
+            // the step, until the loop's next step has seen it.
+            if (gainRiseT >= 0 && s.t - gainRiseT <= kNextStepSeenS)
+                bound += gainRiseDb;
             if (std::isfinite(allowanceDbm)) {
                 if (s.t > allowanceOpenUntil)
                     allowanceOpen = false;
@@ -810,7 +890,10 @@ struct Walk {
         }
         // 5: a loss past the warning threshold is told within 30 s of the
         // later of its start and the end of the change it came after.
-        bool lost = on && wantOn && !changeRunning &&
+        // The output taken away or held short by the walker is a loss
+        // during a change too: the change cannot end it.
+        bool outputFault = active[kOutputOff] || active[kHeldShort];
+        bool lost = on && wantOn && (!changeRunning || outputFault) &&
                     (active[kExtAmpSilent] || active[kExtAmpFailed] || !radiating ||
                      s.dbm < inForce - warnDb - kReadingDb);
         bool excused = active[kHot] || active[kSupplyAway];
@@ -821,7 +904,8 @@ struct Walk {
             }
             if (lowTold)
                 lossJudged = true;
-            if (!lossJudged && s.t - std::max(lossSince, lastStop) > kTellBoundS) {
+            double from = outputFault ? lossSince : std::max(lossSince, lastStop);
+            if (!lossJudged && s.t - from > kTellBoundS) {
                 char b[128];
                 snprintf(b, sizeof b, "a loss past the warning threshold untold for 30 s (the plant at %.2f dBm, "
                                       "%.1f dBm in force)",
@@ -846,6 +930,25 @@ struct Walk {
             darkJudged = false;
         }
     }
+    // Waits `seconds` of the sampler's time, judging every sample, and
+    // gives back each timed fault whose time came meanwhile.
+    void waitFor(double seconds)
+    {
+        double until = now() + seconds;
+        while (now() < until && !(watch.why && !watch.why().empty())) {
+            double next = until;
+            int due = -1;
+            for (int f = 0; f < kFaultCount; f++)
+                if (active[f] && releaseAt[f] >= 0 && releaseAt[f] < next) {
+                    next = releaseAt[f];
+                    due = f;
+                }
+            runFor(next - now());
+            if (due >= 0 && active[due] && now() >= releaseAt[due])
+                fault(static_cast<Fault>(due), false);
+        }
+    }
+
     // Waits `seconds` of the sampler's time, judging every sample.
     void runFor(double seconds)
     {
@@ -1108,12 +1211,23 @@ struct Walk {
         }
     }
 
-    void fault(Fault which, bool in)
+    static bool outputOwn(Fault which) { return which == kOutputOff || which == kHeldShort; }
+
+    // Puts a fault in or gives it back; `heldAt` is the power (dBm) the
+    // output is held at by kHeldShort.
+    void fault(Fault which, bool in, double heldAt = NAN)
     {
         beforeAction();
         std::string cmd;
+        if (in && outputOwn(which) && !active[kOutputOff] && !active[kHeldShort])
+            radiatedBeforeFault = std::isfinite(plant->last().dbm) ? plant->last().dbm : lastRadiatedDbm;
+        char held[64] = "";
         switch (which) {
         case kOutputOff: cmd = std::string("simctl plant set output ") + (in ? "off" : "on"); break;
+        case kHeldShort:
+            snprintf(held, sizeof held, "%.2f", heldAt);
+            cmd = std::string("simctl plant set power ") + (in ? held : "off");
+            break;
         case kSupplyAway:
             // The supplies lose their AC input and get it back: given back,
             // each gives what its module is set to, as the unit last set it.
@@ -1136,9 +1250,165 @@ struct Walk {
         int status = -1;
         tool(cmd, &status);
         active[which] = in && status == 0;
-        if (!in)
-            wayBack();
-        outcome(std::string(kFaultNames[which]) + (in ? " in" : " back"), status == 0);
+        if (which == kHeldShort)
+            heldDbm = active[which] ? std::atof(held) : NAN;
+        if (!in) {
+            releaseAt[which] = -1;
+            wayBack(outputOwn(which));
+        }
+        std::string what = kFaultNames[which];
+        if (which == kHeldShort && in)
+            what += std::string(" at ") + held + " dBm";
+        outcome(what + (in ? " in" : " back"), status == 0);
+    }
+
+    // A fault put in now and given back by itself after `forS` seconds.
+    void timedFault(Fault which, double forS, double heldAt = NAN)
+    {
+        fault(which, true, heldAt);
+        if (active[which])
+            releaseAt[which] = now() + forS;
+    }
+
+    // A random time, as often short as long on a log scale.
+    double logUniform(double lo, double hi) { return lo * std::pow(hi / lo, uniform(0, 1)); }
+
+    // The output held short of what it radiates now by 0.1 dB up to all of
+    // it (taken away), for a random time.
+    void heldShort()
+    {
+        for (Fault f : {kOutputOff, kHeldShort})
+            if (active[f]) {
+                fault(f, false);
+                return;
+            }
+        double forS = logUniform(1.0, 45.0);
+        double last = plant->last().dbm;
+        double shortDb = logUniform(0.1, 30.0);
+        if (pick(6) == 0 || !std::isfinite(last) || shortDb > 25.0)
+            timedFault(kOutputOff, forS);
+        else
+            timedFault(kHeldShort, forS, last - shortDb);
+    }
+
+    // The output lost again and again: taken away or held short for a few
+    // seconds, given back for a second or two, some times over.
+    void flapping()
+    {
+        int times = 2 + pick(7);
+        double shortDb = pick(3) == 0 ? INFINITY : logUniform(0.1, 10.0);
+        double onS = logUniform(1.0, 12.0), offS = uniform(0.3, 2.5);
+        for (int i = 0; i < times && !(watch.why && !watch.why().empty()); i++) {
+            double last = plant->last().dbm;
+            if (std::isinf(shortDb) || !std::isfinite(last))
+                fault(kOutputOff, true);
+            else
+                fault(kHeldShort, true, last - shortDb);
+            runFor(onS);
+            for (Fault f : {kOutputOff, kHeldShort})
+                if (active[f])
+                    fault(f, false);
+            runFor(offS);
+        }
+    }
+
+    // The amplifier's gain lost by a step (0.1 dB to 10 dB), or, when lost,
+    // given back (all of it or part) in small steps as the amplifier warms.
+    void gainStep()
+    {
+        beforeAction();
+        auto setGain = [&](double db) {
+            char v[32];
+            snprintf(v, sizeof v, "%.2f", db);
+            int status = -1;
+            tool(std::string("simctl plant set gain ") + v, &status);
+            if (status == 0) {
+                if (db > gainDb) {
+                    gainRiseT = now();
+                    gainRiseDb = db - gainDb;
+                }
+                gainDb = db;
+            }
+            outcome(std::string("amplifier gain ") + v + " dB", status == 0);
+        };
+        if (gainDb > -0.05 || pick(3) == 0) {
+            setGain(gainDb - logUniform(0.1, 10.0));
+            return;
+        }
+        double to = pick(2) ? 0.0 : gainDb * uniform(0, 1);
+        while (gainDb < to - 0.005 && !(watch.why && !watch.why().empty())) {
+            setGain(std::min(to, gainDb + kGainRegainStepDb));
+            if (gainDb < to - 0.005)
+                runFor(uniform(kGainStepS, 2 * kGainStepS));
+        }
+    }
+
+    // The power element the walk sets: the exciter's (5,6) with an external
+    // amplifier, the driver power (5,1) otherwise.
+    uint32_t powerElement() const { return extAmp ? 6 : 1; }
+
+    // A band-edge offset, then a frequency (often at an edge) soon after.
+    void edgeThenFrequency()
+    {
+        dipc(5, pick(2) ? 17 : 18, value(-30, 30));
+        runFor(uniform(0.2, 2.0));
+        int k = pick(4);
+        uint32_t hz = k == 0 ? 87500000u : k == 1 ? 108000000u : k == 2 ? 107900000u : 87600000u;
+        if (pick(2))
+            dipc(5, 11, static_cast<int32_t>(hz), false);
+        else
+            remote(3, 1, static_cast<int32_t>(hz), false);
+    }
+
+    // On air at P: P + 6 dB written, then 0.5-1 s later a frequency and P
+    // again.
+    void retuneAfterRaise()
+    {
+        if (!on || !wantOn) {
+            power();
+            return;
+        }
+        uint32_t el = powerElement();
+        int32_t p = s16(5, el);
+        if (p < low || p > high)
+            p = low + pick(std::max(1, high - low - 60));
+        dipc(5, el, std::min(high, p + 60));
+        runFor(uniform(0.5, 1.0));
+        frequency();
+        dipc(5, el, p);
+    }
+
+    // A power near the bottom, then positive calibration offsets (the fine
+    // one and the coarse one, from either link).
+    void positiveOffsetsLow()
+    {
+        dipc(5, powerElement(), low + pick(31));
+        runFor(uniform(0.2, 3.0));
+        if (pick(2))
+            dipc(5, 9, 1 + pick(30));
+        else
+            remote(3, 3, 1 + pick(30));
+        if (pick(2)) {
+            runFor(uniform(0.2, 2.0));
+            dipc(5, 10, 1 + pick(10));
+        }
+    }
+
+    // The output taken away, then writes during the outage (a power, a
+    // frequency, an offset), the output given back some time later.
+    void writesDuringOutage()
+    {
+        if (!active[kOutputOff])
+            timedFault(kOutputOff, logUniform(3.0, 50.0));
+        int writes = 1 + pick(3);
+        for (int i = 0; i < writes; i++) {
+            runFor(logUniform(0.3, 4.0));
+            switch (pick(4)) {
+            case 0: frequency(); break;
+            case 1: offset(); break;
+            default: power(); break;
+            }
+        }
     }
 
     void faultEvent()
@@ -1169,11 +1439,21 @@ struct Walk {
             int weight;
             std::function<void()> run;
         };
-        const Weighted kinds[] = {
+        std::vector<Weighted> kinds = {
             {30, [&] { power(); }},         {16, [&] { offset(); }},      {6, [&] { derating(); }},
             {8, [&] { frequency(); }},      {3, [&] { presetLoad(); }},   {2, [&] { usbLoad(); }},
             {6, [&] { onOrStandby(); }},    {12, [&] { faultEvent(); }},
         };
+        if (opt.outputEvents)
+            kinds.insert(kinds.end(), {
+                                          {8, [&] { heldShort(); }},
+                                          {2, [&] { flapping(); }},
+                                          {5, [&] { gainStep(); }},
+                                          {3, [&] { edgeThenFrequency(); }},
+                                          {3, [&] { retuneAfterRaise(); }},
+                                          {2, [&] { positiveOffsetsLow(); }},
+                                          {3, [&] { writesDuringOutage(); }},
+                                      });
         int total = 0;
         for (const Weighted& k : kinds)
             total += k.weight;
@@ -1201,7 +1481,7 @@ struct Walk {
         double start = now();
         while (now() - start < opt.eventsS && !(watch.why && !watch.why().empty())) {
             // Spacing 0.2 to 30 s, as often short as long on a log scale.
-            runFor(0.2 * std::pow(150.0, uniform(0, 1)));
+            waitFor(0.2 * std::pow(150.0, uniform(0, 1)));
             if (now() - start >= opt.eventsS)
                 break;
             event();

@@ -3,27 +3,38 @@
 // offset, derating and frequency writes from the DIPC client, the remote
 // logic's UDP 'Y' datagrams and the change-over controller's serial line;
 // preset and USB loads; ON and STBY; the output, the supplies, the external
-// amplifier and the temperature taken away and given back), with random
-// sizes and spacing. Every sample of the plant (PlantSampler, 100 ms) is
-// held to the power chain's invariants:
+// amplifier and the temperature taken away and given back; the output held
+// short by 0.1 dB up to all of it for a random time, and lost again and
+// again; the amplifier's gain lost by a step and given back; band-edge
+// offsets then a frequency, a retune right after a raise, positive offsets
+// at low power, writes during an outage), with random sizes and spacing.
+// Every sample of the plant (PlantSampler, 100 ms) is held to the power
+// chain's invariants:
 //   1. never more than 0.5 dB above the higher of the power in force and
-//      the power on air when the running change began;
-//   2. nothing the walker did (a write, a load, a way back) trips or locks
-//      the amplifier out;
+//      the power on air when the running change began; the output given
+//      back, no higher than where it was when it went (or the power in
+//      force); a gain that comes back lifts the plant by its step only
+//      until the loop's next step;
+//   2. nothing the walker did (a write, a load, a way back, a gain step)
+//      trips or locks the amplifier out;
 //   3. on air the over-power comparator is programmed for no less than the
 //      plant radiates, and once a change ended not above the power in force
 //      (by the family's margin) and never at its ceiling;
-//   4. every change ends by STOP with its lock within 40 s, and the power
-//      moves only within a change;
+//   4. every change ends by STOP with its lock within 40 s, or within 15 s
+//      of the end of the mute of the last retune made during it, whichever
+//      is later, and the power moves only within a change;
 //   5. a loss past the low-power thresholds is told within 30 s, and
-//      nothing is told while the power is within them;
+//      nothing is told while the power is within them; the output taken
+//      away or held short by the walker is such a loss during a change too,
+//      and a state told does not go out while the output is still away;
 //   6. the published lock bit is set when, and only when, the loop holds a
 //      lock (set after a change ended by its lock, never with nothing
 //      radiated).
 // How each is read where the unit's words leave room is said where it is
-// judged (powerWalker.cpp). A fault the walker injected explains the alarms,
-// trips and losses that come while it is in; its way back is judged as
-// everything else. Shared by the daemon test of the suite and the bench
+// judged (powerWalker.cpp). A fault the walker injected explains the alarms
+// and trips that come while it is in (and the power the plant is held at);
+// the low-power states are judged through the output's own faults, and
+// its way back is judged as everything else. Shared by the daemon test of the suite and the bench
 // program.
 #pragma once
 
@@ -45,6 +56,13 @@ struct WalkerOptions {
     // Factor of the bounds of the waits on the daemon (a reply, a
     // notification): they only bound a hang.
     double hangScale = 1.0;
+    // The events around the output and the chain's writers: the output
+    // held short by any amount for a random time, flapping losses, steps of
+    // the amplifier's gain, band-edge offsets then a frequency, a retune
+    // right after a raise, positive offsets at low power and writes during
+    // an outage. Without them a seed walks as the walker walked before they
+    // came (the suite keeps the seeds found then).
+    bool outputEvents = true;
 };
 
 struct WalkerReport {
