@@ -9,7 +9,7 @@
 // invariant breaks and the time from each change's START to its STOP
 // (median and max, by the daemon's log clock) and the seeds walked; then
 // each walk that broke an invariant with its seed, its breaks and its last
-// events. A measurement:
+// events (each also on the standard error as soon as it broke). A measurement:
 // exits 0 whatever the figures are (1 only when no daemon could be run).
 //
 //   powerWalk [--minutes M] [--seeds N] [--first SEED] [--walk SECONDS] [--verbose] [profile ...]
@@ -71,8 +71,13 @@ std::string walkProfile(const std::string& profile, double minutes, long seeds, 
         trips += r.trips;
         breaks += r.breakCount;
         lock.insert(lock.end(), r.lockS.begin(), r.lockS.end());
-        if (r.breakCount > 0 || !ended.empty() || verbose)
-            broken += r.summary() + (ended.empty() ? "" : "  the daemon ended: " + ended + "\n");
+        if (r.breakCount > 0 || !ended.empty() || verbose) {
+            std::string text = r.summary() + (ended.empty() ? "" : "  the daemon ended: " + ended + "\n");
+            broken += text;
+            // At once as well, for a long bench.
+            if (r.breakCount > 0 || !ended.empty())
+                fprintf(stderr, "%s", text.c_str());
+        }
     }
     char med[16] = "-", max[16] = "-";
     if (!lock.empty()) {
