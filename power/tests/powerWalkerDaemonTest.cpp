@@ -117,6 +117,19 @@ const WalkCase kWalkCases[] = {
     {"hpa-compact-sps", 5103, nullptr, 120.0},
     // Switched on with frequencies written during the ramp: the STOP came 51 s after ON.
     {"hpa-compact-ltc", 5100, nullptr, 120.0},
+    // The output held 4.2 dB short for 13 s during a decrease, let go: the comparator trips ("Lockout Re-try #1").
+    {"hpa-osk", 498066, nullptr, 80.0, true},
+    // A power written during an outage sends the standing low-power alarm out with the output still away; later
+    // the output held 5.5 dB short during a raise, let go: 61.84 dBm with 58.1 in force.
+    {"hpa-compact-sps", 498068, nullptr, 82.0, true},
+    // The output taken away during the switch-on's change and powers written meanwhile: no low-power line in 30 s.
+    {"hpa-wideband", 498068, nullptr, 42.0, true},
+    // Switched on with the output away: the change runs on with no low-power line for 30 s.
+    {"hpa-if3", 498070, nullptr, 84.0, true},
+    // A power written during an outage sends the standing low-power alarm out (the third family).
+    {"hpa-wideband", 498071, nullptr, 42.0, true},
+    // A change-over power written during an outage sends the standing low-power alarm out (the first family).
+    {"hpa-if3", 498073, nullptr, 67.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)

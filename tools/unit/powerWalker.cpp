@@ -602,8 +602,11 @@ struct Walk {
                 breaks(4, "the change ended with nothing radiated, as if locked: " + l);
             } else {
                 // A STOP while a fault of the walker's is in is the fault's:
-                // its lock bit is not judged.
-                stopLockPending = !anyFault();
+                // its lock bit is not judged; nor is one short of the power
+                // in force with the amplifier's gain lost (a power out of
+                // the amplifier's reach is no lock).
+                bool outOfReach = gainDb < 0 && std::isfinite(last.dbm) && last.dbm < inForce - kReadingDb;
+                stopLockPending = !anyFault() && !outOfReach;
             }
             changeRunning = false;
             changeOnAir = NAN;
