@@ -148,6 +148,9 @@ struct Walk {
     // was last given back: the low-power states it explained are excused
     // for a while after it.
     double otherFaultEnd = -1;
+    // When the output's own fault (taken away or held short) was last
+    // given back.
+    double outputFaultEnd = -1;
     // When a timed fault is given back by itself (-1: when the walker's
     // next fault event comes).
     double releaseAt[kFaultCount] = {-1, -1, -1, -1, -1, -1};
@@ -289,8 +292,7 @@ struct Walk {
     void wayBack(bool outputOwn = false)
     {
         faultEnd = now();
-        if (!outputOwn)
-            otherFaultEnd = now();
+        (outputOwn ? outputFaultEnd : otherFaultEnd) = now();
         // The output given back during a change comes back no higher than
         // where it was when it was disturbed (or the power in force).
         if (outputOwn && changeRunning && std::isfinite(changeOnAir) && std::isfinite(radiatedBeforeFault))
@@ -673,7 +675,11 @@ struct Walk {
                           hotAlarmIn || hotCriticalIn;
         if (otherFault || (otherFaultEnd >= 0 && now() - otherFaultEnd < kTellBoundS) || changeRunning || !on)
             return;
-        double from = std::max(now() - kTellBoundS, lastStop);
+        // The output taken away or held short is a loss during a change
+        // too: its samples count from before the change's STOP.
+        bool outputLately = active[kOutputOff] || active[kHeldShort] ||
+                            (outputFaultEnd >= 0 && now() - outputFaultEnd < kTellBoundS);
+        double from = outputLately ? now() - kTellBoundS : std::max(now() - kTellBoundS, lastStop);
         std::vector<PlantSampler::Sample> s = plant->since(from);
         if (s.empty())
             return;
