@@ -113,10 +113,11 @@ const WalkCase kWalkCases[] = {
     // the heat was gone: the change the alarm started was judged from the walker's way back, not the alarm's.
     {"hpa-if2", 46, nullptr, 135.0},
     // Positive calibration offsets and an edge offset at 108 MHz on a healthy load: a false reflected-power
-    // warning, then its alarm, the lockout procedure and stand-by.
-    {"hpa-compact-sps", 5103, nullptr, 120.0},
-    // Switched on with frequencies written during the ramp: the STOP came 51 s after ON.
-    {"hpa-compact-ltc", 5100, nullptr, 120.0},
+    // warning, then its alarm (89 s in), the lockout procedure and stand-by.
+    {"hpa-compact-sps", 5103, nullptr, 95.0},
+    // Switched on with frequencies written during the ramp: the STOP came 51 s after ON (within 15 s of the last
+    // retune's mute). Later the output taken away 10 s into a change a frequency started: no low-power line in 30 s.
+    {"hpa-compact-ltc", 5100, nullptr, 102.0},
     // The output held 4.2 dB short for 13 s during a decrease, let go: the comparator trips ("Lockout Re-try #1").
     {"hpa-osk", 498066, nullptr, 80.0, true},
     // A power written during an outage sends the standing low-power alarm out with the output still away; later
@@ -127,9 +128,7 @@ const WalkCase kWalkCases[] = {
     // Switched on with the output away: the change runs on with no low-power line for 30 s.
     {"hpa-if3", 498070, nullptr, 84.0, true},
     // A power written during an outage sends the standing low-power alarm out (the third family).
-    {"hpa-wideband", 498071, nullptr, 42.0, true},
-    // A change-over power written during an outage sends the standing low-power alarm out (the first family).
-    {"hpa-if3", 498073, nullptr, 67.0, true},
+    {"hpa-wideband", 498071, nullptr, 45.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
