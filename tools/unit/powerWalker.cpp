@@ -65,6 +65,8 @@ constexpr double kBitSettleS = 5.0;
 // samples it waits for after a move, twice over): until then the plant may
 // still rise.
 constexpr double kNextStepSeenS = 2.0;
+// The loops' control period.
+constexpr double kControlPeriodS = 0.5;
 // A retune mutes the output at once: the plant radiating again within this
 // much of the frequency's line ends the mute.
 constexpr double kRetuneMuteSeenS = 10.0;
@@ -189,6 +191,7 @@ struct Walk {
     double lowerSeenT = -1, lowerSeenFrom = NAN;
     double lastCheckT = 0;
     double darkFrom = -1;
+    bool darkFault = false; // a fault was in during that run
     double lastRadiatedDbm = NAN; // the last sample that radiated
     double inForce = NAN, inForcePrev = NAN;
     // The frequency's power offset in force (0.1 dB), from the book log.
@@ -813,16 +816,32 @@ struct Walk {
         // 1: the plant against the higher of the power in force and the
         // power on air when the running change began (or before the action
         // that lowered the power in force, until a change takes it over).
-        if (!radiating && darkFrom < 0)
+        if (!radiating && darkFrom < 0) {
             darkFrom = s.t;
+            darkFault = false;
+        }
+        if (!radiating)
+            darkFault = darkFault || anyFault();
         if (radiating && darkFrom >= 0) {
             // The end of a retune's mute: the plant radiating again soon
             // after the frequency's line.
-            if (retuneSeenT >= 0 && s.t - retuneSeenT < kRetuneMuteSeenS)
+            bool muteEnd = retuneSeenT >= 0 && s.t - retuneSeenT < kRetuneMuteSeenS;
+            if (muteEnd)
                 muteEndT = std::max(muteEndT, s.t);
-            // The output given back before the loop's next step saw a write
-            // made with it away: from the held drive, down from there.
-            if (on && lowerSeenT >= darkFrom && s.t - lowerSeenT <= kNextStepSeenS && std::isfinite(lastRadiatedDbm)) {
+            if (muteEnd && !darkFault && !(outputFaultEnd >= darkFrom)) {
+                // A lower power written about the retune, a control period
+                // or more before its mute ended: the loop comes back at it,
+                // not at what it radiated before (a retune right after a
+                // raise, with the power before it written again).
+                if (on && lowerSeenT >= retuneSeenT - kNextStepSeenS && lowerSeenT <= s.t - kControlPeriodS) {
+                    allowanceDbm = NAN;
+                    allowanceOpen = false;
+                }
+            } else if (on && lowerSeenT >= darkFrom && s.t - lowerSeenT <= kNextStepSeenS &&
+                       std::isfinite(lastRadiatedDbm)) {
+                // The output given back before the loop's next step saw a
+                // write made with it away: from the held drive, down from
+                // there.
                 double held = std::min(lastRadiatedDbm, lowerSeenFrom);
                 if (!(allowanceDbm >= held)) {
                     allowanceDbm = held;
