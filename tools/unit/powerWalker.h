@@ -13,8 +13,10 @@
 //   1. never more than 0.5 dB above the higher of the power in force and
 //      the power on air when the running change began; the output given
 //      back, no higher than where it was when it went (or the power in
-//      force); a gain that comes back lifts the plant by its step only
-//      until the loop's next step;
+//      force); a retune's mute ends at the power written about it (a
+//      retune right after a raise, the power before it written again, does
+//      not come back at the raise); a gain that comes back lifts the plant
+//      by its step only until the loop's next step;
 //   2. nothing the walker did (a write, a load, a way back, a gain step)
 //      trips or locks the amplifier out;
 //   3. on air the over-power comparator is programmed for no less than the
