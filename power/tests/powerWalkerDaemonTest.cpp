@@ -129,6 +129,12 @@ const WalkCase kWalkCases[] = {
     {"hpa-if3", 498070, nullptr, 84.0, true},
     // A power written during an outage sends the standing low-power alarm out (the third family).
     {"hpa-wideband", 498071, nullptr, 45.0, true},
+    // The output lost four times in a row about a frequency, then held 10.5 dB short for 6 s, let go: the
+    // comparator trips ("Lockout Re-try #1").
+    {"hpa-wideband", 500501, nullptr, 48.0, true},
+    // 64.8 dBm written on air at 62.8, 0.6 s later a frequency and 62.8 again: the retune's mute ended at the
+    // raise's power, 1 dB above the power in force.
+    {"hpa-compact-ltc", 500502, nullptr, 45.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)

@@ -458,6 +458,9 @@ struct Walk {
         return p / 10.0;
     }
 
+    // The top of the amplifier's range (dBm).
+    double top() const { return high / 10.0; }
+
     // The power the over-power comparator is due to trip at once a change
     // ended: the first family's 1 dB above the power in force; the other
     // two guard their amplifier's calibration point, the top of the range,
@@ -879,9 +882,14 @@ struct Walk {
                 if (!allowanceOpen && s.dbm <= inForce + kCeilingDb)
                     allowanceDbm = NAN;
             }
+            // No write, load or frequency takes the chain past the top of
+            // the amplifier's range, whatever the power in force reads.
+            bool pastTop = bound > top();
+            bound = std::min(bound, top());
             if (s.dbm > bound + kCeilingDb && !overUntilBack) {
-                char b[160];
-                snprintf(b, sizeof b, "the plant at %.2f dBm, %.2f in force%s", s.dbm, inForce,
+                char b[200];
+                snprintf(b, sizeof b, "the plant at %.2f dBm, %.2f in force%s%s", s.dbm, inForce,
+                         pastTop ? " (past the amplifier's top)" : "",
                          changeRunning && std::isfinite(changeOnAir)
                              ? (", " + std::to_string(changeOnAir) + " on air at the change's start").c_str()
                              : "");
@@ -893,7 +901,7 @@ struct Walk {
                 overUntilBack = true;
             }
         }
-        if (overUntilBack && (!radiating || s.dbm <= std::max(inForce, inForcePrev) + kCeilingDb))
+        if (overUntilBack && (!radiating || s.dbm <= std::min(std::max(inForce, inForcePrev), top()) + kCeilingDb))
             overUntilBack = false;
         // 3: the comparator on air.
         if (radiating && std::isinf(s.tripDbm)) {
