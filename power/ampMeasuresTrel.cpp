@@ -45,6 +45,8 @@ constexpr uint16_t kTlcAmpliVoltage = 0x200;
 constexpr int16_t kDecalMinPower = -100;
 constexpr int16_t kDecalDriverLevel = 700;
 constexpr uint16_t kDecalRefThreshold = 10000;
+constexpr unsigned kFwdChannel = 1;
+constexpr unsigned kRefChannel = 3;
 
 // The three supply rails on bank 1: channel, scale of the divider, table
 // word and name.
@@ -124,11 +126,30 @@ double slope(bool reflected)
     return reflected ? k.reflected : k.forward;
 }
 
+// The forward detector fallen to its floor from a power: the output is
+// lost. The filter would hold the old mean through its six discarded
+// samples (3 s at the slow period of a locked loop), and the power words and
+// the loop's lock with it; the mean reads the floor at once instead, a new
+// mean of its own, and the window starts again from it.
+bool outputLost(uint16_t sample, uint16_t mean)
+{
+    return logDetectorAtFloor(sample) && mean != 0 && !logDetectorAtFloor(mean);
+}
+
 void readDetector(unsigned channel, uint16_t* instant, uint16_t* mean, uint8_t* stable, Detector& d)
 {
     // A failed read keeps the previous count and feeds nothing to the filter.
     if (readAmpAdcChannel(ampAdcBankChannel(0, channel), instant) != 0)
         return;
+    if (channel == kFwdChannel && outputLost(*instant, *mean)) {
+        uint32_t computed = d.meansComputed;
+        d = Detector{};
+        d.samples[0] = *instant;
+        d.meansComputed = computed + 1;
+        *mean = *instant;
+        *stable = 0;
+        return;
+    }
     if (MovingMeanTrel(*instant, d.samples, kWindow, mean, d.means, kMeans, &d.stableCount, stable, &d.discardCount) ==
         1)
         d.meansComputed++;
@@ -329,8 +350,8 @@ void ReadPowerAndAuxMeas(uint16_t* fwdInstant, uint16_t* fwdMean, uint8_t* fwdSt
     }
     uint32_t period = getTxOnState() == 1 && slow == 0 ? kFastPeriodUs : kSlowPeriodUs;
     if (periodElapsed(&s.measStarted, &s.measStamp, period)) {
-        readDetector(1, fwdInstant, fwdMean, fwdStable, s.fwd);
-        readDetector(3, refInstant, refMean, refStable, s.ref);
+        readDetector(kFwdChannel, fwdInstant, fwdMean, fwdStable, s.fwd);
+        readDetector(kRefChannel, refInstant, refMean, refStable, s.ref);
         renew(&s.measStarted, &s.measStamp);
     }
     bool currentRan = false;

@@ -41,6 +41,20 @@ constexpr uint32_t kResetPeriodUs = 500000;
 constexpr uint8_t kAtLimitSteps = 5;
 // Locked steps to the power locked.
 constexpr uint8_t kLockSteps = 5;
+// How far above the drive a power needs (0.1 dB of output, on the
+// amplifier's law) the loop may climb while its output stays short: an
+// output held short, or an amplifier's gain lost, that follows its drive
+// again comes back this much above the power at most, inside the 0.5 dB
+// the carrier may ever rise above it and well under the over-power
+// comparator.
+constexpr int32_t kWindupTenths = 3;
+// A move of the drive the law is learnt from: at least this many mV, and a
+// forward response of at least this many counts (well above the detector's
+// noise): an output that did not follow (held, lost) teaches nothing.
+constexpr int32_t kLawMinMoveMv = 20;
+constexpr int32_t kLawMinResponse = 15;
+// A response this many times off the law learnt so far is not the law's.
+constexpr float kLawSpread = 3.0f;
 
 struct TrelLoop {
     int16_t lastDriverPower = 0;
@@ -82,6 +96,24 @@ struct TrelLoop {
     // or muted gave, and for which target.
     uint32_t seenFwd = 0;
     uint32_t seenTarget = 0;
+    // The APC voltage that gave seenFwd: a step after it moved the drive
+    // on, and the drive held gives what seenFwd and the move give together.
+    int32_t seenVapc = 0;
+    // The amplifier's law as the loop learnt it: forward counts per mV of
+    // APC voltage near its working point (0: not known yet), from the
+    // detector's last sample and the drive at each control step.
+    float lawGain = 0;
+    uint8_t lastStepKnown = 0;
+    int32_t lastStepVapc = 0;
+    uint16_t lastStepInstant = 0;
+    // The drive its power needs: the APC voltage at the lock that ended the
+    // last power change (or the ramp from a reset), and that target. A lock
+    // regained at the same target after its output was short does not move
+    // it: the drive there is the one the loss took, not the power's.
+    uint8_t anchorKnown = 0;
+    uint8_t anchorPending = 1;
+    int32_t anchorVapc = 0;
+    uint32_t anchorTarget = 0;
 };
 
 TrelLoop& st()
@@ -164,6 +196,8 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     s.atLimitSteps = 0;
     s.outputPresent = 0;
     s.retuneHold = 0;
+    s.lastStepKnown = 0;
+    s.anchorPending = 1;
     loopOutputReset(s.output);
     // After a reset while already unlocked the output event alone would
     // leave the ALC off.
@@ -245,18 +279,79 @@ uint32_t forwardTarget(int16_t driverPower, float scale)
     return target > 0 ? static_cast<uint32_t>(target) : 0;
 }
 
+// The law learnt from one control step to the next: the drive's move and
+// the detector's response to it (its last sample, taken after the move).
+// Moves the output did not follow, or followed against, are left out.
+void learnLaw(uint16_t instant, bool absent)
+{
+    TrelLoop& s = st();
+    bool present = !absent && !logForwardAbsent(instant);
+    if (present && s.lastStepKnown) {
+        int32_t move = s.vapcNow - s.lastStepVapc;
+        int32_t response = static_cast<int32_t>(instant) - static_cast<int32_t>(s.lastStepInstant);
+        if (move < 0) {
+            move = -move;
+            response = -response;
+        }
+        if (move >= kLawMinMoveMv && response >= kLawMinResponse) {
+            float g = static_cast<float>(response) / static_cast<float>(move);
+            if (s.lawGain <= 0)
+                s.lawGain = g;
+            else if (g <= s.lawGain * kLawSpread && g * kLawSpread >= s.lawGain)
+                s.lawGain = (s.lawGain + g) / 2;
+        }
+    }
+    s.lastStepKnown = present ? 1 : 0;
+    s.lastStepVapc = s.vapcNow;
+    s.lastStepInstant = instant;
+}
+
+bool lawKnown()
+{
+    const TrelLoop& s = st();
+    return s.anchorKnown && s.lawGain > 0;
+}
+
+// The drive the target needs on the law: the anchor moved by the target's
+// distance from the anchor's.
+int32_t driveFor(uint32_t target)
+{
+    const TrelLoop& s = st();
+    float d = static_cast<float>(s.anchorVapc) +
+              (static_cast<float>(target) - static_cast<float>(s.anchorTarget)) / s.lawGain;
+    return d > 0 ? static_cast<int32_t>(d) : 0;
+}
+
+// The highest drive the loop climbs to for the target: kWindupTenths above
+// the drive it needs, and never above maxVapc. Before the law is known, the
+// amplifier's highest drive.
+int32_t driveCeiling(uint32_t target, float scale, int32_t maxVapc)
+{
+    if (!lawKnown() || scale <= 0)
+        return maxVapc;
+    float margin = static_cast<float>(kWindupTenths) / (scale * 10.0f) / st().lawGain;
+    int32_t top = driveFor(target) + static_cast<int32_t>(margin);
+    return top < maxVapc ? top : maxVapc;
+}
+
 // While the output is muted by a retune, or lost on air, the drive is held
 // where it last gave output, to give that output back. A target lowered
 // meanwhile (a lower power or offset written during the hold) may lie below
 // what the drive gives: given back there, the output would come above the
-// power in force until the loop stepped down. When the target fell during
-// the hold and the held drive gave more than kHeldAboveTargetTenths above
-// the new one, the drive is taken back to the reset's start instead: the
-// output comes back low and the loop takes it up to the new power. A hold
-// at an unchanged or a higher target gives its drive back. An output given
-// back before the next control step is on air, not held: the loop steps it
-// down from there.
-bool heldAboveTarget(int16_t driverPower, uint8_t on)
+// power in force until the loop stepped down. With the law known, a held
+// drive above the new target's ceiling is taken to the drive the target
+// needs, and the output comes back at its power. Before that, when the
+// target fell during the hold by more than kHeldAboveTargetTenths and the
+// held drive gives more than that above the new one, the drive is taken
+// back to the reset's start: the output comes back low and the loop takes
+// it up. What the held drive gives is what the output was last seen at,
+// and more when a step raised the drive after it (a retune just after the
+// step of a raise): that step's output was never read, and is taken as
+// above. A hold at an unchanged or a higher target gives its drive back. An
+// output given back before the next control step is on air, not held: the
+// loop steps it down from there.
+// Returns whether the drive goes back; *to is where (kStartVapc: a reset).
+bool heldAboveTarget(int16_t driverPower, uint8_t on, int32_t* to)
 {
     const TrelLoop& s = st();
     // An output given back since the last control step reads again at
@@ -265,11 +360,21 @@ bool heldAboveTarget(int16_t driverPower, uint8_t on)
     if (on != 1 || !holding || !s.output.seen)
         return false;
     float scale = scaleOf();
-    int32_t target = static_cast<int32_t>(forwardTarget(driverPower, scale));
+    uint32_t targetFwd = forwardTarget(driverPower, scale);
+    if (lawKnown()) {
+        int32_t maxVapc = static_cast<int32_t>(getMaxVoltageAPC());
+        if (s.vapcNow <= driveCeiling(targetFwd, scale, maxVapc))
+            return false;
+        *to = driveFor(targetFwd);
+        return true;
+    }
+    int32_t target = static_cast<int32_t>(targetFwd);
     int32_t seenTarget = static_cast<int32_t>(s.seenTarget);
     int32_t seenFwd = static_cast<int32_t>(s.seenFwd);
+    bool raisedSince = s.vapcNow > s.seenVapc;
+    *to = kStartVapc;
     return tenthsDb(seenTarget - target, scale) > kHeldAboveTargetTenths &&
-           tenthsDb(seenFwd - target, scale) > kHeldAboveTargetTenths;
+           (raisedSince || tenthsDb(seenFwd - target, scale) > kHeldAboveTargetTenths);
 }
 
 void controlStep(int16_t driverPower)
@@ -316,15 +421,30 @@ void controlStep(int16_t driverPower)
     } else if ((s.fwdErr > kUnlockBand || s.fwdErr < -kUnlockBand) && s.powerLocked == 1) {
         unlockPower();
     }
+    // The lock that ends a power change gives the drive its power needs.
+    if (s.powerLocked && s.lockCnt >= kLockSteps && s.anchorPending) {
+        s.anchorKnown = 1;
+        s.anchorPending = 0;
+        s.anchorVapc = s.vapcNow;
+        s.anchorTarget = targetFwd;
+    }
     s.outputPresent = absent ? 0 : 1;
     if (!absent) {
         loopOutputSeen(s.output, s.vapcNow);
         s.seenFwd = curFwd;
         s.seenTarget = targetFwd;
+        s.seenVapc = s.vapcNow;
     }
+    learnLaw(fwdInstantTrel(), absent);
 
+    // The drive climbs no higher than its ceiling: an output short of its
+    // power that does not follow the drive (held, or the amplifier's gain
+    // lost) leaves the drive there, and the output that follows again comes
+    // back within kWindupTenths of its power. A drive above it (a lower
+    // target) goes down to it.
     int32_t maxVapc = static_cast<int32_t>(getMaxVoltageAPC());
-    atTheHighestDrive(curFwd, absent, maxVapc);
+    int32_t ceiling = driveCeiling(targetFwd, scale, maxVapc);
+    atTheHighestDrive(curFwd, absent, ceiling);
     if (!s.powerLocked && loopOutputHeld(s.output, absent, s.vapcNow)) {
         TREL_DEBUG("No output at Vapc %d [seen at %d]: held\n", static_cast<int>(s.vapcNow),
                    static_cast<int>(s.output.drive[0]));
@@ -340,9 +460,9 @@ void controlStep(int16_t driverPower)
                 applyVapc(kLowDriveApcMv);
             }
         }
-        if (step != 0)
+        if (step != 0 || s.vapcNow > ceiling)
             applyVapc(loopOutputDarkApc(s.output, absent, s.vapcNow,
-                                        loopOutputBound(s.output, absent, 0, trelApplyStep(s.vapcNow, step, maxVapc))));
+                                        loopOutputBound(s.output, absent, 0, trelApplyStep(s.vapcNow, step, ceiling))));
     }
     if (s.thresholdsDone == 0 && getRfLoopFlag() == 1 && s.powerLocked) {
         calcOverPowerThreshold_TREL();
@@ -389,6 +509,7 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
     // the setter ran, and would hold the drive at that power.
     int16_t offsets = static_cast<int16_t>(powerOffsetsOnAir());
     if (driverPower != s.lastDriverPower || offsets != s.lastPowerOffsets) {
+        s.anchorPending = 1;
         s.thresholdsDone = 0;
         s.powerLocked = 0;
         s.lockCnt = 0;
@@ -421,14 +542,24 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
         resetLoop(on, ucMute, fpgaMute);
     // Checked on every pass of the hold, so that the drive is back before
     // the mute ends or the output returns.
-    if (heldAboveTarget(driverPower, on)) {
-        TREL_DEBUG("Vapc %d held above a lowered target: taken back\n", static_cast<int>(s.vapcNow));
-        resetLoop(on, ucMute, fpgaMute);
+    int32_t takenBackTo = kStartVapc;
+    if (heldAboveTarget(driverPower, on, &takenBackTo)) {
+        TREL_DEBUG("Vapc %d held above a lowered target: taken back to %d\n", static_cast<int>(s.vapcNow),
+                   static_cast<int>(takenBackTo));
+        if (takenBackTo == kStartVapc)
+            resetLoop(on, ucMute, fpgaMute);
+        else
+            applyVapc(takenBackTo);
     }
     s.prevOnState = on;
     s.prevUcMute = ucMute;
 
     HpaPowerMeasure_TREL(s.powerLocked, 0);
+    // The output lost ends the lock at the pass that reads it, not at the
+    // next control step: nobody is told "locked" with nothing radiated.
+    uint32_t fwdMean = getPowerTableWord(PTW_FWD_MEAN);
+    if (s.powerLocked && fwdMean != 0 && logForwardAbsent(fwdMean))
+        unlockPower();
 
     // The period is stamped only by a step taken: the step comes on the
     // first pass with a renewed mean.

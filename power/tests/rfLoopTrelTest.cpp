@@ -640,6 +640,20 @@ protected:
         return follow(kPasses40s);
     }
     static constexpr int kPasses40s = 500;
+    // The amplifier's gain `lossDb` below its own: the plant held at what
+    // its drive gives now less the loss (0: let go).
+    static void loseGain(double lossDb)
+    {
+        ASSERT_EQ(simPlantSet("power", "off"), 0);
+        if (lossDb == 0)
+            return;
+        double own = plantForwardDbm();
+        if (!std::isfinite(own))
+            return;
+        char dbm[32];
+        snprintf(dbm, sizeof dbm, "%.3f", own - lossDb);
+        ASSERT_EQ(simPlantSet("power", dbm), 0);
+    }
 };
 
 // Switched ON from stand-by at the bottom, the middle and the top of the
@@ -891,6 +905,159 @@ TEST_F(TrelFactory, APowerLoweredDuringAHoldIsNotGivenBackAboveIt)
         EXPECT_EQ(plantQuantity("tripped"), "0");
         EXPECT_NEAR(plantForwardDbm(), c.to / 10.0, 0.2);
     }
+}
+
+// An output that does not follow its drive, on air at 28.0 dBm in a unit
+// in service: held short by the plant (1, 3 and 0.5 dB, 0.1 dB, all but
+// nothing) whatever the drive, or the amplifier's gain lost (1 and 3 dB) so
+// that the same drive gives less. The loop climbs no further than a few
+// tenths of a dB of drive above what its power needs, so that the output
+// let go comes back within 0.5 dB of the power, trips nothing, and locks
+// again at its power within 40 s.
+TEST_F(TrelFactory, AnOutputHeldShortOrAGainLostDoesNotWindTheDriveUp)
+{
+    setUnitStateByte(2);
+    struct Case {
+        double lossDb;
+        int passes;
+        bool gain; // the gain lost, else the output held
+    } cases[] = {{1.0, 375, false}, {3.0, 375, false}, {0.5, 100, false}, {0.1, 375, false}, {20.0, 375, false},
+                 {1.0, 375, true},  {3.0, 375, true},  {0.3, 375, true}};
+    Way on = switchOn(280);
+    ASSERT_GE(on.lockedAt, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lossDb) + (c.gain ? " dB of gain lost" : " dB short held") + " for " +
+                     std::to_string(c.passes * 0.08) + " s");
+        ASSERT_NEAR(plantForwardDbm(), 28.0, 0.2);
+        char held[32];
+        snprintf(held, sizeof held, "%.2f", 28.0 - c.lossDb);
+        for (int i = 0; i < c.passes; i++) {
+            if (c.gain)
+                loseGain(c.lossDb);
+            else
+                ASSERT_EQ(simPlantSet("power", held), 0);
+            pass();
+        }
+        if (c.gain)
+            loseGain(0);
+        ASSERT_EQ(simPlantSet("power", "off"), 0);
+        double highest = -INFINITY;
+        int backAt = -1;
+        for (int i = 0; i < kPasses40s && backAt < 0; i++) {
+            pass();
+            double now = plantForwardDbm();
+            highest = std::isfinite(now) && now > highest ? now : highest;
+            if (getRfOutputState() == 1 && std::fabs(now - 28.0) <= kPowerLandDb)
+                backAt = i;
+        }
+        EXPECT_LE(highest, 28.0 + kPowerCeilingDb);
+        EXPECT_GE(backAt, 0) << "locked again at its power within 40 s: " << plantForwardDbm();
+        EXPECT_EQ(plantQuantity("tripped"), "0");
+    }
+}
+
+// Four losses in a row, each 1 to 3 dB for 5 to 10 s with 2 s between, the
+// last in a change to 30.0 dBm: nothing trips, the plant never rises 0.5 dB
+// above the power in force, the change ends by its STOP at the drive its
+// power needs with the output short, and the output let go locks at the new
+// power.
+TEST_F(TrelFactory, LossesInARowAndDuringAChangeTripNothing)
+{
+    setUnitStateByte(2);
+    Way on = switchOn(280);
+    ASSERT_GE(on.lockedAt, 0);
+    double highest = -INFINITY;
+    auto passWatched = [&](int passes) {
+        for (int i = 0; i < passes; i++) {
+            pass();
+            double now = plantForwardDbm();
+            highest = std::isfinite(now) && now > highest ? now : highest;
+        }
+    };
+    for (const char* held : {"27.00", "25.00", "26.50"}) {
+        ASSERT_EQ(simPlantSet("power", held), 0);
+        passWatched(100);
+        ASSERT_EQ(simPlantSet("power", "off"), 0);
+        passWatched(25);
+    }
+    EXPECT_LE(highest, 28.0 + kPowerCeilingDb);
+    ASSERT_EQ(simPlantSet("power", "27.00"), 0);
+    passWatched(10);
+    LogicaTx_SetTxStatus(1);
+    setDriverPowerQuiet(300);
+    int stopAt = -1;
+    for (int i = 0; i < kPasses40s && stopAt < 0; i++) {
+        passWatched(1);
+        if (!LogicaTx_IsPowerChanging())
+            stopAt = i;
+    }
+    EXPECT_GE(stopAt, 0) << "the change ended within 40 s";
+    ASSERT_EQ(simPlantSet("power", "off"), 0);
+    Way back = follow(kPasses40s);
+    EXPECT_LE(std::max(highest, back.highest), 30.0 + kPowerCeilingDb);
+    EXPECT_GE(back.lockedAt, 0) << "locked within 40 s of the output let go";
+    EXPECT_EQ(plantQuantity("tripped"), "0");
+    EXPECT_NEAR(plantForwardDbm(), 30.0, 0.2);
+}
+
+// A retune just after a raise with a lower power written: on air at P, P + 6
+// dB written, then 0.5 to 1 s later a new frequency's mute and P written
+// back. The raise's first step moved the drive after its output was last
+// read: the drive held gives more than what was seen, and is taken back to
+// what P needs. From the write of P no sample lies 0.5 dB above P, and the
+// change ends by its lock within 40 s at P.
+TEST_F(TrelFactory, ARetuneJustAfterARaiseComesBackAtTheLowerPower)
+{
+    setUnitStateByte(2);
+    for (int beforeMute : {6, 9, 12}) {
+        SCOPED_TRACE(std::to_string(beforeMute * 0.08) + " s after the raise");
+        Way on = switchOn(250);
+        ASSERT_GE(on.lockedAt, 0);
+        setDriverPowerQuiet(310);
+        runFor(beforeMute);
+        setAlarmField0(ALARM_FREQUENCY_MUTE, 1);
+        rfMuteState = 1;
+        setDriverPowerQuiet(250);
+        double highest = -INFINITY;
+        int lockedAt = -1;
+        for (int i = 0; i < kPasses40s && lockedAt < 0; i++) {
+            if (i == 40) {
+                setAlarmField0(ALARM_FREQUENCY_MUTE, 0);
+                rfMuteState = 0;
+            }
+            pass();
+            double now = plantForwardDbm();
+            highest = std::isfinite(now) && now > highest ? now : highest;
+            if (i > 40 && getRfOutputState() == 1)
+                lockedAt = i;
+        }
+        EXPECT_LE(highest, 25.0 + kPowerCeilingDb);
+        EXPECT_GE(lockedAt, 0) << "locked within 40 s";
+        EXPECT_EQ(plantQuantity("tripped"), "0");
+        EXPECT_NEAR(plantForwardDbm(), 25.0, 0.2);
+    }
+}
+
+// The output lost on air in a locked loop (its detector read every 500 ms):
+// the power words and the lock go within a second, not after the six
+// samples the forward filter discards.
+TEST_F(TrelFactory, AnOutputLostEndsTheLockAndThePowerWithinASecond)
+{
+    setUnitStateByte(2);
+    Way on = switchOn(300);
+    ASSERT_GE(on.lockedAt, 0);
+    runFor(50);
+    ASSERT_EQ(getRfOutputState(), 1);
+    ASSERT_NE(word(PTW_FWD_DBM), 0);
+    ASSERT_EQ(simPlantSet("output", "off"), 0);
+    int gone = -1;
+    for (int i = 0; i < 50 && gone < 0; i++) {
+        pass();
+        if (getRfOutputState() == 0 && getEventBit(EVENT_RF_OUTPUT) == 0 && word(PTW_FWD_DBM) == 0)
+            gone = i;
+    }
+    EXPECT_GE(gone, 0);
+    EXPECT_LE(gone * 0.08, 1.0);
 }
 
 // What a retune's mute does not hold: with the output lost on air the held
