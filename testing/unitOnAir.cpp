@@ -106,17 +106,8 @@ void PowerWay::waitSeconds(double s)
 
 void PowerWay::expectBackAtAndLocked(double set, const std::string& what)
 {
-    int held = 0;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            unit.dropNotifications();
-            double now = plant.last().dbm;
-            held = rfOutputLockedBit(unit) && std::fabs(now - set) <= kPowerLandDb ? held + 1 : 0;
-            return held >= 10;
-        },
-        kHangMs, 100))
-        << what << ": plant " << plant.last().dbm << " dBm for " << set << ", locked bit "
-        << rfOutputLockedBit(unit);
+    EXPECT_TRUE(backAtAndLocked(set)) << what << ": plant " << plant.last().dbm << " dBm for " << set
+                                      << ", locked bit " << rfOutputLockedBit(unit);
 }
 
 PowerChange PowerWay::watch(double fromDbm, double toDbm, const LogMark& mark, double actionT,
@@ -136,6 +127,19 @@ PowerChange PowerWay::watch(double fromDbm, double toDbm, const LogMark& mark, d
     if (c.ended && !rfOutputLockedBit(unit))
         c.badLines += "(the RF output locked bit off at the end of the change)\n";
     return c;
+}
+
+bool PowerWay::backAtAndLocked(double dbm)
+{
+    int held = 0;
+    return waitUntil(
+        [&] {
+            unit.dropNotifications();
+            double now = plant.last().dbm;
+            held = rfOutputLockedBit(unit) && std::fabs(now - dbm) <= kPowerLandDb ? held + 1 : 0;
+            return held >= 10;
+        },
+        kHangMs, 100);
 }
 
 PowerChange PowerWay::switchOn(int32_t tenths, bool local, const std::string& what)

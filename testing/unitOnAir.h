@@ -87,10 +87,13 @@ struct PowerWay {
     // The same without the expectations (a step whose checks the caller
     // makes, or none).
     PowerChange watch(double fromDbm, double toDbm, const LogMark& mark, double actionT, const std::string& what);
-    // Waits `s` seconds of the sampler, reading the daemon's notifications.
+    // Waits `s` seconds of the sampler (a fault held in for that long),
+    // reading the daemon's notifications.
     void waitSeconds(double s);
-    // Expects the plant back at `set` (dBm) and the power locked, held there
-    // for ten samples (within the wait for what is bound to come).
+    // Waits until the plant is within kPowerLandDb of `dbm` with the RF
+    // output locked bit, for ten samples in a row; false when it is not.
+    bool backAtAndLocked(double dbm);
+    // The same as an expectation, `what` naming the step.
     void expectBackAtAndLocked(double set, const std::string& what);
 
     DaemonLauncher& unit;
