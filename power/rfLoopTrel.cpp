@@ -55,6 +55,10 @@ constexpr int32_t kLawMinMoveMv = 20;
 constexpr int32_t kLawMinResponse = 15;
 // A response this many times off the law learnt so far is not the law's.
 constexpr float kLawSpread = 3.0f;
+// The weight the moves learnt before keep at each new one: the law is the
+// responses over the moves, the large moves (least touched by the
+// detector's noise) weighing the most, the old ones fading.
+constexpr float kLawKeep = 0.75f;
 
 struct TrelLoop {
     int16_t lastDriverPower = 0;
@@ -103,6 +107,8 @@ struct TrelLoop {
     // APC voltage near its working point (0: not known yet), from the
     // detector's last sample and the drive at each control step.
     float lawGain = 0;
+    float lawMoves = 0;
+    float lawResponses = 0;
     uint8_t lastStepKnown = 0;
     int32_t lastStepVapc = 0;
     uint16_t lastStepInstant = 0;
@@ -293,12 +299,12 @@ void learnLaw(uint16_t instant, bool absent)
             move = -move;
             response = -response;
         }
-        if (move >= kLawMinMoveMv && response >= kLawMinResponse) {
-            float g = static_cast<float>(response) / static_cast<float>(move);
-            if (s.lawGain <= 0)
-                s.lawGain = g;
-            else if (g <= s.lawGain * kLawSpread && g * kLawSpread >= s.lawGain)
-                s.lawGain = (s.lawGain + g) / 2;
+        float g = move > 0 ? static_cast<float>(response) / static_cast<float>(move) : 0;
+        bool onTheLaw = s.lawGain <= 0 || (g <= s.lawGain * kLawSpread && g * kLawSpread >= s.lawGain);
+        if (move >= kLawMinMoveMv && response >= kLawMinResponse && onTheLaw) {
+            s.lawMoves = s.lawMoves * kLawKeep + static_cast<float>(move);
+            s.lawResponses = s.lawResponses * kLawKeep + static_cast<float>(response);
+            s.lawGain = s.lawResponses / s.lawMoves;
         }
     }
     s.lastStepKnown = present ? 1 : 0;

@@ -913,10 +913,14 @@ TEST_F(TrelFactory, APowerLoweredDuringAHoldIsNotGivenBackAboveIt)
 // that the same drive gives less. The loop climbs no further than a few
 // tenths of a dB of drive above what its power needs, so that the output
 // let go comes back within 0.5 dB of the power, trips nothing, and locks
-// again at its power within 40 s.
+// again at its power within 40 s. From there, a raise over the range still
+// lands at its power: the ceiling is the law's, not the loss's.
 TEST_F(TrelFactory, AnOutputHeldShortOrAGainLostDoesNotWindTheDriveUp)
 {
     setUnitStateByte(2);
+    // A little detector noise, as a real detector has: the loop learns the
+    // amplifier's law through it.
+    ASSERT_EQ(simPlantSet("noise", "3"), 0);
     struct Case {
         double lossDb;
         int passes;
@@ -953,6 +957,12 @@ TEST_F(TrelFactory, AnOutputHeldShortOrAGainLostDoesNotWindTheDriveUp)
         EXPECT_LE(highest, 28.0 + kPowerCeilingDb);
         EXPECT_GE(backAt, 0) << "locked again at its power within 40 s: " << plantForwardDbm();
         EXPECT_EQ(plantQuantity("tripped"), "0");
+    }
+    for (int16_t to : {330, 230, 330}) {
+        setDriverPowerQuiet(static_cast<uint32_t>(to));
+        Way change = follow(kPasses40s);
+        EXPECT_GE(change.lockedAt, 0) << to;
+        EXPECT_NEAR(plantForwardDbm(), to / 10.0, 0.2) << to;
     }
 }
 
