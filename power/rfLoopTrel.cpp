@@ -59,6 +59,9 @@ constexpr float kLawSpread = 3.0f;
 // responses over the moves, the large moves (least touched by the
 // detector's noise) weighing the most, the old ones fading.
 constexpr float kLawKeep = 0.75f;
+// A held drive taken back by a reset of the loop (no drive the target
+// needs is known).
+constexpr int32_t kTakenBackByReset = -1;
 
 struct TrelLoop {
     int16_t lastDriverPower = 0;
@@ -245,6 +248,9 @@ void holdThroughRetune()
 // An amplifier asked for more than it gives rests at the highest drive
 // with its output steady, short of the target: the power change is over
 // (it will not lock), and the low-power states tell how far short it is.
+// So does an output that does not follow its drive (held short, or the
+// amplifier's gain lost) at the drive's ceiling: `maxVapc` is the highest
+// drive the step may reach.
 // No output at the highest drive is no limit reached: the output is lost,
 // and the change waits for it (for the power-up time at most).
 void atTheHighestDrive(uint32_t curFwd, bool absent, int32_t maxVapc)
@@ -356,7 +362,8 @@ int32_t driveCeiling(uint32_t target, float scale, int32_t maxVapc)
 // above. A hold at an unchanged or a higher target gives its drive back. An
 // output given back before the next control step is on air, not held: the
 // loop steps it down from there.
-// Returns whether the drive goes back; *to is where (kStartVapc: a reset).
+// Returns whether the drive goes back; *to is where (kTakenBackByReset: a
+// reset of the loop).
 bool heldAboveTarget(int16_t driverPower, uint8_t on, int32_t* to)
 {
     const TrelLoop& s = st();
@@ -378,7 +385,7 @@ bool heldAboveTarget(int16_t driverPower, uint8_t on, int32_t* to)
     int32_t seenTarget = static_cast<int32_t>(s.seenTarget);
     int32_t seenFwd = static_cast<int32_t>(s.seenFwd);
     bool raisedSince = s.vapcNow > s.seenVapc;
-    *to = kStartVapc;
+    *to = kTakenBackByReset;
     return tenthsDb(seenTarget - target, scale) > kHeldAboveTargetTenths &&
            (raisedSince || tenthsDb(seenFwd - target, scale) > kHeldAboveTargetTenths);
 }
@@ -548,11 +555,11 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
         resetLoop(on, ucMute, fpgaMute);
     // Checked on every pass of the hold, so that the drive is back before
     // the mute ends or the output returns.
-    int32_t takenBackTo = kStartVapc;
+    int32_t takenBackTo = kTakenBackByReset;
     if (heldAboveTarget(driverPower, on, &takenBackTo)) {
         TREL_DEBUG("Vapc %d held above a lowered target: taken back to %d\n", static_cast<int>(s.vapcNow),
                    static_cast<int>(takenBackTo));
-        if (takenBackTo == kStartVapc)
+        if (takenBackTo == kTakenBackByReset)
             resetLoop(on, ucMute, fpgaMute);
         else
             applyVapc(takenBackTo);
