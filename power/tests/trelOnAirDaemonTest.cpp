@@ -224,10 +224,11 @@ TEST_F(TrelOutputDaemon, AnOutputHeldShortComesBackAtItsPowerWithoutATrip)
 }
 
 // Four losses in a row (3, 1, 2 and 3 dB short, 8 s each, 1 s between),
-// then the output lost for 2.5 s: no trip and no retry, the carrier never
-// 0.5 dB above its power; the outage is seen in the RF output locked bit
-// and in the forward power (6,1) while it lasts, and the output given back
-// locks again at its power.
+// a raise written with the output held short, then the output lost for
+// 2.5 s: no trip and no retry, the carrier never 0.5 dB above its power,
+// the raise ended by its STOP; the outage is seen in the RF output locked
+// bit and in the forward power (6,1) while it lasts, and the output given
+// back locks again at its power.
 TEST_F(TrelOutputDaemon, LossesInARowTripNothingAndAShortOutageIsSeen)
 {
     const double set = 28.0;
@@ -244,6 +245,27 @@ TEST_F(TrelOutputDaemon, LossesInARowTripNothingAndAShortOutageIsSeen)
     expectBackAtAndLocked(set, "after four losses");
     expectNeverAboveNorTripped(mark, t, set, "four losses in a row");
 
+    // A raise to 30.0 written with the output held 2 dB short: the change
+    // ends by its STOP with the drive at what 30.0 needs, and the output let
+    // go comes back there.
+    const double raised = 30.0;
+    ASSERT_NO_FATAL_FAILURE(holdShort(set, 2.0));
+    waitPlantSeconds(3);
+    LogMark change = logMark(*this);
+    ASSERT_EQ(link.client().writeElement(5, 1, 300), COMTAB_OK);
+    const std::string log = "/mnt/ubi0/log/VRL_Event.log";
+    EXPECT_TRUE(waitUntil([&] {
+        dropNotifications();
+        return file(log).find("TX Power Change <-- STOP", change.event) != std::string::npos;
+    })) << file(log).substr(change.event);
+    double stopS = logSecondsBetween(file(log), change.event, "TX Power Change --> START", "TX Power Change <-- STOP");
+    EXPECT_GE(stopS, 0) << file(log).substr(change.event);
+    EXPECT_LE(stopS, powerLockBoundS()) << file(log).substr(change.event);
+    double letGo = way->plant.now();
+    ASSERT_NO_FATAL_FAILURE(plantSet("power off"));
+    expectBackAtAndLocked(raised, "the raise held short");
+    expectNeverAboveNorTripped(change, letGo, raised, "the raise held short");
+
     double off = way->plant.now();
     ASSERT_NO_FATAL_FAILURE(plantSet("output off"));
     double seenAt = -1;
@@ -258,8 +280,8 @@ TEST_F(TrelOutputDaemon, LossesInARowTripNothingAndAShortOutageIsSeen)
     ASSERT_NO_FATAL_FAILURE(plantSet("output on"));
     EXPECT_GE(seenAt, 0) << "a 2.5 s outage not seen: locked bit " << rfOutputLockedBit(*this) << ", (6,1) "
                          << static_cast<int16_t>(cell(CELL_TX_FWD_DBM));
-    expectBackAtAndLocked(set, "after the outage");
-    expectNeverAboveNorTripped(mark, t, set, "the outage");
+    expectBackAtAndLocked(raised, "after the outage");
+    expectNeverAboveNorTripped(change, off, raised, "the outage");
 }
 
 // On air at P, P + 6 dB written, then 0.5 s (and, once back, 1 s) later a
