@@ -119,6 +119,18 @@ struct TrelLoop {
     // last power change (or the ramp from a reset), and that target. A lock
     // regained at the same target after its output was short does not move
     // it: the drive there is the one the loss took, not the power's.
+    // The last drive the output was seen to follow, and the detector's
+    // sample there: a drive raised kLawMinMoveMv beyond it with no response
+    // is not followed (the output held, or at its saturation), and climbs
+    // no further until the output answers.
+    uint8_t answeredKnown = 0;
+    // The output answered a raise of the drive since the reset: until then
+    // an output read at a drive is not known to be the drive's (an output
+    // held whatever the drive reads at any), and no drive is taken as the
+    // one that gave it.
+    uint8_t answeredOnce = 0;
+    int32_t answeredVapc = 0;
+    uint16_t answeredInstant = 0;
     uint8_t anchorKnown = 0;
     uint8_t anchorPending = 1;
     int32_t anchorVapc = 0;
@@ -206,6 +218,8 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     s.outputPresent = 0;
     s.retuneHold = 0;
     s.lastStepKnown = 0;
+    s.answeredKnown = 0;
+    s.answeredOnce = 0;
     s.anchorPending = 1;
     loopOutputReset(s.output);
     // After a reset while already unlocked the output event alone would
@@ -316,6 +330,33 @@ void learnLaw(uint16_t instant, bool absent)
     s.lastStepKnown = present ? 1 : 0;
     s.lastStepVapc = s.vapcNow;
     s.lastStepInstant = instant;
+}
+
+// Whether the output follows its drive: it answered the last raise of the
+// drive, or the drive stands at or below where it last answered. Stop
+// climbing while it does not: each step taken against an output that does
+// not follow is given back above the power once it follows again.
+bool responseFollows(uint16_t instant, bool absent)
+{
+    TrelLoop& s = st();
+    // An output gone is judged again from where it comes back.
+    if (absent || logForwardAbsent(instant)) {
+        s.answeredKnown = 0;
+        return true;
+    }
+    int32_t now = static_cast<int32_t>(instant), there = static_cast<int32_t>(s.answeredInstant);
+    bool answered = s.answeredKnown && now >= there + kLawMinResponse;
+    if (answered && s.vapcNow > s.answeredVapc)
+        s.answeredOnce = 1;
+    // An output fallen below where it answered (a loss, a gain lost) is
+    // judged from where it fell to.
+    bool fell = s.answeredKnown && now + kLawMinResponse < there;
+    if (!s.answeredKnown || s.vapcNow <= s.answeredVapc || answered || fell) {
+        s.answeredKnown = 1;
+        s.answeredVapc = s.vapcNow;
+        s.answeredInstant = instant;
+    }
+    return s.vapcNow - s.answeredVapc < kLawMinMoveMv;
 }
 
 bool lawKnown()
@@ -441,9 +482,11 @@ void controlStep(int16_t driverPower)
         s.anchorVapc = s.vapcNow;
         s.anchorTarget = targetFwd;
     }
+    bool follows = responseFollows(fwdInstantTrel(), absent);
     s.outputPresent = absent ? 0 : 1;
-    if (!absent) {
+    if (!absent && s.answeredOnce)
         loopOutputSeen(s.output, s.vapcNow);
+    if (!absent) {
         s.seenFwd = curFwd;
         s.seenTarget = targetFwd;
         s.seenVapc = s.vapcNow;
@@ -457,6 +500,11 @@ void controlStep(int16_t driverPower)
     // target) goes down to it.
     int32_t maxVapc = static_cast<int32_t>(getMaxVoltageAPC());
     int32_t ceiling = driveCeiling(targetFwd, scale, maxVapc);
+    if (!follows && s.vapcNow < ceiling) {
+        TREL_DEBUG("Output not following Vapc %d [answered at %d]: no higher\n", static_cast<int>(s.vapcNow),
+                   static_cast<int>(s.answeredVapc));
+        ceiling = s.vapcNow;
+    }
     atTheHighestDrive(curFwd, absent, ceiling);
     if (!s.powerLocked && loopOutputHeld(s.output, absent, s.vapcNow)) {
         TREL_DEBUG("No output at Vapc %d [seen at %d]: held\n", static_cast<int>(s.vapcNow),

@@ -400,10 +400,12 @@ TEST_F(TrelLoop, ALoopAtRestOnItsPowerLocks)
 
 TEST_F(TrelLoop, LowPowerAtTheHighestDriveHoldsIt)
 {
+    // The highest drive (1.0 V) gives some 5 dB less than the set power.
+    constexpr int32_t kMax = 1000;
+    setMaxVoltageAPC(kMax);
     setFwdPowerCalibrated(1);
     setHpaNomFwd(3000);
     resetByMute();
-    forceCount(500);
     LogicaTx_SetTxStatus(1);
     std::vector<int32_t> seen;
     int atMaxPass = -1, endPass = -1;
@@ -411,17 +413,25 @@ TEST_F(TrelLoop, LowPowerAtTheHighestDriveHoldsIt)
         pass();
         if (seen.empty() || seen.back() != rfLoopTrelVapc())
             seen.push_back(rfLoopTrelVapc());
-        if (atMaxPass < 0 && rfLoopTrelVapc() == 2500)
+        if (atMaxPass < 0 && rfLoopTrelVapc() == kMax)
             atMaxPass = i;
         if (endPass < 0 && LogicaTx_IsPowerChanging() == 0)
             endPass = i;
     }
-    // An amplifier asked for more than it gives: up from nothing (the first
-    // step cut to 500) to the maximum, and held there for good.
-    EXPECT_EQ(seen, (std::vector<int32_t>{0, 500, 776, 1052, 1328, 1604, 1880, 2156, 2432, 2500}));
-    EXPECT_EQ(rfLoopTrelVapc(), 2500);
+    // An amplifier asked for more than it gives: up from nothing, no step
+    // above 500, to the maximum, and held there for good.
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0], 0);
+    for (size_t i = 1; i < seen.size(); i++) {
+        EXPECT_GT(seen[i], seen[i - 1]) << i;
+        EXPECT_LE(seen[i] - seen[i - 1], 500) << i;
+    }
+    EXPECT_EQ(seen.back(), kMax);
+    EXPECT_EQ(rfLoopTrelVapc(), kMax);
+    EXPECT_LT(plantForwardDbm(), 49.0);
     // Its output steady there, the power change ends within a few control
     // steps (about 3 s), not at the power-up time, and nothing says locked.
+    EXPECT_GE(atMaxPass, 0);
     EXPECT_GT(endPass, atMaxPass) << "at the maximum from pass " << atMaxPass;
     EXPECT_LE(endPass, atMaxPass + 45) << "at the maximum from pass " << atMaxPass;
     EXPECT_EQ(getRfOutputState(), 0);
@@ -497,7 +507,6 @@ TEST_F(TrelLoop, ResetsOnStandbyAndHoldsWhileMutedOrInterlocked)
     setFwdPowerCalibrated(1);
     setHpaNomFwd(3000);
     resetByMute();
-    forceCount(2500);
     runFor(20);
     EXPECT_GT(rfLoopTrelVapc(), 0);
     struct Case {
@@ -963,6 +972,37 @@ TEST_F(TrelFactory, AnOutputHeldShortOrAGainLostDoesNotWindTheDriveUp)
         Way change = follow(kPasses40s);
         EXPECT_GE(change.lockedAt, 0) << to;
         EXPECT_NEAR(plantForwardDbm(), to / 10.0, 0.2) << to;
+    }
+}
+
+// A new unit switched on with its output held short from the start (3 and
+// 1 dB below 28.0, and 0.2 dB for 30 s): nothing of its law is known yet,
+// and the drive stops climbing once the output does not answer its raise.
+// Let go, the output comes back no more than 0.5 dB above the set power,
+// trips nothing and locks there within 40 s.
+TEST_F(TrelFactory, SwitchedOnWithTheOutputHeldShortTheDriveWaitsForItsAnswer)
+{
+    setUnitStateByte(2);
+    struct Case {
+        const char* held;
+        int passes;
+    } cases[] = {{"25.00", 250}, {"27.00", 250}, {"27.80", 375}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("held at ") + c.held);
+        rfLoopTrelResetForTest(); // the daemon's start: nothing of the law known
+        setTxOnState(0);
+        pass();
+        setDriverPowerQuiet(280);
+        ASSERT_EQ(simPlantSet("power", c.held), 0);
+        pass();
+        setTxOnState(1);
+        runFor(c.passes);
+        ASSERT_EQ(simPlantSet("power", "off"), 0);
+        Way back = follow(kPasses40s);
+        EXPECT_LE(back.highest, 28.0 + kPowerCeilingDb);
+        EXPECT_GE(back.lockedAt, 0) << "locked within 40 s";
+        EXPECT_EQ(plantQuantity("tripped"), "0");
+        EXPECT_NEAR(plantForwardDbm(), 28.0, 0.2);
     }
 }
 
