@@ -241,6 +241,11 @@ bool forwardBelowTableOsk()
     return st().fwdBelowTable;
 }
 
+int16_t forwardLevelOsk()
+{
+    return st().lastFwd;
+}
+
 void AmpliTemperatureMeasure()
 {
     State& s = st();

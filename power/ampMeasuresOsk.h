@@ -11,6 +11,10 @@ void AmpliTemperatureMeasure();
 // The last forward reading lay below the detector table's lowest power: no
 // output to speak of.
 bool forwardBelowTableOsk();
+// The forward level of the last reading (0.1 dBm, the power offsets the
+// loop regulates on included), as the detector's table gives it: the
+// published forward word reads the set power itself near it while locked.
+int16_t forwardLevelOsk();
 
 // The attenuator code that would bring the power from currentPower to
 // nominalPower (both 0.1 dBm) from the code currentAtt, by rational

@@ -50,6 +50,17 @@ constexpr uint32_t kRestoreClass = 17; // nominal powers 100 and 150
 // ends rises no higher above the power than this, well short of the
 // over-power comparator 1 dB above it. A smaller drift is regulated.
 constexpr int16_t kHoldLossTenths = 5;
+// An output held short of what its drive gives (a loss smaller than that,
+// or a gain lost) does not follow the attenuator up: the attenuator then
+// climbs no higher than the code where the gain of the lock would give this
+// much (0.1 dB) above the power in force, so that the output coming back
+// (the loss ended, the gain regained) comes back well under the 0.5 dB
+// bound and the over-power comparator, and the loop takes it down from
+// there.
+constexpr int32_t kDriveCeilingTenths = 3;
+// A forward level this much (0.1 dB) below the least the known gain gives
+// at the attenuator's code: the output does not follow its drive.
+constexpr int32_t kShortOfDriveTenths = 1;
 
 struct OskLoop {
     uint16_t vdacAttCurr = kHpaDac0Start;
@@ -94,6 +105,19 @@ struct OskLoop {
     // the loss ends, not at a drive wound up past the over-power comparator.
     uint16_t lockedTarget = 0;
     int16_t lockedLevel = 0;
+    // The amplifier's gain as the loop knows it: the attenuator code of a
+    // lock, the forward level (0.1 dBm, with the offsets the loop regulates
+    // on) read there and the detector target it locked at; code 0: none
+    // yet. A lock at another target replaces it only where its level is at
+    // least what this gain gives at its code, a lock at the same target only
+    // at a lower code: a lock made with a gain lost meanwhile (a lower power,
+    // the output short), or higher in the lock band each time the output
+    // comes back, would let the drive climb to where the gain regained gives
+    // more than the power. Kept through the loop's resets: the gain is the
+    // amplifier's.
+    int32_t gainCode = 0;
+    int32_t gainLevel = 0;
+    uint16_t gainTarget = 0;
     // A reset or a mute on air: a power change runs from there, and the
     // next control step, the drive coming back from nothing, starts it
     // again (the low-power states wait for its lock).
@@ -152,6 +176,52 @@ void resetLoop()
     }
 }
 
+// The most (`most`) or the least level (0.1 dBm, with the regulated
+// offsets) the amplifier of the known gain gives at `code`. The output's
+// voltage grows in proportion to the code from a code somewhere between 0
+// and the start code: above the lock's code it grows most from the start
+// code and least from 0, below it the other way round. -HUGE_VAL where it
+// may give nothing.
+double gainLevelAt(int32_t code, bool most)
+{
+    const OskLoop& s = st();
+    double from = (code >= s.gainCode) == most ? kHpaDac0Start : 0;
+    if (code <= from)
+        return -HUGE_VAL;
+    return s.gainLevel + 200.0 * std::log10((code - from) / (s.gainCode - from));
+}
+
+// A lock at the attenuator's code reading `level`: the gain known from
+// there unless it shows less than the gain known already.
+void noteGain(int32_t level)
+{
+    OskLoop& s = st();
+    if (s.vdacAttCurr <= kHpaDac0Start)
+        return;
+    bool sameTarget = s.gainCode != 0 && getVdetTarget() == s.gainTarget;
+    bool less = sameTarget ? s.vdacAttCurr > s.gainCode : level < gainLevelAt(s.vdacAttCurr, false);
+    if (s.gainCode == 0 || !less) {
+        s.gainCode = s.vdacAttCurr;
+        s.gainLevel = level;
+        s.gainTarget = getVdetTarget();
+    }
+}
+
+// The highest code the attenuator may take while the output does not follow
+// it: where the known gain gives at most kDriveCeilingTenths above `target`
+// (0.1 dBm, with the regulated offsets), and no lower than the start code
+// (the amplifier's low drive, below the bottom of its range, where the
+// detector reads it: a drive held lower would give nothing to see the
+// output come back by).
+int32_t driveCeiling(int32_t target)
+{
+    const OskLoop& s = st();
+    double over = (target + kDriveCeilingTenths - s.gainLevel) / 200.0;
+    double code = over >= 0 ? kHpaDac0Start + (s.gainCode - kHpaDac0Start) * std::pow(10.0, over)
+                            : s.gainCode * std::pow(10.0, over);
+    return static_cast<int32_t>(std::clamp(code, static_cast<double>(kHpaDac0Start), 65535.0));
+}
+
 // One more step counted toward the lock; the count stays at its top, so a
 // long lock never reads as none.
 uint8_t countLocked()
@@ -196,6 +266,7 @@ void applyBands(int16_t err, bool noOutput)
         s.intLock = 1;
         s.lockedTarget = getVdetTarget();
         s.lockedLevel = static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM));
+        noteGain(forwardLevelOsk());
         if (countLocked() > 4)
             publishLoopLock(s.lastDriverPower, s.lastPowerOffsets);
         s.lowDetCnt = 0;
@@ -279,6 +350,11 @@ void controlStep()
             s.lowestOutputDrive = s.vdacAttCurr;
     }
     LoopOutput bound = outputBoundNow();
+    // The output short of what the known gain gives at this code (held
+    // short, or the gain lost), or absent: the attenuator goes no higher
+    // than what it can take back when the output follows again.
+    bool shortOfDrive = noOutput || forwardLevelOsk() < gainLevelAt(s.vdacAttCurr, false) - kShortOfDriveTenths;
+    int32_t ceiling = s.gainCode != 0 && shortOfDrive ? driveCeiling(getDriverPower() + regulatedOffsets()) : 65535;
     applyBands(s.vdetErr, noOutput);
     OSK_DEBUG("Power: Locked %s [Int Lock %s][LockCnt %d|UnlockCnt %d]\n", okNo(getRfOutputState()),
                 okNo(s.intLock), s.lockCnt, s.unlockCnt);
@@ -290,8 +366,9 @@ void controlStep()
         // meanwhile.
         s.lowDetCnt = 0;
         s.prevVdetErr = 0;
-        if (s.vdacAttCurr > bound.drive[0])
-            writeAttenuator(static_cast<uint16_t>(bound.drive[0]));
+        int32_t top = std::min(bound.drive[0], ceiling);
+        if (s.vdacAttCurr > top)
+            writeAttenuator(static_cast<uint16_t>(top));
         OSK_DEBUG("No output at VdacAttCurr %d [seen at %d, bound %d]: held\n", s.vdacAttCurr, s.output.drive[0],
                   bound.drive[0]);
     } else if (s.intLock == 0) {
@@ -310,7 +387,7 @@ void controlStep()
         int32_t next = loopOutputDarkDrive(s.output, noOutput, s.vdacAttCurr,
                                            loopOutputBound(bound, noOutput, 0, oskApplyStep(s.vdacAttCurr, step)),
                                            kHpaDac0Start);
-        writeAttenuator(static_cast<uint16_t>(next));
+        writeAttenuator(static_cast<uint16_t>(std::min(next, ceiling)));
         OSK_DEBUG("VdetTarget %d - VdetCurr %d - VdetErr %d - Step %d - VdacAttCurr %d\n",
                     getVdetTarget(), vdetCurr, s.vdetErr, step, s.vdacAttCurr);
     }

@@ -1,8 +1,9 @@
-// An amplifier's output lost on air and given back, in the running daemon of
-// a new unit at its factory settings, on each family: while nothing is
-// radiated the power is not locked, and the output given back comes back at
-// the set power, never 0.5 dB above it (every sample of the plant watched),
-// without a trip, a lockout or stand-by, and the power locks again.
+// An amplifier's output lost on air (or held short of its power) and given
+// back, in the running daemon of a new unit at its factory settings, on each
+// family: while nothing is radiated the power is not locked, and the output
+// given back comes back at the set power, never 0.5 dB above it (every
+// sample of the plant watched), without a trip, a lockout or stand-by, and
+// the power locks again.
 #include "ids/comtabResults.h"
 #include "testing/daemonSandbox.h"
 #include "testing/dipcClient.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -66,10 +68,12 @@ protected:
         way.reset();
         DaemonSandboxTest::TearDown();
     }
-    void plantOutput(const char* state)
+    void plantOutput(const char* state) { plantSet("output", state); }
+    // simctl plant set `knob` `value`.
+    void plantSet(const std::string& knob, const std::string& value)
     {
         int status = -1;
-        std::string out = runInSandbox(root, toolPath(std::string("simctl plant set output ") + state + " 2>&1"), &status);
+        std::string out = runInSandbox(root, toolPath("simctl plant set " + knob + " " + value + " 2>&1"), &status);
         ASSERT_EQ(status, 0) << out;
     }
     // A new unit started in stand-by, its link open (`linkId`) and the
@@ -162,6 +166,53 @@ INSTANTIATE_TEST_SUITE_P(Families, LoweredInTheOutageDaemon,
                          ::testing::Values(Outage{"hpa-compact-sps", 600, 6}, Outage{"hpa-compact-ltc", 608, 6},
                                            Outage{"hpa-wideband", 300, 6}, Outage{"hpa-osk", 400, 6}),
                          [](const ::testing::TestParamInfo<Outage>& p) { return profileTestName(p.param.profile); });
+
+// The first family's output held 0.3 dB short of its power (less than the
+// loss its loop holds the attenuator for; the plant gives that whatever the
+// drive) for `outageS` and let go, then the same loss flapping (8 s held,
+// 1 s let go, seven times): the attenuator climbs no further than it can
+// take back, so every sample stays at most kPowerCeilingDb above the set
+// power, nothing trips (no comparator, lockout retry or mute), and the power
+// locks again at its power. hpa-if2 has no over-power comparator: its
+// carrier once came back 2 and 4.5 dB above its power.
+class HeldShortDaemon : public OutputBackDaemon {};
+
+TEST_P(HeldShortDaemon, TheOutputFollowingItsDriveAgainComesBackAtItsPowerWithoutATrip)
+{
+    const Outage& o = GetParam();
+    const double set = o.power / 10.0;
+    if (!onAirLocked(o, 0x6E))
+        return;
+    char held[16];
+    std::snprintf(held, sizeof held, "%.1f", set - 0.3);
+
+    LogMark mark = logMark(*this);
+    double t = way->plant.now();
+    ASSERT_NO_FATAL_FAILURE(plantSet("power", held));
+    waitPlantSeconds(o.outageS);
+    ASSERT_NO_FATAL_FAILURE(plantSet("power", "off"));
+    expectBackAtAndLocked(set);
+    expectNoTripSince(*this, way->plant, mark, t, set);
+
+    mark = logMark(*this);
+    t = way->plant.now();
+    for (int i = 0; i < 7; i++) {
+        ASSERT_NO_FATAL_FAILURE(plantSet("power", held));
+        waitPlantSeconds(8);
+        ASSERT_NO_FATAL_FAILURE(plantSet("power", "off"));
+        waitPlantSeconds(1);
+    }
+    expectBackAtAndLocked(set);
+    expectNoTripSince(*this, way->plant, mark, t, set);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstFamily, HeldShortDaemon,
+                         ::testing::Values(Outage{"hpa-osk", 440, 10}, Outage{"hpa-if3", 440, 10},
+                                           Outage{"hpa-osk-extamp", 440, 10}, Outage{"hpa-if2", 330, 10},
+                                           Outage{"hpa-if2", 250, 10}),
+                         [](const ::testing::TestParamInfo<Outage>& p) {
+                             return profileTestName(p.param.profile) + "at" + std::to_string(p.param.power);
+                         });
 
 // Switched ON with the output away (nothing radiated since the loop's
 // reset): the output given back comes back no higher than the set power,

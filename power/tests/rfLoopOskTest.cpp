@@ -629,6 +629,54 @@ TEST_P(OskClosedLoop, TheOutputLostHoldsTheDriveAndComesBackAtItsPower)
     setHwReady(0);
 }
 
+// The output held short of the power of the lock by less than the loss the
+// loop holds its attenuator for, or by more (forced there, whatever the
+// drive), for 10 s and then let go, and flapping (8 s held, 1 s let go, seven
+// times): the attenuator climbs, but only to the code where the gain of the
+// lock gives a little above the power, so that the output following its
+// drive again comes back never 0.5 dB above it, without a trip, and locks at
+// its power.
+TEST_P(OskClosedLoop, AnOutputHeldShortClimbsNoHigherThanItCanTakeBack)
+{
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+    uint16_t locked = getVdacAttCurr();
+    // Runs `ms` watching the plant at every 10 ms: never tripped, never
+    // 0.5 dB above the power; returns the highest attenuator code.
+    auto watched = [&](int ms, const std::string& what) {
+        uint16_t highest = 0;
+        for (int t = 0; t < ms; t += 10) {
+            run(10);
+            EXPECT_EQ(plant("tripped"), "0") << what << " after " << t << " ms";
+            EXPECT_LE(plantForwardDbm(), 30.5) << what << " after " << t << " ms";
+            highest = std::max(highest, getVdacAttCurr());
+            if (HasFailure())
+                break;
+        }
+        return highest;
+    };
+    for (const char* held : {"29.9", "29.7", "29.6", "29.0"}) {
+        SCOPED_TRACE(std::string("held at ") + held);
+        ASSERT_EQ(simPlantSet("power", held), 0);
+        uint16_t highest = watched(10000, "held");
+        // The lock's code at most 0.5 dB up: the plant's voltage grows with
+        // the code from below the start code.
+        EXPECT_LE(highest, kHpaDac0Start + (locked - kHpaDac0Start) * std::pow(10.0, 0.5 / 20)) << "locked at " << locked;
+        ASSERT_EQ(simPlantSet("power", "off"), 0);
+        ASSERT_NO_FATAL_FAILURE(expectBackAtItsPower());
+        if (HasFailure())
+            return;
+    }
+    for (int i = 0; i < 7 && !HasFailure(); i++) {
+        SCOPED_TRACE("flap " + std::to_string(i + 1));
+        ASSERT_EQ(simPlantSet("power", "29.7"), 0);
+        watched(8000, "held");
+        ASSERT_EQ(simPlantSet("power", "off"), 0);
+        watched(1000, "let go");
+    }
+    ASSERT_NO_FATAL_FAILURE(expectBackAtItsPower());
+    setHwReady(0);
+}
+
 // The output lost on air, and the loop reset while it is away: a retune's
 // mute, STBY and ON. The drive that last gave output still bounds the climb
 // after the reset, so when the output is given back it comes back at its
