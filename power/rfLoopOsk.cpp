@@ -355,6 +355,15 @@ void controlStep()
     // than what it can take back when the output follows again.
     bool shortOfDrive = noOutput || forwardLevelOsk() < gainLevelAt(s.vdacAttCurr, false) - kShortOfDriveTenths;
     int32_t ceiling = s.gainCode != 0 && shortOfDrive ? driveCeiling(getDriverPower() + regulatedOffsets()) : 65535;
+    // The output held above what the known gain gives at this code (a
+    // lower power written with the output held): the attenuator goes no
+    // lower than the start code, where the output given back is seen and
+    // lies under the bottom of the range. Taken on down to nothing, the
+    // output given back would be absent at a drive it was seen at, and held
+    // there dark.
+    bool aboveDrive =
+        s.gainCode != 0 && !noOutput && forwardLevelOsk() > gainLevelAt(s.vdacAttCurr, true) + kShortOfDriveTenths;
+    int32_t floor = aboveDrive ? std::min<int32_t>(kHpaDac0Start, s.vdacAttCurr) : 0;
     applyBands(s.vdetErr, noOutput);
     OSK_DEBUG("Power: Locked %s [Int Lock %s][LockCnt %d|UnlockCnt %d]\n", okNo(getRfOutputState()),
                 okNo(s.intLock), s.lockCnt, s.unlockCnt);
@@ -387,7 +396,7 @@ void controlStep()
         int32_t next = loopOutputDarkDrive(s.output, noOutput, s.vdacAttCurr,
                                            loopOutputBound(bound, noOutput, 0, oskApplyStep(s.vdacAttCurr, step)),
                                            kHpaDac0Start);
-        writeAttenuator(static_cast<uint16_t>(std::min(next, ceiling)));
+        writeAttenuator(static_cast<uint16_t>(std::clamp(next, floor, std::max(floor, ceiling))));
         OSK_DEBUG("VdetTarget %d - VdetCurr %d - VdetErr %d - Step %d - VdacAttCurr %d\n",
                     getVdetTarget(), vdetCurr, s.vdetErr, step, s.vdacAttCurr);
     }

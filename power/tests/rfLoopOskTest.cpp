@@ -674,6 +674,15 @@ TEST_P(OskClosedLoop, AnOutputHeldShortClimbsNoHigherThanItCanTakeBack)
         watched(1000, "let go");
     }
     ASSERT_NO_FATAL_FAILURE(expectBackAtItsPower());
+    // Held short and a lower power written meanwhile: the output held above
+    // it does not follow the attenuator down either, and given back it
+    // comes back, at no more than the lower power, and locks there.
+    ASSERT_EQ(simPlantSet("power", "29.7"), 0);
+    run(3000);
+    setDriverPowerQuiet(250);
+    run(10000);
+    ASSERT_EQ(simPlantSet("power", "off"), 0);
+    ASSERT_NO_FATAL_FAILURE(expectBackAtItsPower(25.0));
     setHwReady(0);
 }
 
