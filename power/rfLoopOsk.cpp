@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 // Every debug line of the loop carries the loop's own name.
@@ -118,6 +119,13 @@ struct OskLoop {
     int32_t gainCode = 0;
     int32_t gainLevel = 0;
     uint16_t gainTarget = 0;
+    // The output found short of its drive, and the level it read then: it
+    // stays so until the level moves (the output follows its drive again).
+    // Taken down to a code where the gain's least level lies below the one
+    // held (near the start code), the output would look like following
+    // there, and the attenuator would climb again with nothing to show.
+    uint8_t heldShort = 0;
+    int32_t heldShortLevel = 0;
     // A reset or a mute on air: a power change runs from there, and the
     // next control step, the drive coming back from nothing, starts it
     // again (the low-power states wait for its lock).
@@ -353,7 +361,14 @@ void controlStep()
     // The output short of what the known gain gives at this code (held
     // short, or the gain lost), or absent: the attenuator goes no higher
     // than what it can take back when the output follows again.
-    bool shortOfDrive = noOutput || forwardLevelOsk() < gainLevelAt(s.vdacAttCurr, false) - kShortOfDriveTenths;
+    int32_t level = forwardLevelOsk();
+    if (s.heldShort && std::abs(level - s.heldShortLevel) > kShortOfDriveTenths)
+        s.heldShort = 0;
+    if (!noOutput && s.gainCode != 0 && level < gainLevelAt(s.vdacAttCurr, false) - kShortOfDriveTenths) {
+        s.heldShort = 1;
+        s.heldShortLevel = level;
+    }
+    bool shortOfDrive = noOutput || s.heldShort;
     int32_t ceiling = s.gainCode != 0 && shortOfDrive ? driveCeiling(getDriverPower() + regulatedOffsets()) : 65535;
     // The output held above what the known gain gives at this code (a
     // lower power written with the output held): the attenuator goes no
@@ -362,7 +377,7 @@ void controlStep()
     // output given back would be absent at a drive it was seen at, and held
     // there dark.
     bool aboveDrive =
-        s.gainCode != 0 && !noOutput && forwardLevelOsk() > gainLevelAt(s.vdacAttCurr, true) + kShortOfDriveTenths;
+        s.gainCode != 0 && !noOutput && level > gainLevelAt(s.vdacAttCurr, true) + kShortOfDriveTenths;
     int32_t floor = aboveDrive ? std::min<int32_t>(kHpaDac0Start, s.vdacAttCurr) : 0;
     applyBands(s.vdetErr, noOutput);
     OSK_DEBUG("Power: Locked %s [Int Lock %s][LockCnt %d|UnlockCnt %d]\n", okNo(getRfOutputState()),

@@ -686,6 +686,41 @@ TEST_P(OskClosedLoop, AnOutputHeldShortClimbsNoHigherThanItCanTakeBack)
     setHwReady(0);
 }
 
+// A power written with the output held short, or the output held short in
+// the change the power starts (a decrease, and a raise), and let go after
+// some seconds: the attenuator climbs no higher than the new power can take
+// back, and the output given back comes back never 0.5 dB above the new
+// power, without a trip, and locks there.
+TEST_P(OskClosedLoop, AChangeWithTheOutputHeldShortComesBackAtTheNewPower)
+{
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+    struct Case {
+        int16_t to;
+        int heldAfterMs; // from the write (negative: before it)
+        const char* held;
+        int heldMs;
+    } cases[] = {{250, 1500, "21.0", 13000}, {330, -300, "29.7", 2600}, {270, 1000, "26.7", 8000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.to) + ", held at " + c.held);
+        if (c.heldAfterMs < 0) {
+            ASSERT_EQ(simPlantSet("power", c.held), 0);
+            run(-c.heldAfterMs);
+            setDriverPowerQuiet(static_cast<uint32_t>(c.to));
+        } else {
+            setDriverPowerQuiet(static_cast<uint32_t>(c.to));
+            run(c.heldAfterMs);
+            ASSERT_EQ(simPlantSet("power", c.held), 0);
+        }
+        run(c.heldMs);
+        ASSERT_EQ(simPlantSet("power", "off"), 0);
+        ASSERT_NO_FATAL_FAILURE(expectBackAtItsPower(c.to / 10.0));
+        setDriverPowerQuiet(300);
+        run(20000);
+        ASSERT_EQ(getRfOutputState(), 1);
+    }
+    setHwReady(0);
+}
+
 // The output lost on air, and the loop reset while it is away: a retune's
 // mute, STBY and ON. The drive that last gave output still bounds the climb
 // after the reset, so when the output is given back it comes back at its
