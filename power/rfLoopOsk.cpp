@@ -49,7 +49,8 @@ constexpr uint32_t kRestoreClass = 17; // nominal powers 100 and 150
 // A loss of more than this (0.1 dB) below the power of the lock holds the
 // attenuator at the locked code: the output that comes back when the loss
 // ends rises no higher above the power than this, well short of the
-// over-power comparator 1 dB above it. A smaller drift is regulated.
+// over-power comparator 1 dB above it. A smaller drift is regulated, the
+// attenuator bounded as below.
 constexpr int16_t kHoldLossTenths = 5;
 // An output held short of what its drive gives (a loss smaller than that,
 // or a gain lost) does not follow the attenuator up: the attenuator then
