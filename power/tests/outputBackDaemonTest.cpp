@@ -189,20 +189,20 @@ TEST_P(HeldShortDaemon, TheOutputFollowingItsDriveAgainComesBackAtItsPowerWithou
     LogMark mark = logMark(*this);
     double t = way->plant.now();
     ASSERT_NO_FATAL_FAILURE(plantSet("power", held));
-    waitPlantSeconds(o.outageS);
+    way->waitSeconds(o.outageS);
     ASSERT_NO_FATAL_FAILURE(plantSet("power", "off"));
-    expectBackAtAndLocked(set);
+    way->expectBackAtAndLocked(set, "let go");
     expectNoTripSince(*this, way->plant, mark, t, set);
 
     mark = logMark(*this);
     t = way->plant.now();
     for (int i = 0; i < 7; i++) {
         ASSERT_NO_FATAL_FAILURE(plantSet("power", held));
-        waitPlantSeconds(8);
+        way->waitSeconds(8);
         ASSERT_NO_FATAL_FAILURE(plantSet("power", "off"));
-        waitPlantSeconds(1);
+        way->waitSeconds(1);
     }
-    expectBackAtAndLocked(set);
+    way->expectBackAtAndLocked(set, "after the flaps");
     expectNoTripSince(*this, way->plant, mark, t, set);
 }
 
