@@ -52,6 +52,10 @@ constexpr int kTemperaturePasses = 10;
 // longer the change's: the dark or short transmitter is told. It outlasts a
 // switch-on's ramp and a retune's mute with the return after it.
 constexpr uint32_t kShortInChangeCs = 2000;
+// A rise of the output this large (0.1 dB) is the change making its way:
+// the time it has been short starts again from it. A ramp that climbs
+// slowly is no loss; a dark, held or stalled output rises no further.
+constexpr double kShortProgressTenths = 5;
 // No power in force before the change (a switch-on): the power in force alone.
 constexpr int32_t kNoPowerBefore = INT32_MIN;
 
@@ -76,6 +80,7 @@ struct State {
     int32_t ownBefore = kNoPowerBefore, exciterBefore = kNoPowerBefore;
     bool shortInChange = false;
     uint32_t shortSince = 0;
+    double shortFrom = 0; // the lowest reading since shortSince
     // Driving external amplifiers: the first amplifier's readings counted
     // when a power change last ran, and whether its reading is still one
     // from before that change's end.
@@ -453,17 +458,21 @@ int severity(uint8_t alarm, uint8_t warning)
 
 // The published states during a power change. The output on its way between
 // two powers is no loss, so a new state waits: it is published once the
-// output has stayed short of both powers for kShortInChangeCs. A standing
-// state stays until the judgement no longer holds it: a write during an
-// outage does not tell the operator that the output is back.
-void publishInChange(bool shortNow)
+// output (reading `level`, 0.1 dBm) has stayed short of both powers for
+// kShortInChangeCs without rising kShortProgressTenths from its lowest. A
+// standing state stays until the judgement no longer holds it: a write
+// during an outage does not tell the operator that the output is back.
+void publishInChange(bool shortNow, double level)
 {
     State& s = st();
     if (!shortNow) {
         s.shortInChange = false;
-    } else if (!s.shortInChange) {
+    } else if (!s.shortInChange || level >= s.shortFrom + kShortProgressTenths) {
         s.shortInChange = true;
         s.shortSince = getDeadlineCs(0);
+        s.shortFrom = level;
+    } else {
+        s.shortFrom = std::min(s.shortFrom, level);
     }
     bool told = s.shortInChange && static_cast<int32_t>(getDeadlineCs(0) - s.shortSince) >=
                                        static_cast<int32_t>(kShortInChangeCs);
@@ -512,7 +521,7 @@ void lowPowerStep()
             if (external)
                 shortNow = shortNow || shortOfChange(el(7), getExciterNominalPower(), s.exciterBefore,
                                                      getExciterLowPowerAlarmThreshold());
-            publishInChange(shortNow);
+            publishInChange(shortNow, el(1));
         }
         return;
     }

@@ -401,6 +401,20 @@ TEST_F(PowerManagementTest, DuringAPowerChangeAnOutputShortOfBothPowersIsToldAnd
         setTxOnState(1);
         LogicaTx_SetTxStatus(1);
         toldAt20s(0);
+        LogicaTx_SetTxStatus(0);
+        run(1, 360, never);
+    }
+    {
+        SCOPED_TRACE("a slow switch-on: 10 s dark, then a ramp of 0.6 dB a second for 30 s");
+        setTxOnState(0);
+        run(10, 0, never);
+        setTxOnState(1);
+        LogicaTx_SetTxStatus(1);
+        run(1000, 0, never);
+        for (uint32_t p = 180; p < 360; p += 6)
+            run(100, p, never);
+        SCOPED_TRACE("stalled short of its power: told");
+        toldAt20s(354 - 40);
     }
 }
 
