@@ -209,3 +209,8 @@ const SwitchDesc& switchDescriptor()
 {
     return st().desc;
 }
+
+void ethSwitchConfigResetForTest()
+{
+    st() = State{};
+}

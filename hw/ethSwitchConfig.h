@@ -17,3 +17,5 @@ int setStandardConfiguration(uint8_t channel, uint32_t mode, uint32_t variant, u
                              uint16_t vidGbe2);
 // The descriptor of the last configuration (tests and bench).
 const SwitchDesc& switchDescriptor();
+// Tests: no configuration made, no error stored, as in a new process.
+void ethSwitchConfigResetForTest();

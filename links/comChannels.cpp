@@ -693,4 +693,6 @@ void COM_ResetChannelsForTest()
     s.pendingReopen.store(0);
     s.starting = false;
     s.socketRetryLink = -1;
+    // The requests queued for the units go with their channels, as at start.
+    DCM_Init();
 }

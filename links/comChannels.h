@@ -61,6 +61,6 @@ const struct pollfd* COM_GetPollTable();
 void IPC_HandleTableRequest(DipcPacket* request);
 // The IPC channel's descriptor (0 when not open).
 int COM_IpcDescriptor();
-// Closes the serial channels (the UECP port too) and forgets every channel of
-// the poll table (tests).
+// Closes the serial channels (the UECP port too), forgets every channel of
+// the poll table and empties the request ring (tests).
 void COM_ResetChannelsForTest();

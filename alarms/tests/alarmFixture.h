@@ -10,6 +10,7 @@
 #include "alarms/alarmConditions.h"
 #include "alarms/alarmCycle.h"
 #include "alarms/alarmHandlers.h"
+#include "alarms/logicaTx.h"
 #include "base/dbPool.h"
 #include "base/locks.h"
 #include "base/rfMute.h"
@@ -38,6 +39,7 @@ protected:
         alarmHandlersResetForTest();
         alarmConditionsResetForTest();
         fpgaWindowsResetForTest();
+        LogicaTx_ResetForTest();
         ASSERT_EQ(initAxi(), 0);
         simFpgaSetPllScript(SIM_PLL_LOCKED, 0);
         globalMute = 0;

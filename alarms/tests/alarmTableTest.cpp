@@ -69,6 +69,8 @@ void openGates(uint8_t id)
         setAudioRightAlmEnable(1);
         break;
     case ALARM_RDS_TMC:
+        // The TMC stamp is taken at start: now on this test's clock.
+        stampTmcTime();
         cfgSetElement(KEYROW(OutputCfgCode), 0, 4);
         setUECPInterface(1);
         break;

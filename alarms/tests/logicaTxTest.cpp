@@ -72,8 +72,8 @@ protected:
     {
         AlarmTest::SetUp();
         sem_sys_init();
-        LogicaTx_ResetForTest();
         commandQueueResetForTest();
+        frontPanelKeysResetForTest();
         eepromManagerResetForTest();
         smallDevicesResetForTest();
         // A valid unit identity record, so the EEPROM manager starts clean.
@@ -716,7 +716,8 @@ TEST_F(LogicaTxTest, AChangeStartedAfterItsEndWasJudgedKeepsRunning)
 
 TEST_F(LogicaTxTest, UnitSlotsChangeOnlyAtTheirThresholds)
 {
-    static uint32_t connectedCalls = 0;
+    static uint32_t connectedCalls;
+    connectedCalls = 0;
     UnitSlot_Configure(2, 3, 2, [](uint32_t slot) { connectedCalls += slot; });
     for (int k = 0; k < 2; k++) {
         UnitSlot_SetConnected(2);

@@ -650,6 +650,12 @@ TEST_F(Daemon, ARunKilledOutrightLeavesNothingRunningAndItsSandboxFree)
         EXPECT_TRUE(waitUntil(
             [&] {
                 left = processesOfRun(root);
+                // The run's processes orphaned by the kill come to this
+                // process (a subreaper since the launcher started): those
+                // ended are reaped, so that none outlives the test as a
+                // zombie; with none left running, all are.
+                while (waitpid(-1, nullptr, WNOHANG) > 0) {
+                }
                 return left.empty();
             },
             10000));

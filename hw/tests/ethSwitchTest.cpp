@@ -43,6 +43,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        ethSwitchConfigResetForTest();
         dev = simFindDeviceByName("SWITCH");
         ASSERT_NE(dev, nullptr);
         sw = simSwitchStore(dev);
