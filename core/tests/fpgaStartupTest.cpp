@@ -31,7 +31,9 @@ protected:
     {
         SandboxTest::SetUp();
         SemMutexInit();
-        // No window mapped and no frame built yet, as at the unit's start.
+        // No window mapped, no frame built and no step of the main loop run
+        // yet, as at the unit's start.
+        mainLoopResetForTest();
         fpgaWindowsResetForTest();
         fpgaFrameResetForTest();
         fpgaTransferResetForTest();

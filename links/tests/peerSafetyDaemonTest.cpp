@@ -387,16 +387,21 @@ TEST_F(PeerSafetyDaemon, ConnectionsAlternatingACloseAndAResetAddAFewBookLines)
     const std::string reset = "INFO: TCP error receiving command: 104";
     const std::regex said("INFO: link connection errors: ([0-9]+) lines of the last [0-9]+ s not written; the last: "
                           "TCP (Error receiving command: Timeout|error receiving command: 104)");
+    // A busy machine can order two connections' ends alike: the repeat
+    // count folds the second line of such a pair.
+    const std::regex repeated("INFO: message repeated ([0-9]+) times: "
+                              "TCP (Error receiving command: Timeout|error receiving command: 104)");
     auto endsWith = [](const std::string& line, const std::string& tail) {
         return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
     };
-    // The lines written, the lines counted, the windows that ended with a
-    // count, and the most lines written in one window.
-    size_t written = 0, counted = 0, windows = 0, fullest = 0;
+    // The lines written, the lines counted by the budget and by the repeat
+    // count, the windows that ended with a count, and the most lines
+    // written in one window.
+    size_t written = 0, counted = 0, folded = 0, windows = 0, fullest = 0;
     std::string added;
     auto tally = [&] {
         added = book().substr(before);
-        written = counted = windows = fullest = 0;
+        written = counted = folded = windows = fullest = 0;
         size_t inWindow = 0;
         std::istringstream lines(added);
         for (std::string line; std::getline(lines, line);) {
@@ -405,17 +410,19 @@ TEST_F(PeerSafetyDaemon, ConnectionsAlternatingACloseAndAResetAddAFewBookLines)
                 counted += std::stoul(m[1].str());
                 windows++;
                 inWindow = 0;
+            } else if (std::regex_search(line, m, repeated)) {
+                folded += std::stoul(m[1].str());
             } else if (endsWith(line, timeout) || endsWith(line, reset)) {
                 written++;
                 fullest = std::max(fullest, ++inWindow);
             }
         }
-        return written + counted >= static_cast<size_t>(served);
+        return written + counted + folded >= static_cast<size_t>(served);
     };
     // The last window's count comes when that window ends: up to a whole
     // window after the flood's last line, and the debug step after it.
     ASSERT_TRUE(waitUntil(tally, static_cast<int>(kBudgetSeconds * 1000) + 15000)) << added;
-    EXPECT_EQ(written + counted, static_cast<size_t>(served)) << added;
+    EXPECT_EQ(written + counted + folded, static_cast<size_t>(served)) << added;
     EXPECT_GE(windows, 1u) << added;
     EXPECT_LE(fullest, kLineBudget) << added;
     EXPECT_LT(added.size(), 3000u * windows) << added;
