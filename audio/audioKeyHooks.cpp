@@ -375,3 +375,8 @@ void copyInputPresThresholds(uint32_t, uint32_t value, uint32_t)
     setInputPresThresholdA(value);
     setInputPresThresholdB(value);
 }
+
+void audioKeyHooksResetForTest()
+{
+    st() = State{};
+}

@@ -62,3 +62,5 @@ int isValidMpxOptionC(uint32_t v);
 // The name of MPX option C, "equalizer_amp_rx_bypass_status" (nothing calls
 // it).
 const char* getEqualizerAmpRxBypassStatusKey();
+// Tests: no gain word written to the FPGA yet, as in a new process.
+void audioKeyHooksResetForTest();

@@ -319,3 +319,8 @@ void AP_ReadMeters()
     double peakDb = 20.0 * std::log10((peak ? peak : 1u) / 32767.0);
     setApPeakLevel(static_cast<uint32_t>(static_cast<int32_t>(peakDb * 10.0)));
 }
+
+void audioProcessorResetForTest()
+{
+    st() = State{};
+}

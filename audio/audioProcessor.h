@@ -24,6 +24,8 @@ struct ApFrame {
 
 // 750 ms meter step: selects and reads the meters of one band per call.
 void AP_ReadMeters();
+// Tests: the next meter step reads band 0, as in a new process.
+void audioProcessorResetForTest();
 
 // The stage writers: each takes the whole block by value, computes its
 // stage from the working sets and writes it.

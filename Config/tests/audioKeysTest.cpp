@@ -71,6 +71,7 @@ protected:
     {
         SandboxTest::SetUp();
         fpgaWindowsResetForTest();
+        audioKeyHooksResetForTest();
         clearConfigChanged();
         clearConfigLocked();
     }

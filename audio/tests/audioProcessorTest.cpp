@@ -33,6 +33,7 @@ protected:
     {
         SandboxTest::SetUp();
         fpgaWindowsResetForTest();
+        audioProcessorResetForTest();
         ASSERT_EQ(initAxi(), 0);
     }
     static std::vector<SimApWrite> since(uint32_t mark)

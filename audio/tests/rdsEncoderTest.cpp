@@ -533,6 +533,8 @@ TEST_F(RdsEncoder, Group8ARenewsTheTmcStamp)
     fromConfiguration(0);
     const uint8_t tmc[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     ASSERT_EQ(AddMsgToActiveRdsDataSet(0x30, tmc, 6), 0);
+    // The stamp as at start: taken now on this test's clock.
+    stampTmcTime();
     struct timespec before = getTmcStamp();
     clockAdvanceUs(200000000);
     uint16_t q[RDS_QUEUE_BLOCKS], n = 0;
