@@ -46,6 +46,8 @@ protected:
     void SetUp() override
     {
         BoardFixture::SetUp();
+        // No external amplifier in service, as in a new process.
+        releaseAmplifiersForTest();
         setAmpFamily(0);
         setHpaDetected(1);
         setHpaMinPower(230);
