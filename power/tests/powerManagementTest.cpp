@@ -75,6 +75,13 @@ protected:
         setTransmitterReflectedPowerAlarmThreshold(100);
         setTransmitterReflectedPowerWarningThreshold(150);
         LogicaTx_SetTxStatus(0);
+        // What an earlier test left latched: a new process starts with none.
+        LogicaTx_SetTxStartRequest(0);
+        LogicaTx_SetLockoutState(0);
+        setAlarmState(ALARM_AMPLI_REF_POWER, 0);
+        setAmpLockoutFlag(0);
+        setPowerRuntimeFlag(0);
+        setTxOnState(0);
         powerManagementInit();
     }
     static void pass(int n = 1)
