@@ -60,12 +60,19 @@ constexpr int16_t kHoldLossTenths = 5;
 // bound and the over-power comparator, and the loop takes it down from
 // there.
 constexpr int32_t kDriveCeilingTenths = 3;
+// Steps at the ceiling, short of the target and steady, that end a power
+// change the amplifier cannot reach there.
+constexpr uint8_t kAtCeilingSteps = 5;
 // A forward level this much (0.1 dB) below the least the known gain gives
 // at the attenuator's code: the output does not follow its drive.
 constexpr int32_t kShortOfDriveTenths = 1;
 
 struct OskLoop {
     uint16_t vdacAttCurr = kHpaDac0Start;
+    // Steps the attenuator has rested at its ceiling with the output short
+    // of its target and steady, and the detector reading they started at.
+    uint8_t atCeilingSteps = 0;
+    int16_t atCeilingDetector = 0;
     uint8_t prevOnState = 0;
     uint8_t prevUcMute = 0;
     uint8_t intLock = 0;
@@ -333,6 +340,32 @@ LoopOutput outputBoundNow()
     return bound;
 }
 
+// The attenuator at its ceiling with the output present, short of its
+// target and steady for kAtCeilingSteps steps: the power the amplifier
+// gives there is the most the loop may take (a gain lost, an output held
+// short), and the power change ends there, by STOP, unlocked, for the
+// low-power states to speak, as a change ends at the highest drive.
+void ceilingReached(int32_t ceiling, int16_t detector, bool noOutput)
+{
+    OskLoop& s = st();
+    bool shortAtCeiling = !noOutput && s.intLock == 0 && ceiling < 65535 && s.vdacAttCurr >= ceiling &&
+                          s.vdetErr > kUnlockBand;
+    bool steady = s.atCeilingSteps == 0 || std::abs(detector - s.atCeilingDetector) <= kUnlockBand;
+    if (!shortAtCeiling || !steady) {
+        s.atCeilingSteps = 0;
+        if (!shortAtCeiling)
+            return;
+    }
+    if (s.atCeilingSteps == 0)
+        s.atCeilingDetector = detector;
+    if (s.atCeilingSteps < 255)
+        s.atCeilingSteps++;
+    if (s.atCeilingSteps == kAtCeilingSteps && LogicaTx_IsPowerChanging()) {
+        OSK_DEBUG("Ceiling VdacAttCurr %d reached short of the target: power change over\n", s.vdacAttCurr);
+        LogicaTx_SetTxStatus(0);
+    }
+}
+
 void controlStep()
 {
     OskLoop& s = st();
@@ -416,6 +449,7 @@ void controlStep()
         OSK_DEBUG("VdetTarget %d - VdetCurr %d - VdetErr %d - Step %d - VdacAttCurr %d\n",
                     getVdetTarget(), vdetCurr, s.vdetErr, step, s.vdacAttCurr);
     }
+    ceilingReached(ceiling, vdetCurr, noOutput);
     // The thresholds of a new driver power once the detector reads its
     // target: a lower power's comparators programmed while the attenuator
     // still holds the old one would trip the amplifier.
