@@ -82,6 +82,8 @@ protected:
         setAmpLockoutFlag(0);
         setPowerRuntimeFlag(0);
         setTxOnState(0);
+        // No external amplifier registered: the start marks its readings.
+        AMP_FM_ResetAll();
         powerManagementInit();
     }
     static void pass(int n = 1)
