@@ -21,6 +21,7 @@
 #include "power/hpaKeyHooks.h"
 #include "power/hpaDetect.h"
 #include "power/powerKeyHooks.h"
+#include "power/powerManagement.h"
 #include "power/powerThresholds.h"
 #include "power/rfLoopOutput.h"
 #include "sim/simState.h"
@@ -86,6 +87,8 @@ protected:
     {
         SandboxTest::SetUp();
         powerThresholdsResetForTest();
+        // No derating in force: the chain's bottom counts none.
+        powerManagementResetForTest();
         detectHpaSystem();
         initHpa();
         ASSERT_EQ(getHpaDetected(), 1);
