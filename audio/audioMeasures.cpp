@@ -305,6 +305,12 @@ void setBackupRFreqDevRaw(uint32_t raw)
     setBackupRFreqDevHz(convDeviationToCode(v, 0));
 }
 
+void audioMeasuresResetForTest()
+{
+    // As a new process starts: no conversion stale.
+    st().convertAgain.store(0);
+}
+
 void convertMeasuresAgain()
 {
     st().convertAgain.store((1u << M_COUNT) - 1);

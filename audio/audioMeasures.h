@@ -26,6 +26,9 @@ void takeFpgaMeasures(const FpgaMeasureWords& words);
 // readings of the start-up were converted before it.
 void convertMeasuresAgain();
 
+// The module's state as a new process has it (tests).
+void audioMeasuresResetForTest();
+
 // Raw readings of the status block (16-bit). Each does its work when the
 // reading differs from the stored one or is 0, or its conversion went stale
 // (convertMeasuresAgain, or the code on air had forced the channel quiet). The backup readings are kept

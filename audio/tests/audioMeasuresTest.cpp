@@ -26,6 +26,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        audioMeasuresResetForTest();
         SystemImage* im = getSystemImage();
         im->audio.frequencyDeviation = 75;
         im->audio.rdsDevHz = 7500;
