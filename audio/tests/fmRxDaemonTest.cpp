@@ -80,13 +80,13 @@ TEST_F(FmRxDaemon, TheAlarmSetsWordDescribesItsAlarmsFromTheFirstBoot)
     uint32_t built = 0;
     for (uint32_t i : {0u, 1u, 2u, 3u, 6u, 7u}) // SNR, RSSI, ASSI200, its filter event, RDS sync, summary
         built |= 1u << i | 1u << (16 + 2 * i);
-    EXPECT_EQ(cell(47, 2), built);
+    EXPECT_EQ(cell(CELL_FMRX_ALARM_CONFIG), built);
     const std::string conf = "/mnt/ubi0/conf/configuration.xml";
     const std::string element = "<AlmSet4702>" + std::to_string(built) + "</AlmSet4702>";
     EXPECT_TRUE(waitUntil([&] { return file(conf).find(element) != std::string::npos; })) << file(conf);
     stop();
     ASSERT_TRUE(boot());
-    EXPECT_EQ(cell(47, 2), built);
+    EXPECT_EQ(cell(CELL_FMRX_ALARM_CONFIG), built);
 }
 
 TEST_F(FmRxDaemon, MuteOutlivesAFailedTuningAndTheBackupReceiverWarns)

@@ -77,7 +77,7 @@ TEST_F(FmRx, TheAlarmSetsConfigurationWordIsTheAlarmsAsBuilt)
                        FMRX_ALM_SUMMARY})
         built |= 1u << i | 1u << (16 + 2 * i);
     EXPECT_EQ(AlarmSet_GetConfigWord(c().alarms), built);
-    EXPECT_EQ(readDbAreaCell(47, 2), built);
+    EXPECT_EQ(readDbAreaCell(CELL_FMRX_ALARM_CONFIG), built);
 }
 
 TEST_F(FmRx, NominalFrequencyIsRoundedAndThePollTunes)

@@ -806,7 +806,7 @@ TEST_F(LinkRespondersDaemon, RestatedRemoteThenThePanelsLocalLeavesNoCountNaming
     const uint32_t port = static_cast<uint32_t>(getpid()) | 0x400000u;
     const int display = dipcClientOpen(port);
     ASSERT_GE(display, 0);
-    EXPECT_EQ((DipcClient{display, port}.writeElement(7, 2, 1)), 0);
+    EXPECT_EQ((DipcClient{display, port}.writeElement(7, 2, 1)), COMTAB_OK);
     close(display);
     ASSERT_TRUE(waitUntil([&] { return countOf(book(), "INFO: CMD_REMOTE requested\n") > asked; })) << book();
 
