@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
@@ -406,12 +407,17 @@ TEST_F(Children, RunProgramWaitResults)
     EXPECT_EQ(runProgramWait("true", trueArgs), -1);
 
     // Descriptors of the daemon never reach a program, close-on-exec or not.
+    // The one looked for sits above the numbers the shell takes for itself
+    // (it keeps the script it reads at 10 or so), so only a leak is seen.
     int leak[2];
     ASSERT_EQ(pipe(leak), 0);
-    std::ofstream(host("/usr/bin/fdcheck")) << "#!/bin/sh\n[ -e /proc/$$/fd/" << leak[1] << " ] && exit 9\nexit 0\n";
+    const int held = fcntl(leak[1], F_DUPFD, 100);
+    ASSERT_GE(held, 100);
+    std::ofstream(host("/usr/bin/fdcheck")) << "#!/bin/sh\n[ -e /proc/$$/fd/" << held << " ] && exit 9\nexit 0\n";
     chmod(host("/usr/bin/fdcheck").c_str(), 0755);
     const char* const fdArgs[] = {"fdcheck", nullptr};
     EXPECT_EQ(runProgramWait("fdcheck", fdArgs), 0);
+    close(held);
     close(leak[0]);
     close(leak[1]);
 
