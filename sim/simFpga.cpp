@@ -57,6 +57,9 @@ constexpr uint32_t kDelayBusyBit = 1u << 19, kDelayDoneBit = 1u << 20;
 constexpr size_t kDelayCountWord = kStatusWord + 7 * 4;
 constexpr int kDelayStartWord = 19;
 constexpr uint32_t kDelayStartBit = 1u << 14;
+// Control flag C, which the forced DAC level pulses for one frame or more.
+constexpr int kControlCWord = 10;
+constexpr uint32_t kControlCBit = 1u << 16;
 constexpr size_t kGbeFirst = 0xB00, kGbeEnd = 0xB48;
 // Audio-processor windows 18 to 24: every write is logged with its time; the
 // meter windows 21 to 23 answer the plain words tests and simctl set.
@@ -219,6 +222,9 @@ void frameReceived(void* ctx, SimFpgaState& f)
         fn(words, frameObserver().ctx.load());
     }
 
+    // A pulse may leave the ring before anyone looks: the count keeps it.
+    if (frame[kControlCWord] & kControlCBit)
+        f.controlCFrames.fetch_add(1);
     referenceInputs(ctx, f);
     delayUnit(ctx, f);
 
@@ -655,6 +661,7 @@ int simFpgaPowerOn(const SimProfile& profile)
     f.delayHeld.store(0);
     f.delayRuns.store(0);
     f.delayStartFrames.store(0);
+    f.controlCFrames.store(0);
     f.apWrites.store(0);
     memset(f.apLog, 0, sizeof f.apLog);
     for (const SimProfileWord& w : profile.fpgaWords)

@@ -197,6 +197,7 @@ struct SimFpgaState {
     std::atomic<uint32_t> delayHeld;    // the start bit that began it is still set
     std::atomic<uint32_t> delayRuns;    // measurements started
     std::atomic<uint32_t> delayStartFrames; // frames that came with the start bit set
+    std::atomic<uint32_t> controlCFrames;   // frames that came with control flag C set (word 10, bit 16)
     std::atomic<uint32_t> apWrites;     // words written to the audio-processor windows
     SimApWrite apLog[kSimApLogSize];    // the last of them
 };

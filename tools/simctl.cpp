@@ -34,7 +34,7 @@ const char kUsage[] =
     "  fpga read <address> [count]          FPGA window words (physical address)\n"
     "  fpga write <address> <value>...      write FPGA window words\n"
     "  fpga frame                           the last control frame, parity errors, frames with the delay\n"
-    "                                       start bit and the frame ring\n"
+    "                                       start bit or control flag C, and the frame ring\n"
     "  fpga pll locked|never|after <N>      audio-PLL lock script (status word 0, bit 2)\n"
     "  fpga rds                             the last RDS transfer and the RDS FIFO's counters\n"
     "  fpga rds groups                      groups put on air, oldest first, as four hex blocks\n"
@@ -199,6 +199,7 @@ int fpga(int argc, char** argv)
             printf("word %2d 0x%06X\n", i, f.frame[i].load());
         printf("parity errors %u\n", f.parityErrors.load());
         printf("delay start frames %u\n", f.delayStartFrames.load());
+        printf("control C frames %u\n", f.controlCFrames.load());
         static SimFrameRecord ring[kSimFrameRingSize];
         int n = simFpgaRing(ring, kSimFrameRingSize);
         uint32_t first = f.ringNext.load() - static_cast<uint32_t>(n);

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -50,24 +52,25 @@ protected:
 
     std::string tool(const std::string& args) const { return runInSandbox(root, toolPath("simctl " + args)); }
 
-    // The frames of the simulated FPGA's ring, oldest first.
-    std::vector<std::vector<uint32_t>> frames() const
+    // The count of frames the FPGA received with control flag C set.
+    uint32_t controlCFrames() const
     {
-        std::vector<std::vector<uint32_t>> out;
-        std::istringstream in(tool("fpga frame"));
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("ring ", 0) != 0)
-                continue;
-            std::istringstream words(line);
-            std::string tag, seq, time, w;
-            words >> tag >> seq >> time;
-            std::vector<uint32_t> f;
-            while (words >> w)
-                f.push_back(static_cast<uint32_t>(std::stoul(w, nullptr, 16)));
-            out.push_back(f);
-        }
-        return out;
+        const std::string out = tool("fpga frame");
+        const std::string tag = "control C frames ";
+        size_t at = out.find(tag);
+        return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(out.substr(at + tag.size())));
+    }
+
+    // Bit `bit` of word `word` of the last control frame, -1 unread.
+    int lastFrameWord(int word, int bit) const
+    {
+        const std::string out = tool("fpga frame");
+        char tag[16];
+        snprintf(tag, sizeof tag, "word %2d 0x", word);
+        size_t at = out.find(tag);
+        if (at == std::string::npos)
+            return -1;
+        return static_cast<int>(std::stoul(out.substr(at + strlen(tag)), nullptr, 16) >> bit & 1);
     }
 
     // Sequence number of the last transaction of bus i2c-1.
@@ -128,21 +131,13 @@ TEST_F(TableWritesDaemon, UnitFlagLogicWordFunctionalTypeAndForcedDacLevel)
     EXPECT_EQ(cell(13, 35), 1u);
 
     // (14,19): the forced DAC level pulses control flag C (frame word 10,
-    // bit 16) on and off again.
+    // bit 16) on and off again. The simulated FPGA counts the frames that
+    // came with it, since a pulse can leave its ring of frames before a
+    // slow poll reads it.
+    const uint32_t cBefore = controlCFrames();
     EXPECT_EQ(writeElement(14, 19, 30000), COMTAB_OK);
-    bool on = false, offAfter = false;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            for (const auto& f : frames()) {
-                if (f.size() < 11)
-                    continue;
-                bool c = (f[10] >> 16 & 1) != 0;
-                on = on || c;
-                offAfter = on && !c;
-            }
-            return on && offAfter;
-        }))
-        << "pulse seen: " << on << ", cleared after it: " << offAfter;
+    EXPECT_TRUE(waitUntil([&] { return controlCFrames() > cBefore && lastFrameWord(10, 16) == 0; }))
+        << "frames with flag C: " << cBefore << " then " << controlCFrames() << ", set now: " << lastFrameWord(10, 16);
     EXPECT_EQ(cell(14, 19), 30000u);
 
     // (3,3): the functional type renews the FPGA image link and asks for the
