@@ -137,7 +137,13 @@ void publish(int16_t fwdLevel, int16_t refLevel, bool fwdBelowTable)
     uint32_t powerClass = getHpaPowerClass();
     int16_t nominal = getDriverPower();
 
-    int16_t forward = static_cast<int16_t>(fwdLevel - static_cast<int16_t>(getDriverPowerOffset() + getPowerOffsetFine()));
+    // The loop regulates to the driver power with the offsets, and both
+    // detectors read the power they put on air: both measures take them
+    // off, so the forward power shows the power set and the reflected one
+    // its return loss from it, what the low-power and reflected judgements
+    // compare with (the band edges' offsets are not this family's).
+    auto offsets = static_cast<int16_t>(getDriverPowerOffset() + getPowerOffsetFine());
+    auto forward = static_cast<int16_t>(fwdLevel - offsets);
     uint32_t whole = 0, fwdLin = 0;
     if (!fwdBelowTable)
         dbToLinear(forward, &whole, &fwdLin);
@@ -146,10 +152,13 @@ void publish(int16_t fwdLevel, int16_t refLevel, bool fwdBelowTable)
     int32_t lowest = static_cast<int32_t>(getK1MinPowerRef()) + 10;
     if (floor < lowest)
         floor = lowest;
-    int16_t reflected = static_cast<int16_t>(refLevel + getRefPowerMeasOffset());
+    auto reflected = static_cast<int16_t>(refLevel + getRefPowerMeasOffset() - offsets);
     int32_t refWord = 0;
     uint32_t refLin = 0;
-    if (noReflectedDetector(powerClass)) {
+    // The level before the floor, as the other families publish it.
+    bool reflectedDetector = !noReflectedDetector(powerClass);
+    setWord(PTW_REF_DBM_UNFLOORED, reflectedDetector ? reflected : kNoReading);
+    if (!reflectedDetector) {
         refWord = kNoReading;
     } else if (reflected > floor) {
         refWord = reflected;

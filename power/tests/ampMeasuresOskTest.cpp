@@ -12,8 +12,13 @@
 #include "power/rfKeyHooks.h"
 #include "base/rfMute.h"
 #include "base/timeBase.h"
+#include "Config/eventBitmaps.h"
 #include "power/hpaDetect.h"
 #include "power/powerCalibration.h"
+#include "power/powerKeyHooks.h"
+#include "power/powerManagement.h"
+#include "power/tests/reflectedJudgement.h"
+#include "power/powerSettings.h"
 #include "sim/simPlant.h"
 #include "testing/dbPoolReader.h"
 #include "testing/sandboxTest.h"
@@ -198,6 +203,63 @@ TEST_F(OskMeasures, ReflectedWordsByPowerClassAndFloor)
         setTxOnState(1);
         runOn(4);
     }
+}
+
+// The loop puts the offsets on air: the amplifier radiates the driver power
+// with them, and both detectors read that. Both measures take them off, so
+// the forward power shows the power set and the reflected one, floored or
+// not, its return loss from it (20 dB here), which the reflected judgement
+// compares with the power set: offsets that raise the power on air raise no
+// reflected warning or alarm, and offsets that lower it hide no reflected
+// power either.
+TEST_F(OskMeasures, TheOffsetsOnAirAreTakenOffBothMeasuresAndTheReflectedJudgement)
+{
+    // Below class 0's filter start (35.0 dBm): the reflected floor is the
+    // reflected table's start + 1 dB, 7 dBm, under the 10 dBm reflected.
+    const int32_t set = 300;
+    setDriverPowerQuiet(static_cast<uint32_t>(set));
+    setTransmitterNominalPower(set, 0);
+    startReflectedJudgement();
+    setTxOnState(1);
+    struct Case {
+        int16_t offset, fine;
+    } cases[] = {{0, 0}, {30, 10}, {30, -10}, {-30, -10}};
+    auto put = [&](const Case& c, double returnLoss) {
+        setDriverPowerOffset(static_cast<uint16_t>(c.offset));
+        setPowerOffsetFine(static_cast<uint16_t>(c.fine));
+        calcDetectorCalibration(0);
+        forcePower((set + c.offset + c.fine) / 10.0);
+        ASSERT_EQ(simPlantSet("rl", std::to_string(returnLoss).c_str()), 0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "offsets " << c.offset << "," << c.fine);
+        put(c, 20);
+        size_t from = eventLog().size();
+        for (int i = 0; i < 8; i++) {
+            run();
+            powerManagementTask();
+            EXPECT_EQ(getPowerRuntimeFlag(), 0);
+            EXPECT_EQ(getEventBit(EVENT_REFLECTED_POWER_WARNING), 0);
+        }
+        EXPECT_NEAR(word(1), set, 1);
+        EXPECT_NEAR(word(4), set - 200, 1);
+        EXPECT_NEAR(word(PTW_REF_DBM_UNFLOORED), set - 200, 1);
+        EXPECT_EQ(eventLog().find("Reflected", from), std::string::npos) << eventLog().substr(from);
+    }
+    // A return loss of 12 dB, short of the warning's 15 dB, is told, with
+    // the offsets raising the power on air or lowering it.
+    for (const Case& c : {cases[1], cases[3]}) {
+        SCOPED_TRACE(::testing::Message() << "offsets " << c.offset << "," << c.fine);
+        put(c, 12);
+        for (int i = 0; i < 8; i++) {
+            run();
+            powerManagementTask();
+        }
+        EXPECT_NEAR(word(4), set - 120, 1);
+        EXPECT_EQ(getEventBit(EVENT_REFLECTED_POWER_WARNING), 1);
+        EXPECT_EQ(getPowerRuntimeFlag(), 0);
+    }
+    LogicaTx_SetTxStartRequest(0);
 }
 
 TEST_F(OskMeasures, CurrentOfTheClassesWithACurrentChannel)

@@ -28,6 +28,7 @@
 #include "power/measureFilters.h"
 #include "power/powerSettings.h"
 #include "power/powerManagement.h"
+#include "power/tests/reflectedJudgement.h"
 #include "alarms/lockout.h"
 #include "alarms/onStandby.h"
 #include "Config/eventBitmaps.h"
@@ -273,12 +274,7 @@ TEST_F(HpaMeasures2U, TheOffsetsOnAirAreTakenOffBothMeasuresAndTheReflectedJudge
     setHpaPowerClass(20);
     setHpaRflPwrFilterStart(350);
     setHpaRflPwrFilter(250);
-    powerManagementResetForTest();
-    powerManagementInit();
-    setTransmitterReflectedPowerAlarmThreshold(100);
-    setTransmitterReflectedPowerWarningThreshold(150);
-    LogicaTx_SetTxStartRequest(1);
-    LogicaTx_SetTxStatus(0);
+    startReflectedJudgement();
     struct Case {
         int16_t offset, fine, freq;
     } cases[] = {{0, 0, 0}, {30, 10, 0}, {30, 10, 30}, {-30, 0, 0}, {-30, -10, -30}};
