@@ -479,10 +479,11 @@ TEST_P(OffsetThenRaiseDaemon, AnOffsetAloneIsAPowerChangeAndARaiseAfterItTripsNo
     EXPECT_EQ(badPowerLines(*this, firstOn), "");
 }
 
-// A compact unit on air low in its range, into the plant's 20 dB return loss,
-// has its offsets raised: (5,9) +3.0 dB, (5,10) +1.0 dB, then at 108 MHz the
-// last band edge's offset (5,18) +3.0 dB. Each is a power change like any
-// other and puts the plant that much above the set power; the reflected
+// A unit on air into the plant's 20 dB return loss has its offsets raised:
+// (5,9) +3.0 dB, (5,10) +1.0 dB, then at 108 MHz, on a compact unit, the last
+// band edge's offset (5,18) +3.0 dB (the first family's loop leaves the band
+// edges' offsets out: there the retune is all). Each is a power change like
+// any other and puts the plant that much above the set power; the reflected
 // power shown stays its return loss below the set power, as the forward
 // shows the set power, so no reflected-power line, lockout or retry comes.
 using RaisedOffsetsDaemon = PowerWayDaemon;
@@ -494,7 +495,7 @@ TEST_P(RaisedOffsetsDaemon, RaisedOffsetsOnAHealthyLoadRaiseNoReflectedAlarm)
     if (!onAirAt(a.low, &firstOn))
         return;
     const double set = a.low / 10.0;
-    // The reflected level before the display floor, (6,19): (6,4) shows
+    // The reflected level before the display floor, (6,19): (6,4) may show
     // nothing this far below the power.
     auto expectReflectedShown = [&](const std::string& what) {
         EXPECT_TRUE(waitUntil([&] {
@@ -516,8 +517,11 @@ TEST_P(RaisedOffsetsDaemon, RaisedOffsetsOnAHealthyLoadRaiseNoReflectedAlarm)
                std::fabs(way->plant.last().dbm - (set + 4.0)) <= kPowerLandDb;
     }));
     EXPECT_EQ(badPowerLines(*this, tuned), "") << "108 MHz";
-    expectOffsetChange(18, 30, set, set + 4.0, set + 7.0, "(5,18) := +3.0 at 108 MHz");
-    expectReflectedShown("(5,18) := +3.0 at 108 MHz");
+    expectReflectedShown("108 MHz");
+    if (std::string(a.profile).starts_with("hpa-compact")) {
+        expectOffsetChange(18, 30, set, set + 4.0, set + 7.0, "(5,18) := +3.0 at 108 MHz");
+        expectReflectedShown("(5,18) := +3.0 at 108 MHz");
+    }
     EXPECT_EQ(badPowerLines(*this, firstOn), "");
 }
 
@@ -633,8 +637,12 @@ INSTANTIATE_TEST_SUITE_P(Amplifiers, OffsetThenRaiseDaemon,
                                            AmpRange{"hpa-wideband", 300, 330}),
                          wayAmpName);
 // Low in the range: 57.0 dBm on the LTC2451 unit, 50.0 dBm on the SPS one.
+// The first family 4 dB below its top, its reflected power well inside its
+// reflected detector's table (hpa-if2 has none).
 INSTANTIATE_TEST_SUITE_P(Amplifiers, RaisedOffsetsDaemon,
-                         ::testing::Values(AmpRange{"hpa-compact-ltc", 570, 648}, AmpRange{"hpa-compact-sps", 500, 615}),
+                         ::testing::Values(AmpRange{"hpa-compact-ltc", 570, 648}, AmpRange{"hpa-compact-sps", 500, 615},
+                                           AmpRange{"hpa-osk", 400, 440}, AmpRange{"hpa-if3", 470, 510},
+                                           AmpRange{"hpa-osk-extamp", 400, 440}),
                          wayAmpName);
 INSTANTIATE_TEST_SUITE_P(Amplifiers, EdgeOffsetDaemon, ::testing::Values(kAmpRanges[5]), wayAmpName);
 INSTANTIATE_TEST_SUITE_P(Amplifiers, DeratingOverrideDaemon, ::testing::Values(kAmpRanges[0], kAmpRanges[4], kAmpRanges[5]),
