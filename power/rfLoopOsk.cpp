@@ -127,6 +127,13 @@ struct OskLoop {
     int32_t gainCode = 0;
     int32_t gainLevel = 0;
     uint16_t gainTarget = 0;
+    // Whether a lock has noted the gain. Until one has, a step whose output
+    // rose with the drive since the last step with output (its code and
+    // level kept here) notes what its reading shows, by the rule for
+    // another target, and the first lock replaces it.
+    uint8_t gainLocked = 0;
+    int32_t wayCode = 0;
+    int32_t wayLevel = 0;
     // The output found short of its drive, and the level it read then: it
     // stays so until the level moves (the output follows its drive again).
     // Taken down to a code where the gain's least level lies below the one
@@ -207,19 +214,21 @@ double gainLevelAt(int32_t code, bool most)
     return s.gainLevel + 200.0 * std::log10((code - from) / (s.gainCode - from));
 }
 
-// A lock at the attenuator's code reading `level`: the gain known from
-// there unless it shows less than the gain known already.
-void noteGain(int32_t level)
+// The attenuator's code reading `level`, at a lock (`atLock`) or on the
+// way to the first: the gain known from there unless it shows less than
+// the gain known already.
+void noteGain(int32_t level, bool atLock)
 {
     OskLoop& s = st();
     if (s.vdacAttCurr <= kHpaDac0Start)
         return;
-    bool sameTarget = s.gainCode != 0 && getVdetTarget() == s.gainTarget;
+    bool sameTarget = s.gainLocked && getVdetTarget() == s.gainTarget;
     bool less = sameTarget ? s.vdacAttCurr > s.gainCode : level < gainLevelAt(s.vdacAttCurr, false);
-    if (s.gainCode == 0 || !less) {
+    if (s.gainCode == 0 || !less || (atLock && !s.gainLocked)) {
         s.gainCode = s.vdacAttCurr;
         s.gainLevel = level;
         s.gainTarget = getVdetTarget();
+        s.gainLocked = s.gainLocked || atLock;
     }
 }
 
@@ -282,7 +291,7 @@ void applyBands(int16_t err, bool noOutput)
         s.intLock = 1;
         s.lockedTarget = getVdetTarget();
         s.lockedLevel = static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM));
-        noteGain(forwardLevelOsk());
+        noteGain(forwardLevelOsk(), true);
         if (countLocked() > 4)
             publishLoopLock(s.lastDriverPower, s.lastPowerOffsets);
         s.lowDetCnt = 0;
@@ -396,6 +405,14 @@ void controlStep()
     // short, or the gain lost), or absent: the attenuator goes no higher
     // than what it can take back when the output follows again.
     int32_t level = forwardLevelOsk();
+    // Before the first lock the gain is what the output showed on its way
+    // up: held short then, it climbs no higher than it can take back either.
+    if (!noOutput && !s.gainLocked) {
+        if (s.wayCode != 0 && s.vdacAttCurr > s.wayCode && level > s.wayLevel)
+            noteGain(level, false);
+        s.wayCode = s.vdacAttCurr;
+        s.wayLevel = level;
+    }
     if (s.heldShort && std::abs(level - s.heldShortLevel) > kShortOfDriveTenths)
         s.heldShort = 0;
     if (!noOutput && s.gainCode != 0 && level < gainLevelAt(s.vdacAttCurr, false) - kShortOfDriveTenths) {

@@ -141,6 +141,9 @@ const WalkCase kWalkCases[] = {
     // 64.8 dBm written on air at 62.8, 0.6 s later a frequency and 62.8 again: the retune's mute ended at the
     // raise's power, 1 dB above the power in force.
     {"hpa-compact-ltc", 500502, nullptr, 45.0, true},
+    // ON at 40.5 dBm, the output held short 3 s later, before the loop's first lock, let go 4 s later: the
+    // attenuator, with no gain known, had climbed on and the comparator tripped ("Lockout Re-try #1").
+    {"hpa-osk-extamp", 501988, nullptr, 30.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)

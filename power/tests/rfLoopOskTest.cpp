@@ -686,6 +686,37 @@ TEST_P(OskClosedLoop, AnOutputHeldShortClimbsNoHigherThanItCanTakeBack)
     setHwReady(0);
 }
 
+// An output held short on the amplifier's first way up, before any lock
+// told the loop its gain (the way it rose with the drive so far is all the
+// loop knows of it): the attenuator climbs no higher than it can take back,
+// and the output let go comes back never 0.5 dB above the power, without a
+// trip, and locks there.
+TEST_P(OskClosedLoop, AnOutputHeldShortBeforeTheFirstLockClimbsNoHigherThanItCanTakeBack)
+{
+    for (int afterMs : {1000, 1500, 2500}) {
+        SCOPED_TRACE("held " + std::to_string(afterMs) + " ms after the first mute");
+        resetImage(GetParam().model);
+        detectHpaSystem();
+        initHpa();
+        setDriverPowerQuiet(300);
+        calcDetectorCalibration(0);
+        rfMuteState = 1;
+        setTxOnState(1);
+        run(81);
+        rfMuteState = 0;
+        run(afterMs);
+        ASSERT_EQ(getRfOutputState(), 0) << "locked already";
+        char held[32];
+        snprintf(held, sizeof held, "%.2f", plantForwardDbm() - 0.3);
+        ASSERT_EQ(simPlantSet("power", held), 0);
+        run(4000);
+        ASSERT_EQ(simPlantSet("power", "off"), 0);
+        ASSERT_NO_FATAL_FAILURE(expectBackAtItsPower());
+        setTxOnState(0);
+        run(100);
+    }
+}
+
 // A power written with the output held short, or the output held short in
 // the change the power starts (a decrease, and a raise), and let go after
 // some seconds: the attenuator climbs no higher than the new power can take
