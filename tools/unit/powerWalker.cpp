@@ -611,9 +611,14 @@ struct Walk {
             } else {
                 // A STOP while a fault of the walker's is in is the fault's:
                 // its lock bit is not judged; nor is one short of the power
-                // in force with the amplifier's gain lost (a power out of
-                // the amplifier's reach is no lock).
-                bool outOfReach = gainDb < 0 && std::isfinite(last.dbm) && last.dbm < inForce - kReadingDb;
+                // in force with the amplifier's gain lost. A loop climbs no
+                // more than a few tenths of a dB past the drive its power
+                // needed, so that an output that follows again comes back
+                // within the ceiling, and a gain lost past that ends its
+                // change there, unlocked, short by whatever the loss leaves:
+                // a hundredth of a dB past the loop's unlock band as well as
+                // several dB. Only a plant at its power was reached.
+                bool outOfReach = gainDb < 0 && std::isfinite(last.dbm) && last.dbm < inForce;
                 stopLockPending = !anyFault() && !outOfReach;
             }
             changeRunning = false;
