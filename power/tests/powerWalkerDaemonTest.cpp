@@ -147,6 +147,12 @@ const WalkCase kWalkCases[] = {
     // The amplifier's gain lost 0.36 dB during a decrease: the change ended 0.11 dB short at the drive's ceiling,
     // unlocked, as the loop ends a change it cannot reach (the walker took that STOP for one by its lock).
     {"hpa-wideband", 509562, nullptr, 58.0, true},
+    // The output held 1-3 dB short five times in a row, 1.5-3 s apart, during a climb to 25.8 dBm: each let-go
+    // comes back higher, the fifth at 26.39 dBm.
+    {"hpa-wideband", 511708,
+     "held short five times in a row during a climb to 25.8 dBm, let go: 26.39 dBm, 0.59 dB above (the drive's "
+     "ceiling does not hold across repeated holds; seen once in three walks)",
+     85.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
