@@ -135,15 +135,20 @@ void readReply(Port* p, SimSpsKnobs& k, uint8_t reg)
     sendReply(p, k, 1, 'r', d, n);
 }
 
-// The plant's supply: the output voltage, 0 while the module is off (mode
-// 1) or its AC input is lost.
-void feedPlant(const SimSpsKnobs& k)
+// The plant's supply: the output voltage `vout`, 0 while the module is off
+// (`mode` 1) or its AC input is lost.
+void feedPlant(const SimSpsKnobs& k, uint32_t vout, uint32_t mode)
 {
     if (!simPlantPresent())
         return;
     SimBusGuard g(SIM_BUS_I2C1);
-    bool out = k.mode.load() != 1 && k.acLost.load() == 0;
-    simPlantSet("supply", std::to_string(out ? k.voutWord.load() / 400.0 : 0.0));
+    bool out = mode != 1 && k.acLost.load() == 0;
+    simPlantSet("supply", std::to_string(out ? vout / 400.0 : 0.0));
+}
+
+void feedPlant(const SimSpsKnobs& k)
+{
+    feedPlant(k, k.voutWord.load(), k.mode.load());
 }
 
 void handle(Port* p, SimSpsKnobs& k, const uint8_t* f, size_t len)
@@ -164,13 +169,15 @@ void handle(Port* p, SimSpsKnobs& k, const uint8_t* f, size_t len)
     } else if (letter == 'W' && len >= 7) {
         uint32_t v = len >= 8 ? static_cast<uint32_t>(f[4] << 8 | f[5]) : f[4];
         switch (f[3]) {
+        // The plant takes a voltage or a mode before the module shows it
+        // taken: whoever sees the word sees the plant driven by it.
         case 0x13:
+            feedPlant(k, v, k.mode.load());
             k.voutWord = v;
-            feedPlant(k);
             break;
         case 0x0F:
+            feedPlant(k, k.voutWord.load(), v);
             k.mode = v;
-            feedPlant(k);
             break;
         case 0x3B: k.minFan = v; break;
         case 0x09: k.pollTimeout = v; break;
