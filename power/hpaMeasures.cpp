@@ -27,6 +27,8 @@
 #include "ids/alarmIds.h"
 #include "ids/powerTableWords.h"
 
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +98,16 @@ Measures& st()
 {
     static Measures s;
     return s;
+}
+
+// The offsets on air the last measure took off the powers it showed; none
+// before the first.
+constexpr int32_t kNoOffsets = INT32_MIN;
+
+std::atomic<int32_t>& shownOffsets()
+{
+    static std::atomic<int32_t> offsets{kNoOffsets};
+    return offsets;
 }
 
 // A measure step is due: the first call, or the period passed on the shared
@@ -482,6 +494,14 @@ void hpaPublishReflected(int32_t reflected)
     setPowerTableWord(PTW_REF_DBM_UNFLOORED, static_cast<uint32_t>(reflected));
 }
 
+int32_t hpaShownWithOffsetsNow(int32_t shown)
+{
+    int32_t taken = shownOffsets().load();
+    if (shown == 0 || taken == kNoOffsets)
+        return shown;
+    return shown + taken - powerOffsetsOnAir();
+}
+
 void hpaClearPowerWords()
 {
     for (uint32_t w : {PTW_FWD_DBM, PTW_FWD_MW, PTW_FWD_PERCENT, PTW_REF_DBM, PTW_REF_MW, PTW_REF_PERCENT,
@@ -592,6 +612,7 @@ void HpaPowerMeasure(uint8_t slow, uint8_t forceReset)
         // shows the power set and the reflected one its return loss from
         // it, what the low-power and reflected judgements compare with.
         int32_t off = powerOffsetsOnAir();
+        shownOffsets() = off;
 
         setPowerTableWord(PTW_FWD_MEAN, fwdMean);
         setFwdMeasStable(fwdStable);
@@ -748,4 +769,5 @@ uint16_t hpaFwdInstant()
 void hpaMeasuresResetForTest()
 {
     st() = Measures{};
+    shownOffsets() = kNoOffsets;
 }

@@ -56,6 +56,13 @@ void hpaPublishForward(int32_t forward);
 void hpaPublishReflected(int32_t reflected);
 // The reflected floor (0.1 dBm) for the driver power in force.
 int32_t hpaReflectedFloor();
+// A power shown (0.1 dBm, forward or reflected) by the last measure, with
+// the offsets on air now taken off in place of those of its moment: a write
+// since (a retune's band-edge share, which a load sets together with a
+// nominal power that keeps the chain where it was) moves the power set
+// before the next measure does. What the judgements compare with the power
+// set. 0 (no power) stays 0; before any measure the power is as shown.
+int32_t hpaShownWithOffsetsNow(int32_t shown);
 // Words 1 to 6, 11 and 13 to 0 (RF off, muted or locked out).
 void hpaClearPowerWords();
 

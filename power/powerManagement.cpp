@@ -27,6 +27,7 @@
 #include "links/rfDetector.h"
 #include "platform/clock.h"
 #include "power/ampFm.h"
+#include "power/hpaMeasures.h"
 #include "power/rfKeyHooks.h"
 #include "ids/alarmIds.h"
 #include "ids/powerTableWords.h"
@@ -483,6 +484,16 @@ void publishInChange(bool shortNow, double level)
     s.lowWarning = kept == 1 ? 1 : 0;
 }
 
+// Element n of the transmitter's powers (1 forward, 4 reflected) or 7 (the
+// exciter's forward) as the judgements compare it: where it is the unit's
+// own measure, with the offsets on air now taken off (the power set they
+// are judged against is the one of now).
+int32_t judgedPower(uint32_t n)
+{
+    bool own = n == 7 || amplifiersInService() == 0;
+    return own ? hpaShownWithOffsetsNow(el(n)) : el(n);
+}
+
 void lowPowerStep()
 {
     State& s = st();
@@ -498,10 +509,10 @@ void lowPowerStep()
     bool judged = !external || transmitterReadingJudged(!on || LogicaTx_IsPowerChanging() != 0);
     if (on) {
         if (judged)
-            judgeLowPower(s.ownLow, el(1), getTransmitterNominalPower(), getTransmitterLowPowerAlarmThreshold(),
-                          getTransmitterLowPowerWarningThreshold());
+            judgeLowPower(s.ownLow, judgedPower(1), getTransmitterNominalPower(),
+                          getTransmitterLowPowerAlarmThreshold(), getTransmitterLowPowerWarningThreshold());
         if (external)
-            judgeLowPower(s.exciterLow, el(7), getExciterNominalPower(), getExciterLowPowerAlarmThreshold(),
+            judgeLowPower(s.exciterLow, judgedPower(7), getExciterNominalPower(), getExciterLowPowerAlarmThreshold(),
                           getExciterLowPowerWarningThreshold());
         else
             s.exciterLow = LowJudge{};
@@ -516,12 +527,12 @@ void lowPowerStep()
             s.ownBefore = expectedPower(getTransmitterNominalPower());
             s.exciterBefore = expectedPower(getExciterNominalPower());
         } else {
-            bool shortNow = judged && shortOfChange(el(1), getTransmitterNominalPower(), s.ownBefore,
+            bool shortNow = judged && shortOfChange(judgedPower(1), getTransmitterNominalPower(), s.ownBefore,
                                                     getTransmitterLowPowerAlarmThreshold());
             if (external)
-                shortNow = shortNow || shortOfChange(el(7), getExciterNominalPower(), s.exciterBefore,
+                shortNow = shortNow || shortOfChange(judgedPower(7), getExciterNominalPower(), s.exciterBefore,
                                                      getExciterLowPowerAlarmThreshold());
-            publishInChange(shortNow, el(1));
+            publishInChange(shortNow, judgedPower(1));
         }
         return;
     }
@@ -548,7 +559,7 @@ void reflectedStep()
     if (LogicaTx_GetTxStartRequest() == 1 && LogicaTx_IsPowerChanging() == 0 && LogicaTx_GetLockoutState() == 0) {
         double r = static_cast<double>(getSwrDerating()) + getTransmitterNominalPower() -
                    static_cast<int32_t>(s.deratingInForce.load());
-        double m = el(4);
+        double m = judgedPower(4);
         double ra = getTransmitterReflectedPowerAlarmThreshold();
         double rw = getTransmitterReflectedPowerWarningThreshold();
         double lower = getAlarmInput(ALARM_SWR_FOLDBACK) == 1 ? getHpaNomDrvPow() - getDriverPower() : 0;

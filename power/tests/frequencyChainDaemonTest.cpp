@@ -80,10 +80,6 @@ protected:
 TEST_P(FrequencyChainDaemon, AFrequencyThatTakesThePowerOutOfTheRangeIsRefusedAndAPresetOfItLoadsWithinIt)
 {
     const EdgeCase& c = GetParam();
-    if (std::string(c.profile) == "hpa-compact-sps")
-        GTEST_SKIP() << "open: the preset of 107.9 MHz at the bottom ends at 47.97 dBm, and a TX Low Power Warning "
-                        "can come In as it ends (the forward measure and the low-power judgement do not yet agree "
-                        "on the band-edge offset's share)";
     const double set = c.power / 10.0;
     if (!recordNewUnit(root) || !startReady(nullptr, 20000) || !link.open(pid, 0x71))
         return;

@@ -325,6 +325,51 @@ TEST_F(HpaMeasures2U, TheOffsetsOnAirAreTakenOffBothMeasuresAndTheReflectedJudge
     LogicaTx_SetTxStartRequest(0);
 }
 
+// A load at a band edge sets the edge's share and a nominal power that keeps
+// the chain, and the power on air, where they were. Judged before the next
+// measure, the forward power shown (taken with the offsets before) is
+// restated for the offsets now: no low-power state comes in, and none after
+// the next measures either.
+TEST_F(HpaMeasures2U, AShareAndANominalPowerThatKeepTheChainWrittenBetweenTwoMeasuresAreNoLowPower)
+{
+    settle();
+    calibrateAt(500, static_cast<uint16_t>(getPowerTableWord(PTW_FWD_MEAN)));
+    powerManagementResetForTest();
+    powerManagementInit();
+    setTransmitterLowPowerAlarmThreshold(30);
+    setTransmitterLowPowerWarningThreshold(15);
+    LogicaTx_SetTxStatus(0);
+    auto judgeAll = [](int measures) {
+        for (int i = 0; i < measures; i++) {
+            advance(100000);
+            HpaPowerMeasure(0, 0);
+            powerManagementTask();
+        }
+        powerManagementTask();
+        EXPECT_EQ(getEventBit(EVENT_LOW_POWER_WARNING), 0);
+        EXPECT_EQ(getEventBit(EVENT_LOW_POWER_ALARM), 0);
+    };
+    setTransmitterNominalPower(500, 0);
+    judgeAll(5);
+    ASSERT_EQ(static_cast<int32_t>(getPowerTableWord(PTW_FWD_DBM)), 500);
+    for (int16_t share : {-29, 29}) {
+        SCOPED_TRACE(share);
+        setPowerOffsetWord(share);
+        setDriverPowerQuiet(static_cast<uint32_t>(500 - share));
+        setTransmitterNominalPower(500 - share, 0);
+        // As a load does: the chain did not move, so no change runs.
+        LogicaTx_SetTxStatus(0);
+        judgeAll(0);
+        judgeAll(5);
+        EXPECT_EQ(static_cast<int32_t>(getPowerTableWord(PTW_FWD_DBM)), 500 - share);
+        setPowerOffsetWord(0);
+        setDriverPowerQuiet(500);
+        setTransmitterNominalPower(500, 0);
+        LogicaTx_SetTxStatus(0);
+        judgeAll(5);
+    }
+}
+
 TEST_F(HpaMeasures, CalibrateAndDecalibrateRequests)
 {
     setDriverPower(580, 0);
