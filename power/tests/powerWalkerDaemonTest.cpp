@@ -153,6 +153,12 @@ const WalkCase kWalkCases[] = {
      "held short five times in a row during a climb to 25.8 dBm, let go: 26.39 dBm, 0.59 dB above (the drive's "
      "ceiling does not hold across repeated holds; seen once in three walks)",
      85.0, true},
+    // The output held 1.4 dB short in a change of the exciter's power: the change ended at its drive bound, no
+    // lock, just before the output was let go, and the walker, reading that STOP after it had let go, judged it
+    // a lock whose bit was never set. Let go, the output came back at 57.80 dBm with 56.50 in force.
+    {"hpa-compact-sps-extamp", 510201,
+     "the output given back after a hold or an outage at 57.80 dBm, 1.3 dB above the 56.50 dBm in force", 85.0,
+     true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)

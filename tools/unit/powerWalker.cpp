@@ -617,9 +617,14 @@ struct Walk {
                 // within the ceiling, and a gain lost past that ends its
                 // change there, unlocked, short by whatever the loss leaves:
                 // a hundredth of a dB past the loop's unlock band as well as
-                // several dB. Only a plant at its power was reached.
+                // several dB. Only a plant at its power was reached. The
+                // logs are read at each check: a fault given back since the
+                // last one may still have been in when the STOP was written
+                // (a change ended at its drive bound with the output held
+                // short, no lock), and the STOP is that fault's too.
                 bool outOfReach = gainDb < 0 && std::isfinite(last.dbm) && last.dbm < inForce;
-                stopLockPending = !anyFault() && !outOfReach;
+                bool faultAtLine = anyFault() || faultEnd >= lastCheckT;
+                stopLockPending = !faultAtLine && !outOfReach;
             }
             changeRunning = false;
             changeOnAir = NAN;
