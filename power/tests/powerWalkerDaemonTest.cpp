@@ -159,12 +159,9 @@ const WalkCase kWalkCases[] = {
     {"hpa-compact-sps-extamp", 510201,
      "the output given back after a hold or an outage at 57.80 dBm, 1.3 dB above the 56.50 dBm in force", 85.0,
      true},
-    // The amplifier's gain lost 0.46 dB during a decrease of the exciter's power: the change STOPs with the plant
-    // 0.17 dB short of 54.5 dBm and the lock bit never set.
-    {"hpa-compact-sps-extamp", 512108,
-     "with the gain lost 0.46 dB the change ends 0.17 dB short of its power with no lock, the lock bit never set "
-     "(invariant 6)",
-     62.0, true},
+    // The amplifier's gain lost 0.46 dB during a decrease of the exciter's power: the change ends at its drive's
+    // ceiling 0.17 dB short of 54.5 dBm, unlocked (the walker took that STOP for one by its lock).
+    {"hpa-compact-sps-extamp", 512108, nullptr, 62.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
