@@ -66,6 +66,21 @@ constexpr uint8_t kAtCeilingSteps = 5;
 // A forward level this much (0.1 dB) below the least the known gain gives
 // at the attenuator's code: the output does not follow its drive.
 constexpr int32_t kShortOfDriveTenths = 1;
+// An output fallen past the hold threshold is either lost (nothing, or a
+// level the drive does not move) or the amplifier's gain lowered (a level
+// that follows the drive, with less gain). The loop tells them apart by
+// taking the attenuator this much (0.1 dB of the output's voltage grown
+// from code 0, the least it moves) down for one step: an output that falls
+// by at least half of it follows its drive.
+constexpr int32_t kLossProbeTenths = 5;
+
+// What an output fallen past the hold threshold was found to be.
+enum class Loss : uint8_t {
+    Unknown, // not probed yet, or its level moved since it was found lost
+    Probing, // the attenuator taken down for one step to see it follow
+    Lost,    // it did not follow: the attenuator holds
+    Gain,    // it followed: the gain is lower, and the loop regulates on
+};
 
 struct OskLoop {
     uint16_t vdacAttCurr = kHpaDac0Start;
@@ -118,12 +133,13 @@ struct OskLoop {
     // lock, the forward level (0.1 dBm, with the offsets the loop regulates
     // on) read there and the detector target it locked at; code 0: none
     // yet. A lock at another target replaces it only where its level is at
-    // least what this gain gives at its code, a lock at the same target only
-    // at a lower code: a lock made with a gain lost meanwhile (a lower power,
-    // the output short), or higher in the lock band each time the output
-    // comes back, would let the drive climb to where the gain regained gives
-    // more than the power. Kept through the loop's resets: the gain is the
-    // amplifier's.
+    // least the most this gain gives at its code, a lock at the same target
+    // only at a lower code: a lock made with a gain lost meanwhile (a lower
+    // power, the output short; a gain lost by less than the span between the
+    // least and the most this gain gives there looks like this gain), or
+    // higher in the lock band each time the output comes back, would let the
+    // drive climb to where the gain regained gives more than the power. Kept
+    // through the loop's resets: the gain is the amplifier's.
     int32_t gainCode = 0;
     int32_t gainLevel = 0;
     uint16_t gainTarget = 0;
@@ -141,6 +157,13 @@ struct OskLoop {
     // there, and the attenuator would climb again with nothing to show.
     uint8_t heldShort = 0;
     int32_t heldShortLevel = 0;
+    // An output fallen past the hold threshold: what it was found to be,
+    // the level and the code the probe started from (or the level it was
+    // found lost at), and the code the probe took the attenuator down to.
+    Loss loss = Loss::Unknown;
+    int32_t lossLevel = 0;
+    int32_t lossCode = 0;
+    int32_t probeCode = 0;
     // A reset or a mute on air: a power change runs from there, and the
     // next control step, the drive coming back from nothing, starts it
     // again (the low-power states wait for its lock).
@@ -215,15 +238,15 @@ double gainLevelAt(int32_t code, bool most)
 }
 
 // The attenuator's code reading `level`, at a lock (`atLock`) or on the
-// way to the first: the gain known from there unless it shows less than
-// the gain known already.
+// way to the first: the gain known from there unless it may show less than
+// the gain known already (a lock) or shows less (a step on the way).
 void noteGain(int32_t level, bool atLock)
 {
     OskLoop& s = st();
     if (s.vdacAttCurr <= kHpaDac0Start)
         return;
     bool sameTarget = s.gainLocked && getVdetTarget() == s.gainTarget;
-    bool less = sameTarget ? s.vdacAttCurr > s.gainCode : level < gainLevelAt(s.vdacAttCurr, false);
+    bool less = sameTarget ? s.vdacAttCurr > s.gainCode : level < gainLevelAt(s.vdacAttCurr, atLock);
     if (s.gainCode == 0 || !less || (atLock && !s.gainLocked)) {
         s.gainCode = s.vdacAttCurr;
         s.gainLevel = level;
@@ -350,7 +373,8 @@ LoopOutput outputBoundNow()
 }
 
 // The attenuator at its ceiling with the output present, short of its
-// target and steady for kAtCeilingSteps steps: the power the amplifier
+// target (past the lock band: resting between the bands, it would neither
+// lock nor end) and steady for kAtCeilingSteps steps: the power the amplifier
 // gives there is the most the loop may take (a gain lost, an output held
 // short), and the power change ends there, by STOP, unlocked, for the
 // low-power states to speak, as a change ends at the highest drive.
@@ -358,7 +382,7 @@ void ceilingReached(int32_t ceiling, int16_t detector, bool noOutput)
 {
     OskLoop& s = st();
     bool shortAtCeiling = !noOutput && s.intLock == 0 && ceiling < 65535 && s.vdacAttCurr >= ceiling &&
-                          s.vdetErr > kUnlockBand;
+                          s.vdetErr > kLockBand;
     bool steady = s.atCeilingSteps == 0 || std::abs(detector - s.atCeilingDetector) <= kUnlockBand;
     if (!shortAtCeiling || !steady) {
         s.atCeilingSteps = 0;
@@ -369,10 +393,54 @@ void ceilingReached(int32_t ceiling, int16_t detector, bool noOutput)
         s.atCeilingDetector = detector;
     if (s.atCeilingSteps < 255)
         s.atCeilingSteps++;
-    if (s.atCeilingSteps == kAtCeilingSteps && LogicaTx_IsPowerChanging()) {
+    // A change begun with the attenuator resting there already ends at its
+    // next step.
+    if (s.atCeilingSteps >= kAtCeilingSteps && LogicaTx_IsPowerChanging()) {
         OSK_DEBUG("Ceiling VdacAttCurr %d reached short of the target: power change over\n", s.vdacAttCurr);
         LogicaTx_SetTxStatus(0);
     }
+}
+
+// Whether an output present but fallen past the hold threshold below the
+// power of the lock (`fallen`) is held as lost, from what it was found to
+// be; the level `level` (0.1 dBm, with the regulated offsets). One not
+// found out yet is held, and the loop, unlocked, takes the attenuator
+// kLossProbeTenths down for one step (`probe`): an output the drive does
+// not move (held short of it whatever the drive) is held until its level
+// moves, and taken for lost again then; one that follows the drive is a
+// gain lowered, and the loop regulates on with its attenuator no higher
+// than its ceiling, and ends its change at the ceiling or locks.
+bool heldAsLost(bool absent, bool fallen, int32_t level, bool* probe)
+{
+    OskLoop& s = st();
+    *probe = false;
+    if (absent) {
+        // Taken down to nothing by the probe: no sign of following.
+        if (s.loss == Loss::Probing)
+            s.loss = Loss::Lost;
+        return false;
+    }
+    if (!fallen) {
+        s.loss = Loss::Unknown;
+        return false;
+    }
+    if (s.loss == Loss::Probing) {
+        double least = 200.0 * std::log10(static_cast<double>(s.lossCode) / s.probeCode);
+        s.loss = s.lossLevel - level >= least / 2 ? Loss::Gain : Loss::Lost;
+        OSK_DEBUG("Output fallen from %d to %d at VdacAttCurr %d down from %d: %s\n", s.lossLevel, level,
+                  s.vdacAttCurr, s.lossCode, s.loss == Loss::Gain ? "gain lower" : "lost");
+        s.lossLevel = level;
+    } else if (s.loss == Loss::Lost && std::abs(level - s.lossLevel) > kShortOfDriveTenths) {
+        s.loss = Loss::Unknown;
+    }
+    if (s.loss == Loss::Unknown && s.intLock == 0 && s.vdacAttCurr > kHpaDac0Start) {
+        s.loss = Loss::Probing;
+        s.lossLevel = level;
+        s.lossCode = s.vdacAttCurr;
+        s.probeCode = static_cast<int32_t>(s.vdacAttCurr * std::pow(10.0, -kLossProbeTenths / 200.0));
+        *probe = true;
+    }
+    return s.loss != Loss::Gain;
 }
 
 void controlStep()
@@ -391,9 +459,13 @@ void controlStep()
 
     const HpaModel& model = hpaModel();
     bool lowDetector = vdetCurr <= model.windUpDetector;
-    bool lost = s.lockedTarget != 0 && getVdetTarget() == s.lockedTarget &&
-                static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM)) < s.lockedLevel - kHoldLossTenths;
-    bool noOutput = lowDetector || forwardBelowTableOsk() || lost;
+    bool absent = lowDetector || forwardBelowTableOsk();
+    bool fallen = s.lockedTarget != 0 && getVdetTarget() == s.lockedTarget &&
+                  static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM)) < s.lockedLevel - kHoldLossTenths;
+    int32_t level = forwardLevelOsk();
+    bool probe = false;
+    bool lost = heldAsLost(absent, fallen, level, &probe);
+    bool noOutput = absent || lost;
     if (!noOutput) {
         loopOutputSeen(s.output, s.vdacAttCurr);
         s.outputLevel = static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM)) + regulatedOffsets();
@@ -404,7 +476,6 @@ void controlStep()
     // The output short of what the known gain gives at this code (held
     // short, or the gain lost), or absent: the attenuator goes no higher
     // than what it can take back when the output follows again.
-    int32_t level = forwardLevelOsk();
     // Before the first lock the gain is what the output showed on its way
     // up: held short then, it climbs no higher than it can take back either.
     if (!noOutput && !s.gainLocked) {
@@ -434,7 +505,11 @@ void controlStep()
     OSK_DEBUG("Power: Locked %s [Int Lock %s][LockCnt %d|UnlockCnt %d]\n", okNo(getRfOutputState()),
                 okNo(s.intLock), s.lockCnt, s.unlockCnt);
 
-    if (s.intLock == 0 && loopOutputHeld(bound, noOutput, s.vdacAttCurr)) {
+    if (probe) {
+        s.prevVdetErr = 0;
+        writeAttenuator(static_cast<uint16_t>(s.probeCode));
+        OSK_DEBUG("Output fallen at VdacAttCurr %d: %d to see it follow\n", s.lossCode, s.vdacAttCurr);
+    } else if (s.intLock == 0 && loopOutputHeld(bound, noOutput, s.vdacAttCurr)) {
         // The output lost, or fallen well below the power of the lock, at a
         // drive that gave output before: the attenuator holds until the
         // output is back, taken down to the bound of a power set lower

@@ -14,6 +14,8 @@
 #include "Config/keys/rfKeys.h"
 #include "Config/keys/systemKeys.h"
 #include "power/rfKeyHooks.h"
+#include "alarms/logicaTx.h"
+#include "alarms/onStandby.h"
 #include "base/rfMute.h"
 #include "base/timeBase.h"
 #include "core/mainLoop.h"
@@ -92,6 +94,7 @@ void resetImage(uint32_t model)
     fanControlResetForTest();
     powerThresholdsResetForTest();
     mainLoopResetForTest();
+    LogicaTx_ResetForTest();
     setAmpFamily(0);
     setHpaModelCode(model);
     setHpaDetected(1);
@@ -932,6 +935,88 @@ TEST_P(OskClosedLoop, ALowerPowerWrittenDuringARaiseComesDownAndStaysDown)
     EXPECT_EQ(upAgain, "") << "above the lower power again (ms:dBm)";
     EXPECT_GE(lockedMs, 0) << plantForwardDbm() << " dBm";
     EXPECT_NEAR(plantForwardDbm(), lower, 0.2);
+    setHwReady(0);
+}
+
+// The amplifier's gain lost by 0.4, 0.8 and 3 dB (the output follows its
+// drive, with less gain) during a raise, as the raise reaches its power, at
+// switch-on, and on a lock with a change at that power begun 6 s later:
+// past the hold threshold an output the drive moves is no lost output, so
+// the loop climbs, no higher than its ceiling, and the change ends within
+// its 40 s bound, by the lock where the power is within reach or by STOP at
+// the ceiling. Every sample on the way stays at most 0.5 dB above the power,
+// untripped; the gain given back, the output comes back at the power and
+// locks there.
+TEST_P(OskClosedLoop, AGainLostEndsTheChangeWithinItsBound)
+{
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+    enum When { Raise, AtTheLock, SwitchOn, OnAir };
+    const char* names[] = {"a raise", "a raise at its lock", "switch-on", "a lock on air, a change 6 s later"};
+    for (When when : {Raise, AtTheLock, SwitchOn, OnAir}) {
+        for (const char* gain : {"-0.4", "-0.8", "-3"}) {
+            SCOPED_TRACE(std::string("gain ") + gain + " dB in " + names[when]);
+            int16_t power = when == SwitchOn || when == OnAir ? 300 : 320;
+            if (when == OnAir) {
+                // Past the loss the loop holds its attenuator for: it
+                // unlocks, and finds the output following its drive.
+                ASSERT_EQ(simPlantSet("gain", gain), 0);
+                run(6000);
+                setRfOutputEvent(0);
+                LogicaTx_SetTxStatus(1);
+            } else if (when != SwitchOn) {
+                // A raise's change: lost 1 s into it, or as its output
+                // reaches the power (the loop locked there, the change not
+                // ended yet).
+                setDriverPower(static_cast<uint32_t>(power), 0);
+                LogicaTx_SetTxStatus(1);
+                if (when == Raise)
+                    run(1000);
+                for (int ms = 0; when == AtTheLock && ms < 5000 && !(plantForwardDbm() >= power / 10.0 - 0.15);
+                     ms += 10)
+                    run(10);
+                ASSERT_NEAR(plantForwardDbm(), power / 10.0, when == Raise ? 2.0 : 0.15);
+                ASSERT_EQ(getRfOutputState(), 0) << "the change ended before the gain was lost";
+                ASSERT_EQ(simPlantSet("gain", gain), 0);
+            } else {
+                setTxOnState(0);
+                run(400);
+                ASSERT_EQ(simPlantSet("gain", gain), 0);
+                setTxOnState(1);
+                LogicaTx_SetTxStatus(1);
+            }
+            int endedMs = -1;
+            for (int ms = 0; ms < 40000 && endedMs < 0; ms += 10) {
+                run(10);
+                ASSERT_EQ(plant("tripped"), "0") << "after " << ms << " ms";
+                ASSERT_FALSE(plantForwardDbm() > power / 10.0 + 0.5) << plantForwardDbm() << " after " << ms << " ms";
+                if (getRfOutputState() == 1 || LogicaTx_IsPowerChanging() == 0)
+                    endedMs = ms;
+            }
+            EXPECT_GE(endedMs, 0) << "no lock nor STOP in 40 s: " << plantForwardDbm() << " dBm";
+            // The gain given back in one step: the output of a change ended
+            // at the ceiling comes back at most 0.5 dB above the power; one
+            // locked at the power with less gain comes back above it by the
+            // gain, and down to the power after the loop's unlock count.
+            bool atCeiling = getRfOutputState() == 0;
+            LogicaTx_SetTxStatus(0);
+            ASSERT_EQ(simPlantSet("gain", "0"), 0);
+            int backMs = -1;
+            for (int ms = 0; ms < 20000 && backMs < 0; ms += 10) {
+                run(10);
+                ASSERT_EQ(plant("tripped"), "0") << "given back, after " << ms << " ms";
+                if (atCeiling) {
+                    ASSERT_FALSE(plantForwardDbm() > power / 10.0 + 0.5)
+                        << plantForwardDbm() << " given back, after " << ms << " ms";
+                }
+                if (getRfOutputState() == 1 && std::fabs(plantForwardDbm() - power / 10.0) <= 0.2)
+                    backMs = ms;
+            }
+            ASSERT_GE(backMs, 0) << "given back: " << plantForwardDbm() << " dBm";
+            setDriverPower(300, 0);
+            run(20000);
+            ASSERT_EQ(getRfOutputState(), 1);
+        }
+    }
     setHwReady(0);
 }
 
