@@ -373,8 +373,7 @@ LoopOutput outputBoundNow()
 }
 
 // The attenuator at its ceiling with the output present, short of its
-// target (past the lock band: resting between the bands, it would neither
-// lock nor end) and steady for kAtCeilingSteps steps: the power the amplifier
+// target and steady for kAtCeilingSteps steps: the power the amplifier
 // gives there is the most the loop may take (a gain lost, an output held
 // short), and the power change ends there, by STOP, unlocked, for the
 // low-power states to speak, as a change ends at the highest drive.
@@ -382,7 +381,7 @@ void ceilingReached(int32_t ceiling, int16_t detector, bool noOutput)
 {
     OskLoop& s = st();
     bool shortAtCeiling = !noOutput && s.intLock == 0 && ceiling < 65535 && s.vdacAttCurr >= ceiling &&
-                          s.vdetErr > kLockBand;
+                          s.vdetErr > kUnlockBand;
     bool steady = s.atCeilingSteps == 0 || std::abs(detector - s.atCeilingDetector) <= kUnlockBand;
     if (!shortAtCeiling || !steady) {
         s.atCeilingSteps = 0;
@@ -501,7 +500,13 @@ void controlStep()
     bool aboveDrive =
         s.gainCode != 0 && !noOutput && level > gainLevelAt(s.vdacAttCurr, true) + kShortOfDriveTenths;
     int32_t floor = aboveDrive ? std::min<int32_t>(kHpaDac0Start, s.vdacAttCurr) : 0;
-    applyBands(s.vdetErr, noOutput);
+    // Resting at the ceiling short of the target by no more than the
+    // unlock band: the power is reached as near as the gain lets the drive
+    // take it, and the loop locks there. Acquiring between the bands, it
+    // would neither lock nor end its change there.
+    bool nearAtCeiling = !noOutput && ceiling < 65535 && s.vdacAttCurr >= ceiling && s.vdetErr > kLockBand &&
+                         s.vdetErr <= kUnlockBand;
+    applyBands(nearAtCeiling ? 0 : s.vdetErr, noOutput);
     OSK_DEBUG("Power: Locked %s [Int Lock %s][LockCnt %d|UnlockCnt %d]\n", okNo(getRfOutputState()),
                 okNo(s.intLock), s.lockCnt, s.unlockCnt);
 
