@@ -128,11 +128,10 @@ const WalkCase kWalkCases[] = {
      82.0, true},
     // The output taken away during the switch-on's change and powers written meanwhile: no low-power line in 30 s.
     {"hpa-wideband", 498068, nullptr, 42.0, true},
-    // Switched on with the output away: the change runs on with no low-power line for 30 s.
-    {"hpa-if3", 498070,
-     "a change after the output came back with the gain lost 0.41 dB rests 0.03 dB short of its power, neither locked "
-     "nor ended (no STOP 41 s after its start)",
-     84.0, true},
+    // Switched on with the output away: the change runs on with no low-power line for 30 s. Later a change after
+    // the output came back with the gain lost 0.41 dB rested 0.03 dB short of its power (the drive at its ceiling,
+    // the error between the lock and the unlock bands), neither locked nor ended.
+    {"hpa-if3", 498070, nullptr, 84.0, true},
     // A power written during an outage sends the standing low-power alarm out (the third family).
     {"hpa-wideband", 498071, nullptr, 45.0, true},
     // The output lost four times in a row about a frequency, then held 10.5 dB short for 6 s, let go: the
