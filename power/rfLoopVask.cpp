@@ -992,11 +992,15 @@ void vapcStep(Pass& p)
         // unmoved over the last steps up, short of the target): the APC
         // voltage is past the knee where it moves the output, and its small
         // steps would crawl on to the limit for many seconds with the power
-        // unchanged. It goes to the limit at once, which raises the output no
-        // more than those steps did, and the supply takes the control over.
-        // Only once the output has risen with it: below the knee at the
-        // bottom, where the first steps move nothing either, the limit would
-        // throw the output far above a low power.
+        // unchanged. The supply takes the control over at once, the APC
+        // voltage back where the output last followed it: past the knee a
+        // move to the limit would raise the output no more, but an output
+        // held short there (or its gain lost) looks just as flat, and given
+        // back it would take that move up with it, and the steps it did not
+        // follow, past anything the supply's raises are bounded for. Only
+        // once the output has risen with it: below the knee at the bottom,
+        // where the first steps move nothing either, the supply would throw
+        // the output far above a low power.
         bool rising = step > 0 && p.e >= kApcFlatShortTenths && !logForwardAbsent(static_cast<uint32_t>(p.curFwd));
         if (rising && s.apcFlatSteps > 0 && p.curFwd - s.apcFlatFwd > p.lockBand)
             s.apcRose = 1;
@@ -1004,22 +1008,9 @@ void vapcStep(Pass& p)
             s.apcFlatSteps = rising ? 1 : 0;
             s.apcFlatFwd = p.curFwd;
         } else if (++s.apcFlatSteps > kApcSaturatedSteps) {
-            VASK_DEBUG("Output flat at Vapc %d: Vapc to the limit, the supply takes over\n",
-                       static_cast<int>(s.vapcNow));
-            // An output that fell below where it last followed its drive
-            // and stays there is held short (or lost its gain), not past the
-            // knee: the APC voltage is not raised past the wind-up bound.
-            uint32_t sp = getPsuVoutSetpoint(p.idx);
-            int32_t to = limit < maxVapc ? limit : maxVapc;
-            bool fell = s.followedKnown &&
-                        (p.curFwd - s.followedFwd) * static_cast<double>(p.scale) * 10.0 < -kFollowNoiseTenths;
-            int32_t v = fell ? boundedVapcRaise(p, s.vapcNow, to, sp) : to;
-            setVapc(v);
-            // The output flat over the APC voltage: raised to the limit it
-            // moves the output no more, and the drive it follows is this
-            // APC voltage with the supply as it was.
-            if (v == to && s.followedKnown && s.followedVout == sp && s.followedVapc < s.vapcNow)
-                s.followedVapc = s.vapcNow;
+            VASK_DEBUG("Output flat at Vapc %d: the supply takes over\n", static_cast<int>(s.vapcNow));
+            if (s.followedKnown && s.followedVout == getPsuVoutSetpoint(p.idx) && s.followedVapc < s.vapcNow)
+                setVapc(s.followedVapc);
             s.voutAtMin = 0;
             s.apcFlatSteps = 0;
             s.apcRose = 0;
@@ -1040,7 +1031,7 @@ void vapcStep(Pass& p)
         bool vapcOnly = p.hpsNum == 1 && p.hpsCode == 3;
         bool handBack = s.vapcNow < limit && (p.hpsCode != 3 || s.vapcNow + kHandBackVapcBand >= limit);
         if ((handBack && !vapcOnly) || p.hpsNum == 0) {
-            setVapc(limit);
+            setVapc(boundedVapcRaise(p, s.vapcNow, limit, getPsuVoutSetpoint(p.idx)));
             s.voutAtMax = 0;
             return;
         }

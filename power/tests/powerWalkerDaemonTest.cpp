@@ -161,6 +161,9 @@ const WalkCase kWalkCases[] = {
     // The amplifier's gain lost 0.46 dB during a decrease of the exciter's power: the change ends at its drive's
     // ceiling 0.17 dB short of 54.5 dBm, unlocked (the walker took that STOP for one by its lock).
     {"hpa-compact-sps-extamp", 512108, nullptr, 62.0, true},
+    // Switched on at 60.2 dBm, the output held 10 dB short as the APC voltage ramped with the supplies at their
+    // minimum, let go: 65.14 dBm (the APC voltage sent to its limit, the supplies wound up behind it).
+    {"hpa-compact-ltc", 501992, nullptr, 45.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)

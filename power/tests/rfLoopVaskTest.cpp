@@ -119,13 +119,19 @@ void calibrateAtThePlantPower(const std::function<void()>& measure)
 // plant should give), sampled on every pass: the plant never rises more than
 // 0.5 dB above the set power, the loop locks within 40 s and the plant lands
 // within 0.2 dB of it.
-void expectSoftSwitchOn(const std::function<void()>& pass, int32_t set, const char* what)
+// Stand-by, the driver power `set` (0.1 dBm) written, then ON.
+void switchOnAt(const std::function<void()>& pass, int32_t set)
 {
     setTxOnState(0);
     pass();
     setDriverPower(static_cast<uint32_t>(set), 0);
     pass();
     setTxOnState(1);
+}
+
+void expectSoftSwitchOn(const std::function<void()>& pass, int32_t set, const char* what)
+{
+    switchOnAt(pass, set);
     const double target = set / 10.0;
     double highest = -INFINITY;
     int ms = 0;
@@ -1793,11 +1799,7 @@ TEST_F(VaskLoop, ASwitchOnWithRetunesLocksWithinItsBound)
     if (HasFatalFailure())
         return;
     setUnitStateByte(2);
-    setTxOnState(0);
-    pass();
-    setDriverPower(571, 0);
-    pass();
-    setTxOnState(1);
+    switchOnAt([] { pass(); }, 571);
     constexpr int kMuteMs = 3500;
     const int retunes[] = {2500, 27500, 36500};
     int lastMuteEnd = retunes[2] + kMuteMs;
@@ -1833,4 +1835,63 @@ TEST_F(VaskLoop, ASwitchOnWithRetunesLocksWithinItsBound)
     EXPECT_EQ(count(debugLog(), "RF muted by a retune"), 2u);
     EXPECT_LE(highest, 57.1 + kPowerCeilingDb);
     EXPECT_NEAR(plantForwardDbm(), 57.1, 0.2);
+}
+
+// The plant's knobs set at given times (ms) of a run of passes.
+struct PlantEvent {
+    int ms;
+    const char *knob, *value;
+};
+
+// Runs passes through `ms`, setting each event at its time, every sample held to
+// `ceiling` (dBm): the samples above it as "ms:dBm".
+std::string aboveDuring(const std::function<void()>& pass, int ms, const std::vector<PlantEvent>& events,
+                        double ceiling)
+{
+    std::string above;
+    for (int at = 0; at <= ms; at += 80) {
+        for (const PlantEvent& e : events) {
+            if (at / 80 == e.ms / 80) {
+                EXPECT_EQ(simPlantSet(e.knob, e.value), 0) << e.knob;
+            }
+        }
+        pass();
+        double p = plantForwardDbm();
+        if (p > ceiling && above.size() < 300)
+            above += " " + std::to_string(at) + ":" + std::to_string(p);
+    }
+    return above;
+}
+
+// Switched on at 60.2 dBm from nothing, the APC voltage ramping with the
+// supplies at their minimum: once the output has risen with it, held where
+// it stands for 15.6 s (the walker held it 0.2 dB below, 10 dB short of its
+// power: the APC voltage went to its limit and the supplies wound up to
+// their maximum behind it, 65.14 dBm when let go). Every sample stays within
+// 0.5 dB of 60.2 dBm, and the loop locks there.
+TEST_F(VaskLoop, HeldShortWhileTheApcVoltageRampsComesBackAtItsPowerWhenLetGo)
+{
+    setDefaultVoltageAPC(1250);
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
+    setUnitStateByte(2);
+    switchOnAt([] { pass(); }, 602);
+    double firstLight = -INFINITY;
+    for (int ms = 0; ms < 40000 && !(plantForwardDbm() > firstLight + 0.5); ms += 80) {
+        pass();
+        if (!std::isfinite(firstLight))
+            firstLight = plantForwardDbm();
+    }
+    ASSERT_GT(plantForwardDbm(), firstLight + 0.5) << "the output rose with the APC voltage";
+    ASSERT_EQ(vout(), getPsuVoutMin(0));
+    ASSERT_LT(plantForwardDbm(), 60.2 - 3.0);
+    char held[16];
+    snprintf(held, sizeof held, "%.2f", plantForwardDbm());
+    const std::vector<PlantEvent> events = {{0, "power", held}, {15600, "power", "off"}};
+    std::string above = aboveDuring([] { pass(); }, 15600, events, 60.2 + kPowerCeilingDb);
+    highestUntilLocked([] { pass(); }, 60.2 + kPowerCeilingDb, &above);
+    EXPECT_EQ(above, "") << "above the power in force (ms:dBm)";
+    EXPECT_EQ(getRfOutputState(), 1) << "locked within 40 s of the output let go";
+    EXPECT_NEAR(plantForwardDbm(), 60.2, 0.2);
 }
