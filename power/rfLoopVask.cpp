@@ -109,8 +109,9 @@ constexpr double kWindUpTenths = 3.0;
 // share of what the laws give at most (the compression near the top takes
 // the rest), a fall down by as much and no more than the laws give (within
 // the detector's noise, 0.1 dB), and a drive that stayed (moved by less
-// than kStillDriveTenths) leaves it no lower: the forward mean slides down
-// over several steps after a loss, by less than any noise band each.
+// than kStillDriveTenths) leaves it no lower (the forward mean slides down
+// over several steps after a loss, by less than any noise band each) and no
+// higher than the noise and what the last step still owed.
 constexpr double kFollowShare = 0.25;
 constexpr double kFollowNoiseTenths = 1.0;
 constexpr double kStillDriveTenths = 0.5;
@@ -207,6 +208,10 @@ struct VaskLoop {
     uint32_t followedVout = 0;
     int32_t followedVapc = 0;
     int32_t followedFwd = 0;
+    // How far (0.1 dB) the output may still lie below what that drive
+    // gives: the part of the last step of the APC voltage it followed that
+    // it did not show (past the detector's noise).
+    double followedShortTenths = 0;
     // The last control step cut a raise of the drive at the wind-up bound.
     uint8_t raiseCut = 0;
 };
@@ -284,6 +289,10 @@ double driveLawTenths(uint32_t voutMv, int32_t vapcMv)
 // A control step that sees the output at this drive: whether it followed
 // the moves of the drive since the drive it last followed (a raise moved it
 // up, a fall down, no move left it where it was, each as the laws allow).
+// An output that rose by itself with the drive unmoved (given back after a
+// hold, its gain back) is not yet where that drive puts it: the filtered
+// mean climbs over several steps, and a raise taken on its way up would
+// carry the output past the bound.
 // Then this drive is the one it follows. Otherwise (held short, a gain
 // lost, a supply's move not on the output yet) the drive it last followed
 // stays, and bounds the raises (boundedVoutRaise, boundedVapcRaise).
@@ -291,6 +300,7 @@ void noteFollowed(const Pass& p, uint32_t vout, int32_t vapc)
 {
     VaskLoop& s = st();
     bool follows = !s.followedKnown;
+    double owed = 0;
     if (!follows) {
         double lawVout = driveLawTenths(vout, 0) - driveLawTenths(s.followedVout, 0);
         double law = lawVout + kApcTenthsPerMv * (vapc - s.followedVapc);
@@ -299,15 +309,33 @@ void noteFollowed(const Pass& p, uint32_t vout, int32_t vapc)
         // output only below its knee, which the loop does not know.
         double main = std::abs(lawVout) > kStillDriveTenths ? lawVout : law;
         double seen = (p.curFwd - s.followedFwd) * static_cast<double>(p.scale) * 10.0;
+        // The mean still on its way (its newest sample elsewhere: an output
+        // given back or held within its window) is not yet where the drive
+        // puts the output: the output may lie above it.
+        double unsettled = (static_cast<int32_t>(hpaFwdInstant()) - p.curFwd) * static_cast<double>(p.scale) * 10.0;
+        if (std::abs(unsettled) > kFollowNoiseTenths)
+            return;
         if (main > kStillDriveTenths)
             follows = seen >= main * kFollowShare;
         else if (main < -kStillDriveTenths)
             follows = seen >= std::min(law, lawVout) - kFollowNoiseTenths && seen <= main * kFollowShare;
         else
-            follows = seen >= 0;
+            follows = seen >= 0 && seen <= s.followedShortTenths + kFollowNoiseTenths;
+        if (!follows)
+            return;
+        // A step of the APC voltage followed only in part (an output held
+        // short within the filter's window of that step) may still owe the
+        // rest: given back, the output would come that much above what it
+        // was seen at. A drive that stayed owes what the last one did, less
+        // what the output rose since. (A supply's step near the top gives
+        // less than its law by the compression there, and owes nothing.)
+        bool apcStep = std::abs(lawVout) <= kStillDriveTenths && law > kStillDriveTenths;
+        if (apcStep)
+            owed = std::max(0.0, law - seen - kFollowNoiseTenths);
+        else if (std::abs(main) <= kStillDriveTenths)
+            owed = std::max(0.0, s.followedShortTenths - seen);
     }
-    if (!follows)
-        return;
+    s.followedShortTenths = owed;
     s.followedKnown = true;
     s.followedVout = vout;
     s.followedVapc = vapc;
@@ -331,12 +359,13 @@ bool driveMovedThisPass()
 }
 
 // How far (0.1 dB) the laws may raise the output over the drive it last
-// followed: what it lay short of the target there, and kWindUpTenths.
+// followed: what it lay short of the target there, and kWindUpTenths, less
+// what that drive may give above what it was seen at.
 double windUpRoom(const Pass& p)
 {
     const VaskLoop& s = st();
     return (static_cast<int32_t>(p.targetFwd) - s.followedFwd) * static_cast<double>(p.scale) * 10.0 +
-           kWindUpTenths;
+           kWindUpTenths - s.followedShortTenths;
 }
 
 bool windUpBounded(const Pass& p)

@@ -1863,6 +1863,43 @@ std::string aboveDuring(const std::function<void()>& pass, int ms, const std::ve
     return above;
 }
 
+// A raise from 51.8 to 58.1 dBm by the APC voltage (the supply at its
+// minimum), the output held short just as one of its steps reaches it: the
+// filter's window of that step sees only part of its rise (as the walker
+// found it: 58.63 dBm for a moment when let go). Held 0.2 to 0.6 dB below
+// what the step gives, for 8.4 s, then let go: every sample stays within
+// 0.5 dB of 58.1 dBm, and the loop locks there.
+TEST_F(VaskSps, ARaiseHeldShortAsAStepReachesItComesBackAtItsPowerWhenLetGo)
+{
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    for (double below : {0.2, 0.4, 0.6}) {
+        SCOPED_TRACE(std::to_string(below) + " dB below the step");
+        expectSoftSwitchOn([&] { pass(); }, 518, "ON at 51.8 dBm");
+        ASSERT_EQ(getPsuVoutSetpoint(0), getPsuVoutMin(0));
+        setDriverPower(581, 0);
+        int32_t vapc = getVaskVapcNow();
+        int raises = 0;
+        for (int ms = 0; ms < 5000 && raises < 2; ms += 80) {
+            pass();
+            if (getVaskVapcNow() > vapc)
+                raises++;
+            vapc = getVaskVapcNow();
+        }
+        ASSERT_EQ(raises, 2);
+        ASSERT_EQ(getPsuVoutSetpoint(0), getPsuVoutMin(0));
+        pass(); // the second step on the plant
+        char held[16];
+        snprintf(held, sizeof held, "%.2f", plantForwardDbm() - below);
+        const std::vector<PlantEvent> events = {{0, "power", held}, {8400, "power", "off"}};
+        std::string above = aboveDuring([&] { pass(); }, 8400, events, 58.1 + kPowerCeilingDb);
+        highestUntilLocked([&] { pass(); }, 58.1 + kPowerCeilingDb, &above);
+        EXPECT_EQ(above, "") << "above the power in force (ms:dBm)";
+        EXPECT_EQ(getRfOutputState(), 1) << "locked within 40 s of the output let go";
+        EXPECT_NEAR(plantForwardDbm(), 58.1, 0.2);
+    }
+}
+
 // Switched on at 60.2 dBm from nothing, the APC voltage ramping with the
 // supplies at their minimum: once the output has risen with it, held where
 // it stands for 15.6 s (the walker held it 0.2 dB below, 10 dB short of its
