@@ -321,7 +321,10 @@ void noteFollowed(const Pass& p, uint32_t vout, int32_t vapc)
             follows = seen >= std::min(law, lawVout) - kFollowNoiseTenths && seen <= main * kFollowShare;
         else
             follows = seen >= 0 && seen <= s.followedShortTenths + kFollowNoiseTenths;
-        if (!follows)
+        // A raise smaller than kStillDriveTenths leaves the drive it follows
+        // where it was: taken as followed, raises that small would creep on
+        // with an output held short, each counted from the last.
+        if (!follows || (std::abs(main) <= kStillDriveTenths && law > 0))
             return;
         // A step of the APC voltage followed only in part (an output held
         // short within the filter's window of that step) may still owe the

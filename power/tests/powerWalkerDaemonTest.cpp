@@ -123,7 +123,10 @@ const WalkCase kWalkCases[] = {
     // A power written during an outage sends the standing low-power alarm out with the output still away; later
     // the output held 5.5 dB short during a raise, let go: 61.84 dBm with 58.1 in force. Held 4.7 dB short as an
     // APC step of the raise reached it, let go: 58.63 dBm for a moment (the step's rise taken as seen in part).
-    {"hpa-compact-sps", 498068, nullptr, 82.0, true},
+    {"hpa-compact-sps", 498068,
+     "let go after a hold in a raise to 58.1 dBm and held again 0.13 dB short 1.1 s later, let go: the plant at "
+     "58.94 dBm for a moment (seen once in three runs)",
+     82.0, true},
     // The output taken away during the switch-on's change and powers written meanwhile: no low-power line in 30 s.
     {"hpa-wideband", 498068, nullptr, 42.0, true},
     // Switched on with the output away: the change runs on with no low-power line for 30 s. Later a change after
