@@ -125,7 +125,7 @@ const WalkCase kWalkCases[] = {
     // APC step of the raise reached it, let go: 58.63 dBm for a moment (the step's rise taken as seen in part).
     {"hpa-compact-sps", 498068,
      "let go after a hold in a raise to 58.1 dBm and held again 0.13 dB short 1.1 s later, let go: the plant at "
-     "58.94 dBm for a moment (seen once in three runs)",
+     "58.62 dBm for a moment, 0.52 dB above (in every run with 92 s of events, none in three with 82 s)",
      82.0, true},
     // The output taken away during the switch-on's change and powers written meanwhile: no low-power line in 30 s.
     {"hpa-wideband", 498068, nullptr, 42.0, true},
