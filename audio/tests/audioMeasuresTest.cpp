@@ -9,6 +9,7 @@
 #include "Config/keys/inputKeys.h"
 #include "Config/keys/synchroKeys.h"
 #include "audio/audioMeasures.h"
+#include "audio/inputSwitch.h"
 #include "base/dbPool.h"
 #include "ids/alarmIds.h"
 #include "testing/sandboxTest.h"
@@ -27,6 +28,10 @@ protected:
     {
         SandboxTest::SetUp();
         audioMeasuresResetForTest();
+        // The deviations of the two configurations are held while the
+        // inputs settle after an automatic switch: a switch made by an
+        // earlier test would hold them here.
+        inputSwitchResetForTest();
         SystemImage* im = getSystemImage();
         im->audio.frequencyDeviation = 75;
         im->audio.rdsDevHz = 7500;
