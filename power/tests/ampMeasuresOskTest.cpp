@@ -14,6 +14,7 @@
 #include "base/timeBase.h"
 #include "Config/eventBitmaps.h"
 #include "power/hpaDetect.h"
+#include "power/hpaMeasures.h"
 #include "power/powerCalibration.h"
 #include "power/powerKeyHooks.h"
 #include "power/powerManagement.h"
@@ -48,6 +49,9 @@ protected:
         setOutputRFfrequency(98000000, 0);
         calcDetectorCalibration(0);
         ampMeasuresOskResetForTest();
+        // A compact unit's measure of an earlier test keeps the offsets it
+        // took off, which the judgements would restate this unit's powers by.
+        hpaMeasuresResetForTest();
         rfMuteState = 0;
         setTxOnState(0);
         setRfOutputEvent(0);
