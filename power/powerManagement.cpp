@@ -87,6 +87,8 @@ struct State {
     // from before that change's end.
     uint32_t readingsMark = 0;
     bool readingHeld = true;
+    // The transmitter's state was last judged on no reading at all.
+    bool ownOnNoReading = false;
     uint8_t logged[4] = {};
     uint8_t loggedLowAlarmInt = 0;
     uint8_t deratingActive = 0;
@@ -377,6 +379,7 @@ void clearLowPower()
     State& s = st();
     s.ownLow = LowJudge{};
     s.exciterLow = LowJudge{};
+    s.ownOnNoReading = false;
     s.lowAlarmInt = s.lowWarningInt = 0;
     s.lowAlarm = 0;
     s.lowWarning = 0;
@@ -508,9 +511,18 @@ void lowPowerStep()
     bool on = getTxOnState() == 1;
     bool judged = !external || transmitterReadingJudged(!on || LogicaTx_IsPowerChanging() != 0);
     if (on) {
-        if (judged)
+        if (judged) {
             judgeLowPower(s.ownLow, judgedPower(1), getTransmitterNominalPower(),
                           getTransmitterLowPowerAlarmThreshold(), getTransmitterLowPowerWarningThreshold());
+            s.ownOnNoReading = external && externalAmplifierElement(8) == kAllOnes;
+        } else if (s.ownOnNoReading) {
+            // A reading came, held until one asked for after the change's
+            // end: the state judged on none no longer holds. Kept, it would
+            // be told at the change's end (switched on before the
+            // amplifier's first reading) with the amplifier at its power.
+            s.ownLow = LowJudge{};
+            s.ownOnNoReading = false;
+        }
         if (external)
             judgeLowPower(s.exciterLow, judgedPower(7), getExciterNominalPower(), getExciterLowPowerAlarmThreshold(),
                           getExciterLowPowerWarningThreshold());
@@ -657,6 +669,7 @@ void powerManagementInit()
     setEl(10, noPower);
     s.deratingInForce = 0;
     s.ownLow = s.exciterLow = LowJudge{};
+    s.ownOnNoReading = false;
     s.readingsMark = AMP_FM_Table3Readings(1);
     s.readingHeld = true;
     s.lowAlarm = s.lowWarning = s.reflAlarm = s.reflWarning = 0;

@@ -532,6 +532,51 @@ TEST_F(PowerManagementTest, WithAnExternalAmplifierItsOutputIsHeldToTheTransmitt
     setAmplifierNumber(0);
 }
 
+// Switched on before the external amplifier's first reading: no reading is
+// no output while the switch-on's change runs, but once the amplifier reads
+// at its power that judgement ends, and the change's end tells nothing. An
+// amplifier that read nothing all through the change is told at its end.
+TEST_F(PowerManagementTest, WithAnExternalAmplifierAReadingThatCameDuringASwitchOnEndsItsNoOutput)
+{
+    setAmplifierNumber(1);
+    setMultiAmplifierTransmitter(0);
+    takeAmplifiersIntoService();
+    setExternalAmplifierReferencePower(1000);
+    setExciterNominalPower(500, 0);
+    setPowerTableWord(PTW_FWD_DBM, 500); // the exciter at its set power
+    setTransmitterNominalPower(600, 0);  // 1 kW
+    for (bool readDuringChange : {true, false}) {
+        SCOPED_TRACE(readDuringChange ? "read during the change" : "silent through the change");
+        AMP_FM_ResetAll();
+        ExtAmpRecord* amp = nullptr;
+        ASSERT_EQ(AMP_FM_Register(1, &amp, 0), 0);
+        setTxOnState(0);
+        LogicaTx_SetTxStatus(0);
+        pass();
+        size_t from = eventLog().size();
+        // ON: the switch-on's change, the amplifier not read yet.
+        setTxOnState(1);
+        LogicaTx_SetTxStatus(1);
+        pass(3);
+        if (readDuringChange) {
+            amp->table3[7] = 100; // at its reference power, 60.0 dBm
+            amp->table3Valid = 1;
+            amp->table3Readings++;
+            pass();
+        }
+        LogicaTx_SetTxStatus(0);
+        for (int reading = 0; reading < 3; reading++) {
+            pass();
+            EXPECT_EQ(getPowerAlarmFlag(), readDuringChange ? 0 : 1) << reading;
+            if (readDuringChange)
+                amp->table3Readings++;
+        }
+        EXPECT_EQ(count(eventLog().substr(from), "EVENT: TX Low Power Alarm <--- In\n"), readDuringChange ? 0u : 1u);
+    }
+    setTxOnState(0);
+    setAmplifierNumber(0);
+}
+
 // The measures read the amplifiers in service, taken at the start: a count
 // written since is driven from the next start only.
 TEST_F(PowerManagementTest, TheMeasuresReadTheAmplifiersInServiceNotACountWrittenSince)

@@ -697,6 +697,9 @@ struct Walk {
                             (outputFaultEnd >= 0 && now() - outputFaultEnd < kTellBoundS);
         double from = outputLately ? now() - kTellBoundS : std::max(now() - kTellBoundS, lastStop);
         std::vector<PlantSampler::Sample> s = plant->since(from);
+        // Told at the check that read the change's STOP: the plant then.
+        if (s.empty() && plant->last().t >= 0)
+            s.push_back(plant->last());
         if (s.empty())
             return;
         double worst = INFINITY;
