@@ -165,8 +165,8 @@ const WalkCase kWalkCases[] = {
     // Switched on at 60.2 dBm, the output held 10 dB short as the APC voltage ramped with the supplies at their
     // minimum, let go: 65.14 dBm (the APC voltage sent to its limit, the supplies wound up behind it).
     {"hpa-compact-ltc", 501992, nullptr, 45.0, true},
-    // Switched on 0.2 s after the start, before the external amplifier's first reading: a low-power alarm at
-    // the STOP with the plant at its power, out 3 s later (the no-reading judged during the switch-on outlived it).
+    // Switched on right after the start, before the external amplifier's first reading: a low-power alarm told
+    // at the STOP with the plant at its power, out 3 s later (no output judged on no reading outlived the reading).
     {"hpa-osk-extamp", 513933, nullptr, 10.0, true},
 };
 
