@@ -152,11 +152,23 @@ void filterTemperatureReset()
     st() = State{};
 }
 
+namespace {
+
+// A log detector's output with no RF at its input.
+constexpr double kLogFloorV = 0.1;
+
+} // namespace
+
 bool logDetectorAtFloor(uint16_t counts)
 {
-    constexpr double kFloorV = 0.1;
     constexpr double kMarginV = 0.02;
-    return counts * hpaModel().adcVoltsPerCount <= kFloorV + kMarginV;
+    return counts * hpaModel().adcVoltsPerCount <= kLogFloorV + kMarginV;
+}
+
+bool logDetectorAboveFloor(uint16_t counts)
+{
+    constexpr double kNoiseV = 0.003;
+    return counts * hpaModel().adcVoltsPerCount > kLogFloorV + kNoiseV;
 }
 
 int windowedMean(uint16_t sample, uint16_t n, uint16_t* window, uint16_t* output)

@@ -54,6 +54,10 @@ constexpr double kLtc2451VoltsPerCount = 7.6294e-5;  // LTC2451, 5 V / 65536
 // power some 15 to 70 dB below the calibration point. A reading within 20 mV
 // of the floor, in the converter counts of the model in force, is no power.
 bool logDetectorAtFloor(uint16_t counts);
+// Whether a log detector's raw sample lies above its floor by more than its
+// noise (3 mV, a few counts): RF is at its input, though within the floor's
+// margin, below the range its law is read over.
+bool logDetectorAboveFloor(uint16_t counts);
 
 // Channels of the amplifier measurement multiplexer.
 // First family (models 0, 1, 2): the four signals below.

@@ -16,6 +16,7 @@
 #include "power/ampFamily.h"
 #include "power/ampMeasuresTrel.h"
 #include "power/fanControl.h"
+#include "power/measureFilters.h"
 #include "power/powerThresholds.h"
 #include "power/rfLoopOutput.h"
 #include "ids/alarmIds.h"
@@ -286,6 +287,25 @@ void atTheHighestDrive(uint32_t curFwd, bool absent, int32_t maxVapc)
     }
 }
 
+// Whether a forward count is no output: the detector at its floor itself,
+// not only within the margin the measure reads as nothing.
+bool noOutput(uint32_t count)
+{
+    return logForwardAbsent(count) && !logDetectorAboveFloor(static_cast<uint16_t>(count));
+}
+
+// Whether the output the measure reads as nothing is an output below the
+// detector's range: the detector's mean and its last sample above its floor
+// itself. The amplifier radiates there (its gain lost, its output held that
+// low): an output far short, not one lost, which the loop climbs toward its
+// power as any output short of it, and which ends its change at the drive's
+// ceiling; held for as an output lost, the change would wait for an output
+// that is there and never end.
+bool belowRange(uint32_t curFwd)
+{
+    return logForwardAbsent(curFwd) && !noOutput(curFwd) && !noOutput(fwdInstantTrel());
+}
+
 int32_t tenthsDb(int32_t err, float scale)
 {
     return static_cast<int32_t>(std::floor(static_cast<float>(err) * scale * 10.0f + 0.5f));
@@ -336,11 +356,12 @@ void learnLaw(uint16_t instant, bool absent)
 // drive, or the drive stands at or below where it last answered. Stop
 // climbing while it does not: each step taken against an output that does
 // not follow is given back above the power once it follows again.
-bool responseFollows(uint16_t instant, bool absent)
+bool responseFollows(uint16_t instant, bool absent, bool faint)
 {
     TrelLoop& s = st();
-    // An output gone is judged again from where it comes back.
-    if (absent || logForwardAbsent(instant)) {
+    // An output gone is judged again from where it comes back; one below
+    // the detector's range is judged from its counts above the floor.
+    if (absent || (logForwardAbsent(instant) && !faint)) {
         s.answeredKnown = 0;
         return true;
     }
@@ -458,7 +479,8 @@ void controlStep(int16_t driverPower)
     // count toward the five that confirm the lock.
     // No output (the detector at its floor) is never a lock, whatever the
     // target, and ends one.
-    bool absent = logForwardAbsent(curFwd);
+    bool faint = belowRange(curFwd);
+    bool absent = logForwardAbsent(curFwd) && !faint;
     bool atRest = scale > 0 && e == 0;
     bool held = s.powerLocked && s.fwdErr >= -kUnlockBand && s.fwdErr <= kUnlockBand;
     if (absent) {
@@ -482,7 +504,7 @@ void controlStep(int16_t driverPower)
         s.anchorVapc = s.vapcNow;
         s.anchorTarget = targetFwd;
     }
-    bool follows = responseFollows(fwdInstantTrel(), absent);
+    bool follows = responseFollows(fwdInstantTrel(), absent, faint);
     s.outputPresent = absent ? 0 : 1;
     if (!absent && s.answeredOnce)
         loopOutputSeen(s.output, s.vapcNow);

@@ -153,6 +153,9 @@ const WalkCase kWalkCases[] = {
      "held short five times in a row during a climb to 25.8 dBm, let go: 26.39 dBm, 0.59 dB above (the drive's "
      "ceiling does not hold across repeated holds; seen once in three walks)",
      85.0, true},
+    // The gain lost 4 dB and the output switched off, a raise written, the output given back just above the
+    // detector's floor: the loop took it for an output still lost and held, and the change never ended.
+    {"hpa-wideband", 513938, nullptr, 115.0, true},
     // The output held 1.4 dB short in a change of the exciter's power: the change ended at its drive bound, no
     // lock, just before the output was let go, and the walker, reading that STOP after it had let go, judged it
     // a lock whose bit was never set. Let go, the output came back at 57.80 dBm with 56.50 in force.

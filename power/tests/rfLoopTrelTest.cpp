@@ -1050,6 +1050,57 @@ TEST_F(TrelFactory, LossesInARowAndDuringAChangeTripNothing)
     EXPECT_NEAR(plantForwardDbm(), 30.0, 0.2);
 }
 
+// On air at 23.0 dBm in a unit in service, the output switched off, the
+// amplifier's gain lost meanwhile and a raise to 30.0 dBm written: the drive
+// is held where the output was last seen, and the change waits for the
+// output. Given back, the output lies below the forward detector's range
+// (17.22 and 17.16 dBm, just above the detector's floor at 17.13, all of
+// which the measure reads as nothing): the detector's count above its floor
+// is an output short, not an output lost. The loop climbs from there, no
+// sample above 30.5 dBm, and the change ends by its STOP within 40 s, short,
+// at the drive's ceiling; the gain given back, the loop locks at 30.0.
+TEST_F(TrelFactory, AGainLostBelowTheDetectorsRangeEndsItsChange)
+{
+    setUnitStateByte(2);
+    for (double faintDbm : {17.22, 17.17}) {
+        SCOPED_TRACE("given back at " + std::to_string(faintDbm) + " dBm");
+        ASSERT_EQ(simPlantSet("gain", "0"), 0);
+        Way on = switchOn(230);
+        ASSERT_GE(on.lockedAt, 0);
+        double lossDb = plantForwardDbm() - faintDbm;
+        ASSERT_EQ(simPlantSet("output", "off"), 0);
+        runFor(25);
+        int32_t seenAt = rfLoopTrelVapc();
+        char gain[32];
+        snprintf(gain, sizeof gain, "%.3f", -lossDb);
+        ASSERT_EQ(simPlantSet("gain", gain), 0);
+        LogicaTx_SetTxStatus(1);
+        setDriverPowerQuiet(300);
+        runFor(125);
+        EXPECT_EQ(rfLoopTrelVapc(), seenAt) << "held while the output is off";
+        EXPECT_TRUE(LogicaTx_IsPowerChanging()) << "no change ends with nothing radiated";
+        ASSERT_EQ(simPlantSet("output", "on"), 0);
+        pass();
+        ASSERT_NEAR(plantForwardDbm(), faintDbm, 0.01);
+        double highest = -INFINITY;
+        int stopAt = -1;
+        for (int i = 0; i < kPasses40s && stopAt < 0; i++) {
+            pass();
+            highest = std::max(highest, plantForwardDbm());
+            if (!LogicaTx_IsPowerChanging())
+                stopAt = i;
+        }
+        EXPECT_GE(stopAt, 0) << "the change ended within 40 s: " << plantForwardDbm();
+        EXPECT_LE(highest, 30.0 + kPowerCeilingDb);
+        EXPECT_GT(plantForwardDbm(), 30.0 - lossDb - 0.5) << "climbed to the drive's ceiling";
+        ASSERT_EQ(simPlantSet("gain", "0"), 0);
+        Way back = follow(kPasses40s);
+        EXPECT_LE(back.highest, 30.0 + kPowerCeilingDb);
+        EXPECT_GE(back.lockedAt, 0) << "the gain given back locks at the power";
+        EXPECT_EQ(plantQuantity("tripped"), "0");
+    }
+}
+
 // A retune just after a raise with a lower power written: on air at P, P + 6
 // dB written, then 0.5 to 1 s later a new frequency's mute and P written
 // back. The raise's first step moved the drive after its output was last
