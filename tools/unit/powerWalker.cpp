@@ -39,6 +39,7 @@ namespace {
 // The invariants' own bounds, the product's numbers.
 constexpr double kCeilingDb = 0.5;   // above the power in force
 constexpr double kLockBoundS = 40.0; // a change's START to its STOP
+constexpr double kPowerUpS = 65.0;   // the unit's power-up time: a change still running then ends by it
 constexpr double kTellBoundS = 30.0; // a loss past a threshold to its line
 constexpr double kRetuneBoundS = 15.0; // the end of a retune's mute to the change's STOP
 // The temperature given back to the amplifier's alarm clearing: the unit's
@@ -174,6 +175,7 @@ struct Walk {
     bool changeOffAir = false; // started in stand-by
     bool changeOverdue = false; // its bound passed (told once)
     double changeSeen = -1, changeStamp = -1; // walker time / log stamp of its START
+    double changeBegan = -1; // log stamp of its START, kept over ways back and writes
     double changeOnAir = NAN;                 // the plant when it began
     double lastStop = -1;                     // walker time a change last ended
     bool stopLockPending = false;             // a STOP whose lock bit is yet to be seen
@@ -556,6 +558,7 @@ struct Walk {
                 changeOverdue = false;
                 changeSeen = now();
                 changeStamp = logLineStamp(l);
+                changeBegan = changeStamp;
                 // The power on air when it began: the plant before the
                 // action that started it, up to now (from nothing at a
                 // switch-on).
@@ -602,11 +605,15 @@ struct Walk {
             if (l.find("[LOCKOUT]") != std::string::npos) {
                 if (!anyFault())
                     breaks(4, "the change ended by a lockout: " + l);
-            } else if (changeRunning && !changeOffAir && on && dark && !changeOverdue && took <= kLockBoundS + 1.0) {
+            } else if (changeRunning && !changeOffAir && on && dark && !changeOverdue && took <= kLockBoundS + 1.0 &&
+                       !(changeBegan >= 0 && logLineStamp(l) - changeBegan >= kPowerUpS - 1.0)) {
                 // Before its limit, with nothing radiated: no loop locks on
                 // no output. Past the lock bound, with a fault of the
                 // walker's holding the output away, the change ends at the
-                // unit's power-up time, not by a lock.
+                // unit's power-up time, not by a lock; so it does at that
+                // time from its START however often the output came back
+                // for a moment meanwhile (each way back counts its bound
+                // from there).
                 breaks(4, "the change ended with nothing radiated, as if locked: " + l);
             } else {
                 // A STOP while a fault of the walker's is in is the fault's:
