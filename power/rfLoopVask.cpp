@@ -113,6 +113,14 @@ constexpr double kWindUpTenths = 3.0;
 // over several steps after a loss, by less than any noise band each) and no
 // higher than the noise and what the last step still owed.
 constexpr double kFollowShare = 0.25;
+// A supply's step gives at least this share of its law, the compression at
+// the top of the supply's range included: a step seen by less (an output
+// held short, its gain lost, within the filter's window of the step) still
+// owes the rest. Further than kLinearBelowNominalTenths below the nominal
+// power (where the amplifier saturates, within a dB or so) the amplifier is
+// linear, and a step gives all of its law.
+constexpr double kSupplyGivesShare = 0.5;
+constexpr double kLinearBelowNominalTenths = 30.0;
 constexpr double kFollowNoiseTenths = 1.0;
 constexpr double kStillDriveTenths = 0.5;
 
@@ -286,6 +294,16 @@ double driveLawTenths(uint32_t voutMv, int32_t vapcMv)
     return kTenthsPerRelativeVolt * std::log(voutMv > 0 ? voutMv : 1) + kApcTenthsPerMv * vapcMv;
 }
 
+// What a rise of the APC voltage from `from` to `to` gives by its law below
+// the limit of the supplies in service (0.1 dB): above the limit it drives
+// the amplifier past its knee, and the loop counts on nothing there.
+double apcBelowLimitTenths(const Pass& p, int32_t from, int32_t to)
+{
+    auto limit = static_cast<int32_t>(getVoltageAPCLimit(p.hpsNum));
+    int32_t rise = std::min(to, limit) - std::min(from, limit);
+    return rise > 0 ? kApcTenthsPerMv * rise : 0.0;
+}
+
 // A control step that sees the output at this drive: whether it followed
 // the moves of the drive since the drive it last followed (a raise moved it
 // up, a fall down, no move left it where it was, each as the laws allow).
@@ -330,13 +348,24 @@ void noteFollowed(const Pass& p, uint32_t vout, int32_t vapc)
         // short within the filter's window of that step) may still owe the
         // rest: given back, the output would come that much above what it
         // was seen at. A drive that stayed owes what the last one did, less
-        // what the output rose since. (A supply's step near the top gives
-        // less than its law by the compression there, and owes nothing.)
+        // what the output rose since. A supply's step near the top gives
+        // less than its law by the compression there, but no less than
+        // kSupplyGivesShare of it (all of it further below): seen by less
+        // (a raise of several dB taken as followed with the output held a
+        // few dB short of it), it owes the rest up to that share, and all
+        // of a rise of the APC voltage below its limit that came with it.
         bool apcStep = std::abs(lawVout) <= kStillDriveTenths && law > kStillDriveTenths;
         if (apcStep)
             owed = std::max(0.0, law - seen - kFollowNoiseTenths);
         else if (std::abs(main) <= kStillDriveTenths)
             owed = std::max(0.0, s.followedShortTenths - seen);
+        else if (main > 0) {
+            double belowNominal =
+                (static_cast<int32_t>(getHpaNomFwd()) - p.curFwd) * static_cast<double>(p.scale) * 10.0;
+            double gives = belowNominal > kLinearBelowNominalTenths ? 1.0 : kSupplyGivesShare;
+            owed = std::max(0.0, main * gives + apcBelowLimitTenths(p, s.followedVapc, vapc) - seen -
+                                     kFollowNoiseTenths);
+        }
     }
     s.followedShortTenths = owed;
     s.followedKnown = true;
@@ -719,8 +748,22 @@ bool heldAboveTarget(const Pass& p, bool absent)
     // laws add for that raise.
     double raised = driveLawTenths(getPsuVoutSetpoint(p.idx), s.vapcNow) -
                     driveLawTenths(static_cast<uint32_t>(s.output.drive[0]), s.output.drive[1]);
-    double above = (s.seenFwd - static_cast<int32_t>(forwardTarget(p))) * static_cast<double>(p.scale) * 10.0;
-    return above + (raised > 0 ? raised : 0) > kHeldAboveTargetTenths;
+    int32_t target = static_cast<int32_t>(forwardTarget(p));
+    double above = (s.seenFwd - target) * static_cast<double>(p.scale) * 10.0;
+    if (above + (raised > 0 ? raised : 0) > kHeldAboveTargetTenths)
+        return true;
+    // The output seen last may not have followed the drive (held short, its
+    // gain lost, or given back with the mean still on its way up): what the
+    // held drive may give is bounded by the drive it last followed, as the
+    // raises are (windUpRoom). Past the wind-up bound over the target in
+    // force (a target lowered during the outage), given back there it would
+    // come above the power by more than the loop allows itself.
+    if (!s.followedKnown || p.scale == 0.0f)
+        return false;
+    double mayGive = (s.followedFwd - target) * static_cast<double>(p.scale) * 10.0 + s.followedShortTenths +
+                     driveLawTenths(getPsuVoutSetpoint(p.idx), s.vapcNow) -
+                     driveLawTenths(s.followedVout, s.followedVapc);
+    return mayGive > kWindUpTenths;
 }
 
 // The loop's gains step the supply by 0.1 V for each 0.1 dB of error,
@@ -1067,6 +1110,19 @@ void vapcStep(Pass& p)
             s.voutAtMax = 0;
             return;
         }
+        // Above the limit the APC voltage drives the amplifier past its
+        // knee, where it moves the output little or not at all: an output
+        // risen above its target there (its gain given back) would wait
+        // for the APC voltage's small steps down through all of its margin,
+        // many seconds at the power the gain gave, before the supply took
+        // over. The APC voltage goes back to the limit at once, and the
+        // supply takes the excess back with its own steps.
+        if (!vapcOnly && s.vapcNow > limit && p.e < 0) {
+            VASK_DEBUG("Above the target at Vapc %d: back to the limit\n", static_cast<int>(s.vapcNow));
+            setVapc(limit);
+            s.voutAtMax = 0;
+            return;
+        }
         float kp = 0.2f, ki = 0.2f;
         int32_t imax = p.imax;
         if (p.hpsNum == 1 && p.hpsCode == 3) {
@@ -1272,6 +1328,23 @@ bool freshForward(int32_t* curFwd)
     return true;
 }
 
+// An output risen above its target with the drive unmoved (the amplifier's
+// gain given back) shows on the newest samples well before the filtered
+// mean, which takes a window of samples (8 s at the locked measure period)
+// to climb, or the mean of the samples since the drive's last move: locked,
+// the loop would hold its drive until the mean passed the unlock band, and
+// a gain given back in steps would carry the output on past its power step
+// by step. Newest samples above the target by more than the unlock band,
+// and above the mean, are the forward count the step works on.
+void takeARiseAboveTheTarget(const Pass& p, int32_t* curFwd)
+{
+    if (*curFwd == 0)
+        return;
+    int32_t newest = hpaFwdNewestMean(static_cast<uint16_t>(kFreshSamples));
+    if (newest > *curFwd && newest > static_cast<int32_t>(forwardTarget(p)) + p.unlockBand)
+        *curFwd = newest;
+}
+
 int runPass();
 
 } // namespace
@@ -1427,6 +1500,7 @@ int runPass()
     struct timespec now = getMonoTimeNow();
     p.curFwd = static_cast<int32_t>(getPowerTableWord(PTW_FWD_MEAN));
     if (getElapsedUs(&s.stamp, &now) >= s.controlPeriodUs && freshForward(&p.curFwd)) {
+        takeARiseAboveTheTarget(p, &p.curFwd);
         long ms, frac;
         msecNow(&ms, &frac);
         VASK_DEBUG("[%li.%li msec] ALC\n", ms, frac);

@@ -159,9 +159,7 @@ const WalkCase kWalkCases[] = {
     // The output held 1.4 dB short in a change of the exciter's power: the change ended at its drive bound, no
     // lock, just before the output was let go, and the walker, reading that STOP after it had let go, judged it
     // a lock whose bit was never set. Let go, the output came back at 57.80 dBm with 56.50 in force.
-    {"hpa-compact-sps-extamp", 510201,
-     "the output given back after a hold or an outage at 57.80 dBm, 1.3 dB above the 56.50 dBm in force", 85.0,
-     true},
+    {"hpa-compact-sps-extamp", 510201, nullptr, 85.0, true},
     // The amplifier's gain lost 0.46 dB during a decrease of the exciter's power: the change ends at its drive's
     // ceiling 0.17 dB short of 54.5 dBm, unlocked (the walker took that STOP for one by its lock).
     {"hpa-compact-sps-extamp", 512108, nullptr, 62.0, true},
@@ -171,6 +169,21 @@ const WalkCase kWalkCases[] = {
     // Switched on right after the start, before the external amplifier's first reading: a low-power alarm told
     // at the STOP with the plant at its power, out 3 s later (no output judged on no reading outlived the reading).
     {"hpa-osk-extamp", 513933, nullptr, 10.0, true},
+    // Switched on with the gain 4.24 dB down, 59.1 dBm written, the gain given back in 0.3 dB steps: 60.00 dBm.
+    {"hpa-compact-sps", 513935, nullptr, 40.0, true},
+    // A raise to 63.5 dBm with the gain 3.26 dB down, given back in 0.3 dB steps: 64.19 dBm.
+    {"hpa-compact-ltc", 511705,
+     "a raise to 63.5 dBm with the gain 3.26 dB down, given back in 0.3 dB steps 2-3 s apart: 64.02 dBm, 0.52 dB "
+     "above (under load; none alone with the same build)",
+     125.0, true},
+    // The output away, 57.9 dBm written, then held 10.4, 5.4 and 0.9 dB short in a row: let go, 59.17 dBm.
+    {"hpa-compact-sps-extamp", 511826,
+     "the output away, 57.9 dBm written, held 10.4, 5.4 and 0.9 dB short in a row with the gain 0.18 dB down, let "
+     "go: 58.45 dBm, 0.55 dB above",
+     96.0, true},
+    // The output lost again and again for 11 s, back for 1.3 s: the change's STOP at the power-up time, 65 s after
+    // its START, was taken for a lock with nothing radiated.
+    {"hpa-compact-sps-extamp", 512799, nullptr, 108.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)

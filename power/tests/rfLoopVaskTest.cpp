@@ -1863,6 +1863,17 @@ std::string aboveDuring(const std::function<void()>& pass, int ms, const std::ve
     return above;
 }
 
+// Every pass sampled until the loop locks (see highestUntilLocked), on top
+// of the samples `above` gathered before: none above 0.5 dB over `power`
+// (dBm), and the loop locked there.
+void expectLockedAtWithNoneAbove(const std::function<void()>& pass, double power, std::string above)
+{
+    highestUntilLocked(pass, power + kPowerCeilingDb, &above);
+    EXPECT_EQ(above, "") << "above the power in force (ms:dBm)";
+    EXPECT_EQ(getRfOutputState(), 1) << "locked within 40 s";
+    EXPECT_NEAR(plantForwardDbm(), power, 0.2);
+}
+
 // A raise from 51.8 to 58.1 dBm by the APC voltage (the supply at its
 // minimum), the output held short just as one of its steps reaches it: the
 // filter's window of that step sees only part of its rise (as the walker
@@ -1893,10 +1904,7 @@ TEST_F(VaskSps, ARaiseHeldShortAsAStepReachesItComesBackAtItsPowerWhenLetGo)
         snprintf(held, sizeof held, "%.2f", plantForwardDbm() - below);
         const std::vector<PlantEvent> events = {{0, "power", held}, {8400, "power", "off"}};
         std::string above = aboveDuring([&] { pass(); }, 8400, events, 58.1 + kPowerCeilingDb);
-        highestUntilLocked([&] { pass(); }, 58.1 + kPowerCeilingDb, &above);
-        EXPECT_EQ(above, "") << "above the power in force (ms:dBm)";
-        EXPECT_EQ(getRfOutputState(), 1) << "locked within 40 s of the output let go";
-        EXPECT_NEAR(plantForwardDbm(), 58.1, 0.2);
+        expectLockedAtWithNoneAbove([&] { pass(); }, 58.1, above);
     }
 }
 
@@ -1931,4 +1939,71 @@ TEST_F(VaskLoop, HeldShortWhileTheApcVoltageRampsComesBackAtItsPowerWhenLetGo)
     EXPECT_EQ(above, "") << "above the power in force (ms:dBm)";
     EXPECT_EQ(getRfOutputState(), 1) << "locked within 40 s of the output let go";
     EXPECT_NEAR(plantForwardDbm(), 60.2, 0.2);
+}
+
+// Switched on at 48.2 dBm with the amplifier's gain 4.24 dB down, 59.1
+// written, and the gain given back in 0.3 dB steps 2.5 s apart from 1.3 s
+// into the raise (as the walker found it: 60.00 dBm with 59.1 in force):
+// a rise of the output that came with the gain, not with the drive, is no
+// sign that the drive's raise was followed. Every sample stays within
+// 0.5 dB of 59.1 dBm, and the loop locks there once the gain is back.
+TEST_F(VaskSps, TheGainGivenBackInStepsDuringARaiseNeverCarriesThePowerAbove)
+{
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    ASSERT_EQ(simPlantSet("gain", "-4.24"), 0);
+    switchOnAt([&] { pass(); }, 482);
+    for (int ms = 0; ms < 6600; ms += 80)
+        pass();
+    setDriverPower(591, 0);
+    std::vector<PlantEvent> events;
+    static char gains[16][16];
+    int n = 0;
+    for (double g = -3.94; g < 0.01 && n < 16; g += 0.3, n++) {
+        snprintf(gains[n], sizeof gains[n], "%.2f", g > -0.01 ? 0.0 : g);
+        events.push_back({1300 + 2500 * n, "gain", gains[n]});
+    }
+    std::string above = aboveDuring([&] { pass(); }, 1300 + 2500 * n, events, 59.1 + kPowerCeilingDb);
+    expectLockedAtWithNoneAbove([&] { pass(); }, 59.1, above);
+}
+
+// On air at 57.5 dBm, the output held 4.55 dB short for 4.9 s, let go, and
+// taken away 0.4 s later, before the mean has climbed back; 56.5 written
+// during the outage, the output given back 25 s later (as the walker found
+// it: 57.81 dBm with 56.5 in force). The drive the hold left gives what the
+// drive it last followed gives and the wind-up above that, more than the
+// lower power allows: it is taken back, and every sample stays within
+// 0.5 dB of 56.5 dBm.
+TEST_F(VaskSps, LetGoAfterAHoldThenLostWithALowerPowerWrittenComesBackAtTheLowerPower)
+{
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    expectSoftSwitchOn([&] { pass(); }, 575, "ON at 57.5 dBm");
+    const std::vector<PlantEvent> held = {{0, "power", "52.95"}, {4900, "power", "off"}, {5300, "output", "off"}};
+    std::string above = aboveDuring([&] { pass(); }, 7800, held, 57.5 + kPowerCeilingDb);
+    setDriverPower(565, 0);
+    above += aboveDuring([&] { pass(); }, 22800, {{22800, "output", "on"}}, 56.5 + kPowerCeilingDb);
+    expectLockedAtWithNoneAbove([&] { pass(); }, 56.5, above);
+}
+
+// On air at 49.2 dBm, the output taken away; 57.9 written during the
+// outage; the output given back for 0.6 and 0.8 s twice, then back and held
+// 10.4, 5.4 and 0.9 dB short for 2.7 s each, let go for 0.8 s between (as
+// the walker found it: 59.17 dBm with 57.9 in force when let go the last
+// time). Every sample stays within 0.5 dB of 57.9 dBm, and the loop locks
+// there.
+TEST_F(VaskSps, HeldShortAgainAndAgainAfterAnOutageComesBackAtItsPower)
+{
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    expectSoftSwitchOn([&] { pass(); }, 492, "ON at 49.2 dBm");
+    std::string above = aboveDuring([&] { pass(); }, 20500, {{0, "output", "off"}, {18400, "gain", "-0.18"}},
+                                    49.2 + kPowerCeilingDb);
+    setDriverPower(579, 0);
+    const std::vector<PlantEvent> events = {
+        {300, "output", "on"},    {900, "output", "off"},   {3600, "output", "on"},   {4400, "output", "off"},
+        {7100, "output", "on"},   {7900, "power", "47.46"}, {10700, "power", "off"}, {11500, "power", "52.46"},
+        {14200, "power", "off"}, {15000, "power", "57.04"}, {17700, "power", "off"}};
+    above += aboveDuring([&] { pass(); }, 17700, events, 57.9 + kPowerCeilingDb);
+    expectLockedAtWithNoneAbove([&] { pass(); }, 57.9, above);
 }
