@@ -144,6 +144,18 @@ const WalkCase kWalkCases[] = {
     // ON at 40.5 dBm, the output held short 3 s later, before the loop's first lock, let go 4 s later: the
     // attenuator, with no gain known, had climbed on and the comparator tripped ("Lockout Re-try #1").
     {"hpa-osk-extamp", 501988, nullptr, 30.0, true},
+    // The gain lost 5.64 dB, then STBY and ON at 34.3 dBm: the output at the start code read below the detector's
+    // table, was taken for absent and held there, and the change never ended.
+    {"hpa-if3", 513935, nullptr, 120.0, true},
+    // A decrease with the gain lost and frequencies written: the output rested below the detector's table, held
+    // as absent, and no STOP came 16 s after the last retune's mute.
+    {"hpa-if3", 513937, nullptr, 120.0, true},
+    // The gain lost and the output held short during a change of the exciter's power, let go: 18.28 dBm, below the
+    // detector's table, held as absent, and the change never ended.
+    {"hpa-osk-extamp", 513935, nullptr, 120.0, true},
+    // Outages and holds, then a preset's lower power loaded with the gain lost: the output at 9.60 dBm, under the
+    // detector's table, held as absent, and no STOP came.
+    {"hpa-if2", 512748, nullptr, 120.0, true},
     // The amplifier's gain lost 0.36 dB during a decrease: the change ended 0.11 dB short at the drive's ceiling,
     // unlocked, as the loop ends a change it cannot reach (the walker took that STOP for one by its lock).
     {"hpa-wideband", 509562, nullptr, 58.0, true},
