@@ -196,6 +196,36 @@ const WalkCase kWalkCases[] = {
     // The output lost again and again for 11 s, back for 1.3 s: the change's STOP at the power-up time, 65 s after
     // its START, was taken for a lock with nothing radiated.
     {"hpa-compact-sps-extamp", 512799, nullptr, 108.0, true},
+    // Locked at 34.4 dBm with the gain 0.15 dB down, the output held 0.19 dB short for 5.2 s, let go, and again
+    // 0.16 dB short: the climb under the hold threshold carries the plant to 35.21 dBm, then the comparator trips.
+    {"hpa-osk-extamp", 523412,
+     "held 0.19 and then 0.16 dB short at its lock, let go: 35.21 dBm with 34.40 in force, then \"Lockout Re-try #1\" "
+     "(a hold smaller than the hold threshold: the attenuator climbs past its ceiling)",
+     92.0, true},
+    // A retune to 107.9 MHz with a +3.0 dB edge offset, a raise 12.0 -> 30.9 dBm, the output away 2.3 s, then held
+    // at 27.82 dBm for 2.2 s during the climb, let go: the plant at the amplifier's top.
+    {"hpa-if2", 523413,
+     "held at 27.82 dBm during a climb to 30.9 after a retune with a +3.0 dB edge offset, let go: 35.00 dBm, the "
+     "amplifier's top (seen in a bench of three profiles and again alone)",
+     48.0, true},
+    // The output held at 37.10 dBm with 43.6 in force, a decrease to 27.4 written during the hold, let go 11 s
+    // later: the plant dark and no STOP for 40 s (the low-power alarm told 20 s after).
+    {"hpa-osk-extamp", 523410,
+     "held at 37.10 dBm through a decrease to 27.4, let go: the plant dark, no STOP within 40 s (the loop, driven "
+     "down against the held output, does not climb back from below the detector's table)",
+     175.0, true},
+    // The gain lost 8.37 dB with the output away, given back with 24.8 dBm in force: the plant below the forward
+    // detector's floor, which reads as no output.
+    {"hpa-wideband", 521400,
+     "the gain lost 8.37 dB: the plant below the forward detector's floor reads as an output away, the drive is "
+     "held and the change runs to the power-up time (the walker does not know the detector's floor)",
+     120.0, true},
+    // Offsets and a derating take the power in force to 14.7 dBm, below the forward detector's floor, the output
+    // away and given back.
+    {"hpa-wideband", 521301,
+     "a derating takes the power in force to 14.7 dBm, below the forward detector's floor: the output given back "
+     "reads as none, and the change runs to the power-up time (the walker does not know the detector's floor)",
+     120.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
