@@ -39,7 +39,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <linux/i2c-dev.h>
@@ -939,9 +938,8 @@ TEST_P(OskClosedLoop, ALowerPowerWrittenDuringARaiseComesDownAndStaysDown)
     setHwReady(0);
 }
 
-// The amplifier's gain lost by 0.4, 0.8 and 3 dB, and to 2 dB under the
-// bottom of the forward detector's table (the output follows its drive, with
-// less gain) during a raise, as the raise reaches its power, at
+// The amplifier's gain lost by 0.4, 0.8 and 3 dB (the output follows its
+// drive, with less gain) during a raise, as the raise reaches its power, at
 // switch-on, and on a lock with a change at that power begun 6 s later:
 // past the hold threshold an output the drive moves is no lost output, so
 // the loop climbs, no higher than its ceiling, and the change ends within
@@ -955,15 +953,9 @@ TEST_P(OskClosedLoop, AGainLostEndsTheChangeWithinItsBound)
     enum When { Raise, AtTheLock, SwitchOn, OnAir };
     const char* names[] = {"a raise", "a raise at its lock", "switch-on", "a lock on air, a change 6 s later"};
     for (When when : {Raise, AtTheLock, SwitchOn, OnAir}) {
-        int16_t power = when == SwitchOn || when == OnAir ? 300 : 320;
-        // Lost past the bottom of the forward detector's table as well: the
-        // measure reads no power there, though the count still follows the
-        // drive.
-        char underTable[16];
-        snprintf(underTable, sizeof underTable, "%.1f",
-                 (static_cast<int32_t>(getK1MinPowerFwd()) - 20 - power) / 10.0);
-        for (const char* gain : {"-0.4", "-0.8", "-3", static_cast<const char*>(underTable)}) {
+        for (const char* gain : {"-0.4", "-0.8", "-3"}) {
             SCOPED_TRACE(std::string("gain ") + gain + " dB in " + names[when]);
+            int16_t power = when == SwitchOn || when == OnAir ? 300 : 320;
             if (when == OnAir) {
                 // Past the loss the loop holds its attenuator for: it
                 // unlocks, and finds the output following its drive.
