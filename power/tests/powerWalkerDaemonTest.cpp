@@ -232,6 +232,26 @@ const WalkCase kWalkCases[] = {
      "a derating takes the power in force to 14.7 dBm, below the forward detector's floor: the output given back "
      "reads as none, and the change runs to the power-up time (the walker does not know the detector's floor)",
      120.0, true},
+    // A decrease from 31.1 to 24.0 dBm near the range's bottom, the output held 0.8 dB short for 2.7 s before the
+    // lock, let go: 27.43 dBm.
+    {"hpa-osk", 526873,
+     "held 0.8 dB short for 2.7 s in a decrease to 24.0 dBm before its lock, let go: 27.43 dBm, 3.4 dB above (the "
+     "attenuator climbs on against the held output)",
+     30.0, true},
+    // Locked at 27.6 dBm, the output taken away: the lock bit still set 5 s later.
+    {"hpa-osk", 526870, "the output taken away at its lock: the lock bit still set 5 s later with nothing radiated",
+     28.0, true},
+    // A raise from 27.4 to 38.3 dBm, the output held at 37.03 dBm for 0.8 s on the way, let go: 39.27 dBm.
+    {"hpa-osk-extamp", 526874,
+     "held 1.3 dB short for 0.8 s in a raise to 38.3 dBm, let go: 39.27 dBm, 0.97 dB above (the attenuator climbs "
+     "on against the held output)",
+     34.0, true},
+    // Held 3.5, 1.7 and 1.1 dB short in a row, 1-8 s apart, with 29.2 dBm in force, let go: the plant creeps from
+    // 29.8 to 30.7 dBm over 25 s with no change running.
+    {"hpa-wideband", 526869,
+     "held short three times in a row at 29.2 dBm, let go: the plant creeps to 30.66 dBm, 1.46 dB above, with no "
+     "change running (the same in the tree before this case came)",
+     70.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
