@@ -252,6 +252,21 @@ const WalkCase kWalkCases[] = {
      "held short three times in a row at 29.2 dBm, let go: the plant creeps to 30.66 dBm, 1.46 dB above, with no "
      "change running (the same in the tree before this case came)",
      70.0, true},
+    // Held 2.5, 1.4, 0.9 and 0.5 dB short in a row, 7.3 s each, with 27.1 dBm in force, let go: 27.68 dBm.
+    {"hpa-wideband", 526876,
+     "held short four times in a row at 27.1 dBm, let go: 27.68 dBm, 0.58 dB above (in two walks of four)", 75.0,
+     true},
+    // Switched on 0.6 s after a raise to 60.0 dBm: a low-power warning told at the STOP with the plant at 60.03.
+    {"hpa-compact-sps-extamp", 526873,
+     "switched on right after a raise: \"TX Low Power Warning <--- In\" at the STOP with the plant at its power (in "
+     "one walk of three)",
+     90.0, true},
+    // The exciter at its top with the external amplifier giving 44.46 dBm, 51.2 dBm written, the amplifier failed
+    // for 11 s and back: no STOP 41 s after.
+    {"hpa-compact-sps-extamp", 526876,
+     "a transmitter power the chain cannot reach written with the exciter at its top, the external amplifier failed "
+     "and back: no STOP 41 s after",
+     165.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
