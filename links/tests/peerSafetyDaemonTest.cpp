@@ -426,7 +426,10 @@ TEST_F(PeerSafetyDaemon, ConnectionsAlternatingACloseAndAResetAddAFewBookLines)
     EXPECT_GE(windows, 1u) << added;
     EXPECT_LE(fullest, kLineBudget) << added;
     EXPECT_LT(added.size(), 3000u * windows) << added;
-    EXPECT_GE(counted, 500u) << added;
+    // Most lines are not written: counted by the budget, or folded by the
+    // repeat count where a busy machine ends many connections alike in a
+    // row.
+    EXPECT_GE(counted + folded, 500u) << added;
 }
 
 } // namespace
