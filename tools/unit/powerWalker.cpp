@@ -162,8 +162,6 @@ struct Walk {
     // taken away or held short.
     double heldDbm = NAN;
     double radiatedBeforeFault = NAN;
-    // When the walker last put the output's own fault in or gave it back.
-    double outputFaultMovedT = -1;
     // The amplifier's gain as the walker set it (dB), and its last rise:
     // the plant may be that much higher until the loop's next step saw it.
     double gainDb = 0;
@@ -705,11 +703,6 @@ struct Walk {
         bool outputLately = active[kOutputOff] || active[kHeldShort] ||
                             (outputFaultEnd >= 0 && now() - outputFaultEnd < kTellBoundS);
         double from = outputLately ? now() - kTellBoundS : std::max(now() - kTellBoundS, lastStop);
-        // The output taken away or held short since the plant's last sample:
-        // the unit tells that at its next reading, before the sampler's
-        // next read shows it, and no sample says what the plant is now.
-        if (outputFaultMovedT > plant->last().t)
-            return;
         std::vector<PlantSampler::Sample> s = plant->since(from);
         // Told at the check that read the change's STOP: the plant then.
         if (s.empty() && plant->last().t >= 0)
@@ -1313,8 +1306,6 @@ struct Walk {
         int status = -1;
         tool(cmd, &status);
         active[which] = in && status == 0;
-        if (outputOwn(which))
-            outputFaultMovedT = now();
         if (which == kHeldShort)
             heldDbm = active[which] ? std::atof(held) : NAN;
         if (!in) {
