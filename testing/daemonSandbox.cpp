@@ -2,11 +2,15 @@
 
 #include "testing/testSupport.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 void DaemonSandboxTest::SetUp()
 {
     reapMs = scaledMs(10000);
+    startMs = scaledMs(120000);
+    startWatchdog();
     std::string why = openSandbox();
     ASSERT_TRUE(why.empty()) << why;
     waitsEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(kDaemonTestWaitsMs));
@@ -24,6 +28,47 @@ void DaemonSandboxTest::TearDown()
     if (profileSet)
         unsetenv("CORVANE_BOARD_PROFILE");
     profileSet = false;
+    stopWatchdog();
+}
+
+void DaemonSandboxTest::startWatchdog()
+{
+    watchdogDone = false;
+    const auto hungAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(kDaemonTestHungMs));
+    watchdog = std::thread([this, hungAt] {
+        std::unique_lock<std::mutex> g(watchdogLock);
+        if (watchdogWake.wait_until(g, hungAt, [this] { return watchdogDone; }))
+            return;
+        reportHangAndAbort();
+    });
+}
+
+void DaemonSandboxTest::stopWatchdog()
+{
+    {
+        std::lock_guard<std::mutex> g(watchdogLock);
+        watchdogDone = true;
+    }
+    watchdogWake.notify_all();
+    if (watchdog.joinable())
+        watchdog.join();
+}
+
+void DaemonSandboxTest::reportHangAndAbort()
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    fprintf(stderr, "\n%s.%s still runs %d s after its start, past its waits and its tear-down: it hangs.\n",
+            test ? test->test_suite_name() : "?", test ? test->name() : "?", scaledMs(kDaemonTestHungMs) / 1000);
+    fprintf(stderr, "This test program:\n%s", processState(getpid()).c_str());
+    if (pid > 0)
+        fprintf(stderr, "The daemon:\n%s", processState(pid).c_str());
+    // The user-space stacks, where a debugger is at hand.
+    std::string gdb = "timeout 60 gdb -batch -nx -p " + std::to_string(getpid()) +
+                      " -ex 'thread apply all bt' </dev/null 1>&2 2>/dev/null";
+    if (system(gdb.c_str()) != 0)
+        fprintf(stderr, "(no debugger's stacks of this test program)\n");
+    fflush(stderr);
+    abort();
 }
 
 void DaemonSandboxTest::useBoardProfile(const char* name)
@@ -44,7 +89,10 @@ std::string DaemonSandboxTest::waitsEnded() const
 bool DaemonSandboxTest::startReady(const std::function<bool()>& prepare, int timeoutMs)
 {
     if (!start(prepare)) {
-        [] { GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them"; }();
+        if (!startFailure.empty())
+            ADD_FAILURE() << startFailure;
+        else
+            [] { GTEST_SKIP() << "no network and IPC namespaces here; the daemon is not run outside them"; }();
         return false;
     }
     std::string mainPid = nextNotify(timeoutMs);

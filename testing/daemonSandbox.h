@@ -10,6 +10,9 @@
 #include "tools/unit/daemonLauncher.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -23,8 +26,17 @@
 // longest soaks take three minutes of a busy machine in the plain build,
 // and a machine twice as busy must not fail them.
 constexpr int kDaemonTestWaitsMs = 240000;
+// How long after its start a daemon test that has not ended is taken for
+// hung (scaled alike): past its waits and its tear-down's bounded waits,
+// before ctest's timeout kills it without a word. The test program then
+// prints what each of its threads and the daemon's are doing, with the
+// debugger's stacks where one is at hand, and aborts.
+constexpr int kDaemonTestHungMs = 285000;
 
 class DaemonSandboxTest : public ::testing::Test, protected DaemonLauncher {
+public:
+    ~DaemonSandboxTest() override { stopWatchdog(); }
+
 protected:
     // A fresh sandbox and its bound notification socket, read from now on.
     // While the test
@@ -90,5 +102,15 @@ private:
     // time for waiting is up; "" while neither.
     std::string waitsEnded() const;
 
+    // The hang watch: a thread that reports the test hung and aborts it
+    // kDaemonTestHungMs after the set-up unless the tear-down ended first.
+    void startWatchdog();
+    void stopWatchdog();
+    void reportHangAndAbort();
+
     bool profileSet = false;
+    std::thread watchdog;
+    std::mutex watchdogLock;
+    std::condition_variable watchdogWake;
+    bool watchdogDone = false;
 };

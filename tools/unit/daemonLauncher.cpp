@@ -3,6 +3,7 @@
 #include "tools/unit/unitPaths.h"
 #include "tools/unit/unitSandbox.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -95,14 +96,22 @@ void DaemonLauncher::endDaemons()
 {
     for (pid_t group : groups)
         kill(-group, SIGKILL);
-    if (pid > 0) {
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
     // The killed companions are orphans that this process reaps; a group is
     // gone once its last member is. No wait watch has a say here, so a
-    // caller past its time for waiting still ends its daemons.
+    // caller past its time for waiting still ends its daemons; a daemon that
+    // outlives its kill is told on the standard error, never waited for
+    // without end.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(reapMs);
+    if (pid > 0) {
+        while (waitpid(pid, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                fprintf(stderr, "the daemon outlived its kill by %d ms:\n%s", reapMs, processState(pid).c_str());
+                break;
+            }
+            usleep(5000);
+        }
+        pid = -1;
+    }
     for (pid_t group : groups)
         for (;;) {
             siginfo_t info;
@@ -165,10 +174,31 @@ bool DaemonLauncher::start(const std::function<bool()>& prepare)
         groups.push_back(pid);
     }
     close(ready[1]);
+    startFailure.clear();
+    // The child answers once its namespaces, mounts and network are made; a
+    // child that never answers is reported with what it was doing, never
+    // waited for without end.
     char ok = 0;
-    bool r = read(ready[0], &ok, 1) == 1 && ok == 1;
+    ssize_t n = -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(startMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        struct pollfd p = {ready[0], POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (r > 0) {
+            n = read(ready[0], &ok, 1);
+            break;
+        }
+        if ((r == 0 || errno != EINTR) && std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
     close(ready[0]);
-    return r;
+    if (n < 0 && pid > 0) {
+        startFailure = "the daemon's process gave no word of its namespaces within " + std::to_string(startMs / 1000) +
+                       " s; it was:\n" + processState(pid);
+        endDaemons();
+    }
+    return n == 1 && ok == 1;
 }
 
 void DaemonLauncher::readNotifications()

@@ -66,6 +66,11 @@ struct DaemonLauncher {
     // How long ending the daemons and the sandbox's processes may wait for
     // them to be gone.
     int reapMs = 10000;
+    // How long start() waits for the daemon's process to have made its
+    // namespaces, and why the last start() failed other than for want of
+    // them ("" when it did not, or for that).
+    int startMs = 120000;
+    std::string startFailure;
 
 private:
     // The notification socket's reader: queues each datagram as it comes,

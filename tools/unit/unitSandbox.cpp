@@ -235,6 +235,36 @@ std::string runInSandbox(const std::string& root, const std::string& command, in
     return out;
 }
 
+std::string processState(int pid)
+{
+    const std::string dir = "/proc/" + std::to_string(pid);
+    DIR* d = opendir((dir + "/task").c_str());
+    if (!d)
+        return "";
+    auto oneLine = [](std::string text) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
+            text.pop_back();
+        return text;
+    };
+    std::ostringstream out;
+    out << "process " << pid << " (" << oneLine(readProcFile(pid, "comm")) << ")\n";
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string task = dir + "/task/" + e->d_name;
+        const std::string stat = readFile(task + "/stat");
+        const size_t close = stat.rfind(')');
+        out << "  thread " << e->d_name << " (" << oneLine(readFile(task + "/comm")) << ") state "
+            << (close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?') << ", waits in "
+            << oneLine(readFile(task + "/wchan")) << ", system call " << oneLine(readFile(task + "/syscall")) << "\n";
+        std::istringstream stack(readFile(task + "/stack"));
+        for (std::string line; std::getline(stack, line);)
+            out << "      " << line << "\n";
+    }
+    closedir(d);
+    return out.str();
+}
+
 int takeSandboxLock(const std::string& root)
 {
     std::string dir = root + "/run";

@@ -38,3 +38,7 @@ std::string runInSandbox(const std::string& root, const std::string& command, in
 // that holds it and is not close-on-exec, so a daemon executed after it
 // holds the lock for its life; -1 when another process holds it.
 int takeSandboxLock(const std::string& root);
+// What a process is doing, for a report of a hang: for each of its threads
+// the name, the scheduler state, the kernel function it sleeps in and its
+// kernel stack (where readable). "" when the process is gone.
+std::string processState(int pid);
