@@ -54,7 +54,8 @@ protected:
 
     // Starts the daemon in the sandbox, its output in <root>/corvane.out,
     // holding the sandbox's lock as ./run does. `prepare` runs first in the
-    // new mount namespace (a test's extra mounts). False when the namespaces
+    // new mount namespace (a test's extra mounts), in the child of a fork: it
+    // only makes system calls, never allocates. False when the namespaces
     // or the lock cannot be had: the daemon is then not run. The daemon leads
     // a process group of its own, which its companions join, and is killed
     // should the test program die before its tear-down.

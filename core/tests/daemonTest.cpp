@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <chrono>
 #include <fcntl.h>
@@ -32,9 +33,40 @@
 
 namespace {
 
+// This process's environment with `name` set to `value`, and the pointers
+// execve takes to such a list: made before a fork, for a child that only
+// makes system calls.
+std::vector<std::string> environmentWith(const std::string& name, const std::string& value)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++)
+        if (strncmp(*e, (name + "=").c_str(), name.size() + 1) != 0)
+            env.emplace_back(*e);
+    env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<char*> pointersTo(const std::vector<std::string>& env)
+{
+    std::vector<char*> p;
+    for (const std::string& e : env)
+        p.push_back(const_cast<char*>(e.c_str()));
+    p.push_back(nullptr);
+    return p;
+}
+
 std::string runForOutput(const std::vector<std::string>& args, int* status)
 {
-    const std::string safetyRoot = testTmpDir() + "/corvane-test-cmdline";
+    // Made before the fork: the child of a process with threads only makes
+    // system calls. Safety: should a switch start the daemon, it starts in a
+    // sandbox.
+    const std::vector<std::string> env = environmentWith("CORVANE_ROOT", testTmpDir() + "/corvane-test-cmdline");
+    std::vector<char*> envp = pointersTo(env);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(corvaneBin()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int pipefd[2];
     if (pipe(pipefd) != 0)
         return "";
@@ -42,14 +74,7 @@ std::string runForOutput(const std::vector<std::string>& args, int* status)
     if (pid == 0) {
         dup2(pipefd[1], 1);
         close(pipefd[0]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(corvaneBin()));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        // Safety: should a switch start the daemon, it starts in a sandbox.
-        setenv("CORVANE_ROOT", safetyRoot.c_str(), 1);
-        execv(corvaneBin(), argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(pipefd[1]);
@@ -595,17 +620,21 @@ std::vector<std::string> processesOfRun(const std::string& root)
 pid_t startRunScript(const std::string& root, const char* seconds)
 {
     mkdir((root + "/tmp").c_str(), 0755);
+    // Made before the fork: the child of a process with threads only makes
+    // system calls.
     const std::string tools = toolsDir();
     const std::string path = sourceDir() + "/run";
+    const std::string outPath = root + "/tmp/run.out";
+    const std::vector<std::string> env = environmentWith("CORVANE_ROOT", root);
+    std::vector<char*> envp = pointersTo(env);
+    const char* const argv[] = {"run", "--build", tools.c_str(), "--root", root.c_str(), "--seconds", seconds, nullptr};
     pid_t script = fork();
     if (script == 0) {
         setpgid(0, 0);
-        setenv("CORVANE_ROOT", root.c_str(), 1);
-        int out = open((root + "/tmp/run.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         dup2(out, 1);
         dup2(out, 2);
-        execl(path.c_str(), "run", "--build", tools.c_str(), "--root", root.c_str(), "--seconds", seconds,
-              static_cast<char*>(nullptr));
+        execve(path.c_str(), const_cast<char* const*>(argv), envp.data());
         _exit(127);
     }
     return script;
@@ -707,14 +736,17 @@ TEST_F(Daemon, NotifyLogMarksWhereEachRunStarts)
     chmod((slowBuild + "/notifyListen").c_str(), 0755);
     for (int run = 1; run <= 2; run++) {
         SCOPED_TRACE(run);
+        // Made before the fork: the child of a process with threads only
+        // makes system calls.
+        const std::string outPath = root + "/tmp/run.out";
+        const std::string path = sourceDir() + "/run";
         pid_t script = fork();
         if (script == 0) {
             setpgid(0, 0);
             prctl(PR_SET_PDEATHSIG, SIGTERM);
-            int out = open((root + "/tmp/run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(out, 2);
-            std::string path = sourceDir() + "/run";
             execl(path.c_str(), "run", "--build", slowBuild.c_str(), "--root", root.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);

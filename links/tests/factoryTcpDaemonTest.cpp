@@ -67,17 +67,21 @@ protected:
     }
     Bytes exchange(const Bytes& req)
     {
+        // Made before the fork: the child of a process with threads only
+        // makes system calls.
+        const std::string nsPath = "/proc/" + std::to_string(pid) + "/ns/net";
+        const int attempts = 50 * testTimeScale();
         int p[2];
         if (pipe(p) != 0)
             return {};
         pid_t c = fork();
         if (c == 0) {
             close(p[0]);
-            int ns = open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY);
+            int ns = open(nsPath.c_str(), O_RDONLY);
             if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
                 _exit(2);
-            Bytes got;
-            for (int attempt = 0; attempt < 50 * testTimeScale() && got.empty(); attempt++) {
+            bool got = false;
+            for (int attempt = 0; attempt < attempts && !got; attempt++) {
                 int s = socket(AF_INET, SOCK_STREAM, 0);
                 struct sockaddr_in a = {};
                 a.sin_family = AF_INET;
@@ -93,13 +97,14 @@ protected:
                     _exit(3);
                 uint8_t buf[512];
                 ssize_t n;
-                while ((n = read(s, buf, sizeof buf)) > 0)
-                    got.insert(got.end(), buf, buf + n);
+                while ((n = read(s, buf, sizeof buf)) > 0) {
+                    got = true;
+                    if (write(p[1], buf, static_cast<size_t>(n)) < 0)
+                        _exit(4);
+                }
                 close(s);
                 break;
             }
-            if (!got.empty() && write(p[1], got.data(), got.size()) < 0)
-                _exit(4);
             _exit(0);
         }
         close(p[1]);

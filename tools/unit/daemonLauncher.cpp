@@ -21,8 +21,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 std::string DaemonLauncher::openSandbox()
 {
@@ -127,6 +129,30 @@ void DaemonLauncher::endDaemons()
 
 bool DaemonLauncher::start(const std::function<bool()>& prepare)
 {
+    // This process runs threads (the notification reader among them): the
+    // child of its fork may take no lock another thread could have held at
+    // the fork, the allocator's among them, so everything the child uses is
+    // made here, before the fork, and the child only makes system calls.
+    const std::string outPath = root + "/corvane.out", runDir = root + "/run", lockPath = runDir + "/daemon.lock",
+                      devDir = root + "/dev", shmDir = devDir + "/shm";
+    const char* const bin = corvaneBin();
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; e++)
+        if (strncmp(*e, "CORVANE_ROOT=", 13) != 0 && strncmp(*e, "NOTIFY_SOCKET=", 14) != 0)
+            envText.emplace_back(*e);
+    envText.push_back("CORVANE_ROOT=" + root);
+    envText.push_back("NOTIFY_SOCKET=" + sockPath);
+    std::vector<char*> envp;
+    for (std::string& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // The board's two Ethernet ports, as ./run makes them: the daemon's
+    // socket channel binds on eth1.
+    const char* const ports[] = {"/bin/sh", "-c",
+                                 "ip link add eth0 type veth peer name eth1 >/dev/null 2>&1 && ip link set eth0 up"
+                                 " && ip link set eth1 up",
+                                 nullptr};
+    const char* const daemonArgv[] = {bin, nullptr};
     int ready[2];
     if (pipe(ready) != 0)
         return false;
@@ -140,33 +166,37 @@ bool DaemonLauncher::start(const std::function<bool()>& prepare)
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
             _exit(77);
         close(ready[0]);
-        int out = open((root + "/corvane.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        // The sandbox's lock, as ./run takes it: held by the daemon for its life.
-        int lock = takeSandboxLock(root);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // The sandbox's lock, as ./run takes it: held by the daemon for its
+        // life (not close-on-exec).
+        mkdir(runDir.c_str(), 0755);
+        int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
         // Own network, IPC and mount namespaces; the sandbox's dev/shm
         // stands for /dev/shm so the run's shared memory stays inside it.
-        std::string shm = root + "/dev/shm";
-        char ok = lock >= 0 && unshare(CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWNS) == 0 &&
+        char ok = lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0 &&
+                          unshare(CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWNS) == 0 &&
                           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                           (!prepare || prepare())
                       ? 1
                       : 0;
-        // The board's two Ethernet ports, as ./run makes them: the daemon's
-        // socket channel binds on eth1.
-        if (ok && system("ip link add eth0 type veth peer name eth1 >/dev/null 2>&1 && ip link set eth0 up"
-                         " && ip link set eth1 up") != 0)
-            ok = 0;
-        mkdir((root + "/dev").c_str(), 0755);
-        mkdir(shm.c_str(), 0755);
-        if (ok && mount(shm.c_str(), "/dev/shm", nullptr, MS_BIND, nullptr) != 0)
+        if (ok) {
+            pid_t sh = fork();
+            if (sh == 0) {
+                execve(ports[0], const_cast<char* const*>(ports), envp.data());
+                _exit(127);
+            }
+            int status = 0;
+            ok = sh > 0 && waitpid(sh, &status, 0) == sh && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        mkdir(devDir.c_str(), 0755);
+        mkdir(shmDir.c_str(), 0755);
+        if (ok && mount(shmDir.c_str(), "/dev/shm", nullptr, MS_BIND, nullptr) != 0)
             ok = 0;
         if (write(ready[1], &ok, 1) != 1 || !ok)
             _exit(77);
         dup2(out, 1);
         dup2(out, 2);
-        setenv("CORVANE_ROOT", root.c_str(), 1);
-        setenv("NOTIFY_SOCKET", sockPath.c_str(), 1);
-        execl(corvaneBin(), corvaneBin(), static_cast<char*>(nullptr));
+        execve(bin, const_cast<char* const*>(daemonArgv), envp.data());
         _exit(127);
     }
     if (pid > 0) {

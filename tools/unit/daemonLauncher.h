@@ -31,7 +31,10 @@ struct DaemonLauncher {
 
     // Starts the daemon in the sandbox, its output in <root>/corvane.out,
     // holding the sandbox's lock as ./run does. `prepare` runs first in the
-    // new mount namespace (a caller's extra mounts). False when the
+    // new mount namespace (a caller's extra mounts), in the child of a fork
+    // of this process: it only makes system calls (it may not allocate, as
+    // another thread may have held the allocator's lock at the fork). False
+    // when the
     // namespaces or the lock cannot be had: the daemon is then not run. The
     // daemon leads a process group of its own, which its companions join, and
     // is killed should this program die before closeSandbox.
