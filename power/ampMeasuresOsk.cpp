@@ -38,6 +38,10 @@ struct State {
     uint16_t rawFwd = 0, rawRef = 0, rawCurrent = 0;
     uint8_t settling = 0;
     bool fwdBelowTable = false;
+    // The forward count before the table's clamp, and the level it reads
+    // carried on below the table's lowest power.
+    uint16_t fwdCount = 0;
+    int32_t fwdDriveLevel = 0;
     int16_t cachedNominal = -500;
     uint32_t nominalLinear = 0;
     // Temperature measure.
@@ -86,6 +90,24 @@ uint16_t clampRaw(uint16_t raw, int32_t lo, int32_t hi)
         std::swap(lo, hi);
     int32_t v = raw < lo ? lo : raw > hi ? hi : raw;
     return static_cast<uint16_t>(v);
+}
+
+// The level (0.1 dBm, before the shift) of a count below the table's lowest
+// power, carried on from there by the table's own law at its bottom (the
+// level per decade of the count between its two lowest points); far below
+// the table for a count of nothing.
+int32_t levelBelowTable(const Table& t, uint16_t count, int32_t shift)
+{
+    bool rising = t.y[1] <= t.y[t.n];
+    uint32_t low = rising ? 1 : t.n;
+    int32_t bottom = t.x[low] - shift;
+    if (t.n < 2 || count == 0 || t.y[low] <= 0)
+        return bottom - 1000;
+    uint32_t next = rising ? 2 : t.n - 1;
+    if (t.y[next] <= t.y[low])
+        return bottom - 1000;
+    double perDecade = (t.x[next] - t.x[low]) / std::log10(static_cast<double>(t.y[next]) / t.y[low]);
+    return bottom + static_cast<int32_t>(std::lround(perDecade * std::log10(static_cast<double>(count) / t.y[low])));
 }
 
 bool noReflectedDetector(uint32_t powerClass)
@@ -213,6 +235,7 @@ void ForwardReflectedPowerMeasure(uint32_t periodUs)
     readAmpAdcChannel(AMP_ADC_FWD, &s.rawFwd);
     bool fwdBelowTable = f.n > 0 && s.rawFwd < std::min(f.y[1], f.y[f.n]);
     s.fwdBelowTable = fwdBelowTable;
+    s.fwdCount = s.rawFwd;
     if (f.n > 0)
         s.rawFwd = clampRaw(s.rawFwd, f.y[1], f.y[f.n]);
     setPowerTableWord(PTW_FWD_DETECTOR, s.rawFwd);
@@ -220,6 +243,7 @@ void ForwardReflectedPowerMeasure(uint32_t periodUs)
     if (f.n > 0 && interpolateLinear(f.y.data(), f.x.data(), 1, f.n, s.rawFwd, &level, &err) == 0)
         s.lastFwd = static_cast<int16_t>(level - shift);
     int16_t fwdLevel = s.lastFwd;
+    s.fwdDriveLevel = fwdBelowTable ? levelBelowTable(f, s.fwdCount, shift) : fwdLevel;
 
     readAmpAdcChannel(AMP_ADC_REF, &s.rawRef);
     int16_t refLevel = 0;
@@ -253,6 +277,16 @@ bool forwardBelowTableOsk()
 int16_t forwardLevelOsk()
 {
     return st().lastFwd;
+}
+
+uint16_t forwardCountOsk()
+{
+    return st().fwdCount;
+}
+
+int32_t forwardDriveLevelOsk()
+{
+    return st().fwdDriveLevel;
 }
 
 void AmpliTemperatureMeasure()

@@ -15,6 +15,14 @@ bool forwardBelowTableOsk();
 // loop regulates on included), as the detector's table gives it: the
 // published forward word reads the set power itself near it while locked.
 int16_t forwardLevelOsk();
+// The forward detector's count of the last reading, before the table's
+// clamp.
+uint16_t forwardCountOsk();
+// The forward level of the last reading as it moves with the drive: that of
+// forwardLevelOsk within the table, carried on below its lowest power by the
+// count and the table's law at its bottom. Below the table it tells whether
+// the output follows its drive, not what power it has.
+int32_t forwardDriveLevelOsk();
 
 // The attenuator code that would bring the power from currentPower to
 // nominalPower (both 0.1 dBm) from the code currentAtt, by rational

@@ -70,14 +70,18 @@ constexpr int32_t kShortOfDriveTenths = 1;
 // level the drive does not move) or the amplifier's gain lowered (a level
 // that follows the drive, with less gain). The loop tells them apart by
 // taking the attenuator this much (0.1 dB of the output's voltage grown
-// from code 0, the least it moves) down for one step: an output that falls
-// by at least half of it follows its drive.
+// from code 0, the least it moves) down for kLossProbeSteps steps: an
+// output that falls by at least half of it follows its drive.
 constexpr int32_t kLossProbeTenths = 5;
+// Steps the probe holds the attenuator down before it judges: the reading
+// of the step right after the write may still be that of a conversion
+// begun before it (the detector's channel read through its multiplexer).
+constexpr uint8_t kLossProbeSteps = 2;
 
 // What an output fallen past the hold threshold was found to be.
 enum class Loss : uint8_t {
     Unknown, // not probed yet, or its level moved since it was found lost
-    Probing, // the attenuator taken down for one step to see it follow
+    Probing, // the attenuator taken down for a few steps to see it follow
     Lost,    // it did not follow: the attenuator holds
     Gain,    // it followed: the gain is lower, and the loop regulates on
 };
@@ -129,6 +133,8 @@ struct OskLoop {
     // the loss ends, not at a drive wound up past the over-power comparator.
     uint16_t lockedTarget = 0;
     int16_t lockedLevel = 0;
+    // The attenuator code of that lock: the drive that gave this target.
+    int32_t lockedCode = 0;
     // The amplifier's gain as the loop knows it: the attenuator code of a
     // lock, the forward level (0.1 dBm, with the offsets the loop regulates
     // on) read there and the detector target it locked at; code 0: none
@@ -164,6 +170,7 @@ struct OskLoop {
     int32_t lossLevel = 0;
     int32_t lossCode = 0;
     int32_t probeCode = 0;
+    uint8_t probeStepsLeft = 0;
     // A reset or a mute on air: a power change runs from there, and the
     // next control step, the drive coming back from nothing, starts it
     // again (the low-power states wait for its lock).
@@ -314,6 +321,7 @@ void applyBands(int16_t err, bool noOutput)
         s.intLock = 1;
         s.lockedTarget = getVdetTarget();
         s.lockedLevel = static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM));
+        s.lockedCode = s.vdacAttCurr;
         noteGain(forwardLevelOsk(), true);
         if (countLocked() > 4)
             publishLoopLock(s.lastDriverPower, s.lastPowerOffsets);
@@ -400,43 +408,68 @@ void ceilingReached(int32_t ceiling, int16_t detector, bool noOutput)
     }
 }
 
+// The probe found the output not following its drive: the attenuator goes
+// back to the code the probe started from, the drive the output had. Left
+// at the probe's code, each probe of a held output whose level moves would
+// take the drive another step down, and the output let go would come back
+// that far short of its power.
+void foundLost()
+{
+    OskLoop& s = st();
+    s.loss = Loss::Lost;
+    if (s.vdacAttCurr < s.lossCode)
+        writeAttenuator(static_cast<uint16_t>(s.lossCode));
+}
+
 // Whether an output present but fallen past the hold threshold below the
 // power of the lock (`fallen`) is held as lost, from what it was found to
-// be; the level `level` (0.1 dBm, with the regulated offsets). One not
+// be (`dim`: below the detector's table, a count still read); the level
+// `level` (0.1 dBm, with the regulated offsets). One not
 // found out yet is held, and the loop, unlocked, takes the attenuator
-// kLossProbeTenths down for one step (`probe`): an output the drive does
-// not move (held short of it whatever the drive) is held until its level
+// kLossProbeTenths down for kLossProbeSteps steps (`probe`): an output the
+// drive does not move (held short of it whatever the drive) is held at the drive it had until its level
 // moves, and taken for lost again then; one that follows the drive is a
 // gain lowered, and the loop regulates on with its attenuator no higher
 // than its ceiling, and ends its change at the ceiling or locks.
-bool heldAsLost(bool absent, bool fallen, int32_t level, bool* probe)
+bool heldAsLost(bool absent, bool fallen, bool dim, int32_t level, bool* probe)
 {
     OskLoop& s = st();
     *probe = false;
     if (absent) {
         // Taken down to nothing by the probe: no sign of following.
         if (s.loss == Loss::Probing)
-            s.loss = Loss::Lost;
+            foundLost();
         return false;
     }
     if (!fallen) {
         s.loss = Loss::Unknown;
         return false;
     }
+    if (s.loss == Loss::Probing && --s.probeStepsLeft > 0) {
+        *probe = true; // held down one more step
+        return true;
+    }
     if (s.loss == Loss::Probing) {
         double least = 200.0 * std::log10(static_cast<double>(s.lossCode) / s.probeCode);
-        s.loss = s.lossLevel - level >= least / 2 ? Loss::Gain : Loss::Lost;
+        bool follows = s.lossLevel - level >= least / 2;
         OSK_DEBUG("Output fallen from %d to %d at VdacAttCurr %d down from %d: %s\n", s.lossLevel, level,
-                  s.vdacAttCurr, s.lossCode, s.loss == Loss::Gain ? "gain lower" : "lost");
+                  s.vdacAttCurr, s.lossCode, follows ? "gain lower" : "lost");
+        if (follows)
+            s.loss = Loss::Gain;
+        else
+            foundLost();
         s.lossLevel = level;
     } else if (s.loss == Loss::Lost && std::abs(level - s.lossLevel) > kShortOfDriveTenths) {
         s.loss = Loss::Unknown;
     }
-    if (s.loss == Loss::Unknown && s.intLock == 0 && s.vdacAttCurr > kHpaDac0Start) {
+    // Below the table the output may rest at the start code itself (a reset
+    // there, or the onset it climbs to): the probe goes below it then.
+    if (s.loss == Loss::Unknown && s.intLock == 0 && s.vdacAttCurr > (dim ? 0 : kHpaDac0Start)) {
         s.loss = Loss::Probing;
         s.lossLevel = level;
         s.lossCode = s.vdacAttCurr;
         s.probeCode = static_cast<int32_t>(s.vdacAttCurr * std::pow(10.0, -kLossProbeTenths / 200.0));
+        s.probeStepsLeft = kLossProbeSteps;
         *probe = true;
     }
     return s.loss != Loss::Gain;
@@ -458,16 +491,23 @@ void controlStep()
 
     const HpaModel& model = hpaModel();
     bool lowDetector = vdetCurr <= model.windUpDetector;
-    bool absent = lowDetector || forwardBelowTableOsk();
-    bool fallen = s.lockedTarget != 0 && getVdetTarget() == s.lockedTarget &&
-                  static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM)) < s.lockedLevel - kHoldLossTenths;
-    int32_t level = forwardLevelOsk();
+    // Below the detector's table with a count still read: an output held
+    // there whatever the drive, or the amplifier's gain lowered past the
+    // table's bottom (an output that follows its drive). Taken for absent,
+    // the gain lost would hold the change forever; it is probed as an
+    // output fallen past the hold threshold is, on the level its count
+    // gives. A count of nothing is an absent output.
+    bool dim = !lowDetector && forwardBelowTableOsk() && forwardCountOsk() > model.windUpDetector;
+    bool absent = lowDetector || (forwardBelowTableOsk() && !dim);
+    bool fallen = dim || (s.lockedTarget != 0 && getVdetTarget() == s.lockedTarget &&
+                          static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM)) < s.lockedLevel - kHoldLossTenths);
+    int32_t level = forwardDriveLevelOsk();
     bool probe = false;
-    bool lost = heldAsLost(absent, fallen, level, &probe);
+    bool lost = heldAsLost(absent, fallen, dim, level, &probe);
     bool noOutput = absent || lost;
     if (!noOutput) {
         loopOutputSeen(s.output, s.vdacAttCurr);
-        s.outputLevel = static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM)) + regulatedOffsets();
+        s.outputLevel = dim ? level : static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM)) + regulatedOffsets();
         if (s.lowestOutputDrive == 0 || s.vdacAttCurr < s.lowestOutputDrive)
             s.lowestOutputDrive = s.vdacAttCurr;
     }
@@ -489,8 +529,21 @@ void controlStep()
         s.heldShort = 1;
         s.heldShortLevel = level;
     }
-    bool shortOfDrive = noOutput || s.heldShort;
-    int32_t ceiling = s.gainCode != 0 && shortOfDrive ? driveCeiling(getDriverPower() + regulatedOffsets()) : 65535;
+    // An output the probe found following its drive with a gain lowered is
+    // short of it too, though at or below the start code the known gain
+    // may give nothing and cannot show it.
+    bool shortOfDrive = noOutput || s.heldShort || s.loss == Loss::Gain;
+    // The code of a lock at this very target is no higher than what the loop
+    // can take back: locked there, it held that drive anyway. The gain known
+    // from a lock at another target may place the ceiling below it (its law
+    // between two codes is known only within bounds), and the output let go
+    // after a hold would then be kept short of its power.
+    int32_t ceiling = 65535;
+    if (s.gainCode != 0 && shortOfDrive) {
+        ceiling = driveCeiling(getDriverPower() + regulatedOffsets());
+        if (s.lockedTarget != 0 && s.lockedTarget == getVdetTarget())
+            ceiling = std::max(ceiling, s.lockedCode);
+    }
     // The output held above what the known gain gives at this code (a
     // lower power written with the output held): the attenuator goes no
     // lower than the start code, where the output given back is seen and

@@ -29,12 +29,6 @@ struct WalkCase {
     bool outputEvents = false;
 };
 
-// The break the first family's seeds with the gain lost below the forward
-// detector's table still find.
-const char* const kGainBelowTable =
-    "the gain lost below the forward detector's table: the output read there is taken for absent and held, and "
-    "the change never ends";
-
 // The seeds each profile is walked with; each found a fault, kept here with
 // it.
 const WalkCase kWalkCases[] = {
@@ -192,16 +186,20 @@ const WalkCase kWalkCases[] = {
     {"hpa-compact-sps-extamp", 512799, nullptr, 108.0, true},
     // The gain lost 5.64 dB, then STBY and ON at 34.3 dBm: the output at the start code read below the detector's
     // table, was taken for absent and held there, and the change never ended.
-    {"hpa-if3", 513935, kGainBelowTable, 120.0, true},
+    {"hpa-if3", 513935, nullptr, 120.0, true},
     // A decrease with the gain lost and frequencies written: the output rested below the detector's table, held
     // as absent, and no STOP came 16 s after the last retune's mute.
-    {"hpa-if3", 513937, kGainBelowTable, 120.0, true},
+    {"hpa-if3", 513937, nullptr, 120.0, true},
     // The gain lost and the output held short during a change of the exciter's power, let go: 18.28 dBm, below the
     // detector's table, held as absent, and the change never ended.
-    {"hpa-osk-extamp", 513935, kGainBelowTable, 120.0, true},
+    {"hpa-osk-extamp", 513935, nullptr, 120.0, true},
     // Outages and holds, then a preset's lower power loaded with the gain lost: the output at 9.60 dBm, under the
     // detector's table, held as absent, and no STOP came.
-    {"hpa-if2", 512748, kGainBelowTable, 120.0, true},
+    {"hpa-if2", 512748, nullptr, 120.0, true},
+    // Held 1.1 dB short for 15 s at 30.2 dBm after the change's lock, let go: the output stayed 1.2 dB short and
+    // the change ran 46 s (each probe of the held output left the attenuator 0.5 dB down, and the drive's ceiling
+    // from the gain of another power's lock lay below this power's own lock).
+    {"hpa-if3", 526866, nullptr, 120.0, true},
     // Locked at 34.4 dBm with the gain 0.15 dB down, the output held 0.19 dB short for 5.2 s, let go, and again
     // 0.16 dB short: the climb under the hold threshold carries the plant to 35.21 dBm, then the comparator trips.
     {"hpa-osk-extamp", 523412,

@@ -39,6 +39,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <linux/i2c-dev.h>
@@ -632,6 +633,35 @@ TEST_P(OskClosedLoop, TheOutputLostHoldsTheDriveAndComesBackAtItsPower)
     setHwReady(0);
 }
 
+// Locked after a change, the output held past the hold threshold at a level
+// that wanders by 0.1-0.3 dB (the loop probes it anew each time it moves)
+// for 15 s, then let go: each probe finds it not following and gives the
+// attenuator back the drive it had, so the drive does not ratchet down
+// through the hold, and the output let go comes back at its power and locks
+// there, never 0.5 dB above it nor tripped.
+TEST_P(OskClosedLoop, AnOutputHeldAtAWanderingLevelKeepsItsDrive)
+{
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+    setDriverPowerQuiet(280);
+    run(20000);
+    ASSERT_EQ(getRfOutputState(), 1);
+    uint16_t locked = getVdacAttCurr();
+    uint16_t lowest = locked;
+    for (const char* held : {"26.9", "27.1", "26.8", "27.0", "26.7", "27.0", "26.9", "27.2", "26.8", "27.0"}) {
+        ASSERT_EQ(simPlantSet("power", held), 0);
+        for (int ms = 0; ms < 1500; ms += 10) {
+            run(10);
+            lowest = std::min(lowest, getVdacAttCurr());
+        }
+    }
+    // No lower than one probe's depth (0.5 dB of the output's voltage from
+    // code 0) below the lock's code.
+    EXPECT_GE(lowest, locked * std::pow(10.0, -0.5 / 20) - 1) << "locked at " << locked;
+    ASSERT_EQ(simPlantSet("power", "off"), 0);
+    ASSERT_NO_FATAL_FAILURE(expectBackAtItsPower(28.0));
+    setHwReady(0);
+}
+
 // The output held short of the power of the lock by less than the loss the
 // loop holds its attenuator for, or by more (forced there, whatever the
 // drive), for 10 s and then let go, and flapping (8 s held, 1 s let go, seven
@@ -938,8 +968,9 @@ TEST_P(OskClosedLoop, ALowerPowerWrittenDuringARaiseComesDownAndStaysDown)
     setHwReady(0);
 }
 
-// The amplifier's gain lost by 0.4, 0.8 and 3 dB (the output follows its
-// drive, with less gain) during a raise, as the raise reaches its power, at
+// The amplifier's gain lost by 0.4, 0.8 and 3 dB, and to 2 dB under the
+// bottom of the forward detector's table (the output follows its drive, with
+// less gain) during a raise, as the raise reaches its power, at
 // switch-on, and on a lock with a change at that power begun 6 s later:
 // past the hold threshold an output the drive moves is no lost output, so
 // the loop climbs, no higher than its ceiling, and the change ends within
@@ -953,9 +984,15 @@ TEST_P(OskClosedLoop, AGainLostEndsTheChangeWithinItsBound)
     enum When { Raise, AtTheLock, SwitchOn, OnAir };
     const char* names[] = {"a raise", "a raise at its lock", "switch-on", "a lock on air, a change 6 s later"};
     for (When when : {Raise, AtTheLock, SwitchOn, OnAir}) {
-        for (const char* gain : {"-0.4", "-0.8", "-3"}) {
+        int16_t power = when == SwitchOn || when == OnAir ? 300 : 320;
+        // Lost past the bottom of the forward detector's table as well: the
+        // measure reads no power there, though the count still follows the
+        // drive.
+        char underTable[16];
+        snprintf(underTable, sizeof underTable, "%.1f",
+                 (static_cast<int32_t>(getK1MinPowerFwd()) - 20 - power) / 10.0);
+        for (const char* gain : {"-0.4", "-0.8", "-3", static_cast<const char*>(underTable)}) {
             SCOPED_TRACE(std::string("gain ") + gain + " dB in " + names[when]);
-            int16_t power = when == SwitchOn || when == OnAir ? 300 : 320;
             if (when == OnAir) {
                 // Past the loss the loop holds its attenuator for: it
                 // unlocks, and finds the output following its drive.
