@@ -200,6 +200,12 @@ const WalkCase kWalkCases[] = {
     // the change ran 46 s (each probe of the held output left the attenuator 0.5 dB down, and the drive's ceiling
     // from the gain of another power's lock lay below this power's own lock).
     {"hpa-if3", 526866, nullptr, 120.0, true},
+    // The gain lost 0.63 dB, the output away and back in a decrease to 34.4 dBm, edge offsets and a retune to
+    // 107.9 MHz: the plant saws between 33.06 and 34.19 dBm every 1.1 s, and the change never ends.
+    {"hpa-osk-extamp", 540004,
+     "the gain lost 0.63 dB, the output away and back, edge offsets and a retune to 107.9 MHz with 34.4 dBm in "
+     "force: the plant saws between 33.06 and 34.19 dBm every 1.1 s, no STOP 41 s after the change's start",
+     60.0, true},
     // Locked at 34.4 dBm with the gain 0.15 dB down, the output held 0.19 dB short for 5.2 s, let go, and again
     // 0.16 dB short: the climb under the hold threshold carries the plant to 35.21 dBm, then the comparator trips.
     {"hpa-osk-extamp", 523412,
