@@ -299,9 +299,20 @@ uint8_t countLocked()
 // unlock band a loop that has locked at this target holds there, and those
 // steps count toward the lock (the unlock count stays as it is). With no
 // output no step counts toward the lock: only the unlock counts on.
-void applyBands(int16_t err, bool noOutput)
+void applyBands(int16_t err, bool noOutput, bool absent)
 {
     OskLoop& s = st();
+    // The output gone (the detector reads nothing of it): no lock from this
+    // step on. Counted out as a drift is, the lock bit would stay set for
+    // the unlock count's steps (some 4 s) with nothing radiated.
+    if (absent && s.intLock == 1) {
+        s.intLock = 0;
+        s.lockCnt = 0;
+        s.unlockCnt = 0;
+        s.stepPeriodUs = kAcquirePeriodUs;
+        setRfOutputEvent(0);
+        return;
+    }
     if (noOutput && err >= -kUnlockBand && err <= kUnlockBand)
         return;
     bool inLockBand = err >= -kLockBand && err <= kLockBand;
@@ -559,7 +570,7 @@ void controlStep()
     // would neither lock nor end its change there.
     bool nearAtCeiling = !noOutput && ceiling < 65535 && s.vdacAttCurr >= ceiling && s.vdetErr > kLockBand &&
                          s.vdetErr <= kUnlockBand;
-    applyBands(nearAtCeiling ? 0 : s.vdetErr, noOutput);
+    applyBands(nearAtCeiling ? 0 : s.vdetErr, noOutput, absent);
     OSK_DEBUG("Power: Locked %s [Int Lock %s][LockCnt %d|UnlockCnt %d]\n", okNo(getRfOutputState()),
                 okNo(s.intLock), s.lockCnt, s.unlockCnt);
 

@@ -206,6 +206,12 @@ const WalkCase kWalkCases[] = {
      "the gain lost 0.63 dB, the output away and back, edge offsets and a retune to 107.9 MHz with 34.4 dBm in "
      "force: the plant saws between 33.06 and 34.19 dBm every 1.1 s, no STOP 41 s after the change's start",
      60.0, true},
+    // The output away from 2.5 s after ON until after a STBY, ON again with 27.3 dBm in force, the output held at
+    // 21.71 dBm 0.5 s later for 2.4 s, let go: the comparator trips.
+    {"hpa-osk", 540015,
+     "ON with 27.3 dBm in force, the output held at 21.71 dBm 0.5 s later, before the loop's first lock, let go "
+     "2.4 s later: the comparator trips (\"Lockout Re-try #1\"; the attenuator climbs on against the held output)",
+     60.0, true},
     // Locked at 34.4 dBm with the gain 0.15 dB down, the output held 0.19 dB short for 5.2 s, let go, and again
     // 0.16 dB short: the climb under the hold threshold carries the plant to 35.21 dBm, then the comparator trips.
     {"hpa-osk-extamp", 523412,
@@ -243,8 +249,7 @@ const WalkCase kWalkCases[] = {
      "attenuator climbs on against the held output)",
      30.0, true},
     // Locked at 27.6 dBm, the output taken away: the lock bit still set 5 s later.
-    {"hpa-osk", 526870, "the output taken away at its lock: the lock bit still set 5 s later with nothing radiated",
-     28.0, true},
+    {"hpa-osk", 526870, nullptr, 28.0, true},
     // A raise from 27.4 to 38.3 dBm, the output held at 37.03 dBm for 0.8 s on the way, let go: 39.27 dBm.
     {"hpa-osk-extamp", 526874,
      "held 1.3 dB short for 0.8 s in a raise to 38.3 dBm, let go: 39.27 dBm, 0.97 dB above (the attenuator climbs "

@@ -841,9 +841,10 @@ TEST_P(OskClosedLoop, APowerSetLowerDuringAnOutageTakesTheDriveDown)
     setHwReady(0);
 }
 
-// No output, with a target the detector reads then (the bottom of its
-// table, where a chain set below what the amplifier gives puts it): the
-// loop takes it for no lock, though the error is nothing, and publishes
+// The output taken away on a lock: the lock bit drops within a second, not
+// after the unlock count. No output, with a target the detector reads then
+// (the bottom of its table, where a chain set below what the amplifier
+// gives puts it): the loop takes it for no lock, though the error is nothing, and publishes
 // none. The target back at 30.0 dBm and the output given back, the carrier
 // comes back at its power, never above it, and locks there.
 TEST_P(OskClosedLoop, NoOutputIsNoLockAndTheCarrierComesBackAtItsPower)
@@ -851,7 +852,18 @@ TEST_P(OskClosedLoop, NoOutputIsNoLockAndTheCarrierComesBackAtItsPower)
     ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
     uint16_t atPower = getVdetTarget();
     ASSERT_EQ(simPlantSet("output", "off"), 0);
-    run(3000);
+    // The lock bit drops within a second of the output's loss.
+    int unlockedMs = -1;
+    for (int ms = 0; ms < 3000; ms += 10) {
+        run(10);
+        if (unlockedMs < 0 && getRfOutputState() == 0)
+            unlockedMs = ms;
+        if (unlockedMs >= 0) {
+            ASSERT_EQ(getRfOutputState(), 0) << "locked again with no output, after " << ms << " ms";
+        }
+    }
+    EXPECT_GE(unlockedMs, 0);
+    EXPECT_LE(unlockedMs, 1000);
     uint16_t floor = static_cast<uint16_t>(getPowerTableWord(PTW_FWD_DETECTOR));
     // The new target unlocks the power, as every writer of the chain does.
     setVdetTarget(floor);
