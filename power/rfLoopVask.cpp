@@ -354,17 +354,23 @@ void noteFollowed(const Pass& p, uint32_t vout, int32_t vapc)
         // (a raise of several dB taken as followed with the output held a
         // few dB short of it), it owes the rest up to that share, and all
         // of a rise of the APC voltage below its limit that came with it.
+        // What the drive it last followed still owed is owed on: a rise
+        // seen past the new move's law is that part coming (a hold let go
+        // within the filter's window, then held again), not the move
+        // followed in full.
         bool apcStep = std::abs(lawVout) <= kStillDriveTenths && law > kStillDriveTenths;
         if (apcStep)
-            owed = std::max(0.0, law - seen - kFollowNoiseTenths);
+            owed = std::max(0.0, s.followedShortTenths + law - seen - kFollowNoiseTenths);
         else if (std::abs(main) <= kStillDriveTenths)
             owed = std::max(0.0, s.followedShortTenths - seen);
         else if (main > 0) {
             double belowNominal =
                 (static_cast<int32_t>(getHpaNomFwd()) - p.curFwd) * static_cast<double>(p.scale) * 10.0;
             double gives = belowNominal > kLinearBelowNominalTenths ? 1.0 : kSupplyGivesShare;
-            owed = std::max(0.0, main * gives + apcBelowLimitTenths(p, s.followedVapc, vapc) - seen -
-                                     kFollowNoiseTenths);
+            owed = std::max(0.0, s.followedShortTenths + main * gives + apcBelowLimitTenths(p, s.followedVapc, vapc) -
+                                     seen - kFollowNoiseTenths);
+        } else {
+            owed = std::max(0.0, s.followedShortTenths + std::min(law, lawVout) - seen - kFollowNoiseTenths);
         }
     }
     s.followedShortTenths = owed;

@@ -176,11 +176,9 @@ const WalkCase kWalkCases[] = {
      "a raise to 63.5 dBm with the gain 3.26 dB down, given back in 0.3 dB steps 2-3 s apart: 64.02 dBm, 0.52 dB "
      "above (under load; none alone with the same build)",
      125.0, true},
-    // The output away, 57.9 dBm written, then held 10.4, 5.4 and 0.9 dB short in a row: let go, 59.17 dBm.
-    {"hpa-compact-sps-extamp", 511826,
-     "the output away, 57.9 dBm written, held 10.4, 5.4 and 0.9 dB short in a row with the gain 0.18 dB down, let "
-     "go: 58.45 dBm, 0.55 dB above",
-     96.0, true},
+    // The output away, 57.9 dBm written, then held 10.4, 5.4 and 0.9 dB short in a row: let go, 59.17 dBm (the
+    // part of a step the first holds owed was dropped once the next step was seen).
+    {"hpa-compact-sps-extamp", 511826, nullptr, 96.0, true},
     // The output lost again and again for 11 s, back for 1.3 s: the change's STOP at the power-up time, 65 s after
     // its START, was taken for a lock with nothing radiated.
     {"hpa-compact-sps-extamp", 512799, nullptr, 108.0, true},

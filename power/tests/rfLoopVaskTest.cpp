@@ -2007,3 +2007,33 @@ TEST_F(VaskSps, HeldShortAgainAndAgainAfterAnOutageComesBackAtItsPower)
     above += aboveDuring([&] { pass(); }, 17700, events, 57.9 + kPowerCeilingDb);
     expectLockedAtWithNoneAbove([&] { pass(); }, 57.9, above);
 }
+
+// On air at 49.2 dBm, 57.9 written, and the raise held 10.4, 5.4 and 0.9 dB
+// short in a row, 2.7 s each, let go for 0.4 to 0.9 s between (as the walker
+// found it: 58.45 dBm with 57.9 in force when let go the last time). A hold
+// let go while a step of the drive was owed, then held again, rises by more
+// than the next step's law: that rise is the owed part coming, not the next
+// step followed in full. Every sample stays within 0.5 dB of 57.9 dBm, and
+// the loop locks there.
+TEST_F(VaskSps, ARaiseHeldShortThreeTimesInARowComesBackAtItsPower)
+{
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    expectSoftSwitchOn([&] { pass(); }, 492, "ON at 49.2 dBm");
+    for (int first : {400, 560, 720, 880}) {
+        for (int second : {400, 560, 720, 880}) {
+            SCOPED_TRACE("let go " + std::to_string(first) + " and " + std::to_string(second) + " ms");
+            setDriverPower(579, 0);
+            int at = 0;
+            const std::vector<PlantEvent> events = {
+                {at += 300, "power", "47.50"},  {at += 2700, "power", "off"}, {at += first, "power", "52.50"},
+                {at += 2700, "power", "off"},   {at += second, "power", "57.00"}, {at += 2800, "power", "off"}};
+            std::string above = aboveDuring([&] { pass(); }, at, events, 57.9 + kPowerCeilingDb);
+            expectLockedAtWithNoneAbove([&] { pass(); }, 57.9, above);
+            setDriverPower(492, 0);
+            for (int ms = 0; ms <= 40000 && (getRfOutputState() == 0 || ms < 3000); ms += 80)
+                pass();
+            ASSERT_EQ(getRfOutputState(), 1) << "back at 49.2 dBm";
+        }
+    }
+}
