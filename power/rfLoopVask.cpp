@@ -1122,10 +1122,15 @@ void vapcStep(Pass& p)
         // for the APC voltage's small steps down through all of its margin,
         // many seconds at the power the gain gave, before the supply took
         // over. The APC voltage goes back to the limit at once, and the
-        // supply takes the excess back with its own steps.
-        if (!vapcOnly && s.vapcNow > limit && p.e < 0) {
-            VASK_DEBUG("Above the target at Vapc %d: back to the limit\n", static_cast<int>(s.vapcNow));
-            setVapc(limit);
+        // supply takes the excess back with its own steps. So it does below
+        // the limit (the shelf's limit above the APC voltage's maximum): the
+        // gains' steps of the APC voltage take a fifth of the error, none
+        // above the knee, and a gain given back in steps would carry the
+        // output on past its power step by step; the APC voltage stays.
+        if (!vapcOnly && p.e < 0) {
+            VASK_DEBUG("Above the target at Vapc %d: the supply takes it back\n", static_cast<int>(s.vapcNow));
+            if (s.vapcNow > limit)
+                setVapc(limit);
             s.voutAtMax = 0;
             return;
         }

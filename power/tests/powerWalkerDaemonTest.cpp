@@ -171,11 +171,9 @@ const WalkCase kWalkCases[] = {
     {"hpa-osk-extamp", 513933, nullptr, 10.0, true},
     // Switched on with the gain 4.24 dB down, 59.1 dBm written, the gain given back in 0.3 dB steps: 60.00 dBm.
     {"hpa-compact-sps", 513935, nullptr, 40.0, true},
-    // A raise to 63.5 dBm with the gain 3.26 dB down, given back in 0.3 dB steps: 64.19 dBm.
-    {"hpa-compact-ltc", 511705,
-     "a raise to 63.5 dBm with the gain 3.26 dB down, given back in 0.3 dB steps 2-3 s apart: 64.02 dBm, 0.52 dB "
-     "above (under load; none alone with the same build)",
-     125.0, true},
+    // A raise to 63.5 dBm with the gain 3.26 dB down, given back in 0.3 dB steps: 64.19 dBm (the supplies at their
+    // maximum, the APC voltage below its limit took each rise back a fifth of the error a step).
+    {"hpa-compact-ltc", 511705, nullptr, 125.0, true},
     // The output away, 57.9 dBm written, then held 10.4, 5.4 and 0.9 dB short in a row: let go, 59.17 dBm (the
     // part of a step the first holds owed was dropped once the next step was seen).
     {"hpa-compact-sps-extamp", 511826, nullptr, 96.0, true},

@@ -2037,3 +2037,40 @@ TEST_F(VaskSps, ARaiseHeldShortThreeTimesInARowComesBackAtItsPower)
         }
     }
 }
+
+// The CP2xxx shelf as it is set up (the APC limit of three supplies, 1500 mV,
+// above its MaxVoltageAPC, 1250 mV), on air at 57.0 dBm with the
+// amplifier's gain 3.26 dB down (the loop does not wind up against it), 63.5
+// written: the change ends at the highest drive, short of it. Then the gain
+// is given back in 0.3 dB steps 2 to 3 s apart (as the walker found it:
+// 64.02 dBm with 63.5 in force): the APC voltage, in control below the
+// limit with the supplies at their maximum, takes each rise back before the
+// next comes. Every sample stays within 0.5 dB of 63.5 dBm, and the loop
+// locks there once the gain is back.
+TEST_F(VaskLoop, TheGainGivenBackInStepsAtTheHighestDriveNeverCarriesThePowerAbove)
+{
+    setMaxVoltageAPC(1250);
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
+    setUnitStateByte(2);
+    expectSoftSwitchOn([] { pass(); }, 570, "ON at 57.0 dBm");
+    static char gains[12][16];
+    for (int apart : {2000, 2500, 3000}) {
+        SCOPED_TRACE(std::to_string(apart) + " ms apart");
+        setDriverPower(570, 0);
+        aboveDuring([] { pass(); }, 30000, {{0, "gain", "0"}, {20000, "gain", "-3.26"}}, INFINITY);
+        ASSERT_NEAR(plantForwardDbm(), 57.0 - 3.26, 0.5) << "the loop does not wind up against the gain lost";
+        setDriverPower(635, 0);
+        std::string above = aboveDuring([] { pass(); }, 30000, {}, 63.5 + kPowerCeilingDb);
+        ASSERT_EQ(LogicaTx_IsPowerChanging(), 0) << "the change ended short at the highest drive";
+        std::vector<PlantEvent> events;
+        int n = 0;
+        for (double g = -2.96; g < 0.01 && n < 12; g += 0.3, n++) {
+            snprintf(gains[n], sizeof gains[n], "%.2f", g > -0.01 ? 0.0 : g);
+            events.push_back({apart * n, "gain", gains[n]});
+        }
+        above += aboveDuring([] { pass(); }, apart * n, events, 63.5 + kPowerCeilingDb);
+        expectLockedAtWithNoneAbove([] { pass(); }, 63.5, above);
+    }
+}
