@@ -2043,9 +2043,9 @@ TEST_F(VaskSps, ARaiseHeldShortThreeTimesInARowComesBackAtItsPower)
 // amplifier's gain 3.26 dB down (the loop does not wind up against it), 63.5
 // written: the change ends at the highest drive, short of it. Then the gain
 // is given back in 0.3 dB steps 2 to 3 s apart (as the walker found it:
-// 64.02 dBm with 63.5 in force): the APC voltage, in control below the
-// limit with the supplies at their maximum, takes each rise back before the
-// next comes. Every sample stays within 0.5 dB of 63.5 dBm, and the loop
+// 64.02 dBm with 63.5 in force): with the supplies at their maximum and the
+// APC voltage below its limit, each rise is taken back before the next
+// comes. Every sample stays within 0.5 dB of 63.5 dBm, and the loop
 // locks there once the gain is back.
 TEST_F(VaskLoop, TheGainGivenBackInStepsAtTheHighestDriveNeverCarriesThePowerAbove)
 {
