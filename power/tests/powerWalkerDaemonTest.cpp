@@ -262,9 +262,13 @@ const WalkCase kWalkCases[] = {
      "held short four times in a row at 27.1 dBm, let go: 27.68 dBm, 0.58 dB above (in two walks of four)", 75.0,
      true},
     // Switched on 0.6 s after a raise to 60.0 dBm: a low-power warning told at the STOP with the plant at 60.03.
+    // Under load the same seed also finds: switched on at 49.2 dBm with the output away, given back already held
+    // 2.6 dB short as the APC voltage climbs from nothing, let go 4 s later: 49.72 dBm (the first output seen, held,
+    // is taken as what that drive gives).
     {"hpa-compact-sps-extamp", 526873,
      "switched on right after a raise: \"TX Low Power Warning <--- In\" at the STOP with the plant at its power (in "
-     "one walk of three)",
+     "one walk of three); under load, switched on with the output away and given back held 2.6 dB short: 49.72 dBm "
+     "with 49.2 in force when let go",
      90.0, true},
     // The exciter at its top with the external amplifier giving 44.46 dBm, 51.2 dBm written, the amplifier failed
     // for 11 s and back: no STOP 41 s after.
