@@ -220,6 +220,9 @@ struct VaskLoop {
     // gives: the part of the last step of the APC voltage it followed that
     // it did not show (past the detector's noise).
     double followedShortTenths = 0;
+    // That drive is only the one the output was first seen at: it followed
+    // no move of the drive yet, and may have been held short there.
+    bool followedFirstSeen = false;
     // The last control step cut a raise of the drive at the wind-up bound.
     uint8_t raiseCut = 0;
 };
@@ -318,6 +321,7 @@ void noteFollowed(const Pass& p, uint32_t vout, int32_t vapc)
 {
     VaskLoop& s = st();
     bool follows = !s.followedKnown;
+    bool firstSeen = follows;
     double owed = 0;
     if (!follows) {
         double lawVout = driveLawTenths(vout, 0) - driveLawTenths(s.followedVout, 0);
@@ -374,6 +378,7 @@ void noteFollowed(const Pass& p, uint32_t vout, int32_t vapc)
         }
     }
     s.followedShortTenths = owed;
+    s.followedFirstSeen = firstSeen || (s.followedFirstSeen && vout == s.followedVout && vapc == s.followedVapc);
     s.followedKnown = true;
     s.followedVout = vout;
     s.followedVapc = vapc;
@@ -399,11 +404,17 @@ bool driveMovedThisPass()
 // How far (0.1 dB) the laws may raise the output over the drive it last
 // followed: what it lay short of the target there, and kWindUpTenths, less
 // what that drive may give above what it was seen at.
+// The output first seen, before it followed any move of the drive, may have
+// been held short by any amount: what it lay short of the target there is no
+// room, and the drive rises no more than kWindUpTenths over that drive until
+// the output follows a move.
 double windUpRoom(const Pass& p)
 {
     const VaskLoop& s = st();
-    return (static_cast<int32_t>(p.targetFwd) - s.followedFwd) * static_cast<double>(p.scale) * 10.0 +
-           kWindUpTenths - s.followedShortTenths;
+    double shortOfTarget = (static_cast<int32_t>(p.targetFwd) - s.followedFwd) * static_cast<double>(p.scale) * 10.0;
+    if (s.followedFirstSeen)
+        shortOfTarget = std::min(shortOfTarget, 0.0);
+    return shortOfTarget + kWindUpTenths - s.followedShortTenths;
 }
 
 bool windUpBounded(const Pass& p)

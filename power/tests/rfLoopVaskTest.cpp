@@ -2074,3 +2074,27 @@ TEST_F(VaskLoop, TheGainGivenBackInStepsAtTheHighestDriveNeverCarriesThePowerAbo
         expectLockedAtWithNoneAbove([] { pass(); }, 63.5, above);
     }
 }
+
+// A new unit switched ON at 49.2 dBm with its output away, given back
+// already held short by 2.2 to 3.0 dB (the first output the loop sees is
+// held), let go 4.3 s later (as the walker found it under load: 49.72 dBm
+// when let go): the held output is no sign of what the drive gives. Every
+// sample stays within 0.5 dB of 49.2 dBm, and the loop locks there.
+TEST_F(VaskSps, SwitchedOnAwayAndGivenBackHeldShortComesBackAtItsPowerWhenLetGo)
+{
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    for (const char* held : {"46.20", "46.57", "47.00"}) {
+        SCOPED_TRACE(std::string("held at ") + held);
+        rfLoopVaskResetForTest(); // the daemon's start: no output seen since
+        setTxOnState(0);
+        pass();
+        setDriverPower(492, 0);
+        pass();
+        setTxOnState(1);
+        const std::vector<PlantEvent> events = {
+            {0, "output", "off"}, {4000, "power", held}, {5200, "output", "on"}, {9500, "power", "off"}};
+        std::string above = aboveDuring([&] { pass(); }, 9500, events, 49.2 + kPowerCeilingDb);
+        expectLockedAtWithNoneAbove([&] { pass(); }, 49.2, above);
+    }
+}
