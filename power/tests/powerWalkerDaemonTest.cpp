@@ -263,12 +263,13 @@ const WalkCase kWalkCases[] = {
      true},
     // Switched on 0.6 s after a raise to 60.0 dBm: a low-power warning told at the STOP with the plant at 60.03.
     // Under load the same seed also finds: switched on at 49.2 dBm with the output away, given back already held
-    // 2.6 dB short as the APC voltage climbs from nothing, let go 4 s later: 49.72 dBm (the first output seen, held,
-    // is taken as what that drive gives).
+    // 2.6 dB short as the APC voltage climbs from nothing, let go and held again 2.3 dB short 1.2 s later: the held
+    // level's rise, seen as the mean settled with a 30 mV step of the APC voltage, taken for that step followed, and
+    // 49.73 dBm when let go (given back held and let go once: mended).
     {"hpa-compact-sps-extamp", 526873,
      "switched on right after a raise: \"TX Low Power Warning <--- In\" at the STOP with the plant at its power (in "
-     "one walk of three); under load, switched on with the output away and given back held 2.6 dB short: 49.72 dBm "
-     "with 49.2 in force when let go",
+     "one walk of three); under load, switched on with the output away, given back held 2.6 dB short, let go and "
+     "held again 2.3 dB short: 49.73 dBm with 49.2 in force when let go",
      90.0, true},
     // The exciter at its top with the external amplifier giving 44.46 dBm, 51.2 dBm written, the amplifier failed
     // for 11 s and back: no STOP 41 s after.
