@@ -175,8 +175,12 @@ const WalkCase kWalkCases[] = {
     // maximum, the APC voltage below its limit took each rise back a fifth of the error a step).
     {"hpa-compact-ltc", 511705, nullptr, 125.0, true},
     // The output away, 57.9 dBm written, then held 10.4, 5.4 and 0.9 dB short in a row: let go, 59.17 dBm (the
-    // part of a step the first holds owed was dropped once the next step was seen).
-    {"hpa-compact-sps-extamp", 511826, nullptr, 96.0, true},
+    // part of a step the first holds owed was dropped once the next step was seen: mended). Under load the walk
+    // holds five times in a row instead, and still breaks.
+    {"hpa-compact-sps-extamp", 511826,
+     "under load: the output away, 57.9 dBm written, held 10.4, 6.4, 2.1, 0.8 and 0.6 dB short in a row, let go: "
+     "58.46 dBm, 0.56 dB above (one walk in five; three holds in a row walk clean)",
+     96.0, true},
     // The output lost again and again for 11 s, back for 1.3 s: the change's STOP at the power-up time, 65 s after
     // its START, was taken for a lock with nothing radiated.
     {"hpa-compact-sps-extamp", 512799, nullptr, 108.0, true},
