@@ -458,6 +458,11 @@ uint16_t fwdInstantTrel()
     return st().fwdInstant;
 }
 
+bool fwdJumpPendingTrel()
+{
+    return st().fwd.discardCount > 0;
+}
+
 uint32_t fwdMeansComputedTrel()
 {
     return st().fwd.meansComputed;

@@ -34,6 +34,10 @@ void HpaSignalInterfaceMeasure_TREL();
 uint32_t fwdMeansComputedTrel();
 // The last forward detector sample, before the filter (0 before any).
 uint16_t fwdInstantTrel();
+// Whether the filter discarded the last forward sample as a jump: the
+// forward mean is still the one from before the jump until the filter takes
+// the new power on (after six of them in a row).
+bool fwdJumpPendingTrel();
 
 // Returns the module to its start state (tests).
 void ampMeasuresTrelResetForTest();

@@ -132,6 +132,14 @@ struct TrelLoop {
     uint8_t answeredOnce = 0;
     int32_t answeredVapc = 0;
     uint16_t answeredInstant = 0;
+    // The last drive the output answered (it rose with the drive, or came
+    // back at it after a hold), and the detector's sample there: the output
+    // that drive gives. Until a lock gives the drive its power needs, the
+    // law takes it from here, so that an output held short before the first
+    // lock does not wind the drive up either.
+    uint8_t answerKnown = 0;
+    int32_t answerVapc = 0;
+    uint32_t answerFwd = 0;
     uint8_t anchorKnown = 0;
     uint8_t anchorPending = 1;
     int32_t anchorVapc = 0;
@@ -179,9 +187,15 @@ void applyVapc(int32_t v)
 // that mean would move the drive again for an error already corrected, and
 // step by step drive the amplifier to nothing on a decrease, or past its
 // over-power comparator on an increase.
+// So is a mean whose filter is discarding the detector's samples with the
+// drive standing: the output jumped by itself (an output held short let go,
+// a gain given back), and the mean is the power from before the jump. A
+// step on it would climb on an output already back at or above its power.
 bool forwardMeanStale()
 {
     TrelLoop& s = st();
+    if (fwdJumpPendingTrel())
+        return true;
     if (s.awaitingMean && fwdMeansComputedTrel() == s.meansAtMove)
         return true;
     s.awaitingMean = 0;
@@ -369,6 +383,11 @@ bool responseFollows(uint16_t instant, bool absent, bool faint)
     bool answered = s.answeredKnown && now >= there + kLawMinResponse;
     if (answered && s.vapcNow > s.answeredVapc)
         s.answeredOnce = 1;
+    if (answered) {
+        s.answerKnown = 1;
+        s.answerVapc = s.vapcNow;
+        s.answerFwd = instant;
+    }
     // An output fallen below where it answered (a loss, a gain lost) is
     // judged from where it fell to.
     bool fell = s.answeredKnown && now + kLawMinResponse < there;
@@ -383,16 +402,18 @@ bool responseFollows(uint16_t instant, bool absent, bool faint)
 bool lawKnown()
 {
     const TrelLoop& s = st();
-    return s.anchorKnown && s.lawGain > 0;
+    return (s.anchorKnown || s.answerKnown) && s.lawGain > 0;
 }
 
 // The drive the target needs on the law: the anchor moved by the target's
-// distance from the anchor's.
+// distance from the anchor's; before any lock, the last drive the output
+// answered moved by the target's distance from the output there.
 int32_t driveFor(uint32_t target)
 {
     const TrelLoop& s = st();
-    float d = static_cast<float>(s.anchorVapc) +
-              (static_cast<float>(target) - static_cast<float>(s.anchorTarget)) / s.lawGain;
+    float from = static_cast<float>(s.anchorKnown ? s.anchorVapc : s.answerVapc);
+    float at = static_cast<float>(s.anchorKnown ? s.anchorTarget : s.answerFwd);
+    float d = from + (static_cast<float>(target) - at) / s.lawGain;
     return d > 0 ? static_cast<int32_t>(d) : 0;
 }
 

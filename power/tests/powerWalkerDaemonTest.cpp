@@ -149,10 +149,7 @@ const WalkCase kWalkCases[] = {
     {"hpa-wideband", 509562, nullptr, 58.0, true},
     // The output held 1-3 dB short five times in a row, 1.5-3 s apart, during a climb to 25.8 dBm: each let-go
     // comes back higher, the fifth at 26.39 dBm.
-    {"hpa-wideband", 511708,
-     "held short five times in a row during a climb to 25.8 dBm, let go: 26.39 dBm, 0.59 dB above (the drive's "
-     "ceiling does not hold across repeated holds; seen once in three walks)",
-     85.0, true},
+    {"hpa-wideband", 511708, nullptr, 85.0, true},
     // The gain lost 4 dB and the output switched off, a raise written, the output given back just above the
     // detector's floor: the loop took it for an output still lost and held, and the change never ended.
     {"hpa-wideband", 513938, nullptr, 115.0, true},
@@ -255,16 +252,12 @@ const WalkCase kWalkCases[] = {
      "held 1.3 dB short for 0.8 s in a raise to 38.3 dBm, let go: 39.27 dBm, 0.97 dB above (the attenuator climbs "
      "on against the held output)",
      34.0, true},
-    // Held 3.5, 1.7 and 1.1 dB short in a row, 1-8 s apart, with 29.2 dBm in force, let go: the plant creeps from
-    // 29.8 to 30.7 dBm over 25 s with no change running.
-    {"hpa-wideband", 526869,
-     "held short three times in a row at 29.2 dBm, let go: the plant creeps to 30.66 dBm, 1.46 dB above, with no "
-     "change running (the same in the tree before this case came)",
-     70.0, true},
+    // Held 1.4 dB short again and again, 7.5 s each and let go for 0.9 s between, in the ramp to 29.2 dBm before
+    // its first lock: each let-go came back higher, up to 30.7 dBm (the loop stepped on the mean from before each
+    // let-go, and knew no drive for its power before a lock).
+    {"hpa-wideband", 526869, nullptr, 70.0, true},
     // Held 2.5, 1.4, 0.9 and 0.5 dB short in a row, 7.3 s each, with 27.1 dBm in force, let go: 27.68 dBm.
-    {"hpa-wideband", 526876,
-     "held short four times in a row at 27.1 dBm, let go: 27.68 dBm, 0.58 dB above (in two walks of four)", 75.0,
-     true},
+    {"hpa-wideband", 526876, nullptr, 75.0, true},
     // Switched on 0.6 s after a raise to 60.0 dBm: a low-power warning told at the STOP with the plant at 60.03.
     // Under load the same seed also finds: switched on at 49.2 dBm with the output away, given back already held
     // 2.6 dB short as the APC voltage climbs from nothing, let go and held again 2.3 dB short 1.2 s later: the held

@@ -1050,6 +1050,73 @@ TEST_F(TrelFactory, LossesInARowAndDuringAChangeTripNothing)
     EXPECT_NEAR(plantForwardDbm(), 30.0, 0.2);
 }
 
+// The output held short again and again, each hold a few tenths of a dB to
+// a few dB below the plant's last power, let go for a moment between them:
+// during a switch-on's ramp before its first lock (nothing of the drive its
+// power needs known yet), and on air at its lock. Each let-go shows the
+// output the drive gives, some of them for less time than the forward
+// filter takes to give up its old mean. From the first let-go no sample of
+// the plant lies more than 0.5 dB above the power, nothing trips, and after
+// the last the loop locks at its power within 40 s.
+TEST_F(TrelFactory, HoldsInARowComeBackAtThePowerNotAbove)
+{
+    setUnitStateByte(2);
+    struct Case {
+        int16_t power;
+        bool beforeTheLock;
+        double shortDb;
+        int onPasses, offPasses, times;
+    } cases[] = {{292, true, 1.4, 94, 11, 4},  {271, true, 2.5, 91, 31, 6}, {258, false, 3.0, 19, 20, 6},
+                 {292, false, 1.0, 60, 5, 8},  {250, true, 0.5, 60, 5, 8},  {300, true, 6.0, 40, 15, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.power) + (c.beforeTheLock ? " before its lock" : " at its lock") + ", " +
+                     std::to_string(c.shortDb) + " dB short " + std::to_string(c.times) + " times");
+        rfLoopTrelResetForTest(); // a new unit: nothing of its law known
+        if (c.beforeTheLock) {
+            // Held short as the switch-on's ramp comes within 2 dB of it.
+            setTxOnState(0);
+            pass();
+            setDriverPowerQuiet(static_cast<uint32_t>(c.power));
+            pass();
+            setTxOnState(1);
+            for (int i = 0; i < kPasses40s && !(plantForwardDbm() > c.power / 10.0 - 2.0); i++)
+                pass();
+            ASSERT_EQ(getRfOutputState(), 0) << "still ramping";
+        } else {
+            ASSERT_GE(switchOn(c.power).lockedAt, 0);
+        }
+        double ceiling = c.power / 10.0 + kPowerCeilingDb;
+        std::string above;
+        bool letGo = false;
+        auto watch = [&](int passes) {
+            for (int i = 0; i < passes; i++) {
+                pass();
+                double now = plantForwardDbm();
+                if (letGo && std::isfinite(now) && now > ceiling && above.size() < 300)
+                    above += std::to_string(now).substr(0, 5) + " ";
+            }
+        };
+        for (int i = 0; i < c.times; i++) {
+            char held[32];
+            snprintf(held, sizeof held, "%.2f", plantForwardDbm() - c.shortDb);
+            ASSERT_EQ(simPlantSet("power", held), 0);
+            watch(c.onPasses);
+            ASSERT_EQ(simPlantSet("power", "off"), 0);
+            letGo = true;
+            watch(c.offPasses);
+        }
+        int lockedAt = -1;
+        for (int i = 0; i < kPasses40s && lockedAt < 0; i++) {
+            watch(1);
+            if (getRfOutputState() == 1 && std::fabs(plantForwardDbm() - c.power / 10.0) <= kPowerLandDb)
+                lockedAt = i;
+        }
+        EXPECT_EQ(above, "") << "the plant above " << ceiling << " dBm after a let-go (dBm)";
+        EXPECT_GE(lockedAt, 0) << "locked at its power within 40 s of the last let-go: " << plantForwardDbm();
+        EXPECT_EQ(plantQuantity("tripped"), "0");
+    }
+}
+
 // On air at 23.0 dBm in a unit in service, the output switched off, the
 // amplifier's gain lost meanwhile and a raise to 30.0 dBm written: the drive
 // is held where the output was last seen, and the change waits for the
