@@ -320,6 +320,16 @@ bool belowRange(uint32_t curFwd)
     return logForwardAbsent(curFwd) && !noOutput(curFwd) && !noOutput(fwdInstantTrel());
 }
 
+// Whether the output is absent (lost, switched off, muted away): the forward
+// mean reads as nothing, and is no output below the detector's range. The
+// one judgement of an absent output every path of the loop makes; on the
+// detector's last sample alone (the mean lags a loss by a second or more),
+// noOutput.
+bool outputAbsent(uint32_t curFwd)
+{
+    return logForwardAbsent(curFwd) && !belowRange(curFwd);
+}
+
 int32_t tenthsDb(int32_t err, float scale)
 {
     return static_cast<int32_t>(std::floor(static_cast<float>(err) * scale * 10.0f + 0.5f));
@@ -370,12 +380,12 @@ void learnLaw(uint16_t instant, bool absent)
 // drive, or the drive stands at or below where it last answered. Stop
 // climbing while it does not: each step taken against an output that does
 // not follow is given back above the power once it follows again.
-bool responseFollows(uint16_t instant, bool absent, bool faint)
+bool responseFollows(uint16_t instant, bool absent)
 {
     TrelLoop& s = st();
     // An output gone is judged again from where it comes back; one below
     // the detector's range is judged from its counts above the floor.
-    if (absent || (logForwardAbsent(instant) && !faint)) {
+    if (absent || noOutput(instant)) {
         s.answeredKnown = 0;
         return true;
     }
@@ -452,7 +462,7 @@ bool heldAboveTarget(int16_t driverPower, uint8_t on, int32_t* to)
     const TrelLoop& s = st();
     // An output given back since the last control step reads again at
     // once: it is on air, and no longer held.
-    bool holding = s.retuneHold || (!s.outputPresent && logForwardAbsent(fwdInstantTrel()));
+    bool holding = s.retuneHold || (!s.outputPresent && noOutput(fwdInstantTrel()));
     if (on != 1 || !holding || !s.output.seen)
         return false;
     float scale = scaleOf();
@@ -500,8 +510,7 @@ void controlStep(int16_t driverPower)
     // count toward the five that confirm the lock.
     // No output (the detector at its floor) is never a lock, whatever the
     // target, and ends one.
-    bool faint = belowRange(curFwd);
-    bool absent = logForwardAbsent(curFwd) && !faint;
+    bool absent = outputAbsent(curFwd);
     bool atRest = scale > 0 && e == 0;
     bool held = s.powerLocked && s.fwdErr >= -kUnlockBand && s.fwdErr <= kUnlockBand;
     if (absent) {
@@ -525,7 +534,7 @@ void controlStep(int16_t driverPower)
         s.anchorVapc = s.vapcNow;
         s.anchorTarget = targetFwd;
     }
-    bool follows = responseFollows(fwdInstantTrel(), absent, faint);
+    bool follows = responseFollows(fwdInstantTrel(), absent);
     s.outputPresent = absent ? 0 : 1;
     if (!absent && s.answeredOnce)
         loopOutputSeen(s.output, s.vapcNow);
@@ -639,7 +648,7 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
     bool driveTaken = s.retuneHold && getVoltageAPC() != static_cast<uint32_t>(s.vapcNow);
     // The output present: at the last control step, and at the last
     // detector sample (the filtered mean lags a loss by a second or more).
-    bool present = s.outputPresent && !logForwardAbsent(fwdInstantTrel());
+    bool present = s.outputPresent && !noOutput(fwdInstantTrel());
     if (muteStarts && !driveAway && on == 1 && s.prevOnState == 1 && retune && present)
         holdThroughRetune();
     else if (muteStarts || driveAway || driveTaken)
@@ -662,7 +671,7 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
     // The output lost ends the lock at the pass that reads it, not at the
     // next control step: nobody is told "locked" with nothing radiated.
     uint32_t fwdMean = getPowerTableWord(PTW_FWD_MEAN);
-    if (s.powerLocked && fwdMean != 0 && logForwardAbsent(fwdMean))
+    if (s.powerLocked && fwdMean != 0 && outputAbsent(fwdMean))
         unlockPower();
 
     // The period is stamped only by a step taken: the step comes on the

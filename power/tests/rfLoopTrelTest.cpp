@@ -1168,6 +1168,38 @@ TEST_F(TrelFactory, AGainLostBelowTheDetectorsRangeEndsItsChange)
     }
 }
 
+// An output held below the forward detector's range (17.20 dBm, above the
+// detector's floor at 17.13, which the measure reads as nothing) is an output
+// there on every path of the loop, not only in its control step: a retune
+// on air then holds the drive through its mute as for any output present,
+// instead of resetting it to nothing, and the output let go after it comes
+// back within 0.5 dB of the power and locks there.
+TEST_F(TrelFactory, AnOutputBelowTheDetectorsRangeIsPresentThroughARetune)
+{
+    setUnitStateByte(2);
+    Way on = switchOn(250);
+    ASSERT_GE(on.lockedAt, 0);
+    ASSERT_EQ(simPlantSet("power", "17.20"), 0);
+    runFor(60);
+    ASSERT_EQ(word(PTW_FWD_DBM), 0) << "read as nothing by the measure";
+    int32_t held = rfLoopTrelVapc();
+    ASSERT_GT(held, 0);
+    setAlarmField0(ALARM_FREQUENCY_MUTE, 1);
+    rfMuteState = 1;
+    for (int i = 0; i < 50; i++) {
+        pass();
+        ASSERT_EQ(rfLoopTrelVapc(), held) << "the drive held through the retune, " << i * 0.08 << " s in";
+    }
+    setAlarmField0(ALARM_FREQUENCY_MUTE, 0);
+    rfMuteState = 0;
+    ASSERT_EQ(simPlantSet("power", "off"), 0);
+    Way back = follow(kPasses40s);
+    EXPECT_LE(back.highest, 25.0 + kPowerCeilingDb);
+    EXPECT_GE(back.lockedAt, 0) << "locked within 40 s";
+    EXPECT_NEAR(plantForwardDbm(), 25.0, 0.2);
+    EXPECT_EQ(plantQuantity("tripped"), "0");
+}
+
 // A retune just after a raise with a lower power written: on air at P, P + 6
 // dB written, then 0.5 to 1 s later a new frequency's mute and P written
 // back. The raise's first step moved the drive after its output was last
