@@ -376,6 +376,26 @@ void learnLaw(uint16_t instant, bool absent)
     s.lastStepInstant = instant;
 }
 
+// Whether an output risen by `rise` counts since it last answered is taken
+// as the output its drive gives now. A rise the drive's raise explains on
+// the law is; so is one by itself (an output let go, a gain given back)
+// that says the drive gives more than the last answer said. A rise by
+// itself that says it gives less is not: an output held short again, at a
+// level above the last hold's, with the let-go between unseen, would take
+// the drive's ceiling up at each hold.
+bool answerTaken(int32_t rise)
+{
+    const TrelLoop& s = st();
+    if (!s.answerKnown || s.lawGain <= 0)
+        return true;
+    float move = static_cast<float>(s.vapcNow - s.answeredVapc);
+    if (move > 0 && static_cast<float>(rise) <= move * s.lawGain * kLawSpread)
+        return true;
+    float nowOffset = static_cast<float>(s.vapcNow) - static_cast<float>(fwdInstantTrel()) / s.lawGain;
+    float lastOffset = static_cast<float>(s.answerVapc) - static_cast<float>(s.answerFwd) / s.lawGain;
+    return nowOffset <= lastOffset;
+}
+
 // Whether the output follows its drive: it answered the last raise of the
 // drive, or the drive stands at or below where it last answered. Stop
 // climbing while it does not: each step taken against an output that does
@@ -393,7 +413,7 @@ bool responseFollows(uint16_t instant, bool absent)
     bool answered = s.answeredKnown && now >= there + kLawMinResponse;
     if (answered && s.vapcNow > s.answeredVapc)
         s.answeredOnce = 1;
-    if (answered) {
+    if (answered && answerTaken(now - there)) {
         s.answerKnown = 1;
         s.answerVapc = s.vapcNow;
         s.answerFwd = instant;
