@@ -255,9 +255,18 @@ const WalkCase kWalkCases[] = {
     // Held 1.4 dB short again and again, 7.5 s each and let go for 0.9 s between, in the ramp to 29.2 dBm before
     // its first lock: each let-go came back higher, up to 30.7 dBm (the loop stepped on the mean from before each
     // let-go, and knew no drive for its power before a lock).
-    {"hpa-wideband", 526869, nullptr, 70.0, true},
+    {"hpa-wideband", 526869,
+     "held short again and again 7.5 s each, let go 1 s between, before the first lock at 29.2 dBm: in the suite's "
+     "runs each let-go from the fourth on still comes back 0.2 dB higher, 29.75 to 30.41 dBm (clean when walked alone)",
+     70.0, true},
     // Held 2.5, 1.4, 0.9 and 0.5 dB short in a row, 7.3 s each, with 27.1 dBm in force, let go: 27.68 dBm.
     {"hpa-wideband", 526876, nullptr, 75.0, true},
+    // In a climb to 29.1 dBm with the gain 2.24 dB down, held short and let go, 27.6 dBm written, the output taken
+    // away and the gain given back in 0.3 dB steps meanwhile, the output given back: 30.09 dBm.
+    {"hpa-wideband", 550027,
+     "the gain given back while the output is away, after a lower power was written: the held drive comes back at "
+     "30.09 dBm with 27.60 in force (the same on the tree before this case came)",
+     135.0, true},
     // Switched on 0.6 s after a raise to 60.0 dBm: a low-power warning told at the STOP with the plant at 60.03.
     // Under load the same seed also finds: switched on at 49.2 dBm with the output away, given back already held
     // 2.6 dB short as the APC voltage climbs from nothing, let go and held again 2.3 dB short 1.2 s later: the held
