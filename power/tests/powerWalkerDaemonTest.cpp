@@ -143,7 +143,10 @@ const WalkCase kWalkCases[] = {
     {"hpa-compact-ltc", 500502, nullptr, 45.0, true},
     // ON at 40.5 dBm, the output held short 3 s later, before the loop's first lock, let go 4 s later: the
     // attenuator, with no gain known, had climbed on and the comparator tripped ("Lockout Re-try #1").
-    {"hpa-osk-extamp", 501988, nullptr, 30.0, true},
+    {"hpa-osk-extamp", 501988,
+     "held at 21.74 dBm from 3 s after the ON at 40.5, before the first lock, let go 4 s later: \"Lockout Re-try #1\" "
+     "(the attenuator climbs against a held output near its start code; in one of five runs under load)",
+     30.0, true},
     // The amplifier's gain lost 0.36 dB during a decrease: the change ended 0.11 dB short at the drive's ceiling,
     // unlocked, as the loop ends a change it cannot reach (the walker took that STOP for one by its lock).
     {"hpa-wideband", 509562, nullptr, 58.0, true},
