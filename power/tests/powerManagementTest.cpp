@@ -10,6 +10,9 @@
 #include "Config/keys/systemKeys.h"
 #include "Config/keys/logicaTxKeys.h"
 #include "Config/keys/powerKeys.h"
+#include "power/rfLoopVask.h"
+#include "power/hpaMeasures.h"
+#include "Config/keys/unitKeys.h"
 #include "power/powerKeyHooks.h"
 #include "Config/keys/rfKeys.h"
 #include "alarms/lockout.h"
@@ -65,6 +68,12 @@ protected:
         SandboxTest::SetUp();
         powerManagementResetForTest();
         powerThresholdsResetForTest();
+        // No offset, and no loop or measure state another test left.
+        setDriverPowerOffset(0);
+        hpaMeasuresResetForTest();
+        rfLoopVaskResetForTest();
+        setAmpFamily(0);
+        setUnitStateByte(0);
         rfMuteState = 0;
         // One amplifier, 30.0 dBm, the default thresholds.
         releaseAmplifiersForTest();

@@ -1563,6 +1563,7 @@ TEST_P(VaskSpsDark, ALowerPowerWrittenWithTheOutputAwayComesBackAtOrBelowIt)
     EXPECT_EQ(getRfOutputState(), 1) << "locked again within 40 s";
     EXPECT_LE(highest, 55.0 + kPowerCeilingDb) << "never more than 0.5 dB above the power in force";
     EXPECT_NEAR(plantForwardDbm(), 55.0, 0.2);
+    setDriverPowerOffset(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, VaskSpsDark,
