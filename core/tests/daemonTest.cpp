@@ -33,34 +33,12 @@
 
 namespace {
 
-// This process's environment with `name` set to `value`, and the pointers
-// execve takes to such a list: made before a fork, for a child that only
-// makes system calls.
-std::vector<std::string> environmentWith(const std::string& name, const std::string& value)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; e++)
-        if (strncmp(*e, (name + "=").c_str(), name.size() + 1) != 0)
-            env.emplace_back(*e);
-    env.push_back(name + "=" + value);
-    return env;
-}
-
-std::vector<char*> pointersTo(const std::vector<std::string>& env)
-{
-    std::vector<char*> p;
-    for (const std::string& e : env)
-        p.push_back(const_cast<char*>(e.c_str()));
-    p.push_back(nullptr);
-    return p;
-}
-
 std::string runForOutput(const std::vector<std::string>& args, int* status)
 {
     // Made before the fork: the child of a process with threads only makes
     // system calls. Safety: should a switch start the daemon, it starts in a
     // sandbox.
-    const std::vector<std::string> env = environmentWith("CORVANE_ROOT", testTmpDir() + "/corvane-test-cmdline");
+    const std::vector<std::string> env = environmentWith({"CORVANE_ROOT=" + testTmpDir() + "/corvane-test-cmdline"});
     std::vector<char*> envp = pointersTo(env);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(corvaneBin()));
@@ -625,7 +603,7 @@ pid_t startRunScript(const std::string& root, const char* seconds)
     const std::string tools = toolsDir();
     const std::string path = sourceDir() + "/run";
     const std::string outPath = root + "/tmp/run.out";
-    const std::vector<std::string> env = environmentWith("CORVANE_ROOT", root);
+    const std::vector<std::string> env = environmentWith({"CORVANE_ROOT=" + root});
     std::vector<char*> envp = pointersTo(env);
     const char* const argv[] = {"run", "--build", tools.c_str(), "--root", root.c_str(), "--seconds", seconds, nullptr};
     pid_t script = fork();

@@ -136,16 +136,9 @@ bool DaemonLauncher::start(const std::function<bool()>& prepare)
     const std::string outPath = root + "/corvane.out", runDir = root + "/run", lockPath = runDir + "/daemon.lock",
                       devDir = root + "/dev", shmDir = devDir + "/shm";
     const char* const bin = corvaneBin();
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; e++)
-        if (strncmp(*e, "CORVANE_ROOT=", 13) != 0 && strncmp(*e, "NOTIFY_SOCKET=", 14) != 0)
-            envText.emplace_back(*e);
-    envText.push_back("CORVANE_ROOT=" + root);
-    envText.push_back("NOTIFY_SOCKET=" + sockPath);
-    std::vector<char*> envp;
-    for (std::string& e : envText)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const std::vector<std::string> envText =
+        environmentWith({"CORVANE_ROOT=" + root, "NOTIFY_SOCKET=" + sockPath});
+    std::vector<char*> envp = pointersTo(envText);
     // The board's two Ethernet ports, as ./run makes them: the daemon's
     // socket channel binds on eth1.
     const char* const ports[] = {"/bin/sh", "-c",

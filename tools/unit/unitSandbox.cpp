@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -233,6 +234,29 @@ std::string runInSandbox(const std::string& root, const std::string& command, in
     if (status)
         *status = WIFEXITED(r) ? WEXITSTATUS(r) : -1;
     return out;
+}
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& set)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++) {
+        bool replaced = false;
+        for (const std::string& v : set)
+            replaced = replaced || strncmp(*e, v.c_str(), v.find('=') + 1) == 0;
+        if (!replaced)
+            env.emplace_back(*e);
+    }
+    env.insert(env.end(), set.begin(), set.end());
+    return env;
+}
+
+std::vector<char*> pointersTo(const std::vector<std::string>& env)
+{
+    std::vector<char*> p;
+    for (const std::string& e : env)
+        p.push_back(const_cast<char*>(e.c_str()));
+    p.push_back(nullptr);
+    return p;
 }
 
 std::string processState(int pid)

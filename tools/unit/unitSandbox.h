@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // The folder the sandboxes and scratch folders are made in: TMPDIR when it
 // names an absolute path, else /tmp. Two checkouts whose suites run with
@@ -42,3 +43,8 @@ int takeSandboxLock(const std::string& root);
 // the name, the scheduler state, the kernel function it sleeps in and its
 // kernel stack (where readable). "" when the process is gone.
 std::string processState(int pid);
+// This process's environment with each NAME=value of `set` in place of the
+// NAME it had, and the pointers execve takes to such a list: made before a
+// fork, for a child of a process with threads, which only makes system calls.
+std::vector<std::string> environmentWith(const std::vector<std::string>& set);
+std::vector<char*> pointersTo(const std::vector<std::string>& env);
