@@ -82,6 +82,13 @@ struct State {
     bool shortInChange = false;
     uint32_t shortSince = 0;
     double shortFrom = 0; // the lowest reading since shortSince
+    // The retunes counted at the last pass; the last one seen, when and at
+    // which count of power change starts, until a change has started since
+    // (retuneRecent).
+    uint32_t retunesSeen = 0;
+    uint32_t retuneSince = 0;
+    uint32_t retuneStarts = 0;
+    bool retuneRecent = false;
     // Driving external amplifiers: the first amplifier's readings counted
     // when a power change last ran, and whether its reading is still one
     // from before that change's end.
@@ -497,9 +504,36 @@ int32_t judgedPower(uint32_t n)
     return own ? hpaShownWithOffsetsNow(el(n)) : el(n);
 }
 
+// Whether the output may be away for a retune or a mute that the loop has
+// not yet taken as a power change. A retune takes the output away at once,
+// on the writer's thread, before its mute is raised and before the loop's
+// next pass starts the change that brings the output back; a mute applied
+// by the main loop reaches the loop's thread a pass later. Until the loop
+// has started that change (kShortInChangeCs after the retune at most), a
+// short output is published as in a change: told once it has stayed short
+// that long, never for the moment between the two threads.
+bool awayBeforeItsChange()
+{
+    State& s = st();
+    uint32_t startsThen = 0;
+    uint32_t retunes = frequencyRetunes(&startsThen);
+    if (retunes != s.retunesSeen) {
+        s.retunesSeen = retunes;
+        s.retuneSince = getDeadlineCs(0);
+        s.retuneStarts = startsThen;
+        s.retuneRecent = true;
+    } else if (s.retuneRecent &&
+               (LogicaTx_PowerChangeStarts() != s.retuneStarts ||
+                static_cast<int32_t>(getDeadlineCs(0) - s.retuneSince) >= static_cast<int32_t>(kShortInChangeCs))) {
+        s.retuneRecent = false;
+    }
+    return s.retuneRecent || rfMuteState.load() == 1;
+}
+
 void lowPowerStep()
 {
     State& s = st();
+    bool away = awayBeforeItsChange();
     // Driving external amplifiers, the transmitter's power (6,1) is their
     // output, judged against its set power (5,1) on the transmitter's
     // thresholds, as with one amplifier: a silent or failed amplifier reads
@@ -532,7 +566,7 @@ void lowPowerStep()
         s.lowWarningInt = !s.lowAlarmInt && (s.ownLow.warning || s.exciterLow.warning) ? 1 : 0;
         // A frequency held off is no power change: the power it keeps away
         // is low at once, not after the power-up time.
-        if (LogicaTx_IsPowerChanging() == 0 || frequencyHeldOff()) {
+        if ((LogicaTx_IsPowerChanging() == 0 && !away) || frequencyHeldOff()) {
             s.lowAlarm = s.lowAlarmInt;
             s.lowWarning = s.lowWarningInt;
             s.shortInChange = false;
@@ -673,6 +707,8 @@ void powerManagementInit()
     s.readingsMark = AMP_FM_Table3Readings(1);
     s.readingHeld = true;
     s.lowAlarm = s.lowWarning = s.reflAlarm = s.reflWarning = 0;
+    s.retunesSeen = frequencyRetunes();
+    s.retuneRecent = false;
     for (uint8_t& v : s.logged)
         v = 0;
 }

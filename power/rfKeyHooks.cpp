@@ -4,6 +4,7 @@
 #include "power/rfKeyHooks.h"
 
 #include "Config/eventBitmaps.h"
+#include "alarms/onStandby.h"
 #include "ids/alarmIds.h"
 #include "Config/keyTable.h"
 #include "Config/keys/audioProcessorKeys.h"
@@ -43,6 +44,8 @@ constexpr uint32_t kApcDac = 3;
 struct FrequencyLimits {
     std::atomic<bool> loading{false}; // the start-up load of the files runs
     std::atomic<bool> heldOff{false}; // RF held muted: frequency outside its limits
+    std::atomic<uint32_t> retunes{0};  // the output frequency's changes on air
+    std::atomic<uint32_t> startsAtRetune{0}; // the power change starts counted at the last
 };
 
 FrequencyLimits& frequencyLimits()
@@ -77,6 +80,11 @@ void frequencyChanged(const CfgKeyDesc* row, uint32_t hz, bool resetLastValid)
     cfgMark(row);
     if (resetLastValid)
         clearLastValid();
+    // Counted before the synthesiser moves: whoever sees the output go
+    // away for the retune sees the retune first, and the power changes
+    // started before it.
+    frequencyLimits().startsAtRetune = LogicaTx_PowerChangeStarts();
+    frequencyLimits().retunes.fetch_add(1);
     globalMute = 1;
     retuneAfterFrequencyChange();
 }
@@ -261,6 +269,14 @@ int frequencyOutsideLimitsMute()
 int frequencyHeldOff()
 {
     return frequencyLimits().heldOff.load() ? 1 : 0;
+}
+
+uint32_t frequencyRetunes(uint32_t* changeStarts)
+{
+    uint32_t n = frequencyLimits().retunes.load();
+    if (changeStarts)
+        *changeStarts = frequencyLimits().startsAtRetune.load();
+    return n;
 }
 
 void setOutputRFfrequency(uint32_t f, uint32_t resetLastValid)

@@ -49,6 +49,10 @@ int storedFrequencyLoading();
 int frequencyOutsideLimitsMute();
 // 1 while that hold is in force (read from any thread; ends nothing).
 int frequencyHeldOff();
+// How many times the output frequency changed (a retune), counted before
+// the retune takes the output away, and in *changeStarts (if given) the
+// power change starts counted at the last one; read from any thread.
+uint32_t frequencyRetunes(uint32_t* changeStarts = nullptr);
 // The frequency offsets (Hz): the same without the last-valid reset.
 void setFrequencyOffset(uint32_t o);
 void setFrequencyCalibOffset(uint32_t o);

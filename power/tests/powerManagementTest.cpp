@@ -100,6 +100,17 @@ protected:
         for (int k = 0; k < n; k++)
             powerManagementTask();
     }
+    // One 10 ms pass of the clock with the forward power at `power`, `n`
+    // times, with the alarm seen at each.
+    static void passesOf10Ms(int n, uint32_t power, const std::function<void(int, uint8_t)>& seen)
+    {
+        setPowerTableWord(PTW_FWD_DBM, power);
+        for (int k = 0; k < n; k++) {
+            clockAdvanceUs(10000);
+            pass();
+            seen(k, getPowerAlarmFlag());
+        }
+    }
     // The window 22:00 to 06:00 with factor 3.0 dB on the given days.
     static void window(uint32_t start, uint32_t stop, uint8_t days)
     {
@@ -342,15 +353,7 @@ TEST_F(PowerManagementTest, LowPowerAlarmAndWarningFollowTheirHysteresis)
 // standing state stays until the output comes back. Every pass is watched.
 TEST_F(PowerManagementTest, DuringAPowerChangeAnOutputShortOfBothPowersIsToldAndAStandingAlarmStays)
 {
-    // One 10 ms pass of the clock, `n` times, with the alarm seen at each.
-    auto run = [](int n, uint32_t power, const std::function<void(int, uint8_t)>& seen) {
-        setPowerTableWord(PTW_FWD_DBM, power);
-        for (int k = 0; k < n; k++) {
-            clockAdvanceUs(10000);
-            pass();
-            seen(k, getPowerAlarmFlag());
-        }
-    };
+    auto run = passesOf10Ms;
     auto never = [](int k, uint8_t alarm) { ASSERT_EQ(alarm, 0) << "pass " << k; };
     auto always = [](int k, uint8_t alarm) { ASSERT_EQ(alarm, 1) << "pass " << k; };
     // Told between 19.9 and 20.1 s of shortness (each reading of the clock
@@ -615,6 +618,73 @@ TEST_F(PowerManagementTest, TheMeasuresReadTheAmplifiersInServiceNotACountWritte
     }
     releaseAmplifiersForTest();
     setAmplifierNumber(0);
+}
+
+// A retune takes the output away on the writer's thread, and a mute
+// applied by the main loop reaches the loop a pass later: until the loop
+// has started the change that brings the output back, the output away is
+// the change's, not a loss told at once. One that stays away is told after
+// as long as in a change; once a change has started since the retune, a
+// loss is told at once again. Every 10 ms pass is watched.
+TEST_F(PowerManagementTest, AnOutputAwayForARetuneOrAMuteIsToldOnlyOnceItStaysAway)
+{
+    auto run = passesOf10Ms;
+    auto never = [](int k, uint8_t alarm) { ASSERT_EQ(alarm, 0) << "pass " << k; };
+    uint32_t hz = 98000000;
+    struct Way {
+        const char* name;
+        std::function<void()> away, over;
+    } ways[] = {
+        {"a retune",
+         [&] {
+             hz += 100000;
+             setHwReady(1);
+             setOutputRFfrequency(hz, 0);
+             setHwReady(0);
+         },
+         [] {}},
+        {"a mute", [] { rfMuteState = 1; }, [] { rfMuteState = 0; }},
+    };
+    const char* in = "EVENT: TX Low Power Alarm <--- In\n";
+    setTxOnState(1);
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.name);
+        LogicaTx_SetTxStatus(0);
+        run(10, 300, never);
+        size_t from = eventLog().size();
+        w.away();
+        run(5, 0, never);
+        // The loop takes it as a change, and the output comes back.
+        LogicaTx_SetTxStatus(1);
+        run(800, 0, never);
+        run(100, 300, never);
+        LogicaTx_SetTxStatus(0);
+        w.over();
+        run(10, 300, never);
+        EXPECT_EQ(count(eventLog().substr(from), in), 0u);
+
+        SCOPED_TRACE("away, and no change ever starts: told as in a change");
+        w.away();
+        run(1990, 0, never);
+        uint8_t last = 0;
+        run(20, 0, [&](int k, uint8_t alarm) {
+            ASSERT_GE(alarm, last) << "pass " << k;
+            last = alarm;
+        });
+        EXPECT_EQ(last, 1);
+        w.over();
+        run(10, 300, never);
+    }
+    SCOPED_TRACE("a change started since the retune: a loss after it is told at once");
+    ways[0].away();
+    LogicaTx_SetTxStatus(1);
+    run(10, 300, never);
+    LogicaTx_SetTxStatus(0);
+    run(10, 300, never);
+    setPowerTableWord(PTW_FWD_DBM, 0);
+    clockAdvanceUs(10000);
+    pass();
+    EXPECT_EQ(getPowerAlarmFlag(), 1);
 }
 
 // A stored frequency held off at start-up keeps the power away: the
