@@ -123,10 +123,9 @@ const WalkCase kWalkCases[] = {
     // A power written during an outage sends the standing low-power alarm out with the output still away; later
     // the output held 5.5 dB short during a raise, let go: 61.84 dBm with 58.1 in force. Held 4.7 dB short as an
     // APC step of the raise reached it, let go: 58.63 dBm for a moment (the step's rise taken as seen in part).
-    {"hpa-compact-sps", 498068,
-     "let go after a hold in a raise to 58.1 dBm and held again 0.13 dB short 1.1 s later, let go: the plant at "
-     "58.62 dBm for a moment, 0.52 dB above (in every run with 92 s of events, none in three with 82 s)",
-     82.0, true},
+    // Later, let go after a hold in a raise to 58.1 dBm and held again 0.13 dB short 1.1 s later, let go: 58.62
+    // dBm for a moment (walked for 92 s, past that break).
+    {"hpa-compact-sps", 498068, nullptr, 92.0, true},
     // The output taken away during the switch-on's change and powers written meanwhile: no low-power line in 30 s.
     {"hpa-wideband", 498068, nullptr, 42.0, true},
     // Switched on with the output away: the change runs on with no low-power line for 30 s. Later a change after
@@ -176,11 +175,8 @@ const WalkCase kWalkCases[] = {
     {"hpa-compact-ltc", 511705, nullptr, 125.0, true},
     // The output away, 57.9 dBm written, then held 10.4, 5.4 and 0.9 dB short in a row: let go, 59.17 dBm (the
     // part of a step the first holds owed was dropped once the next step was seen: mended). Under load the walk
-    // holds five times in a row instead, and still breaks.
-    {"hpa-compact-sps-extamp", 511826,
-     "under load: the output away, 57.9 dBm written, held 10.4, 6.4, 2.1, 0.8 and 0.6 dB short in a row, let go: "
-     "58.46 dBm, 0.56 dB above (one walk in five; three holds in a row walk clean)",
-     96.0, true},
+    // held 10.4, 6.4, 2.1, 0.8 and 0.6 dB short in a row instead, let go: 58.46 dBm.
+    {"hpa-compact-sps-extamp", 511826, nullptr, 96.0, true},
     // The output lost again and again for 11 s, back for 1.3 s: the change's STOP at the power-up time, 65 s after
     // its START, was taken for a lock with nothing radiated.
     {"hpa-compact-sps-extamp", 512799, nullptr, 108.0, true},
@@ -282,10 +278,7 @@ const WalkCase kWalkCases[] = {
      90.0, true},
     // The exciter at its top with the external amplifier giving 44.46 dBm, 51.2 dBm written, the amplifier failed
     // for 11 s and back: no STOP 41 s after.
-    {"hpa-compact-sps-extamp", 526876,
-     "a transmitter power the chain cannot reach written with the exciter at its top, the external amplifier failed "
-     "and back: no STOP 41 s after",
-     165.0, true},
+    {"hpa-compact-sps-extamp", 526876, nullptr, 165.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
