@@ -225,6 +225,13 @@ struct VaskLoop {
     bool followedFirstSeen = false;
     // The last control step cut a raise of the drive at the wind-up bound.
     uint8_t raiseCut = 0;
+    // The drive and the settled forward count of the last control step
+    // that judged the output (see answeredTheRaise), none while the output
+    // is away or its mean on its way.
+    bool lastJudgedKnown = false;
+    uint32_t lastJudgedVout = 0;
+    int32_t lastJudgedVapc = 0;
+    int32_t lastJudgedFwd = 0;
 };
 
 VaskLoop& st()
@@ -307,6 +314,35 @@ double apcBelowLimitTenths(const Pass& p, int32_t from, int32_t to)
     return rise > 0 ? kApcTenthsPerMv * rise : 0.0;
 }
 
+// The share of its law a raise of the supply gives at the output's count
+// `fwd` at least (see kSupplyGivesShare).
+double supplyGives(const Pass& p, int32_t fwd)
+{
+    double belowNominal = (static_cast<int32_t>(getHpaNomFwd()) - fwd) * static_cast<double>(p.scale) * 10.0;
+    return belowNominal > kLinearBelowNominalTenths ? 1.0 : kSupplyGivesShare;
+}
+
+// Whether the output rose with the raise of the drive since the last
+// control step that judged it, the mean settled at both: by more than the
+// detector's noise and by at least kSupplyGivesShare of the raise's law. An
+// output held short rests where it is held whatever the drive does; one that
+// rises with a raise is no held output, whatever it lies short of the drive
+// it last followed (its gain lost since), and this drive is the one it
+// follows. The part of the raise it did not show is owed.
+bool answeredTheRaise(const Pass& p, uint32_t vout, int32_t vapc, double* owed)
+{
+    const VaskLoop& s = st();
+    if (!s.lastJudgedKnown)
+        return false;
+    double lawVout = driveLawTenths(vout, 0) - driveLawTenths(s.lastJudgedVout, 0);
+    double raise = lawVout > kStillDriveTenths ? lawVout : lawVout + apcBelowLimitTenths(p, s.lastJudgedVapc, vapc);
+    double seen = (p.curFwd - s.lastJudgedFwd) * static_cast<double>(p.scale) * 10.0;
+    if (raise <= kFollowNoiseTenths || seen <= kFollowNoiseTenths || seen < raise * kSupplyGivesShare)
+        return false;
+    *owed = std::max(0.0, raise * supplyGives(p, p.curFwd) - seen);
+    return true;
+}
+
 // A control step that sees the output at this drive: whether it followed
 // the moves of the drive since the drive it last followed (a raise moved it
 // up, a fall down, no move left it where it was, each as the laws allow).
@@ -335,14 +371,30 @@ void noteFollowed(const Pass& p, uint32_t vout, int32_t vapc)
         // given back or held within its window) is not yet where the drive
         // puts the output: the output may lie above it.
         double unsettled = (static_cast<int32_t>(hpaFwdInstant()) - p.curFwd) * static_cast<double>(p.scale) * 10.0;
-        if (std::abs(unsettled) > kFollowNoiseTenths)
+        if (std::abs(unsettled) > kFollowNoiseTenths) {
+            s.lastJudgedKnown = false;
             return;
+        }
+        double answeredOwed = 0;
+        bool answered = answeredTheRaise(p, vout, vapc, &answeredOwed);
+        s.lastJudgedKnown = true;
+        s.lastJudgedVout = vout;
+        s.lastJudgedVapc = vapc;
+        s.lastJudgedFwd = p.curFwd;
         if (main > kStillDriveTenths)
             follows = seen >= main * kFollowShare;
         else if (main < -kStillDriveTenths)
             follows = seen >= std::min(law, lawVout) - kFollowNoiseTenths && seen <= main * kFollowShare;
         else
             follows = seen >= 0 && seen <= s.followedShortTenths + kFollowNoiseTenths;
+        if (!follows && answered) {
+            s.followedShortTenths = answeredOwed;
+            s.followedFirstSeen = false;
+            s.followedVout = vout;
+            s.followedVapc = vapc;
+            s.followedFwd = p.curFwd;
+            return;
+        }
         // A raise smaller than kStillDriveTenths leaves the drive it follows
         // where it was: taken as followed, raises that small would creep on
         // with an output held short, each counted from the last.
@@ -368,9 +420,7 @@ void noteFollowed(const Pass& p, uint32_t vout, int32_t vapc)
         else if (std::abs(main) <= kStillDriveTenths)
             owed = std::max(0.0, s.followedShortTenths - seen);
         else if (main > 0) {
-            double belowNominal =
-                (static_cast<int32_t>(getHpaNomFwd()) - p.curFwd) * static_cast<double>(p.scale) * 10.0;
-            double gives = belowNominal > kLinearBelowNominalTenths ? 1.0 : kSupplyGivesShare;
+            double gives = supplyGives(p, p.curFwd);
             owed = std::max(0.0, s.followedShortTenths + main * gives + apcBelowLimitTenths(p, s.followedVapc, vapc) -
                                      seen - kFollowNoiseTenths);
         } else {
@@ -1270,6 +1320,7 @@ void controlStep(Pass& p)
     p.fromNothing = absent && !s.output.seen;
     s.retuneHold = 0;
     if (absent) {
+        s.lastJudgedKnown = false;
         if (s.powerLocked)
             unlockPower();
         if (loopOutputHeld(s.output, absent, vout, s.vapcNow)) {
@@ -1461,6 +1512,7 @@ int runPass()
     if (p.hpsNum != s.prevHpsNum) {
         loopOutputForget(s.output);
         s.followedKnown = false;
+        s.lastJudgedKnown = false;
     }
 
     // 4. Reset. The mute of a retune on air (the mute a new frequency

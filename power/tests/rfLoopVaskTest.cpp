@@ -2060,8 +2060,10 @@ TEST_F(VaskLoop, TheGainGivenBackInStepsAtTheHighestDriveNeverCarriesThePowerAbo
     for (int apart : {2000, 2500, 3000}) {
         SCOPED_TRACE(std::to_string(apart) + " ms apart");
         setDriverPower(570, 0);
-        aboveDuring([] { pass(); }, 30000, {{0, "gain", "0"}, {20000, "gain", "-3.26"}}, INFINITY);
-        ASSERT_NEAR(plantForwardDbm(), 57.0 - 3.26, 0.5) << "the loop does not wind up against the gain lost";
+        aboveDuring([] { pass(); }, 20000, {{0, "gain", "0"}}, INFINITY);
+        std::string lost = aboveDuring([] { pass(); }, 20000, {{0, "gain", "-3.26"}}, 57.0 + kPowerCeilingDb);
+        EXPECT_EQ(lost, "") << "the gain lost: above the power in force (ms:dBm)";
+        ASSERT_NEAR(plantForwardDbm(), 57.0, 0.2) << "the gain lost, the supplies take the power back";
         setDriverPower(635, 0);
         std::string above = aboveDuring([] { pass(); }, 30000, {}, 63.5 + kPowerCeilingDb);
         ASSERT_EQ(LogicaTx_IsPowerChanging(), 0) << "the change ended short at the highest drive";
@@ -2097,5 +2099,28 @@ TEST_F(VaskSps, SwitchedOnAwayAndGivenBackHeldShortComesBackAtItsPowerWhenLetGo)
             {0, "output", "off"}, {4000, "power", held}, {5200, "output", "on"}, {9500, "power", "off"}};
         std::string above = aboveDuring([&] { pass(); }, 9500, events, 49.2 + kPowerCeilingDb);
         expectLockedAtWithNoneAbove([&] { pass(); }, 49.2, above);
+    }
+}
+
+// On air at 55.0 dBm, the amplifier's gain lost by 1 to 3 dB (the supply
+// well below its maximum: the chain can still give the power), then STBY and
+// ON: the way back from the reset sees the output rise with each raise of
+// the drive, short of what the drive gave before the loss, and takes that
+// for an output that follows, not one held short. Every sample stays within
+// 0.5 dB of 55.0 dBm, and the loop locks there.
+TEST_F(VaskSps, WithItsGainLostSwitchedOnAgainItComesBackToItsPower)
+{
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    for (const char* gain : {"-1.0", "-2.0", "-3.0"}) {
+        SCOPED_TRACE(std::string("gain ") + gain + " dB");
+        expectSoftSwitchOn([&] { pass(); }, 550, "ON at 55.0 dBm");
+        std::string above = aboveDuring([&] { pass(); }, 20000, {{0, "gain", gain}}, 55.0 + kPowerCeilingDb);
+        setTxOnState(0);
+        above += aboveDuring([&] { pass(); }, 2000, {}, 55.0 + kPowerCeilingDb);
+        setTxOnState(1);
+        expectLockedAtWithNoneAbove([&] { pass(); }, 55.0, above);
+        ASSERT_LT(getPsuVoutSetpoint(0), getPsuVoutMax(0)) << "the chain reaches the power";
+        ASSERT_EQ(simPlantSet("gain", "0"), 0);
     }
 }
