@@ -279,6 +279,13 @@ const WalkCase kWalkCases[] = {
     // The exciter at its top with the external amplifier giving 44.46 dBm, 51.2 dBm written, the amplifier failed
     // for 11 s and back: no STOP 41 s after.
     {"hpa-compact-sps-extamp", 526876, nullptr, 165.0, true},
+    // Locked at 61.7 dBm, the output held 3.5 dB short, the gain lost 0.66 dB and a -0.6 dB offset written during
+    // the hold (61.3 in force), let go 2.7 s after the offset: 61.87 dBm.
+    {"hpa-compact-ltc", 563003,
+     "held 3.5 dB short at 61.7 dBm, the gain lost 0.66 dB and a -0.6 dB offset written during the hold, let go: "
+     "61.87 dBm with 61.30 in force (the drive wound up to the bound over the higher power is not taken down to the "
+     "lower one's; the same on the tree before the gain-lost mend)",
+     125.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
