@@ -140,6 +140,14 @@ struct TrelLoop {
     uint8_t answerKnown = 0;
     int32_t answerVapc = 0;
     uint32_t answerFwd = 0;
+    // The highest sample the detector gave at the drive as it stands, since
+    // a mean of that drive came: what the drive gives when the output
+    // follows it. An output let go and held short again between two control
+    // steps (the filter discarding the let-go's jump, the steps late under
+    // load) shows only here; a step that read the new hold alone would take
+    // its level, above the last hold's, for the drive's own output.
+    uint8_t peakKnown = 0;
+    uint16_t peakInstant = 0;
     uint8_t anchorKnown = 0;
     uint8_t anchorPending = 1;
     int32_t anchorVapc = 0;
@@ -176,6 +184,7 @@ void applyVapc(int32_t v)
     if (v != s.vapcNow) {
         s.awaitingMean = 1;
         s.meansAtMove = fwdMeansComputedTrel();
+        s.peakKnown = 0;
     }
     s.vapcNow = v;
     setVoltageAPC(static_cast<uint32_t>(s.vapcNow), 1);
@@ -236,6 +245,7 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     s.answeredKnown = 0;
     s.answeredOnce = 0;
     s.anchorPending = 1;
+    s.peakKnown = 0;
     loopOutputReset(s.output);
     // After a reset while already unlocked the output event alone would
     // leave the ALC off.
@@ -383,7 +393,7 @@ void learnLaw(uint16_t instant, bool absent)
 // itself that says it gives less is not: an output held short again, at a
 // level above the last hold's, with the let-go between unseen, would take
 // the drive's ceiling up at each hold.
-bool answerTaken(int32_t rise)
+bool answerTaken(int32_t rise, uint16_t instant)
 {
     const TrelLoop& s = st();
     if (!s.answerKnown || s.lawGain <= 0)
@@ -391,7 +401,7 @@ bool answerTaken(int32_t rise)
     float move = static_cast<float>(s.vapcNow - s.answeredVapc);
     if (move > 0 && static_cast<float>(rise) <= move * s.lawGain * kLawSpread)
         return true;
-    float nowOffset = static_cast<float>(s.vapcNow) - static_cast<float>(fwdInstantTrel()) / s.lawGain;
+    float nowOffset = static_cast<float>(s.vapcNow) - static_cast<float>(instant) / s.lawGain;
     float lastOffset = static_cast<float>(s.answerVapc) - static_cast<float>(s.answerFwd) / s.lawGain;
     return nowOffset <= lastOffset;
 }
@@ -400,7 +410,9 @@ bool answerTaken(int32_t rise)
 // drive, or the drive stands at or below where it last answered. Stop
 // climbing while it does not: each step taken against an output that does
 // not follow is given back above the power once it follows again.
-bool responseFollows(uint16_t instant, bool absent)
+// `peak` is the highest sample at the drive as it stands (at least
+// `instant`): an answer is judged on it, a fall on the last sample.
+bool responseFollows(uint16_t instant, uint16_t peak, bool absent)
 {
     TrelLoop& s = st();
     // An output gone is judged again from where it comes back; one below
@@ -410,13 +422,14 @@ bool responseFollows(uint16_t instant, bool absent)
         return true;
     }
     int32_t now = static_cast<int32_t>(instant), there = static_cast<int32_t>(s.answeredInstant);
-    bool answered = s.answeredKnown && now >= there + kLawMinResponse;
+    int32_t high = static_cast<int32_t>(peak);
+    bool answered = s.answeredKnown && high >= there + kLawMinResponse;
     if (answered && s.vapcNow > s.answeredVapc)
         s.answeredOnce = 1;
-    if (answered && answerTaken(now - there)) {
+    if (answered && answerTaken(high - there, peak)) {
         s.answerKnown = 1;
         s.answerVapc = s.vapcNow;
-        s.answerFwd = instant;
+        s.answerFwd = peak;
     }
     // An output fallen below where it answered (a loss, a gain lost) is
     // judged from where it fell to.
@@ -427,6 +440,21 @@ bool responseFollows(uint16_t instant, bool absent)
         s.answeredInstant = instant;
     }
     return s.vapcNow - s.answeredVapc < kLawMinMoveMv;
+}
+
+// Each pass: the detector's sample toward the drive's peak, once a mean of
+// the drive as it stands came (the samples before it may be the old
+// drive's). No output leaves the peak as it was.
+void notePeak()
+{
+    TrelLoop& s = st();
+    uint16_t instant = fwdInstantTrel();
+    if ((s.awaitingMean && fwdMeansComputedTrel() == s.meansAtMove) || noOutput(instant))
+        return;
+    if (!s.peakKnown || instant > s.peakInstant) {
+        s.peakKnown = 1;
+        s.peakInstant = instant;
+    }
 }
 
 bool lawKnown()
@@ -503,6 +531,31 @@ bool heldAboveTarget(int16_t driverPower, uint8_t on, int32_t* to)
            (raisedSince || tenthsDb(seenFwd - target, scale) > kHeldAboveTargetTenths);
 }
 
+// The output given back after the drive was held through its absence: the
+// drive is judged at once against the power in force now, on the first
+// sample that reads the output. The amplifier may give more there than when
+// the output went (its gain come back meanwhile, which no step could see):
+// a drive that gives more than kHeldAboveTargetTenths above the target is
+// taken at once to the drive the law says the target needs from there, not
+// left to the control steps, each of which waits out the forward filter's
+// discarding of the jump.
+void judgeTheWayBack(int16_t driverPower, uint8_t on)
+{
+    TrelLoop& s = st();
+    uint16_t instant = fwdInstantTrel();
+    if (on != 1 || s.outputPresent || !s.output.seen || noOutput(instant) || !lawKnown())
+        return;
+    float scale = scaleOf();
+    int32_t over = static_cast<int32_t>(instant) - static_cast<int32_t>(forwardTarget(driverPower, scale));
+    if (scale <= 0 || tenthsDb(over, scale) <= kHeldAboveTargetTenths)
+        return;
+    int32_t to = s.vapcNow - static_cast<int32_t>(static_cast<float>(over) / s.lawGain);
+    TREL_DEBUG("Output back %d counts above its target at Vapc %d: taken to %d\n", static_cast<int>(over),
+               static_cast<int>(s.vapcNow), static_cast<int>(to));
+    s.outputPresent = 1;
+    applyVapc(to);
+}
+
 void controlStep(int16_t driverPower)
 {
     TrelLoop& s = st();
@@ -554,7 +607,8 @@ void controlStep(int16_t driverPower)
         s.anchorVapc = s.vapcNow;
         s.anchorTarget = targetFwd;
     }
-    bool follows = responseFollows(fwdInstantTrel(), absent);
+    uint16_t instant = fwdInstantTrel();
+    bool follows = responseFollows(instant, s.peakKnown && s.peakInstant > instant ? s.peakInstant : instant, absent);
     s.outputPresent = absent ? 0 : 1;
     if (!absent && s.answeredOnce)
         loopOutputSeen(s.output, s.vapcNow);
@@ -688,6 +742,9 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
     s.prevUcMute = ucMute;
 
     HpaPowerMeasure_TREL(s.powerLocked, 0);
+    if (ucMute == 0 && fpgaMute == 0)
+        judgeTheWayBack(driverPower, on);
+    notePeak();
     // The output lost ends the lock at the pass that reads it, not at the
     // next control step: nobody is told "locked" with nothing radiated.
     uint32_t fwdMean = getPowerTableWord(PTW_FWD_MEAN);

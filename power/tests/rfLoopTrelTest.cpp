@@ -719,6 +719,54 @@ TEST_F(TrelFactory, TheOutputLostHoldsTheDriveAndComesBackAtItsPower)
     EXPECT_NEAR(plantForwardDbm(), 30.0, 0.2);
 }
 
+// Locked with the amplifier's gain down, the output lost on air and the gain
+// given back in 0.3 dB steps while it is away, with the power kept, lowered
+// or raised meanwhile: the drive held gives the gain's rise more than when
+// the output went. From the first pass that reads the output back, the plant
+// is no more than 0.5 dB above the power in force, and the loop locks there.
+TEST_F(TrelFactory, AGainGivenBackWhileTheOutputIsAwayComesBackAtThePowerInForce)
+{
+    setUnitStateByte(2);
+    struct Case {
+        double lossDb;
+        int16_t power, written;
+    } cases[] = {{2.24, 291, 276}, {2.24, 290, 290}, {4.0, 280, 300}, {1.0, 300, 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lossDb) + " dB of gain, " + std::to_string(c.power) + " then " +
+                     std::to_string(c.written));
+        rfLoopTrelResetForTest();
+        char loss[32];
+        snprintf(loss, sizeof loss, "%.2f", -c.lossDb);
+        ASSERT_EQ(simPlantSet("gain", loss), 0);
+        ASSERT_GE(switchOn(c.power).lockedAt, 0);
+        ASSERT_EQ(simPlantSet("output", "off"), 0);
+        runFor(20);
+        setDriverPowerQuiet(static_cast<uint32_t>(c.written));
+        for (double g = -c.lossDb; g < 0;) {
+            g = std::min(0.0, g + 0.3);
+            snprintf(loss, sizeof loss, "%.2f", g);
+            ASSERT_EQ(simPlantSet("gain", loss), 0);
+            runFor(30);
+        }
+        ASSERT_EQ(simPlantSet("output", "on"), 0);
+        double ceiling = c.written / 10.0 + kPowerCeilingDb;
+        std::string above;
+        int lockedAt = -1;
+        for (int i = 0; i < kPasses40s && lockedAt < 0; i++) {
+            pass();
+            double now = plantForwardDbm();
+            if (now > ceiling && above.size() < 300)
+                above += std::to_string(now).substr(0, 5) + " ";
+            if (getRfOutputState() == 1)
+                lockedAt = i;
+        }
+        EXPECT_EQ(above, "") << "the plant above " << ceiling << " dBm after the way back (dBm)";
+        EXPECT_GE(lockedAt, 0) << "locked again within 40 s";
+        EXPECT_NEAR(plantForwardDbm(), c.written / 10.0, kPowerLandDb);
+        EXPECT_EQ(plantQuantity("tripped"), "0");
+    }
+}
+
 // The output lost on air, then stand-by and ON while it is still lost (the
 // loop resets and ramps from nothing in the dark), at 30.0 dBm and then with
 // the power raised to the top: the drive goes no higher than where the
