@@ -457,7 +457,20 @@ public:
             {"dac3", u(dac(3))},
             {"dac4", u(dac(4))},
             {"fwd_trip_dbm", fwdTripDbm(f)},
+            {"fwd_floor_dbm", fwdFloorDbm(f)},
         };
+    }
+
+    // The highest forward power (dBm) a log detector reads as its floor, as
+    // it reads no RF: below it the unit cannot tell what is radiated from
+    // nothing. "none" for the first family's detectors, which read down to 0.
+    std::string fwdFloorDbm(const std::function<std::string(double)>& f) const
+    {
+        PlantStore* p = ps();
+        uint32_t m = p->model;
+        if (familyOf(m) == 0)
+            return "none";
+        return f(p->nominal / 10.0 + (logFloorCount(m) - logCountAtNominal(m)) * slopeFwd(m));
     }
 
     // The lowest forward power (dBm) the over-power comparator trips at,

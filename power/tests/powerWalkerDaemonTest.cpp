@@ -227,17 +227,12 @@ const WalkCase kWalkCases[] = {
      "down against the held output, does not climb back from below the detector's table)",
      175.0, true},
     // The gain lost 8.37 dB with the output away, given back with 24.8 dBm in force: the plant below the forward
-    // detector's floor, which reads as no output.
-    {"hpa-wideband", 521400,
-     "the gain lost 8.37 dB: the plant below the forward detector's floor reads as an output away, the drive is "
-     "held and the change runs to the power-up time (the walker does not know the detector's floor)",
-     120.0, true},
+    // detector's floor, which reads as no output; the drive is held and the change runs to the power-up time (the
+    // walker took it for a change past its 40 s bound).
+    {"hpa-wideband", 521400, nullptr, 120.0, true},
     // Offsets and a derating take the power in force to 14.7 dBm, below the forward detector's floor, the output
-    // away and given back.
-    {"hpa-wideband", 521301,
-     "a derating takes the power in force to 14.7 dBm, below the forward detector's floor: the output given back "
-     "reads as none, and the change runs to the power-up time (the walker does not know the detector's floor)",
-     120.0, true},
+    // away and given back: it reads as none, and the change runs to the power-up time (as above).
+    {"hpa-wideband", 521301, nullptr, 120.0, true},
     // A decrease from 31.1 to 24.0 dBm near the range's bottom, the output held 0.8 dB short for 2.7 s before the
     // lock, let go: 27.43 dBm.
     {"hpa-osk", 526873,
@@ -253,19 +248,15 @@ const WalkCase kWalkCases[] = {
      34.0, true},
     // Held 1.4 dB short again and again, 7.5 s each and let go for 0.9 s between, in the ramp to 29.2 dBm before
     // its first lock: each let-go came back higher, up to 30.7 dBm (the loop stepped on the mean from before each
-    // let-go, and knew no drive for its power before a lock).
-    {"hpa-wideband", 526869,
-     "held short again and again 7.5 s each, let go 1 s between, before the first lock at 29.2 dBm: in the suite's "
-     "runs each let-go from the fourth on still comes back 0.2 dB higher, 29.75 to 30.41 dBm (clean when walked alone)",
-     70.0, true},
+    // let-go, and knew no drive for its power before a lock). Under load, with no control step during a let-go,
+    // each hold from the fourth on was taken for the drive's own output: 29.75 to 30.41 dBm.
+    {"hpa-wideband", 526869, nullptr, 70.0, true},
     // Held 2.5, 1.4, 0.9 and 0.5 dB short in a row, 7.3 s each, with 27.1 dBm in force, let go: 27.68 dBm.
     {"hpa-wideband", 526876, nullptr, 75.0, true},
     // In a climb to 29.1 dBm with the gain 2.24 dB down, held short and let go, 27.6 dBm written, the output taken
-    // away and the gain given back in 0.3 dB steps meanwhile, the output given back: 30.09 dBm.
-    {"hpa-wideband", 550027,
-     "the gain given back while the output is away, after a lower power was written: the held drive comes back at "
-     "30.09 dBm with 27.60 in force (the same on the tree before this case came)",
-     135.0, true},
+    // away and the gain given back in 0.3 dB steps meanwhile, the output given back: 30.09 dBm, and still 29.17
+    // dBm 2 s later (each step down waited out the forward filter's discarding of the jump).
+    {"hpa-wideband", 550027, nullptr, 135.0, true},
     // Switched on 0.6 s after a raise to 60.0 dBm: a low-power warning told at the STOP with the plant at 60.03.
     // Under load the same seed also finds: switched on at 49.2 dBm with the output away, given back already held
     // 2.6 dB short as the APC voltage climbs from nothing, let go and held again 2.3 dB short 1.2 s later: the held

@@ -134,6 +134,15 @@ struct Walk {
     bool extAmp = false, shelf = false, sps = false;
     int32_t low = 0, high = 0; // the amplifier's range (0.1 dBm)
     double marginDb = kFirstFamilyMarginDb;
+    // The highest power the amplifier's forward detector reads as its floor,
+    // as it reads no RF (NAN: none, or not the power sampled): below it the
+    // unit cannot tell an output from none. A plant radiating below it, or
+    // nothing with the power in force below it, is to the unit an output
+    // away: the loop holds, its change runs to the power-up time and the
+    // low-power states tell it. While it lasts a change has no 40 s bound;
+    // the bound counts again from where the detector reads the plant.
+    double fwdFloorDbm = NAN;
+    bool belowFloor = false;
     bool presetSaved = false;
     std::string usbKey;
 
@@ -166,6 +175,10 @@ struct Walk {
     // the plant may be that much higher until the loop's next step saw it.
     double gainDb = 0;
     double gainRiseT = -1, gainRiseDb = 0;
+    // The gain when the plant's last run with no output began: what comes
+    // back of it during the run, no step of the loop sees, and the output
+    // given back is lifted by all of it until the loop's next step.
+    double gainAtDark = 0;
     // The last retune the event log told ("Frequency: ...") and the end of
     // its mute (the plant radiating again after it).
     double retuneSeenT = -1, muteEndT = -1;
@@ -432,6 +445,9 @@ struct Walk {
         high = static_cast<int16_t>(family == 1 ? unit.cell(5, 22) : unit.cell(40, 14));
         if (family != 0)
             marginDb = (static_cast<double>(unit.cell(13, 38)) + 3.0) / 10.0 + kMuteMarginExtraDb;
+        std::string floorDbm = plantQuantity(unit.root, "fwd_floor_dbm");
+        if (!extAmp && !floorDbm.empty() && floorDbm != "none")
+            fwdFloorDbm = atof(floorDbm.c_str());
         // The temperature follows what is set at once and stays there.
         tool("simctl plant set tau 1e9");
         eventOffset = unit.file(kEventLog).size();
@@ -592,7 +608,7 @@ struct Walk {
                 rep.lockS.push_back(s);
                 // The log clock steps by whole seconds: a STOP stamped 41 s
                 // after its START may have come 40.x s after it.
-                if (s > kLockBoundS + 1.0 && !anyFault() && !retuneExtends(s))
+                if (s > kLockBoundS + 1.0 && !anyFault() && !belowFloor && !retuneExtends(s))
                 {
                     char b[80];
                     snprintf(b, sizeof b, "the change's STOP came %.1f s after its start", s);
@@ -628,9 +644,10 @@ struct Walk {
                 // logs are read at each check: a fault given back since the
                 // last one may still have been in when the STOP was written
                 // (a change ended at its drive bound with the output held
-                // short, no lock), and the STOP is that fault's too.
+                // short, no lock), and the STOP is that fault's too. So is
+                // one with the detector at its floor: no loop locks there.
                 bool outOfReach = gainDb < 0 && std::isfinite(last.dbm) && last.dbm < inForce;
-                bool faultAtLine = anyFault() || faultEnd >= lastCheckT;
+                bool faultAtLine = anyFault() || faultEnd >= lastCheckT || belowFloor;
                 stopLockPending = !faultAtLine && !outOfReach;
             }
             changeRunning = false;
@@ -805,7 +822,7 @@ struct Walk {
         }
         // Every change ends within its bound, seen by the walker.
         if (changeRunning && !changeOffAir && !changeOverdue && now() - changeSeen > kLockBoundS + 1.0 &&
-            !anyFault() && !retuneExtends(now() - changeSeen)) {
+            !anyFault() && !belowFloor && !retuneExtends(now() - changeSeen)) {
             breaks(4, "no STOP 41 s after the change's start, nor 16 s after the end of its last retune's mute");
             changeOverdue = true;
         }
@@ -842,10 +859,15 @@ struct Walk {
         if (!radiating && darkFrom < 0) {
             darkFrom = s.t;
             darkFault = false;
+            gainAtDark = gainDb;
         }
         if (!radiating)
             darkFault = darkFault || anyFault();
         if (radiating && darkFrom >= 0) {
+            if (gainDb > gainAtDark + 0.005) {
+                gainRiseT = s.t;
+                gainRiseDb = gainDb - gainAtDark;
+            }
             // The end of a retune's mute: the plant radiating again soon
             // after the frequency's line.
             bool muteEnd = retuneSeenT >= 0 && s.t - retuneSeenT < kRetuneMuteSeenS;
@@ -876,6 +898,14 @@ struct Walk {
         }
         if (radiating)
             lastRadiatedDbm = s.dbm;
+        // The detector at its floor with the unit on (see fwdFloorDbm).
+        bool floorNow = std::isfinite(fwdFloorDbm) && on &&
+                        (radiating ? s.dbm < fwdFloorDbm + kReadingDb : inForce < fwdFloorDbm + kReadingDb);
+        if (belowFloor && !floorNow && changeRunning && !anyFault()) {
+            changeSeen = now();
+            changeStamp = -1;
+        }
+        belowFloor = floorNow;
         // The output held by the plant's knob is not the unit's: a sample
         // at the held power is not judged against the power in force.
         bool heldThere = active[kHeldShort] && std::fabs(s.dbm - heldDbm) < 0.05;

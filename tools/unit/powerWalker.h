@@ -16,7 +16,8 @@
 //      force); a retune's mute ends at the power written about it (a
 //      retune right after a raise, the power before it written again, does
 //      not come back at the raise); a gain that comes back lifts the plant
-//      by its step only until the loop's next step;
+//      by its step only until the loop's next step (by all that came back
+//      while nothing was radiated, from the output's way back);
 //   2. nothing the walker did (a write, a load, a way back, a gain step)
 //      trips or locks the amplifier out;
 //   3. on air the over-power comparator is programmed for no less than the
@@ -24,7 +25,9 @@
 //      (by the family's margin) and never at its ceiling;
 //   4. every change ends by STOP with its lock within 40 s, or within 15 s
 //      of the end of the mute of the last retune made during it, whichever
-//      is later, and the power moves only within a change;
+//      is later (with the forward detector at its floor, the plant below
+//      what it reads, no bound until it reads again), and the power moves
+//      only within a change;
 //   5. a loss past the low-power thresholds is told within 30 s, and
 //      nothing is told while the power is within them; the output taken
 //      away or held short by the walker is such a loss during a change too,
