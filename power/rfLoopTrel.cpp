@@ -97,6 +97,9 @@ struct TrelLoop {
     LoopOutput output;
     // The last control step saw the output present.
     uint8_t outputPresent = 0;
+    // The last control step read the output absent (the detector's mean at
+    // its floor): the drive is held through an outage.
+    uint8_t absentAtStep = 0;
     // The drive held through a retune's mute, until the next control step.
     uint8_t retuneHold = 0;
     // The forward count of the last control step that saw the output, and
@@ -240,6 +243,7 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     s.lockCnt = 0;
     s.atLimitSteps = 0;
     s.outputPresent = 0;
+    s.absentAtStep = 0;
     s.retuneHold = 0;
     s.lastStepKnown = 0;
     s.answeredKnown = 0;
@@ -543,7 +547,7 @@ void judgeTheWayBack(int16_t driverPower, uint8_t on)
 {
     TrelLoop& s = st();
     uint16_t instant = fwdInstantTrel();
-    if (on != 1 || s.outputPresent || !s.output.seen || noOutput(instant) || !lawKnown())
+    if (on != 1 || !s.absentAtStep || !s.output.seen || noOutput(instant) || !lawKnown())
         return;
     float scale = scaleOf();
     int32_t over = static_cast<int32_t>(instant) - static_cast<int32_t>(forwardTarget(driverPower, scale));
@@ -552,7 +556,7 @@ void judgeTheWayBack(int16_t driverPower, uint8_t on)
     int32_t to = s.vapcNow - static_cast<int32_t>(static_cast<float>(over) / s.lawGain);
     TREL_DEBUG("Output back %d counts above its target at Vapc %d: taken to %d\n", static_cast<int>(over),
                static_cast<int>(s.vapcNow), static_cast<int>(to));
-    s.outputPresent = 1;
+    s.absentAtStep = 0;
     applyVapc(to);
 }
 
@@ -610,6 +614,7 @@ void controlStep(int16_t driverPower)
     uint16_t instant = fwdInstantTrel();
     bool follows = responseFollows(instant, s.peakKnown && s.peakInstant > instant ? s.peakInstant : instant, absent);
     s.outputPresent = absent ? 0 : 1;
+    s.absentAtStep = absent ? 1 : 0;
     if (!absent && s.answeredOnce)
         loopOutputSeen(s.output, s.vapcNow);
     if (!absent) {
