@@ -224,7 +224,13 @@ TEST_F(CommandDaemonTest, UpgradeStepTwoOverNetlinkInstallsThePackage)
             return file("/mnt/ubi0/log/VRL_Book.log").find("UpgradeMng: Align Firmware to bank 1 - COMPLETE") !=
                    std::string::npos;
         },
-        kDaemonTestWaitsMs));
+        kDaemonTestWaitsMs))
+        << "the book log since this run's start:\n"
+        << [&] {
+               std::string b = file("/mnt/ubi0/log/VRL_Book.log");
+               size_t from = b.rfind("System OperativeMode Normal");
+               return from == std::string::npos ? b : b.substr(b.rfind('\n', from) + 1);
+           }();
     // Not before the delay: the copy starts at least 10 s after the upgrade
     // thread of this run started, by the book log's own time stamps (the
     // test itself may be slowed down by a loaded machine).
