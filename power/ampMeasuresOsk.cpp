@@ -38,6 +38,8 @@ struct State {
     uint16_t rawFwd = 0, rawRef = 0, rawCurrent = 0;
     uint8_t settling = 0;
     bool fwdBelowTable = false;
+    // The forward detector has a table: its levels tell the output's power.
+    bool fwdTable = false;
     // The forward count before the table's clamp, and the level it reads
     // carried on below the table's lowest power.
     uint16_t fwdCount = 0;
@@ -235,6 +237,7 @@ void ForwardReflectedPowerMeasure(uint32_t periodUs)
     readAmpAdcChannel(AMP_ADC_FWD, &s.rawFwd);
     bool fwdBelowTable = f.n > 0 && s.rawFwd < std::min(f.y[1], f.y[f.n]);
     s.fwdBelowTable = fwdBelowTable;
+    s.fwdTable = f.n > 0;
     s.fwdCount = s.rawFwd;
     if (f.n > 0)
         s.rawFwd = clampRaw(s.rawFwd, f.y[1], f.y[f.n]);
@@ -287,6 +290,11 @@ uint16_t forwardCountOsk()
 int32_t forwardDriveLevelOsk()
 {
     return st().fwdDriveLevel;
+}
+
+bool forwardTableOsk()
+{
+    return st().fwdTable;
 }
 
 void AmpliTemperatureMeasure()

@@ -23,6 +23,9 @@ uint16_t forwardCountOsk();
 // count and the table's law at its bottom. Below the table it tells whether
 // the output follows its drive, not what power it has.
 int32_t forwardDriveLevelOsk();
+// The forward detector has a table to read its levels by (none: the levels
+// of its readings tell nothing of the output).
+bool forwardTableOsk();
 
 // The attenuator code that would bring the power from currentPower to
 // nominalPower (both 0.1 dBm) from the code currentAtt, by rational

@@ -77,6 +77,21 @@ constexpr int32_t kLossProbeTenths = 5;
 // of the step right after the write may still be that of a conversion
 // begun before it (the detector's channel read through its multiplexer).
 constexpr uint8_t kLossProbeSteps = 2;
+// An output climbing toward its target, locked nowhere yet or unlocked:
+// once the attenuator stands this much (0.1 dB of the output's voltage grown
+// from code 0, the least it rises by) above the code the output was last
+// seen rising at, an output that rose by less than half of it does not
+// follow its drive (held short, or at the amplifier's top). The attenuator
+// then goes back to that code and climbs no higher while the level stays
+// where it is: the output let go comes back at the drive it was last seen
+// following, below its target, not at a drive climbed on against the hold.
+// Known gain or none (near the start code, before the first lock, nothing
+// is known of it), the plant's own answer bounds the climb.
+constexpr int32_t kFollowTenths = 5;
+// Steps an output found not following waits at that code, its level
+// unmoved, before the climb is tried again (an output let go at the very
+// level it was held at shows no move).
+constexpr uint8_t kFollowRetrySteps = 33;
 
 // What an output fallen past the hold threshold was found to be.
 enum class Loss : uint8_t {
@@ -171,6 +186,17 @@ struct OskLoop {
     int32_t lossCode = 0;
     int32_t probeCode = 0;
     uint8_t probeStepsLeft = 0;
+    // The climb's follow check: the code the output was last seen rising
+    // at and its level then (code 0: none), whether it stopped following
+    // since, the level it stopped at and the steps it has waited there, and
+    // the code at the start of the last step (the reading of a step may be
+    // of a conversion begun before the last write).
+    int32_t riseCode = 0;
+    int32_t riseLevel = 0;
+    uint8_t stalled = 0;
+    int32_t stallLevel = 0;
+    uint8_t stallSteps = 0;
+    int32_t codeBefore = 0;
     // A reset or a mute on air: a power change runs from there, and the
     // next control step, the drive coming back from nothing, starts it
     // again (the low-power states wait for its lock).
@@ -220,6 +246,9 @@ void resetLoop()
     s.delayCtrlRf = 255;
     s.lockedTarget = 0;
     s.prevVdetErr = 0;
+    // The climb from the reset's code is judged afresh.
+    s.riseCode = 0;
+    s.stalled = 0;
     holdPowerChange();
     uint16_t last = getLastValidVdac();
     if (last != 0 && !hasSelectWriteBits(SELECT_WRITE_NO_RESTORE) && getAlarmState(ALARM_AMPLI_MUTE) != 1 &&
@@ -486,6 +515,56 @@ bool heldAsLost(bool absent, bool fallen, bool dim, int32_t level, bool* probe)
     return s.loss != Loss::Gain;
 }
 
+// The highest code the climb may take from what the output showed of its
+// drive (65535: no bound), `watch` a step of an unlocked loop with its
+// output seen and no probe on, `level` its reading (0.1 dBm with the
+// regulated offsets, carried on below the detector's table). The reading
+// may be of the code before the last write: it is paired with the higher of
+// the two codes as the level of a rise, and with the lower as the drive it
+// answered.
+int32_t followCeiling(bool watch, int32_t level)
+{
+    OskLoop& s = st();
+    int32_t cur = s.vdacAttCurr;
+    int32_t prev = s.codeBefore != 0 ? s.codeBefore : cur;
+    int32_t hi = std::max(prev, cur);
+    int32_t lo = std::min(prev, cur);
+    if (!watch) {
+        s.stalled = 0;
+        s.riseCode = s.intLock == 1 ? cur : 0;
+        s.riseLevel = level;
+        return 65535;
+    }
+    if (s.stalled) {
+        bool moved = std::abs(level - s.stallLevel) > kShortOfDriveTenths;
+        if (!moved && ++s.stallSteps < kFollowRetrySteps)
+            return s.riseCode;
+        s.stalled = 0;
+        s.riseCode = cur;
+        s.riseLevel = level;
+        return 65535;
+    }
+    if (s.riseCode == 0 || lo < s.riseCode) {
+        s.riseCode = hi;
+        s.riseLevel = level;
+        return 65535;
+    }
+    double need = 200.0 * std::log10(static_cast<double>(lo) / s.riseCode);
+    if (need < kFollowTenths)
+        return 65535;
+    if (level - s.riseLevel >= need / 2) {
+        s.riseCode = hi;
+        s.riseLevel = level;
+        return 65535;
+    }
+    OSK_DEBUG("Output at %d from %d at VdacAttCurr %d up from %d: not following, held there\n", level, s.riseLevel,
+              cur, s.riseCode);
+    s.stalled = 1;
+    s.stallLevel = level;
+    s.stallSteps = 0;
+    return s.riseCode;
+}
+
 void controlStep()
 {
     OskLoop& s = st();
@@ -494,6 +573,7 @@ void controlStep()
         startLoopPowerChange();
         s.txStatusPending = 0;
     }
+    int32_t codeAtStart = s.vdacAttCurr;
     int16_t vdetCurr = static_cast<int16_t>(getPowerTableWord(PTW_FWD_DETECTOR));
     s.vdetErr = static_cast<int16_t>(getVdetTarget() - vdetCurr);
     auto step = static_cast<int16_t>(loopStepOnTheError(oskControlStep(s.vdetErr, s.prevVdetErr),
@@ -555,6 +635,7 @@ void controlStep()
         if (s.lockedTarget != 0 && s.lockedTarget == getVdetTarget())
             ceiling = std::max(ceiling, s.lockedCode);
     }
+    ceiling = std::min(ceiling, followCeiling(!noOutput && !probe && s.intLock == 0 && forwardTableOsk(), level));
     // The output held above what the known gain gives at this code (a
     // lower power written with the output held): the attenuator goes no
     // lower than the start code, where the output given back is seen and
@@ -610,6 +691,7 @@ void controlStep()
         OSK_DEBUG("VdetTarget %d - VdetCurr %d - VdetErr %d - Step %d - VdacAttCurr %d\n",
                     getVdetTarget(), vdetCurr, s.vdetErr, step, s.vdacAttCurr);
     }
+    s.codeBefore = codeAtStart;
     ceilingReached(ceiling, vdetCurr, noOutput);
     // The thresholds of a new driver power once the detector reads its
     // target: a lower power's comparators programmed while the attenuator

@@ -142,10 +142,7 @@ const WalkCase kWalkCases[] = {
     {"hpa-compact-ltc", 500502, nullptr, 45.0, true},
     // ON at 40.5 dBm, the output held short 3 s later, before the loop's first lock, let go 4 s later: the
     // attenuator, with no gain known, had climbed on and the comparator tripped ("Lockout Re-try #1").
-    {"hpa-osk-extamp", 501988,
-     "held at 21.74 dBm from 3 s after the ON at 40.5, before the first lock, let go 4 s later: \"Lockout Re-try #1\" "
-     "(the attenuator climbs against a held output near its start code; in one of five runs under load)",
-     30.0, true},
+    {"hpa-osk-extamp", 501988, nullptr, 30.0, true},
     // The amplifier's gain lost 0.36 dB during a decrease: the change ended 0.11 dB short at the drive's ceiling,
     // unlocked, as the loop ends a change it cannot reach (the walker took that STOP for one by its lock).
     {"hpa-wideband", 509562, nullptr, 58.0, true},
@@ -204,10 +201,7 @@ const WalkCase kWalkCases[] = {
      60.0, true},
     // The output away from 2.5 s after ON until after a STBY, ON again with 27.3 dBm in force, the output held at
     // 21.71 dBm 0.5 s later for 2.4 s, let go: the comparator trips.
-    {"hpa-osk", 540015,
-     "ON with 27.3 dBm in force, the output held at 21.71 dBm 0.5 s later, before the loop's first lock, let go "
-     "2.4 s later: the comparator trips (\"Lockout Re-try #1\"; the attenuator climbs on against the held output)",
-     60.0, true},
+    {"hpa-osk", 540015, nullptr, 60.0, true},
     // Locked at 34.4 dBm with the gain 0.15 dB down, the output held 0.19 dB short for 5.2 s, let go, and again
     // 0.16 dB short: the climb under the hold threshold carries the plant to 35.21 dBm, then the comparator trips.
     {"hpa-osk-extamp", 523412,
@@ -235,10 +229,7 @@ const WalkCase kWalkCases[] = {
     {"hpa-wideband", 521301, nullptr, 120.0, true},
     // A decrease from 31.1 to 24.0 dBm near the range's bottom, the output held 0.8 dB short for 2.7 s before the
     // lock, let go: 27.43 dBm.
-    {"hpa-osk", 526873,
-     "held 0.8 dB short for 2.7 s in a decrease to 24.0 dBm before its lock, let go: 27.43 dBm, 3.4 dB above (the "
-     "attenuator climbs on against the held output)",
-     30.0, true},
+    {"hpa-osk", 526873, nullptr, 30.0, true},
     // Locked at 27.6 dBm, the output taken away: the lock bit still set 5 s later.
     {"hpa-osk", 526870, nullptr, 28.0, true},
     // A raise from 27.4 to 38.3 dBm, the output held at 37.03 dBm for 0.8 s on the way, let go: 39.27 dBm.

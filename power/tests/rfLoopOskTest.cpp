@@ -785,6 +785,54 @@ TEST_P(OskClosedLoop, AChangeWithTheOutputHeldShortComesBackAtTheNewPower)
     setHwReady(0);
 }
 
+// The output held short of the level it has, on its way to a power before
+// the change's first lock: right after ON near the attenuator's start code
+// (before any lock told the loop its gain), in a decrease toward the bottom
+// of the range, in a raise. The attenuator climbs no further than the output
+// was seen following it, and the output let go comes back never 0.5 dB above
+// the power, without a trip, and locks there.
+TEST_P(OskClosedLoop, AnOutputHeldShortBeforeItsLockComesBackAtItsPower)
+{
+    struct Case {
+        int16_t from; // locked there first (0: the first ON, no lock before)
+        int16_t to;
+        int heldAfterMs; // from the write or the ON
+        double shortDb;
+        int heldMs;
+    } cases[] = {{0, 300, 150, 0.0, 3000}, {0, 300, 400, 0.8, 2500}, {300, 240, 500, 0.8, 2700},
+                 {270, 300, 400, 1.3, 800}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + ", held " +
+                     std::to_string(c.heldAfterMs) + " ms after");
+        resetImage(GetParam().model);
+        detectHpaSystem();
+        initHpa();
+        setDriverPowerQuiet(static_cast<uint32_t>(c.from != 0 ? c.from : c.to));
+        calcDetectorCalibration(0);
+        rfMuteState = 1;
+        setTxOnState(1);
+        run(81);
+        rfMuteState = 0;
+        if (c.from != 0) {
+            run(20000);
+            ASSERT_EQ(getRfOutputState(), 1);
+            setHwReady(1);
+            setDriverPowerQuiet(static_cast<uint32_t>(c.to));
+        }
+        run(c.heldAfterMs);
+        ASSERT_GT(std::abs(plantForwardDbm() - c.to / 10.0), 0.1) << "at its power already";
+        char held[32];
+        snprintf(held, sizeof held, "%.2f", plantForwardDbm() - c.shortDb);
+        ASSERT_EQ(simPlantSet("power", held), 0) << held;
+        run(c.heldMs);
+        ASSERT_EQ(simPlantSet("power", "off"), 0);
+        ASSERT_NO_FATAL_FAILURE(expectBackAtItsPower(c.to / 10.0));
+        setHwReady(0);
+        setTxOnState(0);
+        run(100);
+    }
+}
+
 // The output lost on air, and the loop reset while it is away: a retune's
 // mute, STBY and ON. The drive that last gave output still bounds the climb
 // after the reset, so when the output is given back it comes back at its
