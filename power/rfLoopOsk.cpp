@@ -521,7 +521,7 @@ bool heldAsLost(bool absent, bool fallen, bool dim, int32_t level, bool* probe)
 // regulated offsets, carried on below the detector's table). The reading
 // may be of the code before the last write: it is paired with the higher of
 // the two codes as the level of a rise, and with the lower as the drive it
-// answered.
+// answered and as the level of a fall.
 int32_t followCeiling(bool watch, int32_t level)
 {
     OskLoop& s = st();
@@ -544,8 +544,11 @@ int32_t followCeiling(bool watch, int32_t level)
         s.riseLevel = level;
         return 65535;
     }
+    // On the way down the climb is judged from the lowest code: let go
+    // there, the output comes back no higher than the drive it was taken
+    // down to.
     if (s.riseCode == 0 || lo < s.riseCode) {
-        s.riseCode = hi;
+        s.riseCode = s.riseCode == 0 ? hi : lo;
         s.riseLevel = level;
         return 65535;
     }

@@ -796,10 +796,10 @@ TEST_P(OskClosedLoop, AnOutputHeldShortBeforeItsLockComesBackAtItsPower)
     struct Case {
         int16_t from; // locked there first (0: the first ON, no lock before)
         int16_t to;
-        int heldAfterMs; // from the write or the ON
+        int heldAfterMs; // from the write or the ON (a decrease: then near its power)
         double shortDb;
         int heldMs;
-    } cases[] = {{0, 300, 150, 0.0, 3000}, {0, 300, 400, 0.8, 2500}, {300, 240, 500, 0.8, 2700},
+    } cases[] = {{0, 300, 150, 0.0, 3000}, {0, 300, 400, 0.8, 2500}, {300, 240, 500, 0.8, 2700}, {300, 240, 1500, 0.8, 2700},
                  {270, 300, 400, 1.3, 800}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + ", held " +
@@ -820,6 +820,9 @@ TEST_P(OskClosedLoop, AnOutputHeldShortBeforeItsLockComesBackAtItsPower)
             setDriverPowerQuiet(static_cast<uint32_t>(c.to));
         }
         run(c.heldAfterMs);
+        // A decrease held once it comes within 0.25 dB of its power.
+        for (int ms = 0; c.from > c.to && plantForwardDbm() > c.to / 10.0 + 0.25 && ms < 10000; ms += 10)
+            run(10);
         ASSERT_GT(std::abs(plantForwardDbm() - c.to / 10.0), 0.1) << "at its power already";
         char held[32];
         snprintf(held, sizeof held, "%.2f", plantForwardDbm() - c.shortDb);
