@@ -87,7 +87,7 @@ constexpr uint8_t kLossProbeSteps = 2;
 // following, below its target, not at a drive climbed on against the hold.
 // Known gain or none (near the start code, before the first lock, nothing
 // is known of it), the plant's own answer bounds the climb.
-constexpr int32_t kFollowTenths = 5;
+constexpr int32_t kFollowTenths = 3;
 // Steps an output found not following waits at that code, its level
 // unmoved, before the climb is tried again (an output let go at the very
 // level it was held at shows no move).

@@ -204,10 +204,7 @@ const WalkCase kWalkCases[] = {
     {"hpa-osk", 540015, nullptr, 60.0, true},
     // Locked at 34.4 dBm with the gain 0.15 dB down, the output held 0.19 dB short for 5.2 s, let go, and again
     // 0.16 dB short: the climb under the hold threshold carries the plant to 35.21 dBm, then the comparator trips.
-    {"hpa-osk-extamp", 523412,
-     "held 0.19 and then 0.16 dB short at its lock, let go: 35.21 dBm with 34.40 in force, then \"Lockout Re-try #1\" "
-     "(a hold smaller than the hold threshold: the attenuator climbs past its ceiling)",
-     92.0, true},
+    {"hpa-osk-extamp", 523412, nullptr, 92.0, true},
     // A retune to 107.9 MHz with a +3.0 dB edge offset, a raise 12.0 -> 30.9 dBm, the output away 2.3 s, then held
     // at 27.82 dBm for 2.2 s during the climb, let go: the plant at the amplifier's top.
     {"hpa-if2", 523413,
@@ -233,10 +230,7 @@ const WalkCase kWalkCases[] = {
     // Locked at 27.6 dBm, the output taken away: the lock bit still set 5 s later.
     {"hpa-osk", 526870, nullptr, 28.0, true},
     // A raise from 27.4 to 38.3 dBm, the output held at 37.03 dBm for 0.8 s on the way, let go: 39.27 dBm.
-    {"hpa-osk-extamp", 526874,
-     "held 1.3 dB short for 0.8 s in a raise to 38.3 dBm, let go: 39.27 dBm, 0.97 dB above (the attenuator climbs "
-     "on against the held output)",
-     34.0, true},
+    {"hpa-osk-extamp", 526874, nullptr, 34.0, true},
     // Held 1.4 dB short again and again, 7.5 s each and let go for 0.9 s between, in the ramp to 29.2 dBm before
     // its first lock: each let-go came back higher, up to 30.7 dBm (the loop stepped on the mean from before each
     // let-go, and knew no drive for its power before a lock). Under load, with no control step during a let-go,
