@@ -171,13 +171,21 @@ struct OskLoop {
     uint8_t gainLocked = 0;
     int32_t wayCode = 0;
     int32_t wayLevel = 0;
-    // The output found short of its drive, and the level it read then: it
-    // stays so until the level moves (the output follows its drive again).
-    // Taken down to a code where the gain's least level lies below the one
-    // held (near the start code), the output would look like following
-    // there, and the attenuator would climb again with nothing to show.
+    // The output found short of its drive, and the level and the code it
+    // read then: it stays so until the level moves (the output follows its
+    // drive again). Taken down to a code where the gain's least level lies
+    // below the one held (near the start code), the output would look like
+    // following there, and the attenuator would climb again with nothing to
+    // show. An output that falls with its drive taken down (to the ceiling:
+    // a gain lost) is short still, now there: let off, the attenuator would
+    // climb back past the ceiling to where it was found short, and saw. Its
+    // code follows the attenuator while the level rests (a held output taken
+    // down), so that one let go there is no output falling with its drive;
+    // the code of the step before as well, as the reading may be of it.
     uint8_t heldShort = 0;
     int32_t heldShortLevel = 0;
+    int32_t heldShortCode = 0;
+    int32_t prevStepCode = 0;
     // An output fallen past the hold threshold: what it was found to be,
     // the level and the code the probe started from (or the level it was
     // found lost at), and the code the probe took the attenuator down to.
@@ -617,11 +625,19 @@ void controlStep()
         s.wayCode = s.vdacAttCurr;
         s.wayLevel = level;
     }
-    if (s.heldShort && std::abs(level - s.heldShortLevel) > kShortOfDriveTenths)
+    if (s.heldShort && std::abs(level - s.heldShortLevel) <= kShortOfDriveTenths) {
+        s.heldShortCode = std::max<int32_t>(s.vdacAttCurr, s.prevStepCode);
+    } else if (s.heldShort && !noOutput && s.vdacAttCurr < s.heldShortCode && level < s.heldShortLevel) {
+        s.heldShortLevel = level;
+        s.heldShortCode = s.vdacAttCurr;
+    } else {
         s.heldShort = 0;
+    }
+    s.prevStepCode = s.vdacAttCurr;
     if (!noOutput && s.gainCode != 0 && level < gainLevelAt(s.vdacAttCurr, false) - kShortOfDriveTenths) {
         s.heldShort = 1;
         s.heldShortLevel = level;
+        s.heldShortCode = s.vdacAttCurr;
     }
     // An output the probe found following its drive with a gain lowered is
     // short of it too, though at or below the start code the known gain

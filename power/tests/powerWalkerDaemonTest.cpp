@@ -194,11 +194,9 @@ const WalkCase kWalkCases[] = {
     // from the gain of another power's lock lay below this power's own lock).
     {"hpa-if3", 526866, nullptr, 120.0, true},
     // The gain lost 0.63 dB, the output away and back in a decrease to 34.4 dBm, edge offsets and a retune to
-    // 107.9 MHz: the plant saws between 33.06 and 34.19 dBm every 1.1 s, and the change never ends.
-    {"hpa-osk-extamp", 540004,
-     "the gain lost 0.63 dB, the output away and back, edge offsets and a retune to 107.9 MHz with 34.4 dBm in "
-     "force: the plant saws between 33.06 and 34.19 dBm every 1.1 s, no STOP 41 s after the change's start",
-     60.0, true},
+    // 107.9 MHz: the plant sawed between 33.06 and 34.19 dBm every 1.1 s, and the change never ended (the
+    // output found short above the ceiling, taken down to it and falling with it, was let off as following).
+    {"hpa-osk-extamp", 540004, nullptr, 60.0, true},
     // The output away from 2.5 s after ON until after a STBY, ON again with 27.3 dBm in force, the output held at
     // 21.71 dBm 0.5 s later for 2.4 s, let go: the comparator trips.
     {"hpa-osk", 540015, nullptr, 60.0, true},

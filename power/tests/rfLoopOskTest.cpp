@@ -1034,7 +1034,8 @@ TEST_P(OskClosedLoop, ALowerPowerWrittenDuringARaiseComesDownAndStaysDown)
 // The amplifier's gain lost by 0.4, 0.8 and 3 dB, and to 2 dB under the
 // bottom of the forward detector's table (the output follows its drive, with
 // less gain) during a raise, as the raise reaches its power, at
-// switch-on, and on a lock with a change at that power begun 6 s later:
+// switch-on, and on a lock with a change at that power, or a decrease,
+// begun 6 s later:
 // past the hold threshold an output the drive moves is no lost output, so
 // the loop climbs, no higher than its ceiling, and the change ends within
 // its 40 s bound, by the lock where the power is within reach or by STOP at
@@ -1044,10 +1045,11 @@ TEST_P(OskClosedLoop, ALowerPowerWrittenDuringARaiseComesDownAndStaysDown)
 TEST_P(OskClosedLoop, AGainLostEndsTheChangeWithinItsBound)
 {
     ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
-    enum When { Raise, AtTheLock, SwitchOn, OnAir };
-    const char* names[] = {"a raise", "a raise at its lock", "switch-on", "a lock on air, a change 6 s later"};
-    for (When when : {Raise, AtTheLock, SwitchOn, OnAir}) {
-        int16_t power = when == SwitchOn || when == OnAir ? 300 : 320;
+    enum When { Raise, AtTheLock, SwitchOn, OnAir, Decrease };
+    const char* names[] = {"a raise", "a raise at its lock", "switch-on", "a lock on air, a change 6 s later",
+                           "a lock on air, a decrease 6 s later"};
+    for (When when : {Raise, AtTheLock, SwitchOn, OnAir, Decrease}) {
+        int16_t power = when == SwitchOn || when == OnAir ? 300 : when == Decrease ? 290 : 320;
         // Lost past the bottom of the forward detector's table as well: the
         // measure reads no power there, though the count still follows the
         // drive.
@@ -1056,12 +1058,17 @@ TEST_P(OskClosedLoop, AGainLostEndsTheChangeWithinItsBound)
                  (static_cast<int32_t>(getK1MinPowerFwd()) - 20 - power) / 10.0);
         for (const char* gain : {"-0.4", "-0.8", "-3", static_cast<const char*>(underTable)}) {
             SCOPED_TRACE(std::string("gain ") + gain + " dB in " + names[when]);
-            if (when == OnAir) {
+            if (when == OnAir || when == Decrease) {
                 // Past the loss the loop holds its attenuator for: it
-                // unlocks, and finds the output following its drive.
+                // unlocks, and finds the output following its drive. A
+                // decrease then rests below the lock's code, where the
+                // output falls with the drive taken down to its ceiling.
                 ASSERT_EQ(simPlantSet("gain", gain), 0);
                 run(6000);
-                setRfOutputEvent(0);
+                if (when == Decrease)
+                    setDriverPower(static_cast<uint32_t>(power), 0);
+                else
+                    setRfOutputEvent(0);
                 LogicaTx_SetTxStatus(1);
             } else if (when != SwitchOn) {
                 // A raise's change: lost 1 s into it, or as its output
@@ -1084,11 +1091,13 @@ TEST_P(OskClosedLoop, AGainLostEndsTheChangeWithinItsBound)
                 setTxOnState(1);
                 LogicaTx_SetTxStatus(1);
             }
+            // A decrease comes down from the power before it.
+            double above = (when == Decrease ? 300 : power) / 10.0 + 0.5;
             int endedMs = -1;
             for (int ms = 0; ms < 40000 && endedMs < 0; ms += 10) {
                 run(10);
                 ASSERT_EQ(plant("tripped"), "0") << "after " << ms << " ms";
-                ASSERT_FALSE(plantForwardDbm() > power / 10.0 + 0.5) << plantForwardDbm() << " after " << ms << " ms";
+                ASSERT_FALSE(plantForwardDbm() > above) << plantForwardDbm() << " after " << ms << " ms";
                 if (getRfOutputState() == 1 || LogicaTx_IsPowerChanging() == 0)
                     endedMs = ms;
             }
