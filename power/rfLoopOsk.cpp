@@ -181,11 +181,12 @@ struct OskLoop {
     // climb back past the ceiling to where it was found short, and saw. Its
     // code follows the attenuator while the level rests (a held output taken
     // down), so that one let go there is no output falling with its drive;
-    // the code of the step before as well, as the reading may be of it.
+    // the codes of the two steps before as well, as the reading may still be
+    // of them.
     uint8_t heldShort = 0;
     int32_t heldShortLevel = 0;
     int32_t heldShortCode = 0;
-    int32_t prevStepCode = 0;
+    int32_t prevStepCodes[2] = {0, 0};
     // An output fallen past the hold threshold: what it was found to be,
     // the level and the code the probe started from (or the level it was
     // found lost at), and the code the probe took the attenuator down to.
@@ -282,8 +283,9 @@ double gainLevelAt(int32_t code, bool most)
 }
 
 // The attenuator's code reading `level`, at a lock (`atLock`) or on the
-// way to the first: the gain known from there unless it may show less than
-// the gain known already (a lock) or shows less (a step on the way).
+// way to the first or to another target: the gain known from there unless
+// it may show less than the gain known already (a lock) or shows less (a
+// step on the way).
 void noteGain(int32_t level, bool atLock)
 {
     OskLoop& s = st();
@@ -294,7 +296,11 @@ void noteGain(int32_t level, bool atLock)
     if (s.gainCode == 0 || !less || (atLock && !s.gainLocked)) {
         s.gainCode = s.vdacAttCurr;
         s.gainLevel = level;
-        s.gainTarget = getVdetTarget();
+        // A step on the way after a lock keeps the lock's target: the next
+        // steps and the lock at this target are taken by the rule for
+        // another target still.
+        if (atLock || !s.gainLocked)
+            s.gainTarget = getVdetTarget();
         s.gainLocked = s.gainLocked || atLock;
     }
 }
@@ -619,21 +625,28 @@ void controlStep()
     // than what it can take back when the output follows again.
     // Before the first lock the gain is what the output showed on its way
     // up: held short then, it climbs no higher than it can take back either.
-    if (!noOutput && !s.gainLocked) {
+    // So on the way to another target than the gain's lock: known from a
+    // lock far below (near the start code, where the least and the most it
+    // gives part widely), the gain would let an output held short on a raise
+    // look like following its drive, and the attenuator climb to saturation.
+    if (!noOutput && (!s.gainLocked || getVdetTarget() != s.gainTarget)) {
         if (s.wayCode != 0 && s.vdacAttCurr > s.wayCode && level > s.wayLevel)
             noteGain(level, false);
         s.wayCode = s.vdacAttCurr;
         s.wayLevel = level;
+    } else if (!noOutput) {
+        s.wayCode = 0;
     }
     if (s.heldShort && std::abs(level - s.heldShortLevel) <= kShortOfDriveTenths) {
-        s.heldShortCode = std::max<int32_t>(s.vdacAttCurr, s.prevStepCode);
+        s.heldShortCode = std::max({static_cast<int32_t>(s.vdacAttCurr), s.prevStepCodes[0], s.prevStepCodes[1]});
     } else if (s.heldShort && !noOutput && s.vdacAttCurr < s.heldShortCode && level < s.heldShortLevel) {
         s.heldShortLevel = level;
         s.heldShortCode = s.vdacAttCurr;
     } else {
         s.heldShort = 0;
     }
-    s.prevStepCode = s.vdacAttCurr;
+    s.prevStepCodes[1] = s.prevStepCodes[0];
+    s.prevStepCodes[0] = s.vdacAttCurr;
     if (!noOutput && s.gainCode != 0 && level < gainLevelAt(s.vdacAttCurr, false) - kShortOfDriveTenths) {
         s.heldShort = 1;
         s.heldShortLevel = level;

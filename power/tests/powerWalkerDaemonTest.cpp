@@ -205,10 +205,9 @@ const WalkCase kWalkCases[] = {
     {"hpa-osk-extamp", 523412, nullptr, 92.0, true},
     // A retune to 107.9 MHz with a +3.0 dB edge offset, a raise 12.0 -> 30.9 dBm, the output away 2.3 s, then held
     // at 27.82 dBm for 2.2 s during the climb, let go: the plant at the amplifier's top.
-    {"hpa-if2", 523413,
-     "held at 27.82 dBm during a climb to 30.9 after a retune with a +3.0 dB edge offset, let go: 35.00 dBm, the "
-     "amplifier's top (seen in a bench of three profiles and again alone)",
-     48.0, true},
+    // (The gain known from a lock at 12.0 dBm near the start code let the held output look like following its
+    // drive: mended.)
+    {"hpa-if2", 523413, nullptr, 48.0, true},
     // The output held at 37.10 dBm with 43.6 in force, a decrease to 27.4 written during the hold, let go 11 s
     // later: the plant dark and no STOP for 40 s (the low-power alarm told 20 s after).
     {"hpa-osk-extamp", 523410,

@@ -836,6 +836,32 @@ TEST_P(OskClosedLoop, AnOutputHeldShortBeforeItsLockComesBackAtItsPower)
     }
 }
 
+// Switched on at the bottom of the range and locked there, near the
+// attenuator's start code, where the least and the most the gain gives part
+// widely; then raised to 30.9 dBm, and the output held 3 dB short on the
+// climb for 2.2 s and let go. The way up tells the gain near the new power,
+// so the attenuator climbs no higher than it can take back, and the output
+// let go comes back never 0.5 dB above the power, without a trip, and locks
+// there.
+TEST_P(OskClosedLoop, AnOutputHeldShortOnARaiseFromTheBottomClimbsNoHigherThanItCanTakeBack)
+{
+    setDriverPowerQuiet(120);
+    calcDetectorCalibration(0);
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+    ASSERT_LT(getVdacAttCurr(), kHpaDac0Start + 500);
+    setDriverPowerQuiet(309);
+    for (int ms = 0; ms < 10000 && plantForwardDbm() < 26.8; ms += 10)
+        run(10);
+    ASSERT_EQ(simPlantSet("power", "27.80"), 0);
+    for (int ms = 0; ms < 2200; ms += 10) {
+        run(10);
+        ASSERT_EQ(plant("tripped"), "0") << "held, after " << ms << " ms";
+    }
+    ASSERT_EQ(simPlantSet("power", "off"), 0);
+    ASSERT_NO_FATAL_FAILURE(expectBackAtItsPower(30.9));
+    setHwReady(0);
+}
+
 // The output lost on air, and the loop reset while it is away: a retune's
 // mute, STBY and ON. The drive that last gave output still bounds the climb
 // after the reset, so when the output is given back it comes back at its
