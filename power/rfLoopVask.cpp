@@ -77,7 +77,8 @@ constexpr int32_t kHandBackVapcBand = 100;
 // up with its own steps.
 constexpr int32_t kRestoreVapcBelow = 50;
 // Control steps at the highest drive with a steady output, short of the
-// target, that end a power change the amplifier cannot reach.
+// target, that end a power change the amplifier cannot reach; resting there
+// past them, a change started later ends at its first such step.
 constexpr uint8_t kAtLimitSteps = 5;
 // Control steps that raise the APC voltage with the supply at its minimum
 // while the output stays where it was: the APC voltage has left the range
@@ -1299,7 +1300,7 @@ void atTheHighestDrive(const Pass& p, bool absent)
         s.atLimitFwd = p.curFwd;
     if (s.atLimitSteps < 255)
         s.atLimitSteps++;
-    if (s.atLimitSteps == kAtLimitSteps && LogicaTx_IsPowerChanging()) {
+    if (s.atLimitSteps >= kAtLimitSteps && LogicaTx_IsPowerChanging()) {
         if (atTop)
             VASK_DEBUG("Highest drive Vout %u Vapc %d reached short of the target: power change over\n",
                        static_cast<unsigned>(p.vmax), static_cast<int>(top));

@@ -259,6 +259,10 @@ const WalkCase kWalkCases[] = {
      "61.87 dBm with 61.30 in force (the drive wound up to the bound over the higher power is not taken down to the "
      "lower one's; the same on the tree before the gain-lost mend)",
      125.0, true},
+    // The gain lost 5.19 dB during a change: it ended short at the highest drive. Resting there, an offset written
+    // asked for more: that change ran to the power-up time (the steps counted at the top had passed the count that
+    // ends a change before it started).
+    {"hpa-compact-ltc", 571001, nullptr, 120.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
