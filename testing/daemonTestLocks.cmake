@@ -34,8 +34,20 @@ set(slots "$ENV{CORVANE_DAEMON_TEST_SLOTS}")
 if(NOT slots MATCHES "^[1-9][0-9]*$")
   set(slots 4)
 endif()
+# The power walker's cases (walker_suites) take a slot of a resource of their
+# own, "walker", of which there are CORVANE_WALKER_TEST_SLOTS (else 4): each
+# walks one unit for a minute or two while its daemon mostly waits on its
+# periods (about 5 % of a core apiece, its test's reading of the plant and
+# the logs included), so they run beside the other daemon tests rather than
+# queueing for their slots.
+set(walker_slots "$ENV{CORVANE_WALKER_TEST_SLOTS}")
+if(NOT walker_slots MATCHES "^[1-9][0-9]*$")
+  set(walker_slots 4)
+endif()
+set(walker_suites PowerWalkerDaemon)
 file(WRITE "${CORVANE_DAEMON_SLOTS_FILE}"
-  "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"daemon\": [{\"id\": \"0\", \"slots\": ${slots}}]}]}\n")
+  "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"daemon\": [{\"id\": \"0\", \"slots\": ${slots}}], "
+  "\"walker\": [{\"id\": \"0\", \"slots\": ${walker_slots}}]}]}\n")
 # The timeout of a daemon test: 300 s times the scale of its deadlines
 # (testTimeScale(): the build's factor times the environment's
 # CORVANE_TEST_TIME_SCALE), 60 s (scaled alike) beyond the time after its
@@ -120,7 +132,11 @@ foreach(program ${CORVANE_TEST_PROGRAMS})
       if(CMAKE_MATCH_2 IN_LIST long_suites)
         set(cost 2000)
       endif()
-      set_tests_properties("${test}" PROPERTIES RESOURCE_GROUPS "daemon:1"
+      set(resource daemon)
+      if(CMAKE_MATCH_2 IN_LIST walker_suites)
+        set(resource walker)
+      endif()
+      set_tests_properties("${test}" PROPERTIES RESOURCE_GROUPS "${resource}:1"
         LABELS "${label};daemon" TIMEOUT ${timeout} COST ${cost})
     elseif(CORVANE_GROUP_TESTS)
       string(REGEX REPLACE "\\..*" "" suite "${test}")

@@ -1567,8 +1567,12 @@ struct Walk {
         double start = now();
         while (now() - start < opt.eventsS && !(watch.why && !watch.why().empty())) {
             // Spacing 0.2 to 30 s, as often short as long on a log scale.
-            waitFor(0.2 * std::pow(150.0, uniform(0, 1)));
-            if (now() - start >= opt.eventsS)
+            // The wait that would pass the walk's end ends there: what
+            // follows (the faults given back, the last change seen to its
+            // end) comes at the end, not up to 30 s after it.
+            double spacing = 0.2 * std::pow(150.0, uniform(0, 1)), left = opt.eventsS - (now() - start);
+            waitFor(std::min(spacing, std::max(left, 0.0)));
+            if (spacing >= left || now() - start >= opt.eventsS)
                 break;
             event();
         }
