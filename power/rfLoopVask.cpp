@@ -514,6 +514,39 @@ void setVapc(int32_t v)
     setVoltageAPC(static_cast<uint32_t>(v), 1);
 }
 
+// The drive wound up over the drive the output last followed (an output
+// held short, its gain lost) stands at most at the bound over the target of
+// then: a lower power written since lowers the bound (windUpRoom), and given
+// back at that drive the output would come above the lower power by as much
+// as it was lowered. The part of the drive in control goes down to the bound
+// over the target in force, never below the drive the output followed.
+void downToTheBound(const Pass& p)
+{
+    VaskLoop& s = st();
+    if (!windUpBounded(p))
+        return;
+    uint32_t vout = getPsuVoutSetpoint(p.idx);
+    double wound = driveLawTenths(vout, s.vapcNow) - driveLawTenths(s.followedVout, s.followedVapc);
+    double over = std::min(wound, wound - windUpRoom(p));
+    if (over <= kStillDriveTenths)
+        return;
+    if (!s.voutAtMin && !s.voutAtMax && vout > s.followedVout) {
+        double to = std::max<double>(vout * std::exp(-over / kTenthsPerRelativeVolt), s.followedVout);
+        auto v = std::max(static_cast<uint32_t>(std::ceil(to)), slotMin(p.idx));
+        if (v < vout) {
+            VASK_DEBUG("Wound up above the bound by %.1f dB: Vout %u -> %u\n", over / 10.0, vout, v);
+            applyPsuVout(p.idx, v);
+        }
+    } else if ((s.voutAtMin || s.voutAtMax) && s.vapcNow > s.followedVapc) {
+        auto v = std::max(static_cast<int32_t>(std::ceil(s.vapcNow - over / kApcTenthsPerMv)), s.followedVapc);
+        if (v < s.vapcNow) {
+            VASK_DEBUG("Wound up above the bound by %.1f dB: Vapc %d -> %d\n", over / 10.0,
+                       static_cast<int>(s.vapcNow), static_cast<int>(v));
+            setVapc(v);
+        }
+    }
+}
+
 // The restore target of the last valid voltage, kept inside the slot's
 // limits (a restore offset above the saved voltage gives the minimum).
 uint32_t restoreTarget(uint8_t slot)
@@ -1355,6 +1388,8 @@ void controlStep(Pass& p)
             s.lowFwdCnt = 0;
         }
     }
+    if (!absent)
+        downToTheBound(p);
     int32_t vapcBefore = s.vapcNow;
     s.raiseCut = 0;
     voutStep(p);

@@ -253,12 +253,9 @@ const WalkCase kWalkCases[] = {
     // for 11 s and back: no STOP 41 s after.
     {"hpa-compact-sps-extamp", 526876, nullptr, 165.0, true},
     // Locked at 61.7 dBm, the output held 3.5 dB short, the gain lost 0.66 dB and a -0.6 dB offset written during
-    // the hold (61.3 in force), let go 2.7 s after the offset: 61.87 dBm.
-    {"hpa-compact-ltc", 563003,
-     "held 3.5 dB short at 61.7 dBm, the gain lost 0.66 dB and a -0.6 dB offset written during the hold, let go: "
-     "61.87 dBm with 61.30 in force (the drive wound up to the bound over the higher power is not taken down to the "
-     "lower one's; the same on the tree before the gain-lost mend)",
-     125.0, true},
+    // the hold (61.3 in force), let go 2.7 s after the offset: 61.87 dBm (the drive wound up to the bound over the
+    // higher power was not taken down to the lower one's).
+    {"hpa-compact-ltc", 563003, nullptr, 125.0, true},
     // The gain lost 5.19 dB during a change: it ended short at the highest drive. Resting there, an offset written
     // asked for more: that change ran to the power-up time (the steps counted at the top had passed the count that
     // ends a change before it started).

@@ -2124,3 +2124,35 @@ TEST_F(VaskSps, WithItsGainLostSwitchedOnAgainItComesBackToItsPower)
         ASSERT_EQ(simPlantSet("gain", "0"), 0);
     }
 }
+
+// On air at 61.7 dBm, the output held 3.5 dB short, a lower power written
+// 6.6 s into the hold and the output let go 2.7 s later: 61.3 dBm, and 60.7
+// with the amplifier's gain lost by 0.66 dB 4 s into the hold (as the walker
+// found it: 61.87 dBm with 61.3 in force when let go). The drive wound up
+// during the hold to its bound over 61.7 dBm is taken down to the bound over
+// the lower power: every sample stays within 0.5 dB of it, and the loop
+// locks there.
+TEST_F(VaskLoop, ALowerPowerWrittenDuringAHoldBringsTheDriveBoundDown)
+{
+    setDefaultVoltageAPC(1250);
+    calibrateAtTheSuppliesMaximum();
+    if (HasFatalFailure())
+        return;
+    setUnitStateByte(2);
+    const struct {
+        int32_t lower;
+        const char* gain;
+    } ways[] = {{613, "0"}, {607, "-0.66"}};
+    for (const auto& w : ways) {
+        const double lower = w.lower / 10.0;
+        SCOPED_TRACE(std::to_string(lower) + " dBm written, gain " + w.gain + " dB");
+        ASSERT_EQ(simPlantSet("gain", "0"), 0);
+        expectSoftSwitchOn([] { pass(); }, 617, "ON at 61.7 dBm");
+        const std::vector<PlantEvent> held = {{0, "power", "58.20"}, {4000, "gain", w.gain}};
+        std::string above = aboveDuring([] { pass(); }, 6600, held, 61.7 + kPowerCeilingDb);
+        setDriverPower(static_cast<uint32_t>(w.lower), 0);
+        above += aboveDuring([] { pass(); }, 2700, {{2700, "power", "off"}}, lower + kPowerCeilingDb);
+        expectLockedAtWithNoneAbove([] { pass(); }, lower, above);
+    }
+}
+
