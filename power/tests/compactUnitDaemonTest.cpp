@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -405,3 +406,38 @@ TEST_F(CompactUnitDaemon, ASwitchOnWithRetunesEndsInTime)
 }
 
 } // namespace
+
+// On air at the top of the range, the amplifier's gain lost by more than the
+// drive has left to make up (the loop rests at its highest drive, short of
+// the set power): the low-power states tell the loss within 30 s, the
+// warning past its threshold, the alarm past its own, and nothing trips.
+class CompactGainLostDaemon : public CompactUnitDaemon, public ::testing::WithParamInterface<AmpRange> {};
+
+TEST_P(CompactGainLostDaemon, AGainLostBeyondTheDrivesReachIsToldAsLowPower)
+{
+    const AmpRange& u = GetParam();
+    if (!up(u.profile))
+        return;
+    switchOn(u.high, "ON at the top");
+    way->expectBackAtAndLocked(u.high / 10.0, "on air");
+    struct Loss {
+        const char *gain, *line;
+    };
+    for (const Loss& l : {Loss{"-2.5", "TX Low Power Warning <--- In"}, Loss{"-8", "TX Low Power Alarm <--- In"}}) {
+        LogMark mark = logMark(*this);
+        ASSERT_NO_FATAL_FAILURE(plantSet(std::string("gain ") + l.gain));
+        auto lost = std::chrono::steady_clock::now();
+        EXPECT_TRUE(waitUntil([&] {
+            dropNotifications();
+            return eventLog().find(l.line, mark.event) != std::string::npos;
+        })) << l.gain << " dB: " << eventLog().substr(mark.event);
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count();
+        EXPECT_LE(s, 30.0 * testTimeScale() / 2.0) << l.gain << " dB: told " << s << " s after the loss";
+        EXPECT_EQ(tripLinesSince(*this, mark), "") << l.gain << " dB";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compacts, CompactGainLostDaemon, ::testing::Values(kLtc, kSps),
+                         [](const ::testing::TestParamInfo<AmpRange>& p) {
+                             return profileTestName(p.param.profile);
+                         });
