@@ -151,6 +151,14 @@ struct TrelLoop {
     // its level, above the last hold's, for the drive's own output.
     uint8_t peakKnown = 0;
     uint16_t peakInstant = 0;
+    // The detector's first sample after the drive's last move (the one the
+    // next pass takes): the drive's own output when it moved with the move.
+    // An output held above it, or let go, after that sample jumped by
+    // itself, and its jump is no part of the move's answer. Pending: 1 at
+    // the move, 2 from the next pass on, whose sample follows the move.
+    uint8_t firstPending = 0;
+    uint8_t firstKnown = 0;
+    uint16_t firstInstant = 0;
     uint8_t anchorKnown = 0;
     uint8_t anchorPending = 1;
     int32_t anchorVapc = 0;
@@ -188,6 +196,8 @@ void applyVapc(int32_t v)
         s.awaitingMean = 1;
         s.meansAtMove = fwdMeansComputedTrel();
         s.peakKnown = 0;
+        s.firstPending = 1;
+        s.firstKnown = 0;
     }
     s.vapcNow = v;
     setVoltageAPC(static_cast<uint32_t>(s.vapcNow), 1);
@@ -364,15 +374,18 @@ uint32_t forwardTarget(int16_t driverPower, float scale)
 }
 
 // The law learnt from one control step to the next: the drive's move and
-// the detector's response to it (its last sample, taken after the move).
-// Moves the output did not follow, or followed against, are left out.
-void learnLaw(uint16_t instant, bool absent)
+// the detector's response to it: `answer`, the first sample after the move
+// where the output moved with it (see movedWithTheDrive), else the last
+// sample. `instant`, the last sample, is what the next move's response is
+// counted from. Moves the output did not follow, or followed against, are
+// left out.
+void learnLaw(uint16_t answer, uint16_t instant, bool absent)
 {
     TrelLoop& s = st();
     bool present = !absent && !logForwardAbsent(instant);
     if (present && s.lastStepKnown) {
         int32_t move = s.vapcNow - s.lastStepVapc;
-        int32_t response = static_cast<int32_t>(instant) - static_cast<int32_t>(s.lastStepInstant);
+        int32_t response = static_cast<int32_t>(answer) - static_cast<int32_t>(s.lastStepInstant);
         if (move < 0) {
             move = -move;
             response = -response;
@@ -453,12 +466,36 @@ void notePeak()
 {
     TrelLoop& s = st();
     uint16_t instant = fwdInstantTrel();
+    if (s.firstPending == 2 && !noOutput(instant)) {
+        s.firstPending = 0;
+        s.firstKnown = 1;
+        s.firstInstant = instant;
+    }
     if ((s.awaitingMean && fwdMeansComputedTrel() == s.meansAtMove) || noOutput(instant))
         return;
     if (!s.peakKnown || instant > s.peakInstant) {
         s.peakKnown = 1;
         s.peakInstant = instant;
     }
+}
+
+// Whether the first sample of the drive as it stands moved with the drive's
+// last move (by kLawMinResponse at least, the move kLawMinMoveMv at least):
+// the output followed the move there, and that sample is what the drive
+// gives. A jump after it (an output held above it, a let-go) is the
+// output's own, and is not taken as the move's answer nor as the law.
+bool movedWithTheDrive()
+{
+    const TrelLoop& s = st();
+    if (!s.firstKnown || !s.lastStepKnown)
+        return false;
+    int32_t move = s.vapcNow - s.lastStepVapc;
+    int32_t response = static_cast<int32_t>(s.firstInstant) - static_cast<int32_t>(s.lastStepInstant);
+    if (move < 0) {
+        move = -move;
+        response = -response;
+    }
+    return move >= kLawMinMoveMv && response >= kLawMinResponse;
 }
 
 bool lawKnown()
@@ -612,7 +649,9 @@ void controlStep(int16_t driverPower)
         s.anchorTarget = targetFwd;
     }
     uint16_t instant = fwdInstantTrel();
-    bool follows = responseFollows(instant, s.peakKnown && s.peakInstant > instant ? s.peakInstant : instant, absent);
+    bool moved = movedWithTheDrive();
+    uint16_t peak = s.peakKnown && s.peakInstant > instant ? s.peakInstant : instant;
+    bool follows = responseFollows(instant, moved ? s.firstInstant : peak, absent);
     s.outputPresent = absent ? 0 : 1;
     s.absentAtStep = absent ? 1 : 0;
     if (!absent && s.answeredOnce)
@@ -622,7 +661,7 @@ void controlStep(int16_t driverPower)
         s.seenTarget = targetFwd;
         s.seenVapc = s.vapcNow;
     }
-    learnLaw(fwdInstantTrel(), absent);
+    learnLaw(moved ? s.firstInstant : fwdInstantTrel(), fwdInstantTrel(), absent);
 
     // The drive climbs no higher than its ceiling: an output short of its
     // power that does not follow the drive (held, or the amplifier's gain
@@ -691,6 +730,8 @@ int32_t trelApplyStep(int32_t vapc, int32_t step, int32_t maxVapc)
 int RFControlLoop_TREL(uint32_t, uint32_t)
 {
     TrelLoop& s = st();
+    if (s.firstPending == 1)
+        s.firstPending = 2;
     HpaSignalInterfaceMeasure_TREL();
     HpaTemperatureMeasure_TREL();
     SystemFanControl();

@@ -1099,7 +1099,9 @@ TEST_F(TrelFactory, LossesInARowAndDuringAChangeTripNothing)
 }
 
 // The output held short again and again, each hold a few tenths of a dB to
-// a few dB below the plant's last power, let go for a moment between them:
+// a few dB below the plant's last power, or from 26.8 dBm up by 0.35 dB at
+// each hold (above what the ramp's drive gives, a few passes after a step
+// of the drive: not the step's answer), let go for a moment between them:
 // during a switch-on's ramp before its first lock (nothing of the drive its
 // power needs known yet), and on air at its lock. Each let-go shows the
 // output the drive gives, some of them for less time than the forward
@@ -1114,11 +1116,17 @@ TEST_F(TrelFactory, HoldsInARowComeBackAtThePowerNotAbove)
         bool beforeTheLock;
         double shortDb;
         int onPasses, offPasses, times;
+        // Held at this power (dBm) and `riseDb` higher at each hold after
+        // the first, rather than `shortDb` below the plant (0: not).
+        double heldDbm = 0, riseDb = 0;
     } cases[] = {{292, true, 1.4, 94, 11, 4},  {271, true, 2.5, 91, 31, 6}, {258, false, 3.0, 19, 20, 6},
-                 {292, false, 1.0, 60, 5, 8},  {250, true, 0.5, 60, 5, 8},  {300, true, 6.0, 40, 15, 5}};
+                 {292, false, 1.0, 60, 5, 8},  {250, true, 0.5, 60, 5, 8},  {300, true, 6.0, 40, 15, 5},
+                 {292, true, 0, 94, 10, 6, 26.8, 0.35}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.power) + (c.beforeTheLock ? " before its lock" : " at its lock") + ", " +
-                     std::to_string(c.shortDb) + " dB short " + std::to_string(c.times) + " times");
+                     (c.heldDbm > 0 ? "held from " + std::to_string(c.heldDbm) + " dBm"
+                                    : std::to_string(c.shortDb) + " dB short") +
+                     " " + std::to_string(c.times) + " times");
         rfLoopTrelResetForTest(); // a new unit: nothing of its law known
         if (c.beforeTheLock) {
             // Held short as the switch-on's ramp comes within 2 dB of it.
@@ -1146,7 +1154,8 @@ TEST_F(TrelFactory, HoldsInARowComeBackAtThePowerNotAbove)
         };
         for (int i = 0; i < c.times; i++) {
             char held[32];
-            snprintf(held, sizeof held, "%.2f", plantForwardDbm() - c.shortDb);
+            snprintf(held, sizeof held, "%.2f",
+                     c.heldDbm > 0 ? c.heldDbm + i * c.riseDb : plantForwardDbm() - c.shortDb);
             ASSERT_EQ(simPlantSet("power", held), 0);
             watch(c.onPasses);
             ASSERT_EQ(simPlantSet("power", "off"), 0);
