@@ -1225,6 +1225,46 @@ TEST_F(TrelFactory, AGainLostBelowTheDetectorsRangeEndsItsChange)
     }
 }
 
+// A power in force below the forward detector's floor (17.13 dBm): the
+// amplifier's lowest output, at the edge of its drive's dead zone (some
+// 20.5 dBm), lies above it, so no drive gives that power and none of what
+// the amplifier gives reads below the floor. The loop takes its drive down
+// to nothing: no sample of the plant lies 0.5 dB above the power in force,
+// the drive is not wound up against the reading of nothing, and the next
+// power written within the range lands there by its lock within 40 s, no
+// sample 0.5 dB above it, nothing tripped.
+TEST_F(TrelFactory, APowerBelowTheDetectorsFloorIsNeverRadiatedAbove)
+{
+    setUnitStateByte(2);
+    ASSERT_GE(switchOn(230).lockedAt, 0);
+    for (int16_t below : {171, 160, 147}) {
+        SCOPED_TRACE(std::to_string(below) + " in force");
+        int32_t held = rfLoopTrelVapc();
+        setDriverPowerQuiet(static_cast<uint32_t>(below));
+        // From the loop's first step on the new power (the plant at the old
+        // one until then).
+        std::string above;
+        bool seen = false;
+        for (int i = 0; i < kPasses40s; i++) {
+            pass();
+            double now = plantForwardDbm();
+            seen = seen || rfLoopTrelVapc() < held;
+            if (seen && std::isfinite(now) && now > below / 10.0 + kPowerCeilingDb && above.size() < 300)
+                above += std::to_string(now).substr(0, 5) + " ";
+        }
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(above, "") << "the plant above " << below / 10.0 + kPowerCeilingDb << " dBm";
+        EXPECT_FALSE(std::isfinite(plantForwardDbm())) << "dark: the drive in its dead zone";
+        EXPECT_EQ(getRfOutputState(), 0) << "no lock on nothing read";
+        setDriverPowerQuiet(250);
+        Way back = follow(kPasses40s);
+        EXPECT_LE(back.highest, 25.0 + kPowerCeilingDb);
+        EXPECT_GE(back.lockedAt, 0) << "locked within 40 s: " << plantForwardDbm();
+        EXPECT_NEAR(plantForwardDbm(), 25.0, 0.2);
+        EXPECT_EQ(plantQuantity("tripped"), "0");
+    }
+}
+
 // An output held below the forward detector's range (17.20 dBm, above the
 // detector's floor at 17.13, which the measure reads as nothing) is an output
 // there on every path of the loop, not only in its control step: a retune
