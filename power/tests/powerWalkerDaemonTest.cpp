@@ -276,6 +276,12 @@ const WalkCase kWalkCases[] = {
      "20.1 dBm in force, below the amplifier's lowest output and above the detector's floor: dark, and no STOP "
      "within 41 s",
      120.0, true},
+    // The same with the gain lost 0.71 dB: 25.0 dBm written with offsets, a preset's power and 23.0 written, 19.4
+    // dBm in force, the output dark, and no STOP within 41 s.
+    {"hpa-wideband", 582071,
+     "19.4 dBm in force, below the amplifier's lowest output and above the detector's floor: dark, and no STOP "
+     "within 41 s",
+     120.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
