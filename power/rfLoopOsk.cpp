@@ -206,6 +206,13 @@ struct OskLoop {
     int32_t stallLevel = 0;
     uint8_t stallSteps = 0;
     int32_t codeBefore = 0;
+    // The way down's follow check: the highest code since the output was
+    // last seen falling with its drive and its level there (code 0: none),
+    // and whether it stopped following since, at the level it stopped at.
+    int32_t fallCode = 0;
+    int32_t fallLevel = 0;
+    uint8_t heldAbove = 0;
+    int32_t heldAboveLevel = 0;
     // A reset or a mute on air: a power change runs from there, and the
     // next control step, the drive coming back from nothing, starts it
     // again (the low-power states wait for its lock).
@@ -258,6 +265,8 @@ void resetLoop()
     // The climb from the reset's code is judged afresh.
     s.riseCode = 0;
     s.stalled = 0;
+    s.fallCode = 0;
+    s.heldAbove = 0;
     holdPowerChange();
     uint16_t last = getLastValidVdac();
     if (last != 0 && !hasSelectWriteBits(SELECT_WRITE_NO_RESTORE) && getAlarmState(ALARM_AMPLI_MUTE) != 1 &&
@@ -582,6 +591,47 @@ int32_t followCeiling(bool watch, int32_t level)
     return s.riseCode;
 }
 
+// Whether the output stays above what its drive gives as the attenuator
+// comes down (held there, a lower power written with the output held), for
+// `watch` and `level` as followCeiling's: once the attenuator stands
+// kFollowTenths (of the output's voltage grown from code 0, the least it
+// falls by) below the highest code since the output was last seen falling,
+// an output that fell by less than half of it does not follow its drive,
+// and stays so until its level moves. The reading may be of the code before
+// the last write: it is paired with the higher of the two codes.
+bool heldAboveDrive(bool watch, int32_t level)
+{
+    OskLoop& s = st();
+    int32_t hi = std::max(s.codeBefore != 0 ? s.codeBefore : static_cast<int32_t>(s.vdacAttCurr),
+                          static_cast<int32_t>(s.vdacAttCurr));
+    if (!watch) {
+        s.fallCode = 0;
+        s.heldAbove = 0;
+        return false;
+    }
+    if (s.heldAbove && std::abs(level - s.heldAboveLevel) <= kShortOfDriveTenths)
+        return true;
+    if (s.heldAbove || s.fallCode == 0 || hi > s.fallCode) {
+        s.heldAbove = 0;
+        s.fallCode = hi;
+        s.fallLevel = level;
+        return false;
+    }
+    double need = 200.0 * std::log10(static_cast<double>(s.fallCode) / hi);
+    if (need < kFollowTenths)
+        return false;
+    if (s.fallLevel - level >= need / 2) {
+        s.fallCode = hi;
+        s.fallLevel = level;
+        return false;
+    }
+    OSK_DEBUG("Output at %d from %d at VdacAttCurr %d down from %d: not following, held above it\n",
+              level, s.fallLevel, s.vdacAttCurr, s.fallCode);
+    s.heldAbove = 1;
+    s.heldAboveLevel = level;
+    return true;
+}
+
 void controlStep()
 {
     OskLoop& s = st();
@@ -613,7 +663,12 @@ void controlStep()
     bool probe = false;
     bool lost = heldAsLost(absent, fallen, dim, level, &probe);
     bool noOutput = absent || lost;
-    if (!noOutput) {
+    bool watch = !noOutput && !probe && s.intLock == 0 && forwardTableOsk();
+    // An output held above its drive as the attenuator comes down is no
+    // output seen at that drive: let go there, it may give nothing, and the
+    // drive it was seen at would hold it dark.
+    bool heldAbove = heldAboveDrive(watch, level);
+    if (!noOutput && !heldAbove) {
         loopOutputSeen(s.output, s.vdacAttCurr);
         s.outputLevel = dim ? level : static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM)) + regulatedOffsets();
         if (s.lowestOutputDrive == 0 || s.vdacAttCurr < s.lowestOutputDrive)
@@ -667,15 +722,18 @@ void controlStep()
         if (s.lockedTarget != 0 && s.lockedTarget == getVdetTarget())
             ceiling = std::max(ceiling, s.lockedCode);
     }
-    ceiling = std::min(ceiling, followCeiling(!noOutput && !probe && s.intLock == 0 && forwardTableOsk(), level));
+    ceiling = std::min(ceiling, followCeiling(watch, level));
     // The output held above what the known gain gives at this code (a
     // lower power written with the output held): the attenuator goes no
     // lower than the start code, where the output given back is seen and
     // lies under the bottom of the range. Taken on down to nothing, the
     // output given back would be absent at a drive it was seen at, and held
     // there dark.
+    // So an output that does not fall as the attenuator comes down: the
+    // known gain's most below the code of its lock (the output's voltage
+    // grown from code 0) tells it only far below the start code.
     bool aboveDrive =
-        s.gainCode != 0 && !noOutput && level > gainLevelAt(s.vdacAttCurr, true) + kShortOfDriveTenths;
+        heldAbove || (s.gainCode != 0 && !noOutput && level > gainLevelAt(s.vdacAttCurr, true) + kShortOfDriveTenths);
     int32_t floor = aboveDrive ? std::min<int32_t>(kHpaDac0Start, s.vdacAttCurr) : 0;
     // Resting at the ceiling short of the target by no more than the
     // unlock band: the power is reached as near as the gain lets the drive

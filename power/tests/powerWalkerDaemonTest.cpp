@@ -209,11 +209,9 @@ const WalkCase kWalkCases[] = {
     // drive: mended.)
     {"hpa-if2", 523413, nullptr, 48.0, true},
     // The output held at 37.10 dBm with 43.6 in force, a decrease to 27.4 written during the hold, let go 11 s
-    // later: the plant dark and no STOP for 40 s (the low-power alarm told 20 s after).
-    {"hpa-osk-extamp", 523410,
-     "held at 37.10 dBm through a decrease to 27.4, let go: the plant dark, no STOP within 40 s (the loop, driven "
-     "down against the held output, does not climb back from below the detector's table)",
-     175.0, true},
+    // later: the plant dark and no STOP for 40 s (the low-power alarm told 20 s after). The output held does
+    // not fall as the attenuator comes down: it goes no lower than the start code.
+    {"hpa-osk-extamp", 523410, nullptr, 175.0, true},
     // The gain lost 8.37 dB with the output away, given back with 24.8 dBm in force: the plant below the forward
     // detector's floor, which reads as no output; the drive is held and the change runs to the power-up time (the
     // walker took it for a change past its 40 s bound).

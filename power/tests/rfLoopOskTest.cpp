@@ -754,7 +754,10 @@ TEST_P(OskClosedLoop, AnOutputHeldShortBeforeTheFirstLockClimbsNoHigherThanItCan
 // the change the power starts (a decrease, and a raise), and let go after
 // some seconds: the attenuator climbs no higher than the new power can take
 // back, and the output given back comes back never 0.5 dB above the new
-// power, without a trip, and locks there.
+// power, without a trip, and locks there. Held 6 dB short and a decrease
+// near the bottom of the range written: the output held above it does not
+// follow the attenuator down, which goes no lower than the start code, so
+// the output let go comes back seen, not dark below the detector's table.
 TEST_P(OskClosedLoop, AChangeWithTheOutputHeldShortComesBackAtTheNewPower)
 {
     ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
@@ -763,7 +766,8 @@ TEST_P(OskClosedLoop, AChangeWithTheOutputHeldShortComesBackAtTheNewPower)
         int heldAfterMs; // from the write (negative: before it)
         const char* held;
         int heldMs;
-    } cases[] = {{250, 1500, "21.0", 13000}, {330, -300, "29.7", 2600}, {270, 1000, "26.7", 8000}};
+    } cases[] = {{250, 1500, "21.0", 13000}, {330, -300, "29.7", 2600}, {270, 1000, "26.7", 8000},
+                 {235, -6000, "24.0", 11000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.to) + ", held at " + c.held);
         if (c.heldAfterMs < 0) {
