@@ -280,6 +280,28 @@ const WalkCase kWalkCases[] = {
      "19.4 dBm in force, below the amplifier's lowest output and above the detector's floor: dark, and no STOP "
      "within 41 s",
      120.0, true},
+    // A -3.0 dB offset written (20.2 dBm in force), the output taken away, 22.0 dBm written (19.0 in force) and
+    // a frequency during the outage, the output given back: dark, and no STOP 41 s after the change's start.
+    {"hpa-wideband", 583002,
+     "19.0 dBm in force, below the amplifier's lowest output and above the detector's floor: no STOP within 41 s",
+     165.0, true},
+    // 20.6 dBm written with the output away (the low-power alarm in), the output given back 29 s later: 23.06
+    // dBm, and 21.17 dBm 21 s after (the amplifier's lowest output is some 20.5 dBm at full gain).
+    {"hpa-wideband", 583003,
+     "20.6 dBm in force near the amplifier's lowest output, the output given back after 29 s away: 23.06 dBm",
+     135.0, true},
+    // Switched on to 33.0 dBm with the output held short and let go ten times in a row, rising each time, then
+    // the gain lost 2.86 dB: the change ends by its lock, and the lock bit is not set 5 s later.
+    {"hpa-wideband", 583011,
+     "held short and let go ten times in a climb to 33.0 dBm, the gain lost 2.86 dB: STOP by the lock, the lock "
+     "bit not set 5 s later",
+     50.0, true},
+    // Switched on toward 55.4 dBm, 48.0 dBm written 16 s later and a frequency 0.8 s after: the retune's mute
+    // gives back the drive of the climb, 54.82 dBm with 48.0 in force.
+    {"hpa-compact-sps-extamp", 583006,
+     "48.0 dBm written during the climb to 55.4 and a frequency 0.8 s later: back from the retune's mute at 54.82 "
+     "dBm",
+     25.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
