@@ -208,11 +208,16 @@ struct OskLoop {
     int32_t codeBefore = 0;
     // The way down's follow check: the highest code since the output was
     // last seen falling with its drive and its level there (code 0: none),
-    // and whether it stopped following since, at the level it stopped at.
+    // and whether it stopped following since, at the level it stopped at,
+    // the code the attenuator rests at for it, the steps it has waited
+    // there, and whether the way down is being tried again from there.
     int32_t fallCode = 0;
     int32_t fallLevel = 0;
     uint8_t heldAbove = 0;
     int32_t heldAboveLevel = 0;
+    int32_t heldAboveCode = 0;
+    uint8_t heldAboveSteps = 0;
+    uint8_t heldAboveRetry = 0;
     // A reset or a mute on air: a power change runs from there, and the
     // next control step, the drive coming back from nothing, starts it
     // again (the low-power states wait for its lock).
@@ -267,6 +272,7 @@ void resetLoop()
     s.stalled = 0;
     s.fallCode = 0;
     s.heldAbove = 0;
+    s.heldAboveRetry = 0;
     holdPowerChange();
     uint16_t last = getLastValidVdac();
     if (last != 0 && !hasSelectWriteBits(SELECT_WRITE_NO_RESTORE) && getAlarmState(ALARM_AMPLI_MUTE) != 1 &&
@@ -599,6 +605,11 @@ int32_t followCeiling(bool watch, int32_t level)
 // an output that fell by less than half of it does not follow its drive,
 // and stays so until its level moves. The reading may be of the code before
 // the last write: it is paired with the higher of the two codes.
+// An output let go at the very level it was held at shows no move: after
+// kFollowRetrySteps steps unmoved the way down is tried again from the code
+// it rests at. An output that follows then is let off; one found held again
+// at that level has its attenuator go back to that code, so that a hold
+// that lasts takes the drive no further down with each try.
 bool heldAboveDrive(bool watch, int32_t level)
 {
     OskLoop& s = st();
@@ -607,12 +618,23 @@ bool heldAboveDrive(bool watch, int32_t level)
     if (!watch) {
         s.fallCode = 0;
         s.heldAbove = 0;
+        s.heldAboveRetry = 0;
         return false;
     }
-    if (s.heldAbove && std::abs(level - s.heldAboveLevel) <= kShortOfDriveTenths)
+    bool unmoved = std::abs(level - s.heldAboveLevel) <= kShortOfDriveTenths;
+    if (s.heldAbove && unmoved && ++s.heldAboveSteps < kFollowRetrySteps)
         return true;
+    if (s.heldAbove && unmoved) {
+        s.heldAbove = 0;
+        s.heldAboveRetry = 1;
+        s.heldAboveCode = std::min<int32_t>(s.heldAboveCode, hi);
+        s.fallCode = hi;
+        s.fallLevel = level;
+        return false;
+    }
     if (s.heldAbove || s.fallCode == 0 || hi > s.fallCode) {
         s.heldAbove = 0;
+        s.heldAboveRetry = 0;
         s.fallCode = hi;
         s.fallLevel = level;
         return false;
@@ -621,14 +643,19 @@ bool heldAboveDrive(bool watch, int32_t level)
     if (need < kFollowTenths)
         return false;
     if (s.fallLevel - level >= need / 2) {
+        s.heldAboveRetry = 0;
         s.fallCode = hi;
         s.fallLevel = level;
         return false;
     }
     OSK_DEBUG("Output at %d from %d at VdacAttCurr %d down from %d: not following, held above it\n",
               level, s.fallLevel, s.vdacAttCurr, s.fallCode);
+    if (!s.heldAboveRetry || !unmoved)
+        s.heldAboveCode = s.vdacAttCurr;
     s.heldAbove = 1;
+    s.heldAboveRetry = 0;
     s.heldAboveLevel = level;
+    s.heldAboveSteps = 0;
     return true;
 }
 
@@ -734,7 +761,10 @@ void controlStep()
     // grown from code 0) tells it only far below the start code.
     bool aboveDrive =
         heldAbove || (s.gainCode != 0 && !noOutput && level > gainLevelAt(s.vdacAttCurr, true) + kShortOfDriveTenths);
-    int32_t floor = aboveDrive ? std::min<int32_t>(kHpaDac0Start, s.vdacAttCurr) : 0;
+    // Held above its drive, the attenuator rests at the code the output was
+    // found held at (back there once a try of the way down found it held).
+    int32_t rest = std::max<int32_t>(s.vdacAttCurr, heldAbove ? s.heldAboveCode : 0);
+    int32_t floor = aboveDrive ? std::min<int32_t>(kHpaDac0Start, rest) : 0;
     // Resting at the ceiling short of the target by no more than the
     // unlock band: the power is reached as near as the gain lets the drive
     // take it, and the loop locks there. Acquiring between the bands, it

@@ -789,6 +789,52 @@ TEST_P(OskClosedLoop, AChangeWithTheOutputHeldShortComesBackAtTheNewPower)
     setHwReady(0);
 }
 
+// An amplifier with 2 dB more gain than its data gives at the start code
+// more than the family's lowest power: that power written with the output
+// held 0.2 dB under the start code's output through the decrease, and let go
+// after 11 s. The output held does not fall as the attenuator comes down,
+// which rests where its drive gives the level held, and let go there it shows
+// no move (it stayed 0.7 dB above the power, never locking): the loop tries
+// the way down again and takes it to its power, never tripping, and locks.
+TEST_P(OskClosedLoop, AnOutputLetGoAtTheLevelItWasHeldAtComesDownToTheLowestPower)
+{
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+    int16_t bottom = GetParam().model == 0 ? 230 : 120;
+    // The start code gives the amplifier's low drive, 1 dB above the
+    // detector table's first power, and the gain on top.
+    int32_t heldLevel = static_cast<int32_t>(getK1MinPowerFwd()) + 10 + 20 - 2;
+    ASSERT_EQ(simPlantSet("gain", "2.0"), 0);
+    run(20000);
+    ASSERT_EQ(getRfOutputState(), 1);
+    char held[32];
+    snprintf(held, sizeof held, "%.2f", heldLevel / 10.0);
+    ASSERT_EQ(simPlantSet("power", held), 0);
+    run(1000);
+    setDriverPowerQuiet(static_cast<uint32_t>(bottom));
+    for (int ms = 0; ms < 11000; ms += 10) {
+        run(10);
+        ASSERT_EQ(plant("tripped"), "0") << "after " << ms << " ms";
+    }
+    ASSERT_EQ(simPlantSet("power", "off"), 0);
+    // Let go, the output comes back no higher than it was held, and once
+    // at its power never 0.5 dB above it again.
+    double bound = heldLevel / 10.0;
+    int lockedMs = -1;
+    for (int ms = 0; ms < 20000 && lockedMs < 0; ms += 10) {
+        run(10);
+        ASSERT_EQ(plant("tripped"), "0") << "after " << ms << " ms";
+        ASSERT_LE(plantForwardDbm(), bound + 0.01) << "after " << ms << " ms";
+        if (plantForwardDbm() <= bottom / 10.0 + 0.5)
+            bound = bottom / 10.0 + 0.5;
+        if (getRfOutputState() == 1)
+            lockedMs = ms;
+    }
+    EXPECT_GE(lockedMs, 0) << plantForwardDbm() << " dBm";
+    EXPECT_NEAR(plantForwardDbm(), bottom / 10.0, 0.2);
+    ASSERT_EQ(simPlantSet("gain", "0"), 0);
+    setHwReady(0);
+}
+
 // The output held short of the level it has, on its way to a power before
 // the change's first lock: right after ON near the attenuator's start code
 // (before any lock told the loop its gain), in a decrease toward the bottom
