@@ -149,8 +149,14 @@ struct TrelLoop {
     // steps (the filter discarding the let-go's jump, the steps late under
     // load) shows only here; a step that read the new hold alone would take
     // its level, above the last hold's, for the drive's own output.
+    // After a raise of the drive the samples before its first mean count
+    // too: the old drive's own output is no more than the new one's, and an
+    // output let go and held again before that mean (the filter discarding
+    // the let-go's jump) shows only in them. After a cut they may be the
+    // old drive's higher output, and wait for the mean.
     uint8_t peakKnown = 0;
     uint16_t peakInstant = 0;
+    uint8_t lastMoveRaised = 0;
     // The detector's first sample after the drive's last move (the one the
     // next pass takes): the drive's own output when it moved with the move.
     // An output held above it, or let go, after that sample jumped by
@@ -193,6 +199,7 @@ void applyVapc(int32_t v)
     TrelLoop& s = st();
     v = v < 0 ? 0 : v;
     if (v != s.vapcNow) {
+        s.lastMoveRaised = v > s.vapcNow ? 1 : 0;
         s.awaitingMean = 1;
         s.meansAtMove = fwdMeansComputedTrel();
         s.peakKnown = 0;
@@ -461,7 +468,8 @@ bool responseFollows(uint16_t instant, uint16_t peak, bool absent)
 
 // Each pass: the detector's sample toward the drive's peak, once a mean of
 // the drive as it stands came (the samples before it may be the old
-// drive's). No output leaves the peak as it was.
+// drive's), or at once after a raise (see peakKnown). No output leaves the
+// peak as it was.
 void notePeak()
 {
     TrelLoop& s = st();
@@ -471,7 +479,8 @@ void notePeak()
         s.firstKnown = 1;
         s.firstInstant = instant;
     }
-    if ((s.awaitingMean && fwdMeansComputedTrel() == s.meansAtMove) || noOutput(instant))
+    bool oldDrive = s.awaitingMean && fwdMeansComputedTrel() == s.meansAtMove && !s.lastMoveRaised;
+    if (oldDrive || noOutput(instant))
         return;
     if (!s.peakKnown || instant > s.peakInstant) {
         s.peakKnown = 1;
@@ -661,7 +670,7 @@ void controlStep(int16_t driverPower)
         s.seenTarget = targetFwd;
         s.seenVapc = s.vapcNow;
     }
-    learnLaw(moved ? s.firstInstant : fwdInstantTrel(), fwdInstantTrel(), absent);
+    learnLaw(moved ? s.firstInstant : instant, instant, absent);
 
     // The drive climbs no higher than its ceiling: an output short of its
     // power that does not follow the drive (held, or the amplifier's gain

@@ -262,11 +262,10 @@ const WalkCase kWalkCases[] = {
     // ends a change before it started).
     {"hpa-compact-ltc", 571001, nullptr, 120.0, true},
     // Switched on at 29.2 dBm, 23.0 then 23.7 in force, the output away 47 s and back, a preset loaded, then held at
-    // 17.86 dBm (near the forward detector's floor) for 1.4 s, let go, held at 18.82 dBm for 1.4 s, let go: 24.90 dBm.
-    {"hpa-wideband", 582051,
-     "held at 17.86 then 18.82 dBm, just above the forward detector's floor, and let go each time: 23.99, then "
-     "24.90 dBm with 23.70 in force",
-     70.0, true},
+    // 17.86 dBm (near the forward detector's floor) for 1.4 s, let go, held at 18.82 dBm for 1.4 s, let go: 24.90 dBm
+    // (the first let-go came between a raise of the drive and its first mean, and the second hold's level was taken
+    // for the raise's answer).
+    {"hpa-wideband", 582051, nullptr, 70.0, true},
     // 20.1 dBm in force (23.3 dBm written, offsets below it), between the forward detector's floor (17.13 dBm)
     // and the amplifier's lowest output at the edge of its drive's dead zone (some 20.5 dBm): the loop takes the
     // drive to nothing, dark, and no STOP comes within 41 s.

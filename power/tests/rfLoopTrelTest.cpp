@@ -1174,6 +1174,73 @@ TEST_F(TrelFactory, HoldsInARowComeBackAtThePowerNotAbove)
     }
 }
 
+// A switch-on's ramp within 0.5 or 1 dB of its power, before its first
+// lock, the output held 5.17 dB short of it, and the loop's next step raises
+// the drive. The output let go one or two passes after that raise,
+// for less time than the forward filter takes to give up its old mean, and
+// held again 5.17 dB short of what it gave: the rise from the first hold to
+// the second, about what the raise gives on the law, is the let-go's and
+// not the raise's answer, and the drive climbs no further. From the first
+// let-go no sample of the plant lies more than 0.5 dB above the power, and
+// the output let go for good locks at its power within 40 s.
+TEST_F(TrelFactory, AnOutputLetGoAndHeldAgainAsTheDriveRisesIsNotItsAnswer)
+{
+    setUnitStateByte(2);
+    struct Case {
+        int16_t power;
+        double withinDb;
+        int afterRaise, letGoPasses;
+    } cases[] = {{237, 0.5, 1, 2}, {237, 1.0, 2, 4}, {280, 0.5, 1, 4}, {280, 1.0, 2, 2}};
+    constexpr double kShortDb = 5.17;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.power) + ", held within " + std::to_string(c.withinDb) + " dB, let go " +
+                     std::to_string(c.afterRaise) + " passes after the raise");
+        rfLoopTrelResetForTest(); // a new unit: nothing of its law known
+        setTxOnState(0);
+        resetByMute();
+        setDriverPowerQuiet(static_cast<uint32_t>(c.power));
+        pass();
+        setTxOnState(1);
+        double power = c.power / 10.0;
+        for (int i = 0; i < kPasses40s && !(plantForwardDbm() > power - c.withinDb); i++)
+            pass();
+        ASSERT_EQ(getRfOutputState(), 0) << "still ramping";
+        auto holdShort = [](double below) {
+            char held[32];
+            snprintf(held, sizeof held, "%.2f", below - kShortDb);
+            ASSERT_EQ(simPlantSet("power", held), 0);
+        };
+        holdShort(plantForwardDbm());
+        int32_t drive = rfLoopTrelVapc();
+        for (int i = 0; i < kPasses40s && rfLoopTrelVapc() == drive; i++)
+            pass();
+        ASSERT_GT(rfLoopTrelVapc(), drive) << "the drive raised during the hold";
+        runFor(c.afterRaise);
+        double ceiling = power + kPowerCeilingDb, highest = -INFINITY;
+        auto watch = [&](int passes) {
+            for (int i = 0; i < passes; i++) {
+                pass();
+                double now = plantForwardDbm();
+                highest = std::isfinite(now) && now > highest ? now : highest;
+            }
+        };
+        ASSERT_EQ(simPlantSet("power", "off"), 0);
+        watch(c.letGoPasses);
+        holdShort(plantForwardDbm());
+        watch(16);
+        ASSERT_EQ(simPlantSet("power", "off"), 0);
+        int lockedAt = -1;
+        for (int i = 0; i < kPasses40s && lockedAt < 0; i++) {
+            watch(1);
+            if (getRfOutputState() == 1 && std::fabs(plantForwardDbm() - power) <= kPowerLandDb)
+                lockedAt = i;
+        }
+        EXPECT_LE(highest, ceiling);
+        EXPECT_GE(lockedAt, 0) << "locked at its power within 40 s of the let-go: " << plantForwardDbm();
+        EXPECT_EQ(plantQuantity("tripped"), "0");
+    }
+}
+
 // On air at 23.0 dBm in a unit in service, the output switched off, the
 // amplifier's gain lost meanwhile and a raise to 30.0 dBm written: the drive
 // is held where the output was last seen, and the change waits for the
