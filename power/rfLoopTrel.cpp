@@ -117,6 +117,14 @@ struct TrelLoop {
     float lawMoves = 0;
     float lawResponses = 0;
     uint8_t lastStepKnown = 0;
+    // The last control step read the output fallen below where it last
+    // answered its drive, the drive not cut (held short, or its gain
+    // lost): the next step's rise from there is the output's own when it
+    // is let go, not the answer to a move, and teaches the law nothing.
+    // Learnt, a let-go's jump over a move of the drive takes the law's
+    // gain up, and the drive's ceiling, which the law puts a few tenths of
+    // a dB above the power, comes below the drive the power needs.
+    uint8_t fellAtStep = 0;
     int32_t lastStepVapc = 0;
     uint16_t lastStepInstant = 0;
     // The drive its power needs: the APC voltage at the lock that ended the
@@ -405,7 +413,7 @@ void learnLaw(uint16_t answer, uint16_t instant, bool absent)
             s.lawGain = s.lawResponses / s.lawMoves;
         }
     }
-    s.lastStepKnown = present ? 1 : 0;
+    s.lastStepKnown = present && !s.fellAtStep ? 1 : 0;
     s.lastStepVapc = s.vapcNow;
     s.lastStepInstant = instant;
 }
@@ -441,6 +449,7 @@ bool responseFollows(uint16_t instant, uint16_t peak, bool absent)
     TrelLoop& s = st();
     // An output gone is judged again from where it comes back; one below
     // the detector's range is judged from its counts above the floor.
+    s.fellAtStep = 0;
     if (absent || noOutput(instant)) {
         s.answeredKnown = 0;
         return true;
@@ -458,6 +467,7 @@ bool responseFollows(uint16_t instant, uint16_t peak, bool absent)
     // An output fallen below where it answered (a loss, a gain lost) is
     // judged from where it fell to.
     bool fell = s.answeredKnown && now + kLawMinResponse < there;
+    s.fellAtStep = fell && s.vapcNow >= s.answeredVapc ? 1 : 0;
     if (!s.answeredKnown || s.vapcNow <= s.answeredVapc || answered || fell) {
         s.answeredKnown = 1;
         s.answeredVapc = s.vapcNow;

@@ -290,11 +290,10 @@ const WalkCase kWalkCases[] = {
      "20.6 dBm in force near the amplifier's lowest output, the output given back after 29 s away: 23.06 dBm",
      135.0, true},
     // Switched on to 33.0 dBm with the output held short and let go ten times in a row, rising each time, then
-    // the gain lost 2.86 dB: the change ends by its lock, and the lock bit is not set 5 s later.
-    {"hpa-wideband", 583011,
-     "held short and let go ten times in a climb to 33.0 dBm, the gain lost 2.86 dB: STOP by the lock, the lock "
-     "bit not set 5 s later",
-     50.0, true},
+    // the gain lost 2.86 dB: the change ended 0.1 dB short at the drive's ceiling, unlocked, just before the loss
+    // (the law had learnt the let-gos' jumps as the answers of the drive's raises, and its ceiling lay below the
+    // drive 33.0 dBm needs), and no lock bit came.
+    {"hpa-wideband", 583011, nullptr, 50.0, true},
     // Switched on toward 55.4 dBm, 48.0 dBm written 16 s later and a frequency 0.8 s after: the retune's mute
     // gives back the drive of the climb, 54.82 dBm with 48.0 in force.
     {"hpa-compact-sps-extamp", 583006,
