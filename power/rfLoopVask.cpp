@@ -233,6 +233,16 @@ struct VaskLoop {
     uint32_t lastJudgedVout = 0;
     int32_t lastJudgedVapc = 0;
     int32_t lastJudgedFwd = 0;
+    // The output's answer to the drive: the settled forward count of the
+    // last control step that judged it, but for a held output (see
+    // moveAnswer); none before such a step.
+    bool answerKnown = false;
+    int32_t answerFwd = 0;
+    // The highest forward sample with an output since the last control
+    // step that judged it settled, and the one a held output was seen to
+    // come down from (0: none, or the output back up there).
+    int32_t peakFwd = 0;
+    int32_t heldBelow = 0;
 };
 
 VaskLoop& st()
@@ -344,6 +354,33 @@ bool answeredTheRaise(const Pass& p, uint32_t vout, int32_t vapc, double* owed)
     return true;
 }
 
+// The forward count a control step judges the drive's moves by: the
+// output's answer to the drive. A move's answer comes within the filter's
+// window of it (the samples it gave, the supply's own settling among them).
+// Past the window, with the drive unmoved, an output seen to come down from
+// a higher sample is held (let go for a moment and held again a little
+// higher than it was before, say): until it is back up where it came down
+// from, it is judged no higher than its answer before it came down, through
+// the moves that follow too. A rise of a held output, by itself or as a
+// move comes, is no sign of the drive followed; given back, it comes where
+// the drive puts it, and that is the answer from there.
+int32_t moveAnswer(const Pass& p)
+{
+    VaskLoop& s = st();
+    double tenthsPerCount = static_cast<double>(p.scale) * 10.0;
+    bool windowOver = hpaFwdSamplesTaken() - s.samplesAtMove >= kFilterWindow;
+    if (windowOver && (s.peakFwd - p.curFwd) * tenthsPerCount > kFollowNoiseTenths)
+        s.heldBelow = std::max(s.heldBelow, s.peakFwd);
+    s.peakFwd = p.curFwd;
+    if ((s.heldBelow - p.curFwd) * tenthsPerCount <= kFollowNoiseTenths)
+        s.heldBelow = 0;
+    if (s.heldBelow != 0 && s.answerKnown)
+        return std::min(p.curFwd, s.answerFwd);
+    s.answerKnown = true;
+    s.answerFwd = p.curFwd;
+    return p.curFwd;
+}
+
 // A control step that sees the output at this drive: whether it followed
 // the moves of the drive since the drive it last followed (a raise moved it
 // up, a fall down, no move left it where it was, each as the laws allow).
@@ -367,7 +404,6 @@ void noteFollowed(const Pass& p, uint32_t vout, int32_t vapc)
         // final stage follows its supply, while the APC voltage moves the
         // output only below its knee, which the loop does not know.
         double main = std::abs(lawVout) > kStillDriveTenths ? lawVout : law;
-        double seen = (p.curFwd - s.followedFwd) * static_cast<double>(p.scale) * 10.0;
         // The mean still on its way (its newest sample elsewhere: an output
         // given back or held within its window) is not yet where the drive
         // puts the output: the output may lie above it.
@@ -376,6 +412,7 @@ void noteFollowed(const Pass& p, uint32_t vout, int32_t vapc)
             s.lastJudgedKnown = false;
             return;
         }
+        double seen = (moveAnswer(p) - s.followedFwd) * static_cast<double>(p.scale) * 10.0;
         double answeredOwed = 0;
         bool answered = answeredTheRaise(p, vout, vapc, &answeredOwed);
         s.lastJudgedKnown = true;
@@ -723,6 +760,9 @@ void resetLoop(Pass& p, bool shutDown)
         s.voutAtMax = 1;
     setVapc(kSoftStartVapc);
     loopOutputReset(s.output);
+    s.peakFwd = 0;
+    s.heldBelow = 0;
+    s.answerKnown = false;
     s.powerLocked = 0;
     s.lockCnt = 0;
     s.retuneHold = 0;
@@ -1549,6 +1589,9 @@ int runPass()
         loopOutputForget(s.output);
         s.followedKnown = false;
         s.lastJudgedKnown = false;
+        s.peakFwd = 0;
+        s.heldBelow = 0;
+        s.answerKnown = false;
     }
 
     // 4. Reset. The mute of a retune on air (the mute a new frequency
@@ -1603,8 +1646,10 @@ int runPass()
 
     // 9.
     HpaPowerMeasure(s.powerLocked, p.hpsChanged);
-    if (!logForwardAbsent(hpaFwdInstant()))
+    if (!logForwardAbsent(hpaFwdInstant())) {
         s.instantPresentAt = getMonoTimeNow();
+        s.peakFwd = std::max(s.peakFwd, static_cast<int32_t>(hpaFwdInstant()));
+    }
 
     // 10. The control period.
     struct timespec now = getMonoTimeNow();

@@ -2083,23 +2083,47 @@ TEST_F(VaskLoop, TheGainGivenBackInStepsAtTheHighestDriveNeverCarriesThePowerAbo
 // held), let go 4.3 s later (as the walker found it under load: 49.72 dBm
 // when let go): the held output is no sign of what the drive gives. Every
 // sample stays within 0.5 dB of 49.2 dBm, and the loop locks there.
+void switchOnAwayAndGiveBackHeld(const std::function<void()>& pass, std::vector<PlantEvent> events)
+{
+    rfLoopVaskResetForTest(); // the daemon's start: no output seen since
+    setTxOnState(0);
+    pass();
+    setDriverPower(492, 0);
+    pass();
+    setTxOnState(1);
+    std::string above = aboveDuring(pass, events.back().ms, events, 49.2 + kPowerCeilingDb);
+    expectLockedAtWithNoneAbove(pass, 49.2, above);
+}
+
 TEST_F(VaskSps, SwitchedOnAwayAndGivenBackHeldShortComesBackAtItsPowerWhenLetGo)
 {
     setUnitStateByte(2);
     calibrateAtTheTop();
     for (const char* held : {"46.20", "46.57", "47.00"}) {
         SCOPED_TRACE(std::string("held at ") + held);
-        rfLoopVaskResetForTest(); // the daemon's start: no output seen since
-        setTxOnState(0);
-        pass();
-        setDriverPower(492, 0);
-        pass();
-        setTxOnState(1);
-        const std::vector<PlantEvent> events = {
-            {0, "output", "off"}, {4000, "power", held}, {5200, "output", "on"}, {9500, "power", "off"}};
-        std::string above = aboveDuring([&] { pass(); }, 9500, events, 49.2 + kPowerCeilingDb);
-        expectLockedAtWithNoneAbove([&] { pass(); }, 49.2, above);
+        switchOnAwayAndGiveBackHeld([&] { pass(); }, {{0, "output", "off"},
+                                                      {4000, "power", held},
+                                                      {5200, "output", "on"},
+                                                      {9500, "power", "off"}});
     }
+}
+
+// The same, let go and held again 0.3 dB higher 1.2 s later for 4.3 s (as
+// the walker found it under load: 49.73 dBm when let go): the drive rests
+// at its bound over the first held level, and the rise of the held level
+// with the drive unmoved since its last step is no sign that the step was
+// followed, nor is it the answer of the supply's next move. Every sample
+// stays within 0.5 dB of 49.2 dBm, and the loop locks there.
+TEST_F(VaskSps, SwitchedOnAwayHeldLetGoAndHeldAgainHigherComesBackAtItsPower)
+{
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    switchOnAwayAndGiveBackHeld([&] { pass(); }, {{0, "output", "off"},
+                                                  {4000, "power", "46.57"},
+                                                  {5200, "output", "on"},
+                                                  {9500, "power", "off"},
+                                                  {10700, "power", "46.87"},
+                                                  {15000, "power", "off"}});
 }
 
 // On air at 55.0 dBm, the amplifier's gain lost by 1 to 3 dB (the supply
@@ -2155,4 +2179,3 @@ TEST_F(VaskLoop, ALowerPowerWrittenDuringAHoldBringsTheDriveBoundDown)
         expectLockedAtWithNoneAbove([] { pass(); }, lower, above);
     }
 }
-
