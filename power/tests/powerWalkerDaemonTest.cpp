@@ -294,12 +294,11 @@ const WalkCase kWalkCases[] = {
     // (the law had learnt the let-gos' jumps as the answers of the drive's raises, and its ceiling lay below the
     // drive 33.0 dBm needs), and no lock bit came.
     {"hpa-wideband", 583011, nullptr, 50.0, true},
-    // Switched on toward 55.4 dBm, 48.0 dBm written 16 s later and a frequency 0.8 s after: the retune's mute
-    // gives back the drive of the climb, 54.82 dBm with 48.0 in force.
-    {"hpa-compact-sps-extamp", 583006,
-     "48.0 dBm written during the climb to 55.4 and a frequency 0.8 s later: back from the retune's mute at 54.82 "
-     "dBm",
-     25.0, true},
+    // Switched on toward 55.4 dBm, 48.0 dBm written 16 s later and a frequency 0.8 s after: the carrier off for
+    // 0.1 s as the synthesiser was programmed and back at 54.82 dBm with the FPGA's reset pulse, before the
+    // frequency's mute reached the FPGA and the loop, was taken for the end of the retune's mute (the loop takes
+    // the drive back during the mute itself, and the carrier comes back below 48.0 dBm).
+    {"hpa-compact-sps-extamp", 583006, nullptr, 25.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)

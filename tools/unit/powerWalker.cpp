@@ -71,6 +71,12 @@ constexpr double kControlPeriodS = 0.5;
 // A retune mutes the output at once: the plant radiating again within this
 // much of the frequency's line ends the mute.
 constexpr double kRetuneMuteSeenS = 10.0;
+// The retune's own sequence takes the carrier off for the synthesiser and
+// gives it back with the FPGA's reset pulse, before the frequency's mute (of
+// more than 3 s) reaches the FPGA on the alarm step: a dark spell shorter
+// than this is that moment, not the mute, and the plant radiating after it
+// is still on air before the mute (the loop reads no mute there yet).
+constexpr double kRetuneGapS = 1.5;
 // Bounds of the waits on the daemon, which only bound a hang.
 constexpr int kNotifyMs = 40000;
 constexpr int kReplyMs = 30000;
@@ -869,8 +875,9 @@ struct Walk {
                 gainRiseDb = gainDb - gainAtDark;
             }
             // The end of a retune's mute: the plant radiating again soon
-            // after the frequency's line.
-            bool muteEnd = retuneSeenT >= 0 && s.t - retuneSeenT < kRetuneMuteSeenS;
+            // after the frequency's line, dark for longer than the
+            // retune's own gap (kRetuneGapS).
+            bool muteEnd = retuneSeenT >= 0 && s.t - retuneSeenT < kRetuneMuteSeenS && s.t - darkFrom >= kRetuneGapS;
             if (muteEnd)
                 muteEndT = std::max(muteEndT, s.t);
             if (muteEnd && !darkFault && !(outputFaultEnd >= darkFrom)) {
