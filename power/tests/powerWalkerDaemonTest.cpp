@@ -241,15 +241,8 @@ const WalkCase kWalkCases[] = {
     // Under load the same seed also finds: switched on at 49.2 dBm with the output away, given back already held
     // 2.6 dB short as the APC voltage climbs from nothing, let go and held again 2.3 dB short 1.2 s later: the held
     // level's rise, seen as the mean settled with a 30 mV step of the APC voltage, taken for that step followed, and
-    // 49.73 dBm when let go (given back held and let go once: mended).
-    {"hpa-compact-sps-extamp", 526873,
-     "switched on right after a raise: \"TX Low Power Warning <--- In\" at the STOP with the plant at its power (in "
-     "one walk of three); under load, switched on with the output away, given back held 2.6 dB short, let go and "
-     "held again 2.3 dB short: 49.73 dBm with 49.2 in force when let go (the rise of the held level, 0.3 dB with "
-     "the drive unmoved for 4 s, taken for its last 30 mV step of the APC voltage followed, and the supply wound up "
-     "over it by the whole shortfall); also under load, held 0.1 to 0.2 dB short again and again, the change ended at "
-     "the drive bound as the last hold was let go: the lock bit set 5.4 s after that STOP",
-     90.0, true},
+    // 49.73 dBm when let go (given back held and let go once: mended; held again higher: mended).
+    {"hpa-compact-sps-extamp", 526873, nullptr, 90.0, true},
     // The exciter at its top with the external amplifier giving 44.46 dBm, 51.2 dBm written, the amplifier failed
     // for 11 s and back: no STOP 41 s after.
     {"hpa-compact-sps-extamp", 526876, nullptr, 165.0, true},
