@@ -63,6 +63,17 @@ constexpr float kLawKeep = 0.75f;
 // A held drive taken back by a reset of the loop (no drive the target
 // needs is known).
 constexpr int32_t kTakenBackByReset = -1;
+// Below some drive the amplifier radiates nothing (its drive's dead zone),
+// and its lowest output, at the edge, lies above the detector's floor. A
+// power between the two is given no lower than that lowest output: the
+// loop rests at the lowest drive that radiates, found to within
+// kEdgeResolutionMv (some 0.03 dB of output), when what it gives there lies
+// no more than kRestAboveDb above the power (inside the 0.5 dB the carrier
+// may ever rise above it, with the detector's reading), and ends the
+// change there. A lowest output further above the power is not radiated:
+// the drive goes dark, as for a power below the detector's floor.
+constexpr int32_t kEdgeResolutionMv = 4;
+constexpr float kRestAboveDb = 0.45f;
 
 struct TrelLoop {
     int16_t lastDriverPower = 0;
@@ -177,6 +188,19 @@ struct TrelLoop {
     uint8_t anchorPending = 1;
     int32_t anchorVapc = 0;
     uint32_t anchorTarget = 0;
+    // The edge of the drive's dead zone as the control steps met it (kept
+    // over resets, as the law is): the lowest drive a step read the output
+    // at, and its forward count there; the highest drive below it a step
+    // read no output at.
+    uint8_t lowestKnown = 0;
+    int32_t lowestVapc = 0;
+    uint32_t lowestFwd = 0;
+    uint8_t darkKnown = 0;
+    int32_t darkVapc = 0;
+    // Control steps in a row resting at the lowest drive above the target,
+    // and the output of the last of them.
+    uint8_t atLowestSteps = 0;
+    uint32_t atLowestFwd = 0;
 };
 
 TrelLoop& st()
@@ -267,6 +291,7 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     s.powerLocked = 0;
     s.lockCnt = 0;
     s.atLimitSteps = 0;
+    s.atLowestSteps = 0;
     s.outputPresent = 0;
     s.absentAtStep = 0;
     s.retuneHold = 0;
@@ -309,6 +334,7 @@ void holdThroughRetune()
         startLoopPowerChange();
     s.txStatusPending = 1;
     s.atLimitSteps = 0;
+    s.atLowestSteps = 0;
     s.retuneHold = 1;
     unlockPower();
 }
@@ -336,6 +362,89 @@ void atTheHighestDrive(uint32_t curFwd, bool absent, int32_t maxVapc)
         s.atLimitSteps++;
     if (s.atLimitSteps == kAtLimitSteps && LogicaTx_IsPowerChanging()) {
         TREL_DEBUG("Highest drive %d reached short of the target: power change over\n", static_cast<int>(maxVapc));
+        LogicaTx_SetTxStatus(0);
+    }
+}
+
+// A control step's reading at the drive as it stands, toward the edge of
+// the drive's dead zone: an output read there lowers the lowest drive known
+// to radiate (and a drive known dark at or above it was an output away,
+// not the dead zone); no output below the lowest drive that radiates raises
+// the drive known dark. An output read above the lowest drive tells, on the
+// law, what the lowest gives now (the amplifier's gain may have moved since
+// it was read there).
+void noteTheDeadZone(uint32_t curFwd, bool absent)
+{
+    TrelLoop& s = st();
+    if (!absent) {
+        if (!s.lowestKnown || s.vapcNow <= s.lowestVapc) {
+            s.lowestKnown = 1;
+            s.lowestVapc = s.vapcNow;
+            s.lowestFwd = curFwd;
+        } else if (s.lawGain > 0) {
+            float gives = static_cast<float>(curFwd) - static_cast<float>(s.vapcNow - s.lowestVapc) * s.lawGain;
+            s.lowestFwd = gives > 0 ? static_cast<uint32_t>(gives) : 0;
+        }
+        if (s.darkKnown && s.vapcNow <= s.darkVapc)
+            s.darkKnown = 0;
+    } else if (s.lowestKnown && s.vapcNow < s.lowestVapc && (!s.darkKnown || s.vapcNow > s.darkVapc)) {
+        s.darkKnown = 1;
+        s.darkVapc = s.vapcNow;
+    }
+}
+
+// Whether the lowest drive that radiates is found (to kEdgeResolutionMv).
+bool edgeFound()
+{
+    const TrelLoop& s = st();
+    return s.lowestKnown && s.darkKnown && s.lowestVapc - s.darkVapc <= kEdgeResolutionMv;
+}
+
+// The drive a step goes to, `next`, kept out of the dead zone known below
+// the lowest drive that radiates, for a target the amplifier's lowest
+// output lies above: a drive known dark is no power at all. Between the
+// two, the drive halfway is tried, or, where the law says that gives more
+// than kRestAboveDb above the target, the drive the law says gives that;
+// the edge found, the loop rests at the lowest drive that radiates when it
+// gives no more than that above the target. Otherwise `next`: no drive
+// gives a power near the target, and the drive goes dark.
+int32_t clearOfTheDeadZone(int32_t next, uint32_t targetFwd, float scale)
+{
+    const TrelLoop& s = st();
+    if (!s.lowestKnown || !s.darkKnown || next > s.darkVapc || next >= s.lowestVapc || scale <= 0)
+        return next;
+    float most = static_cast<float>(targetFwd) + kRestAboveDb / scale;
+    if (edgeFound())
+        return static_cast<float>(s.lowestFwd) <= most ? s.lowestVapc : next;
+    if (s.lawGain <= 0)
+        return next;
+    int32_t probe = (s.darkVapc + s.lowestVapc) / 2;
+    float gives = static_cast<float>(s.lowestFwd) - static_cast<float>(s.lowestVapc - probe) * s.lawGain;
+    if (gives > most)
+        probe = s.lowestVapc - static_cast<int32_t>((static_cast<float>(s.lowestFwd) - most) / s.lawGain);
+    return probe > s.darkVapc ? probe : next;
+}
+
+// Resting at the lowest drive that radiates, above the target (see
+// clearOfTheDeadZone) with its output steady: the power change is over (it
+// will not lock), as at the highest drive.
+void atTheLowestDrive(uint32_t curFwd, bool absent)
+{
+    TrelLoop& s = st();
+    bool resting = !absent && !s.powerLocked && edgeFound() && s.vapcNow == s.lowestVapc && s.fwdErr <= -kLockBand;
+    bool steady =
+        s.atLowestSteps == 0 || (curFwd + kLockBand >= s.atLowestFwd && curFwd <= s.atLowestFwd + kLockBand);
+    if (!resting || !steady) {
+        s.atLowestSteps = 0;
+        if (!resting)
+            return;
+    }
+    s.atLowestFwd = curFwd;
+    if (s.atLowestSteps < 255)
+        s.atLowestSteps++;
+    if (s.atLowestSteps == kAtLimitSteps && LogicaTx_IsPowerChanging()) {
+        TREL_DEBUG("Lowest drive %d that radiates reached above the target: power change over\n",
+                   static_cast<int>(s.vapcNow));
         LogicaTx_SetTxStatus(0);
     }
 }
@@ -563,6 +672,11 @@ int32_t driveCeiling(uint32_t target, float scale, int32_t maxVapc)
 // above. A hold at an unchanged or a higher target gives its drive back. An
 // output given back before the next control step is on air, not held: the
 // loop steps it down from there.
+// So is a drive held after a reset, no output seen since, at the drive the
+// output came on at on the last ramp that saw it (the switch-on or mute of
+// an output away): with the law known, what it gives is known, and a target
+// lowered meanwhile below it would take the output given back above the
+// power too.
 // Returns whether the drive goes back; *to is where (kTakenBackByReset: a
 // reset of the loop).
 bool heldAboveTarget(int16_t driverPower, uint8_t on, int32_t* to)
@@ -571,7 +685,8 @@ bool heldAboveTarget(int16_t driverPower, uint8_t on, int32_t* to)
     // An output given back since the last control step reads again at
     // once: it is on air, and no longer held.
     bool holding = s.retuneHold || (!s.outputPresent && noOutput(fwdInstantTrel()));
-    if (on != 1 || !holding || !s.output.seen)
+    bool known = s.output.seen || (s.output.onsetKnown && lawKnown());
+    if (on != 1 || !holding || !known)
         return false;
     float scale = scaleOf();
     uint32_t targetFwd = forwardTarget(driverPower, scale);
@@ -579,8 +694,8 @@ bool heldAboveTarget(int16_t driverPower, uint8_t on, int32_t* to)
         int32_t maxVapc = static_cast<int32_t>(getMaxVoltageAPC());
         if (s.vapcNow <= driveCeiling(targetFwd, scale, maxVapc))
             return false;
-        *to = driveFor(targetFwd);
-        return true;
+        *to = clearOfTheDeadZone(driveFor(targetFwd), targetFwd, scale);
+        return *to < s.vapcNow;
     }
     int32_t target = static_cast<int32_t>(targetFwd);
     int32_t seenTarget = static_cast<int32_t>(s.seenTarget);
@@ -609,7 +724,8 @@ void judgeTheWayBack(int16_t driverPower, uint8_t on)
     int32_t over = static_cast<int32_t>(instant) - static_cast<int32_t>(forwardTarget(driverPower, scale));
     if (scale <= 0 || tenthsDb(over, scale) <= kHeldAboveTargetTenths)
         return;
-    int32_t to = s.vapcNow - static_cast<int32_t>(static_cast<float>(over) / s.lawGain);
+    int32_t to = clearOfTheDeadZone(s.vapcNow - static_cast<int32_t>(static_cast<float>(over) / s.lawGain),
+                                    forwardTarget(driverPower, scale), scale);
     TREL_DEBUG("Output back %d counts above its target at Vapc %d: taken to %d\n", static_cast<int>(over),
                static_cast<int>(s.vapcNow), static_cast<int>(to));
     s.absentAtStep = 0;
@@ -681,6 +797,7 @@ void controlStep(int16_t driverPower)
         s.seenVapc = s.vapcNow;
     }
     learnLaw(moved ? s.firstInstant : instant, instant, absent);
+    noteTheDeadZone(curFwd, absent);
 
     // The drive climbs no higher than its ceiling: an output short of its
     // power that does not follow the drive (held, or the amplifier's gain
@@ -695,6 +812,7 @@ void controlStep(int16_t driverPower)
         ceiling = s.vapcNow;
     }
     atTheHighestDrive(curFwd, absent, ceiling);
+    atTheLowestDrive(curFwd, absent);
     if (!s.powerLocked && loopOutputHeld(s.output, absent, s.vapcNow)) {
         TREL_DEBUG("No output at Vapc %d [seen at %d]: held\n", static_cast<int>(s.vapcNow),
                    static_cast<int>(s.output.drive[0]));
@@ -710,9 +828,13 @@ void controlStep(int16_t driverPower)
                 applyVapc(kLowDriveApcMv);
             }
         }
+        int32_t next = s.vapcNow;
         if (step != 0 || s.vapcNow > ceiling)
-            applyVapc(loopOutputDarkApc(s.output, absent, s.vapcNow,
-                                        loopOutputBound(s.output, absent, 0, trelApplyStep(s.vapcNow, step, ceiling))));
+            next = loopOutputDarkApc(s.output, absent, s.vapcNow,
+                                     loopOutputBound(s.output, absent, 0, trelApplyStep(s.vapcNow, step, ceiling)));
+        int32_t clear = clearOfTheDeadZone(next, targetFwd, scale);
+        if (step != 0 || s.vapcNow > ceiling || clear != s.vapcNow)
+            applyVapc(clear);
     }
     if (s.thresholdsDone == 0 && getRfLoopFlag() == 1 && s.powerLocked) {
         calcOverPowerThreshold_TREL();
@@ -762,6 +884,7 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
     int16_t offsets = static_cast<int16_t>(powerOffsetsOnAir());
     if (driverPower != s.lastDriverPower || offsets != s.lastPowerOffsets) {
         s.anchorPending = 1;
+        s.atLowestSteps = 0;
         s.thresholdsDone = 0;
         s.powerLocked = 0;
         s.lockCnt = 0;

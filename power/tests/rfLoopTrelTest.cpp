@@ -1489,3 +1489,79 @@ TEST_F(TrelLoop, ANewDriverPowerIsFollowedWhenAPassOfTheOldOneLocksAfterItsSette
 }
 
 } // namespace
+
+// A power between the forward detector's floor (17.13 dBm) and the
+// amplifier's lowest output at the edge of its drive's dead zone (some 20.0
+// dBm at its own gain, 19.5 with 0.5 dB of it lost): no drive gives it, and
+// the drive the law says it needs is dark. The loop finds the lowest drive
+// that radiates and rests there: from its first step on the new power no
+// sample lies 0.5 dB above the power, the output is not left dark, and the
+// change ends by its STOP within 40 s with the output at the lowest, not
+// locked. The next power within the range locks within 40 s.
+TEST_F(TrelFactory, APowerBelowTheLowestOutputRestsAtTheLowestDriveThatRadiates)
+{
+    setUnitStateByte(2);
+    struct Case {
+        int16_t power;
+        const char* gain;
+    } cases[] = {{197, "0"}, {193, "-0.5"}};
+    ASSERT_GE(switchOn(250).lockedAt, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.power) + " in force, gain " + c.gain);
+        ASSERT_EQ(simPlantSet("gain", c.gain), 0);
+        int32_t held = rfLoopTrelVapc();
+        LogicaTx_SetTxStatus(1);
+        setDriverPowerQuiet(static_cast<uint32_t>(c.power));
+        bool seen = false;
+        std::string above;
+        int stopAt = -1;
+        for (int i = 0; i < kPasses40s && stopAt < 0; i++) {
+            pass();
+            double now = plantForwardDbm();
+            seen = seen || rfLoopTrelVapc() < held;
+            if (seen && now > c.power / 10.0 + kPowerCeilingDb && above.size() < 300)
+                above += std::to_string(now).substr(0, 5) + " ";
+            if (!LogicaTx_IsPowerChanging())
+                stopAt = i;
+        }
+        EXPECT_EQ(above, "") << "the plant above " << c.power / 10.0 + kPowerCeilingDb << " dBm";
+        EXPECT_GE(stopAt, 0) << "the change ended within 40 s: " << plantForwardDbm();
+        runFor(25);
+        EXPECT_TRUE(std::isfinite(plantForwardDbm())) << "radiating at the lowest drive, not dark";
+        EXPECT_GE(plantForwardDbm(), c.power / 10.0);
+        EXPECT_LE(plantForwardDbm(), c.power / 10.0 + kPowerCeilingDb);
+        EXPECT_EQ(getRfOutputState(), 0) << "no lock short of the power's reach";
+        ASSERT_EQ(simPlantSet("gain", "0"), 0);
+        setDriverPowerQuiet(250);
+        Way back = follow(kPasses40s);
+        EXPECT_LE(back.highest, 25.0 + kPowerCeilingDb);
+        EXPECT_GE(back.lockedAt, 0) << "locked within 40 s: " << plantForwardDbm();
+        EXPECT_EQ(plantQuantity("tripped"), "0");
+    }
+}
+
+// Switched on with the output away, after a ramp that saw it come on at
+// 25.0 dBm, and 20.3 dBm written during the outage (near the amplifier's
+// lowest output): the drive the ramp climbed to in the dark, where the
+// output came on, gives 1.6 dB more. Given back, the output comes back
+// within 0.5 dB of the power in force, and locks there within 40 s.
+TEST_F(TrelFactory, ALowerPowerWrittenWhileSwitchedOnWithTheOutputAwayComesBackAtIt)
+{
+    setUnitStateByte(2);
+    ASSERT_GE(switchOn(250).lockedAt, 0);
+    ASSERT_EQ(simPlantSet("output", "off"), 0);
+    runFor(20);
+    setTxOnState(0);
+    runFor(20);
+    setTxOnState(1);
+    runFor(200);
+    LogicaTx_SetTxStatus(1);
+    setDriverPowerQuiet(203);
+    runFor(360);
+    ASSERT_EQ(simPlantSet("output", "on"), 0);
+    Way back = follow(kPasses40s);
+    EXPECT_LE(back.highest, 20.3 + kPowerCeilingDb);
+    EXPECT_GE(back.lockedAt, 0) << "locked within 40 s: " << plantForwardDbm();
+    EXPECT_NEAR(plantForwardDbm(), 20.3, 0.2);
+    EXPECT_EQ(plantQuantity("tripped"), "0");
+}
