@@ -74,6 +74,9 @@ constexpr int32_t kTakenBackByReset = -1;
 // the drive goes dark, as for a power below the detector's floor.
 constexpr int32_t kEdgeResolutionMv = 4;
 constexpr float kRestAboveDb = 0.45f;
+// An output read below the lowest drive known to radiate this far above
+// what the law says that drive gives is held there, not the drive's.
+constexpr float kOffTheLawDb = 1.0f;
 
 struct TrelLoop {
     int16_t lastDriverPower = 0;
@@ -372,10 +375,18 @@ void atTheHighestDrive(uint32_t curFwd, bool absent, int32_t maxVapc)
 // not the dead zone); no output below the lowest drive that radiates raises
 // the drive known dark. An output read above the lowest drive tells, on the
 // law, what the lowest gives now (the amplifier's gain may have moved since
-// it was read there).
+// it was read there); one read below it far above the law (kOffTheLawDb)
+// tells nothing.
 void noteTheDeadZone(uint32_t curFwd, bool absent)
 {
     TrelLoop& s = st();
+    if (!absent && s.lowestKnown && s.vapcNow < s.lowestVapc && s.lawGain > 0 && scaleOf() > 0) {
+        // Far above what the law says the drive gives from the lowest: an
+        // output held there whatever the drive, no reading of the drive's.
+        float gives = static_cast<float>(s.lowestFwd) - static_cast<float>(s.lowestVapc - s.vapcNow) * s.lawGain;
+        if (static_cast<float>(curFwd) > gives + kOffTheLawDb / scaleOf())
+            return;
+    }
     if (!absent) {
         if (!s.lowestKnown || s.vapcNow <= s.lowestVapc) {
             s.lowestKnown = 1;
@@ -390,6 +401,20 @@ void noteTheDeadZone(uint32_t curFwd, bool absent)
     } else if (s.lowestKnown && s.vapcNow < s.lowestVapc && (!s.darkKnown || s.vapcNow > s.darkVapc)) {
         s.darkKnown = 1;
         s.darkVapc = s.vapcNow;
+    } else if (s.lowestKnown && s.vapcNow == s.lowestVapc && !s.darkKnown) {
+        // No output at the lowest drive read to radiate, the edge unknown:
+        // that reading was an output held there whatever the drive (held
+        // short as the drive came down), or the output is away. The drive
+        // of the last lock stands for the lowest that radiates, and this
+        // one for a dark one, until the output says otherwise.
+        if (s.anchorKnown && s.anchorVapc > s.vapcNow) {
+            s.lowestVapc = s.anchorVapc;
+            s.lowestFwd = s.anchorTarget;
+            s.darkKnown = 1;
+            s.darkVapc = s.vapcNow;
+        } else {
+            s.lowestKnown = 0;
+        }
     }
 }
 
