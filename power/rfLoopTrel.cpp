@@ -200,6 +200,9 @@ struct TrelLoop {
     uint32_t lowestFwd = 0;
     uint8_t darkKnown = 0;
     int32_t darkVapc = 0;
+    // The forward count at the step the output came on at on the last ramp
+    // that saw it (LoopOutput's onset).
+    uint32_t onsetFwd = 0;
     // Control steps in a row resting at the lowest drive above the target,
     // and the output of the last of them.
     uint8_t atLowestSteps = 0;
@@ -429,7 +432,9 @@ bool edgeFound()
 // the lowest drive that radiates, for a target the amplifier's lowest
 // output lies above: a drive known dark is no power at all. Between the
 // two, the drive halfway is tried, or, where the law says that gives more
-// than kRestAboveDb above the target, the drive the law says gives that;
+// than the target, the drive the law says gives the target (the law is
+// learnt far above and may be off by some tenths here), and that known dark,
+// the one it says gives kRestAboveDb above the target;
 // the edge found, the loop rests at the lowest drive that radiates when it
 // gives no more than that above the target. Otherwise `next`: no drive
 // gives a power near the target, and the drive goes dark.
@@ -443,10 +448,14 @@ int32_t clearOfTheDeadZone(int32_t next, uint32_t targetFwd, float scale)
         return static_cast<float>(s.lowestFwd) <= most ? s.lowestVapc : next;
     if (s.lawGain <= 0)
         return next;
-    int32_t probe = (s.darkVapc + s.lowestVapc) / 2;
-    float gives = static_cast<float>(s.lowestFwd) - static_cast<float>(s.lowestVapc - probe) * s.lawGain;
-    if (gives > most)
-        probe = s.lowestVapc - static_cast<int32_t>((static_cast<float>(s.lowestFwd) - most) / s.lawGain);
+    auto driveGiving = [&](float fwd) {
+        return s.lowestVapc - static_cast<int32_t>((static_cast<float>(s.lowestFwd) - fwd) / s.lawGain);
+    };
+    int32_t half = (s.darkVapc + s.lowestVapc) / 2;
+    float gives = static_cast<float>(s.lowestFwd) - static_cast<float>(s.lowestVapc - half) * s.lawGain;
+    int32_t probe = gives > static_cast<float>(targetFwd) ? driveGiving(static_cast<float>(targetFwd)) : half;
+    if (probe <= s.darkVapc)
+        probe = gives > most ? driveGiving(most) : half;
     return probe > s.darkVapc ? probe : next;
 }
 
@@ -681,6 +690,16 @@ int32_t driveCeiling(uint32_t target, float scale, int32_t maxVapc)
     return top < maxVapc ? top : maxVapc;
 }
 
+// Whether the drive the output came on at, after a reset that has seen no
+// output since, gives more than kHeldAboveTargetTenths above the target,
+// the law not known (see heldAboveTarget).
+bool onsetAboveTarget(uint32_t targetFwd, float scale)
+{
+    const TrelLoop& s = st();
+    int32_t over = static_cast<int32_t>(s.onsetFwd) - static_cast<int32_t>(targetFwd);
+    return !s.output.seen && s.output.onsetKnown && !lawKnown() && tenthsDb(over, scale) > kHeldAboveTargetTenths;
+}
+
 // While the output is muted by a retune, or lost on air, the drive is held
 // where it last gave output, to give that output back. A target lowered
 // meanwhile (a lower power or offset written during the hold) may lie below
@@ -702,6 +721,9 @@ int32_t driveCeiling(uint32_t target, float scale, int32_t maxVapc)
 // an output away): with the law known, what it gives is known, and a target
 // lowered meanwhile below it would take the output given back above the
 // power too.
+// Before the law is known, the output gave more than kHeldAboveTargetTenths
+// above the target there, and the drive goes back to kLowDriveApcMv, the
+// low output the detector reads, and climbs in the dark no higher.
 // Returns whether the drive goes back; *to is where (kTakenBackByReset: a
 // reset of the loop).
 bool heldAboveTarget(int16_t driverPower, uint8_t on, int32_t* to)
@@ -710,8 +732,7 @@ bool heldAboveTarget(int16_t driverPower, uint8_t on, int32_t* to)
     // An output given back since the last control step reads again at
     // once: it is on air, and no longer held.
     bool holding = s.retuneHold || (!s.outputPresent && noOutput(fwdInstantTrel()));
-    bool known = s.output.seen || (s.output.onsetKnown && lawKnown());
-    if (on != 1 || !holding || !known)
+    if (on != 1 || !holding || !(s.output.seen || s.output.onsetKnown))
         return false;
     float scale = scaleOf();
     uint32_t targetFwd = forwardTarget(driverPower, scale);
@@ -721,6 +742,10 @@ bool heldAboveTarget(int16_t driverPower, uint8_t on, int32_t* to)
             return false;
         *to = clearOfTheDeadZone(driveFor(targetFwd), targetFwd, scale);
         return *to < s.vapcNow;
+    }
+    if (!s.output.seen) {
+        *to = kLowDriveApcMv;
+        return onsetAboveTarget(targetFwd, scale) && s.vapcNow > kLowDriveApcMv;
     }
     int32_t target = static_cast<int32_t>(targetFwd);
     int32_t seenTarget = static_cast<int32_t>(s.seenTarget);
@@ -814,8 +839,11 @@ void controlStep(int16_t driverPower)
     bool follows = responseFollows(instant, moved ? s.firstInstant : peak, absent);
     s.outputPresent = absent ? 0 : 1;
     s.absentAtStep = absent ? 1 : 0;
-    if (!absent && s.answeredOnce)
+    if (!absent && s.answeredOnce) {
+        if (!s.output.seen)
+            s.onsetFwd = curFwd;
         loopOutputSeen(s.output, s.vapcNow);
+    }
     if (!absent) {
         s.seenFwd = curFwd;
         s.seenTarget = targetFwd;
@@ -838,7 +866,13 @@ void controlStep(int16_t driverPower)
     }
     atTheHighestDrive(curFwd, absent, ceiling);
     atTheLowestDrive(curFwd, absent);
-    if (!s.powerLocked && loopOutputHeld(s.output, absent, s.vapcNow)) {
+    // A drive held below the lowest that radiates, where no output is,
+    // holds nothing: it was seen there held (short, whatever the drive), and
+    // the drive goes out of the dead zone as a step would take it.
+    int32_t outOfDark = clearOfTheDeadZone(s.vapcNow, targetFwd, scale);
+    if (!s.powerLocked && loopOutputHeld(s.output, absent, s.vapcNow) && outOfDark != s.vapcNow) {
+        applyVapc(outOfDark);
+    } else if (!s.powerLocked && loopOutputHeld(s.output, absent, s.vapcNow)) {
         TREL_DEBUG("No output at Vapc %d [seen at %d]: held\n", static_cast<int>(s.vapcNow),
                    static_cast<int>(s.output.drive[0]));
     } else if (!s.powerLocked) {
@@ -857,6 +891,8 @@ void controlStep(int16_t driverPower)
         if (step != 0 || s.vapcNow > ceiling)
             next = loopOutputDarkApc(s.output, absent, s.vapcNow,
                                      loopOutputBound(s.output, absent, 0, trelApplyStep(s.vapcNow, step, ceiling)));
+        if (absent && onsetAboveTarget(targetFwd, scale) && next > s.vapcNow && next > kLowDriveApcMv)
+            next = s.vapcNow > kLowDriveApcMv ? s.vapcNow : kLowDriveApcMv;
         int32_t clear = clearOfTheDeadZone(next, targetFwd, scale);
         if (step != 0 || s.vapcNow > ceiling || clear != s.vapcNow)
             applyVapc(clear);

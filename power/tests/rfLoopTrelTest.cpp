@@ -1497,18 +1497,26 @@ TEST_F(TrelLoop, ANewDriverPowerIsFollowedWhenAPassOfTheOldOneLocksAfterItsSette
 // that radiates and rests there: from its first step on the new power no
 // sample lies 0.5 dB above the power, the output is not left dark, and the
 // change ends by its STOP within 40 s with the output at the lowest, not
-// locked. The next power within the range locks within 40 s.
+// locked. So it does when the output was held at 24.7 dBm as the power was
+// written and let go 3 s later, the drive taken down to nothing meanwhile
+// (what it read there was the hold's). The next power within the range
+// locks within 40 s.
 TEST_F(TrelFactory, APowerBelowTheLowestOutputRestsAtTheLowestDriveThatRadiates)
 {
     setUnitStateByte(2);
     struct Case {
         int16_t power;
         const char* gain;
-    } cases[] = {{197, "0"}, {193, "-0.5"}};
+        const char* heldAt;
+    } cases[] = {{197, "0", nullptr}, {193, "-0.5", nullptr}, {197, "0", "24.70"}};
     ASSERT_GE(switchOn(250).lockedAt, 0);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.power) + " in force, gain " + c.gain);
+        SCOPED_TRACE(std::to_string(c.power) + " in force, gain " + c.gain + (c.heldAt ? ", held" : ""));
         ASSERT_EQ(simPlantSet("gain", c.gain), 0);
+        if (c.heldAt) {
+            ASSERT_EQ(simPlantSet("power", c.heldAt), 0);
+            runFor(20);
+        }
         int32_t held = rfLoopTrelVapc();
         LogicaTx_SetTxStatus(1);
         setDriverPowerQuiet(static_cast<uint32_t>(c.power));
@@ -1516,9 +1524,12 @@ TEST_F(TrelFactory, APowerBelowTheLowestOutputRestsAtTheLowestDriveThatRadiates)
         std::string above;
         int stopAt = -1;
         for (int i = 0; i < kPasses40s && stopAt < 0; i++) {
+            if (c.heldAt && i == 38) {
+                ASSERT_EQ(simPlantSet("power", "off"), 0);
+            }
             pass();
             double now = plantForwardDbm();
-            seen = seen || rfLoopTrelVapc() < held;
+            seen = seen || (rfLoopTrelVapc() < held && !(c.heldAt && i < 38));
             if (seen && now > c.power / 10.0 + kPowerCeilingDb && above.size() < 300)
                 above += std::to_string(now).substr(0, 5) + " ";
             if (!LogicaTx_IsPowerChanging())
