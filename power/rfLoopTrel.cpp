@@ -198,6 +198,8 @@ struct TrelLoop {
     uint8_t lowestKnown = 0;
     int32_t lowestVapc = 0;
     uint32_t lowestFwd = 0;
+    // lowestFwd was read at that drive (not told by the law from another).
+    uint8_t lowestRead = 0;
     uint8_t darkKnown = 0;
     int32_t darkVapc = 0;
     // The forward count at the step the output came on at on the last ramp
@@ -395,9 +397,11 @@ void noteTheDeadZone(uint32_t curFwd, bool absent)
             s.lowestKnown = 1;
             s.lowestVapc = s.vapcNow;
             s.lowestFwd = curFwd;
+            s.lowestRead = 1;
         } else if (s.lawGain > 0) {
             float gives = static_cast<float>(curFwd) - static_cast<float>(s.vapcNow - s.lowestVapc) * s.lawGain;
             s.lowestFwd = gives > 0 ? static_cast<uint32_t>(gives) : 0;
+            s.lowestRead = 0;
         }
         if (s.darkKnown && s.vapcNow <= s.darkVapc)
             s.darkKnown = 0;
@@ -413,6 +417,7 @@ void noteTheDeadZone(uint32_t curFwd, bool absent)
         if (s.anchorKnown && s.anchorVapc > s.vapcNow) {
             s.lowestVapc = s.anchorVapc;
             s.lowestFwd = s.anchorTarget;
+            s.lowestRead = 0;
             s.darkKnown = 1;
             s.darkVapc = s.vapcNow;
         } else {
@@ -444,8 +449,12 @@ int32_t clearOfTheDeadZone(int32_t next, uint32_t targetFwd, float scale)
     if (!s.lowestKnown || !s.darkKnown || next > s.darkVapc || next >= s.lowestVapc || scale <= 0)
         return next;
     float most = static_cast<float>(targetFwd) + kRestAboveDb / scale;
+    if (edgeFound() && static_cast<float>(s.lowestFwd) <= most)
+        return s.lowestVapc;
+    // What the law told of the lowest drive may be off by some tenths: a
+    // lowest output it says lies a little beyond is read there once.
     if (edgeFound())
-        return static_cast<float>(s.lowestFwd) <= most ? s.lowestVapc : next;
+        return !s.lowestRead && static_cast<float>(s.lowestFwd) <= most + kOffTheLawDb / scale ? s.lowestVapc : next;
     if (s.lawGain <= 0)
         return next;
     auto driveGiving = [&](float fwd) {
