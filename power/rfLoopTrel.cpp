@@ -22,6 +22,7 @@
 #include "ids/alarmIds.h"
 #include "ids/powerTableWords.h"
 
+#include <algorithm>
 #include <cmath>
 
 
@@ -747,9 +748,22 @@ bool heldAboveTarget(int16_t driverPower, uint8_t on, int32_t* to)
     uint32_t targetFwd = forwardTarget(driverPower, scale);
     if (lawKnown()) {
         int32_t maxVapc = static_cast<int32_t>(getMaxVoltageAPC());
-        if (s.vapcNow <= driveCeiling(targetFwd, scale, maxVapc))
+        int32_t ceiling = driveCeiling(targetFwd, scale, maxVapc);
+        int32_t needs = driveFor(targetFwd);
+        // The law taken from the lowest drive known to radiate as well: for
+        // a power near the bottom that is the nearer point of the two, and
+        // the lower drive of the two is given back.
+        if (s.lowestKnown && scale > 0) {
+            float low = static_cast<float>(s.lowestVapc) +
+                        (static_cast<float>(targetFwd) - static_cast<float>(s.lowestFwd)) / s.lawGain;
+            int32_t fromLowest = low > 0 ? static_cast<int32_t>(low) : 0;
+            int32_t margin = static_cast<int32_t>(static_cast<float>(kWindupTenths) / (scale * 10.0f) / s.lawGain);
+            ceiling = std::min(ceiling, fromLowest + margin);
+            needs = std::min(needs, fromLowest);
+        }
+        if (s.vapcNow <= ceiling)
             return false;
-        *to = clearOfTheDeadZone(driveFor(targetFwd), targetFwd, scale);
+        *to = clearOfTheDeadZone(needs, targetFwd, scale);
         return *to < s.vapcNow;
     }
     if (!s.output.seen) {
