@@ -260,18 +260,22 @@ const WalkCase kWalkCases[] = {
     // for the raise's answer).
     {"hpa-wideband", 582051, nullptr, 70.0, true},
     // 20.1 dBm in force (23.3 dBm written, offsets below it), between the forward detector's floor (17.13 dBm)
-    // and the amplifier's lowest output at the edge of its drive's dead zone (some 20.5 dBm): the loop takes the
-    // drive to nothing, dark, and no STOP comes within 41 s.
+    // and the amplifier's lowest output at the edge of its drive's dead zone (some 20.5 dBm): the loop took the
+    // drive to nothing, dark, and no STOP came within 41 s (the output held short as the power came, too).
     {"hpa-wideband", 582067, nullptr, 120.0, true},
     // The same with the gain lost 0.71 dB: 25.0 dBm written with offsets, a preset's power and 23.0 written, 19.4
-    // dBm in force, the output dark, and no STOP within 41 s.
+    // dBm in force, the output dark, and no STOP came within 41 s.
     {"hpa-wideband", 582071, nullptr, 120.0, true},
     // A -3.0 dB offset written (20.2 dBm in force), the output taken away, 22.0 dBm written (19.0 in force) and
-    // a frequency during the outage, the output given back: dark, and no STOP 41 s after the change's start.
+    // a frequency during the outage, the output given back: dark, and no STOP came 41 s after the change's start.
     {"hpa-wideband", 583002, nullptr, 165.0, true},
     // 20.6 dBm written with the output away (the low-power alarm in), the output given back 29 s later: 23.06
-    // dBm, and 21.17 dBm 21 s after (the amplifier's lowest output is some 20.5 dBm at full gain).
-    {"hpa-wideband", 583003, nullptr, 135.0, true},
+    // dBm, and 21.17 dBm 21 s after (the amplifier's lowest output is some 20.5 dBm at full gain). The way back
+    // is mended; later the temperature alarm taken away during a change to 30.2 dBm, and the climb after it
+    // runs on past the power (30.72 to 30.79 dBm).
+    {"hpa-wideband", 583003,
+     "the way back from the temperature alarm during a change to 30.2 dBm climbs past it: 30.72 to 30.79 dBm",
+     135.0, true},
     // Switched on to 33.0 dBm with the output held short and let go ten times in a row, rising each time, then
     // the gain lost 2.86 dB: the change ended 0.1 dB short at the drive's ceiling, unlocked, just before the loss
     // (the law had learnt the let-gos' jumps as the answers of the drive's raises, and its ceiling lay below the
