@@ -182,7 +182,11 @@ struct OskLoop {
     // code follows the attenuator while the level rests (a held output taken
     // down), so that one let go there is no output falling with its drive;
     // the codes of the two steps before as well, as the reading may still be
-    // of them.
+    // of them. An output found held above its drive whose level then moves
+    // is let go, whatever the attenuator's last step: its level is its
+    // drive's own from there, and the gain alone judges it short. Kept short
+    // at a ceiling from the most the gain may give, it would rest below a
+    // lower power written during the hold, the change ended there unlocked.
     uint8_t heldShort = 0;
     int32_t heldShortLevel = 0;
     int32_t heldShortCode = 0;
@@ -633,9 +637,13 @@ bool heldAboveDrive(bool watch, int32_t level)
         return false;
     }
     if (s.heldAbove || s.fallCode == 0 || hi > s.fallCode) {
+        // Let go (its level moved), the output reads what the code it rests
+        // at gives: paired with the code before the last write, an output
+        // let go as the attenuator came down would show no fall at the next
+        // step and be found held above a drive it follows.
+        s.fallCode = s.heldAbove ? static_cast<int32_t>(s.vdacAttCurr) : hi;
         s.heldAbove = 0;
         s.heldAboveRetry = 0;
-        s.fallCode = hi;
         s.fallLevel = level;
         return false;
     }
@@ -694,6 +702,9 @@ void controlStep()
     // An output held above its drive as the attenuator comes down is no
     // output seen at that drive: let go there, it may give nothing, and the
     // drive it was seen at would hold it dark.
+    // An output found held above its drive whose level moves is let go: it
+    // reads what its drive gives from here.
+    bool letGoFromAbove = s.heldAbove && watch && std::abs(level - s.heldAboveLevel) > kShortOfDriveTenths;
     bool heldAbove = heldAboveDrive(watch, level);
     if (!noOutput && !heldAbove) {
         loopOutputSeen(s.output, s.vdacAttCurr);
@@ -721,7 +732,8 @@ void controlStep()
     }
     if (s.heldShort && std::abs(level - s.heldShortLevel) <= kShortOfDriveTenths) {
         s.heldShortCode = std::max({static_cast<int32_t>(s.vdacAttCurr), s.prevStepCodes[0], s.prevStepCodes[1]});
-    } else if (s.heldShort && !noOutput && s.vdacAttCurr < s.heldShortCode && level < s.heldShortLevel) {
+    } else if (s.heldShort && !noOutput && !letGoFromAbove && s.vdacAttCurr < s.heldShortCode &&
+               level < s.heldShortLevel) {
         s.heldShortLevel = level;
         s.heldShortCode = s.vdacAttCurr;
     } else {
