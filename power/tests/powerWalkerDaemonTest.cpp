@@ -286,6 +286,21 @@ const WalkCase kWalkCases[] = {
     // frequency's mute reached the FPGA and the loop, was taken for the end of the retune's mute (the loop takes
     // the drive back during the mute itself, and the carrier comes back below 48.0 dBm).
     {"hpa-compact-sps-extamp", 583006, nullptr, 25.0, true},
+    // 25.0 dBm in force before the first lock, the output held at 25.13 dBm on the way down, 23.5 written during
+    // the hold and the output let go: the change's STOP 0.8 s later at 21.82 dBm, the lock bit never set (the
+    // output found held above its drive, let go as the attenuator came down, was taken for one short of its
+    // drive and kept under a ceiling from the most the gain may give).
+    {"hpa-if2", 584701, nullptr, 30.0, true},
+    // Locked at 33.0 dBm, the output held at 31.70 dBm, 12.0 written during the hold, let go: STOP at 11.00 dBm,
+    // the lock bit never set (as above).
+    {"hpa-if2", 584706, nullptr, 80.0, true},
+    // The output away from switch-on, the gain lowered 11.38 dB meanwhile, given back: the plant at 10.62 dBm at
+    // the start code, under the forward detector's table, read as no output, and the change runs to the power-up
+    // time.
+    {"hpa-osk", 584701,
+     "the gain lowered 11.38 dB with the output away from switch-on, given back under the detector's table at the "
+     "start code (10.62 dBm with 38.9 in force): no STOP within 41 s, the change's STOP at the power-up time",
+     100.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
