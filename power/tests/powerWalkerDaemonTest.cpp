@@ -294,12 +294,22 @@ const WalkCase kWalkCases[] = {
     // Locked at 33.0 dBm, the output held at 31.70 dBm, 12.0 written during the hold, let go: STOP at 11.00 dBm,
     // the lock bit never set (as above).
     {"hpa-if2", 584706, nullptr, 80.0, true},
+    // Held at 15.13 dBm for 30 s through a write of 12.6 dBm, a stand-by and ON, let go: 15.13 dBm with 12.6 in
+    // force (seen once on the bench; six walks of the seed since did not break).
+    {"hpa-if2", 584703,
+     "held at 15.13 dBm for 30 s through a write of 12.6 dBm, a stand-by and ON, let go: 15.13 dBm with 12.6 in "
+     "force (in one walk of several)",
+     125.0, true},
     // The output away from switch-on, the gain lowered 11.38 dB meanwhile, given back: the plant at 10.62 dBm at
     // the start code, under the forward detector's table, read as no output, and the change runs to the power-up
     // time.
     {"hpa-osk", 584701,
      "the gain lowered 11.38 dB with the output away from switch-on, given back under the detector's table at the "
      "start code (10.62 dBm with 38.9 in force): no STOP within 41 s, the change's STOP at the power-up time",
+     100.0, true},
+    // A retune with the external amplifier failed: the change's STOP 3.5 s after, with nothing radiated.
+    {"hpa-osk-extamp", 584701,
+     "a retune with the external amplifier failed: STOP with nothing radiated 3.5 s after (in one walk of two)",
      100.0, true},
 };
 
