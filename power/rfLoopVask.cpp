@@ -1397,6 +1397,20 @@ void controlStep(Pass& p)
         s.lastJudgedKnown = false;
         if (s.powerLocked)
             unlockPower();
+        // An onset at the APC voltage every reset starts from (the output
+        // seen there with nothing raised: held by a fault at a power the
+        // drive did not give, or at a gain since lost) says nothing of the
+        // drive that gives output: held there, the ramp from a reset could
+        // never start, and the carrier given back stays dark. It is
+        // forgotten, and the APC voltage climbs in the dark no higher than a
+        // low drive (loopOutputDarkApc), where the output given back comes
+        // low and the loop takes it on.
+        if (!s.output.seen && s.output.onsetKnown && s.output.onset[1] <= kSoftStartVapc &&
+            s.vapcNow <= kSoftStartVapc && vout >= s.output.onset[0]) {
+            VASK_DEBUG("No output at the onset Vout %d Vapc %d, the reset's start: onset forgotten\n",
+                       static_cast<int>(s.output.onset[0]), static_cast<int>(s.output.onset[1]));
+            s.output.onsetKnown = false;
+        }
         if (loopOutputHeld(s.output, absent, vout, s.vapcNow)) {
             VASK_DEBUG("No output at Vout %d Vapc %d: held\n", static_cast<int>(vout), static_cast<int>(s.vapcNow));
             return;

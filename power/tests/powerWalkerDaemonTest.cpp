@@ -312,8 +312,9 @@ const WalkCase kWalkCases[] = {
      "a retune with the external amplifier failed: STOP with nothing radiated 3.5 s after (in one walk of two)",
      100.0, true},
     // A frequency, 49.2 dBm written 13 s later and the output taken away 2.5 s after for 0.5 s: given back, the
-    // carrier never came back (dark at 50.4 dBm in force for 47 s, no STOP).
-    {"hpa-compact-sps", 586003, "the output given back after 0.5 s away stays dark, no STOP", 125.0, true},
+    // carrier never came back (dark at 50.4 dBm in force for 47 s, no STOP): a held output let go 4 s earlier had
+    // shown at the APC voltage a retune's reset starts from, and that onset held every later way up in the dark.
+    {"hpa-compact-sps", 586003, nullptr, 125.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
