@@ -315,6 +315,17 @@ const WalkCase kWalkCases[] = {
     // carrier never came back (dark at 50.4 dBm in force for 47 s, no STOP): a held output let go 4 s earlier had
     // shown at the APC voltage a retune's reset starts from, and that onset held every later way up in the dark.
     {"hpa-compact-sps", 586003, nullptr, 125.0, true},
+    // A +3.0 dB offset, two frequencies, the output taken away and 33.0 dBm written 10 s into the outage, the
+    // output given back 0.2 s later: it comes back at 34.83 dBm, the drive of the raised power.
+    {"hpa-if3", 588002,
+     "33.0 dBm written during an outage 0.2 s before the output is given back: 34.83 dBm with 33.0 in force",
+     125.0, true},
+    // 19.7 dBm in force (a frequency and the change-over's power), below the amplifier's lowest output: the loop
+    // rests at the lowest drive that radiates (20.00 dBm) and ends the change there, unlocked, which the walker
+    // takes for a change ended by its lock (it knows the drive's top as a bound, not its bottom).
+    {"hpa-wideband", 588004,
+     "STOP at the lowest drive that radiates (20.00 dBm with 19.7 in force) judged as a lock with no lock bit",
+     120.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
