@@ -23,6 +23,7 @@
 #include "hw/tests/boardFixture.h"
 #include "power/ampFamily.h"
 #include "power/hpaKeyHooks.h"
+#include "power/powerManagement.h"
 #include "power/powerKeyHooks.h"
 #include "power/rfKeyHooks.h"
 
@@ -46,7 +47,9 @@ protected:
     void SetUp() override
     {
         BoardFixture::SetUp();
-        // No external amplifier in service, as in a new process.
+        // No derating in force, and no external amplifier in service, as in
+        // a new process.
+        powerManagementResetForTest();
         releaseAmplifiersForTest();
         setAmpFamily(0);
         setHpaDetected(1);
