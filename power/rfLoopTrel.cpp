@@ -79,6 +79,13 @@ constexpr float kRestAboveDb = 0.45f;
 // what the law says that drive gives is held there, not the drive's.
 constexpr float kOffTheLawDb = 1.0f;
 
+// Control steps in a row resting at a bound of the drive with the output
+// steady, and the output of the last of them.
+struct AtBound {
+    uint8_t steps = 0;
+    uint32_t fwd = 0;
+};
+
 struct TrelLoop {
     int16_t lastDriverPower = 0;
     // The power offsets at the previous pass: they move the target as the
@@ -104,10 +111,9 @@ struct TrelLoop {
     // control step, the drive coming back from nothing, starts it again
     // (the low-power states wait for its lock).
     uint8_t txStatusPending = 0;
-    // Control steps in a row at the highest drive, short of the target,
-    // with the output steady, and the output of the last of them.
-    uint8_t atLimitSteps = 0;
-    uint32_t atLimitFwd = 0;
+    // Control steps at the highest drive, short of the target, with the
+    // output steady.
+    AtBound atHighest;
     // The output seen since the reset, and the APC voltage it was seen at.
     LoopOutput output;
     // The last control step saw the output present.
@@ -206,10 +212,9 @@ struct TrelLoop {
     // The forward count at the step the output came on at on the last ramp
     // that saw it (LoopOutput's onset).
     uint32_t onsetFwd = 0;
-    // Control steps in a row resting at the lowest drive above the target,
-    // and the output of the last of them.
-    uint8_t atLowestSteps = 0;
-    uint32_t atLowestFwd = 0;
+    // Control steps resting at the lowest drive above the target, with the
+    // output steady.
+    AtBound atLowest;
 };
 
 TrelLoop& st()
@@ -299,8 +304,8 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     s.prevFwdErr = 0;
     s.powerLocked = 0;
     s.lockCnt = 0;
-    s.atLimitSteps = 0;
-    s.atLowestSteps = 0;
+    s.atHighest.steps = 0;
+    s.atLowest.steps = 0;
     s.outputPresent = 0;
     s.absentAtStep = 0;
     s.retuneHold = 0;
@@ -342,15 +347,36 @@ void holdThroughRetune()
     if (!s.txStatusPending)
         startLoopPowerChange();
     s.txStatusPending = 1;
-    s.atLimitSteps = 0;
-    s.atLowestSteps = 0;
+    s.atHighest.steps = 0;
+    s.atLowest.steps = 0;
     s.retuneHold = 1;
     unlockPower();
 }
 
+// A drive resting at a bound, `atBound` (`drive` there, for the debug
+// line), with its output steady (within the lock band from one control step
+// to the next) for kAtLimitSteps steps: the power change is over (it will
+// not lock), and the low-power states tell how far from the target the
+// output is.
+void restAtBound(AtBound& b, bool atBound, uint32_t curFwd, const char* bound, int32_t drive, const char* reached)
+{
+    bool steady = b.steps == 0 || (curFwd + kLockBand >= b.fwd && curFwd <= b.fwd + kLockBand);
+    if (!atBound || !steady) {
+        b.steps = 0;
+        if (!atBound)
+            return;
+    }
+    b.fwd = curFwd;
+    if (b.steps < 255)
+        b.steps++;
+    if (b.steps == kAtLimitSteps && LogicaTx_IsPowerChanging()) {
+        TREL_DEBUG("%s %d %s: power change over\n", bound, static_cast<int>(drive), reached);
+        LogicaTx_SetTxStatus(0);
+    }
+}
+
 // An amplifier asked for more than it gives rests at the highest drive
-// with its output steady, short of the target: the power change is over
-// (it will not lock), and the low-power states tell how far short it is.
+// with its output steady, short of the target: the power change is over.
 // So does an output that does not follow its drive (held short, or the
 // amplifier's gain lost) at the drive's ceiling: `maxVapc` is the highest
 // drive the step may reach.
@@ -359,20 +385,8 @@ void holdThroughRetune()
 void atTheHighestDrive(uint32_t curFwd, bool absent, int32_t maxVapc)
 {
     TrelLoop& s = st();
-    bool steady = s.atLimitSteps == 0 || (curFwd + kLockBand >= s.atLimitFwd && curFwd <= s.atLimitFwd + kLockBand);
     bool shortAtTop = !absent && !s.powerLocked && s.vapcNow >= maxVapc && s.fwdErr > kUnlockBand;
-    if (!shortAtTop || !steady) {
-        s.atLimitSteps = 0;
-        if (!shortAtTop)
-            return;
-    }
-    s.atLimitFwd = curFwd;
-    if (s.atLimitSteps < 255)
-        s.atLimitSteps++;
-    if (s.atLimitSteps == kAtLimitSteps && LogicaTx_IsPowerChanging()) {
-        TREL_DEBUG("Highest drive %d reached short of the target: power change over\n", static_cast<int>(maxVapc));
-        LogicaTx_SetTxStatus(0);
-    }
+    restAtBound(s.atHighest, shortAtTop, curFwd, "Highest drive", maxVapc, "reached short of the target");
 }
 
 // A control step's reading at the drive as it stands, toward the edge of
@@ -476,21 +490,7 @@ void atTheLowestDrive(uint32_t curFwd, bool absent)
 {
     TrelLoop& s = st();
     bool resting = !absent && !s.powerLocked && edgeFound() && s.vapcNow == s.lowestVapc && s.fwdErr <= -kLockBand;
-    bool steady =
-        s.atLowestSteps == 0 || (curFwd + kLockBand >= s.atLowestFwd && curFwd <= s.atLowestFwd + kLockBand);
-    if (!resting || !steady) {
-        s.atLowestSteps = 0;
-        if (!resting)
-            return;
-    }
-    s.atLowestFwd = curFwd;
-    if (s.atLowestSteps < 255)
-        s.atLowestSteps++;
-    if (s.atLowestSteps == kAtLimitSteps && LogicaTx_IsPowerChanging()) {
-        TREL_DEBUG("Lowest drive %d that radiates reached above the target: power change over\n",
-                   static_cast<int>(s.vapcNow));
-        LogicaTx_SetTxStatus(0);
-    }
+    restAtBound(s.atLowest, resting, curFwd, "Lowest drive", s.vapcNow, "that radiates reached above the target");
 }
 
 // Whether a forward count is no output: the detector at its floor itself,
@@ -968,8 +968,8 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
     int16_t offsets = static_cast<int16_t>(powerOffsetsOnAir());
     if (driverPower != s.lastDriverPower || offsets != s.lastPowerOffsets) {
         s.anchorPending = 1;
-        s.atLowestSteps = 0;
-        s.thresholdsDone = 0;
+        s.atLowest.steps = 0;
+            s.thresholdsDone = 0;
         s.powerLocked = 0;
         s.lockCnt = 0;
         setRfOutputUnlocked();
