@@ -213,8 +213,10 @@ struct TrelLoop {
     // that saw it (LoopOutput's onset).
     uint32_t onsetFwd = 0;
     // Control steps resting at the lowest drive above the target, with the
-    // output steady.
+    // output steady; and resting dark at the drive's ceiling in the dead
+    // zone, no drive radiating near the target.
     AtBound atLowest;
+    AtBound darkAtCeiling;
 };
 
 TrelLoop& st()
@@ -306,6 +308,7 @@ void resetLoop(uint8_t on, uint8_t ucMute, uint8_t fpgaMute)
     s.lockCnt = 0;
     s.atHighest.steps = 0;
     s.atLowest.steps = 0;
+    s.darkAtCeiling.steps = 0;
     s.outputPresent = 0;
     s.absentAtStep = 0;
     s.retuneHold = 0;
@@ -349,6 +352,7 @@ void holdThroughRetune()
     s.txStatusPending = 1;
     s.atHighest.steps = 0;
     s.atLowest.steps = 0;
+    s.darkAtCeiling.steps = 0;
     s.retuneHold = 1;
     unlockPower();
 }
@@ -491,6 +495,23 @@ void atTheLowestDrive(uint32_t curFwd, bool absent)
     TrelLoop& s = st();
     bool resting = !absent && !s.powerLocked && edgeFound() && s.vapcNow == s.lowestVapc && s.fwdErr <= -kLockBand;
     restAtBound(s.atLowest, resting, curFwd, "Lowest drive", s.vapcNow, "that radiates reached above the target");
+}
+
+// A target no drive radiates near: the drive's ceiling for it lies in the
+// dead zone known below the lowest drive that radiates, and the lowest
+// output lies more than kRestAboveDb above it (clearOfTheDeadZone offers
+// no drive out of the dark). The drive rests dark there, as for a power
+// below the detector's floor, never radiating far above the power; the
+// power change is over then, not left running in the dark to the power-up
+// time, and the low-power states tell the output missing. Nothing radiated
+// is steady: the output counts as 0 there.
+void darkAtTheDrivesCeiling(bool absent, int32_t ceiling, uint32_t targetFwd, float scale)
+{
+    TrelLoop& s = st();
+    bool dark = absent && !s.powerLocked && s.lowestKnown && s.darkKnown && s.vapcNow <= s.darkVapc &&
+                s.vapcNow < s.lowestVapc && s.vapcNow >= ceiling &&
+                clearOfTheDeadZone(s.vapcNow, targetFwd, scale) == s.vapcNow;
+    restAtBound(s.darkAtCeiling, dark, 0, "Drive", s.vapcNow, "dark at its ceiling, no drive radiates near the target");
 }
 
 // Whether a forward count is no output: the detector at its floor itself,
@@ -889,6 +910,7 @@ void controlStep(int16_t driverPower)
     }
     atTheHighestDrive(curFwd, absent, ceiling);
     atTheLowestDrive(curFwd, absent);
+    darkAtTheDrivesCeiling(absent, ceiling, targetFwd, scale);
     // A drive held below the lowest that radiates, where no output is,
     // holds nothing: it was seen there held (short, whatever the drive), and
     // the drive goes out of the dead zone as a step would take it.
@@ -969,7 +991,8 @@ int RFControlLoop_TREL(uint32_t, uint32_t)
     if (driverPower != s.lastDriverPower || offsets != s.lastPowerOffsets) {
         s.anchorPending = 1;
         s.atLowest.steps = 0;
-            s.thresholdsDone = 0;
+        s.darkAtCeiling.steps = 0;
+        s.thresholdsDone = 0;
         s.powerLocked = 0;
         s.lockCnt = 0;
         setRfOutputUnlocked();

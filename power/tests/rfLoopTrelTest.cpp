@@ -1551,6 +1551,55 @@ TEST_F(TrelFactory, APowerBelowTheLowestOutputRestsAtTheLowestDriveThatRadiates)
     }
 }
 
+// A power between the forward detector's floor (17.13 dBm) and 0.45 dB
+// under the amplifier's lowest output (some 20.0 dBm at its own gain, 19.5
+// with 0.5 dB of it lost): the lowest output would lie more than 0.45 dB
+// above the power, and no drive radiates near it. The drive goes dark, as
+// for a power under the detector's floor, never 0.5 dB above the power from
+// the loop's first step on it, and the change ends by its STOP within 40 s,
+// unlocked, instead of running dark to the power-up time: the low-power
+// states tell the rest. The next power within the range locks within 40 s.
+TEST_F(TrelFactory, APowerWellBelowTheLowestOutputEndsItsChangeDark)
+{
+    setUnitStateByte(2);
+    struct Case {
+        int16_t power;
+        const char* gain;
+    } cases[] = {{180, "0"}, {195, "0"}, {190, "-0.5"}};
+    ASSERT_GE(switchOn(250).lockedAt, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.power) + " in force, gain " + c.gain);
+        ASSERT_EQ(simPlantSet("gain", c.gain), 0);
+        runFor(20);
+        int32_t held = rfLoopTrelVapc();
+        LogicaTx_SetTxStatus(1);
+        setDriverPowerQuiet(static_cast<uint32_t>(c.power));
+        bool seen = false;
+        std::string above;
+        int stopAt = -1;
+        for (int i = 0; i < kPasses40s && stopAt < 0; i++) {
+            pass();
+            double now = plantForwardDbm();
+            seen = seen || rfLoopTrelVapc() < held;
+            if (seen && now > c.power / 10.0 + kPowerCeilingDb && above.size() < 300)
+                above += std::to_string(now).substr(0, 5) + " ";
+            if (!LogicaTx_IsPowerChanging())
+                stopAt = i;
+        }
+        EXPECT_EQ(above, "") << "the plant above " << c.power / 10.0 + kPowerCeilingDb << " dBm";
+        EXPECT_GE(stopAt, 0) << "the change ended within 40 s: " << plantForwardDbm();
+        runFor(25);
+        EXPECT_FALSE(std::isfinite(plantForwardDbm())) << "dark: no drive radiates near the power";
+        EXPECT_EQ(getRfOutputState(), 0) << "no lock on nothing read";
+        ASSERT_EQ(simPlantSet("gain", "0"), 0);
+        setDriverPowerQuiet(250);
+        Way back = follow(kPasses40s);
+        EXPECT_LE(back.highest, 25.0 + kPowerCeilingDb);
+        EXPECT_GE(back.lockedAt, 0) << "locked within 40 s: " << plantForwardDbm();
+        EXPECT_EQ(plantQuantity("tripped"), "0");
+    }
+}
+
 // Switched on with the output away, after a ramp that saw it come on at
 // 25.0 dBm, and 20.3 dBm written during the outage (near the amplifier's
 // lowest output): the drive the ramp climbed to in the dark, where the
