@@ -458,7 +458,21 @@ public:
             {"dac4", u(dac(4))},
             {"fwd_trip_dbm", fwdTripDbm(f)},
             {"fwd_floor_dbm", fwdFloorDbm(f)},
+            {"fwd_lowest_dbm", fwdLowestDbm(f)},
         };
+    }
+
+    // The lowest forward power (dBm) the wideband amplifier gives at its
+    // gain now: at the lowest drive code past its drive's dead zone. Below
+    // it no drive gives any power. "none" for the other families.
+    std::string fwdLowestDbm(const std::function<std::string(double)>& f) const
+    {
+        PlantStore* p = ps();
+        if (familyOf(p->model) != 2)
+            return "none";
+        double lowestCode = std::floor(kDeadDrive * 65535.0) + 1;
+        double dbm = 10 * std::log10(saturatedW() * 1000) - trelBelowSaturationDb(lowestCode / 65535.0);
+        return f(dbm + p->gainDb);
     }
 
     // The highest forward power (dBm) a log detector reads as its floor, as
@@ -659,8 +673,13 @@ private:
         }
         // Family 2: the APC voltage trims the power over some 15 dB below
         // saturation at full drive.
-        double below = d < kTrelFullDrive ? (kTrelFullDrive - d) * kTrelDbPerDrive : 0;
-        return saturatedW() * std::pow(10.0, -below / 10.0);
+        return saturatedW() * std::pow(10.0, -trelBelowSaturationDb(d) / 10.0);
+    }
+
+    // Family 2: the dB below saturation a drive gives.
+    static double trelBelowSaturationDb(double d)
+    {
+        return d < kTrelFullDrive ? (kTrelFullDrive - d) * kTrelDbPerDrive : 0;
     }
 
     // Family 0: the output voltage relative to saturation at an attenuator

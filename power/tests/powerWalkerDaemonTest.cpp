@@ -321,11 +321,9 @@ const WalkCase kWalkCases[] = {
      "33.0 dBm written during an outage 0.2 s before the output is given back: 34.83 dBm with 33.0 in force",
      125.0, true},
     // 19.7 dBm in force (a frequency and the change-over's power), below the amplifier's lowest output: the loop
-    // rests at the lowest drive that radiates (20.00 dBm) and ends the change there, unlocked, which the walker
-    // takes for a change ended by its lock (it knows the drive's top as a bound, not its bottom).
-    {"hpa-wideband", 588004,
-     "STOP at the lowest drive that radiates (20.00 dBm with 19.7 in force) judged as a lock with no lock bit",
-     120.0, true},
+    // rests at the lowest drive that radiates (20.00 dBm) and ends the change there, unlocked; the walker took
+    // that STOP for one ended by its lock and wanted the lock bit.
+    {"hpa-wideband", 588004, nullptr, 120.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)

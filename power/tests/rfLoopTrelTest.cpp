@@ -1539,6 +1539,11 @@ TEST_F(TrelFactory, APowerBelowTheLowestOutputRestsAtTheLowestDriveThatRadiates)
         EXPECT_GE(stopAt, 0) << "the change ended within 40 s: " << plantForwardDbm();
         runFor(25);
         EXPECT_TRUE(std::isfinite(plantForwardDbm())) << "radiating at the lowest drive, not dark";
+        // At the amplifier's lowest output, to the edge's resolution (the
+        // plant's quantity in hundredths).
+        double lowest = atof(plantQuantity("fwd_lowest_dbm").c_str());
+        EXPECT_GE(plantForwardDbm(), lowest - 0.005);
+        EXPECT_LE(plantForwardDbm(), lowest + 0.03);
         EXPECT_GE(plantForwardDbm(), c.power / 10.0);
         EXPECT_LE(plantForwardDbm(), c.power / 10.0 + kPowerCeilingDb);
         EXPECT_EQ(getRfOutputState(), 0) << "no lock short of the power's reach";

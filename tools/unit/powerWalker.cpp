@@ -42,6 +42,10 @@ constexpr double kLockBoundS = 40.0; // a change's START to its STOP
 constexpr double kPowerUpS = 65.0;   // the unit's power-up time: a change still running then ends by it
 constexpr double kTellBoundS = 30.0; // a loss past a threshold to its line
 constexpr double kRetuneBoundS = 15.0; // the end of a retune's mute to the change's STOP
+// A power in force under the wideband amplifier's lowest output is given
+// its lowest output when that lies no more than this above it (the change
+// ends there, unlocked), and nothing otherwise (the change ends dark).
+constexpr double kRestAboveLowestDb = 0.45;
 // The temperature given back to the amplifier's alarm clearing: the unit's
 // filter throws away eight readings 5 s apart as spikes, then averages
 // sixteen.
@@ -622,12 +626,25 @@ struct Walk {
                 }
             }
             bool dark = true;
-            for (const PlantSampler::Sample& x : plant->since(now() - 1.0))
+            bool restsNearPower = true;
+            for (const PlantSampler::Sample& x : plant->since(now() - 1.0)) {
                 dark = dark && !std::isfinite(x.dbm);
+                restsNearPower = restsNearPower && std::isfinite(x.dbm) && x.dbm <= inForce + kRestAboveLowestDb;
+            }
+            // The power in force under the wideband amplifier's lowest
+            // output at its gain now: no drive gives it, and the change ends
+            // with no lock, at the lowest output where that lies within
+            // kRestAboveLowestDb above the power, dark where it lies further.
+            std::string lowestText = plantQuantity(unit.root, "fwd_lowest_dbm");
+            double lowestDbm = lowestText.empty() || lowestText == "none" ? NAN : atof(lowestText.c_str());
+            bool underLowest = std::isfinite(lowestDbm) && inForce < lowestDbm;
+            bool atLowest = underLowest && restsNearPower;
+            bool darkUnderLowest = underLowest && dark && lowestDbm > inForce + kRestAboveLowestDb;
             if (l.find("[LOCKOUT]") != std::string::npos) {
                 if (!anyFault())
                     breaks(4, "the change ended by a lockout: " + l);
-            } else if (changeRunning && !changeOffAir && on && dark && !changeOverdue && took <= kLockBoundS + 1.0 &&
+            } else if (changeRunning && !changeOffAir && on && dark && !darkUnderLowest && !changeOverdue &&
+                       took <= kLockBoundS + 1.0 &&
                        !(changeBegan >= 0 && logLineStamp(l) - changeBegan >= kPowerUpS - 1.0)) {
                 // Before its limit, with nothing radiated: no loop locks on
                 // no output. Past the lock bound, with a fault of the
@@ -654,7 +671,7 @@ struct Walk {
                 // one with the detector at its floor: no loop locks there.
                 bool outOfReach = gainDb < 0 && std::isfinite(last.dbm) && last.dbm < inForce;
                 bool faultAtLine = anyFault() || faultEnd >= lastCheckT || belowFloor;
-                stopLockPending = !faultAtLine && !outOfReach;
+                stopLockPending = !faultAtLine && !outOfReach && !atLowest && !darkUnderLowest;
             }
             changeRunning = false;
             changeOnAir = NAN;
