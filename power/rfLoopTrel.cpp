@@ -497,19 +497,21 @@ void atTheLowestDrive(uint32_t curFwd, bool absent)
     restAtBound(s.atLowest, resting, curFwd, "Lowest drive", s.vapcNow, "that radiates reached above the target");
 }
 
-// A target no drive radiates near: the drive's ceiling for it lies in the
-// dead zone known below the lowest drive that radiates, and the lowest
-// output lies more than kRestAboveDb above it (clearOfTheDeadZone offers
-// no drive out of the dark). The drive rests dark there, as for a power
-// below the detector's floor, never radiating far above the power; the
-// power change is over then, not left running in the dark to the power-up
-// time, and the low-power states tell the output missing. Nothing radiated
-// is steady: the output counts as 0 there.
+// A target the detector reads that no drive radiates near: the drive's
+// ceiling for it lies in the dead zone known below the lowest drive that
+// radiates, and the lowest output lies more than kRestAboveDb above it
+// (clearOfTheDeadZone offers no drive out of the dark). The drive rests
+// dark there, as for a power below the detector's floor, never radiating
+// far above the power; the power change is over then, not left running in
+// the dark to the power-up time, and the low-power states tell the output
+// missing. (A target below the floor reads as nothing even when radiated:
+// its change runs as for an output away.) Nothing radiated is steady: the
+// output counts as 0 there.
 void darkAtTheDrivesCeiling(bool absent, int32_t ceiling, uint32_t targetFwd, float scale)
 {
     TrelLoop& s = st();
-    bool dark = absent && !s.powerLocked && s.lowestKnown && s.darkKnown && s.vapcNow <= s.darkVapc &&
-                s.vapcNow < s.lowestVapc && s.vapcNow >= ceiling &&
+    bool dark = absent && !logForwardAbsent(targetFwd) && !s.powerLocked && s.lowestKnown && s.darkKnown &&
+                s.vapcNow <= s.darkVapc && s.vapcNow < s.lowestVapc && s.vapcNow >= ceiling &&
                 clearOfTheDeadZone(s.vapcNow, targetFwd, scale) == s.vapcNow;
     restAtBound(s.darkAtCeiling, dark, 0, "Drive", s.vapcNow, "dark at its ceiling, no drive radiates near the target");
 }
