@@ -383,13 +383,15 @@ void restAtBound(AtBound& b, bool atBound, uint32_t curFwd, const char* bound, i
 // with its output steady, short of the target: the power change is over.
 // So does an output that does not follow its drive (held short, or the
 // amplifier's gain lost) at the drive's ceiling: `maxVapc` is the highest
-// drive the step may reach.
+// drive the step may reach. Short is anything outside the lock band: a
+// loop unlocked there, a few counts short within the unlock band (a gain
+// lost just past the ceiling's margin), takes no step and never locks.
 // No output at the highest drive is no limit reached: the output is lost,
 // and the change waits for it (for the power-up time at most).
 void atTheHighestDrive(uint32_t curFwd, bool absent, int32_t maxVapc)
 {
     TrelLoop& s = st();
-    bool shortAtTop = !absent && !s.powerLocked && s.vapcNow >= maxVapc && s.fwdErr > kUnlockBand;
+    bool shortAtTop = !absent && !s.powerLocked && s.vapcNow >= maxVapc && s.fwdErr >= kLockBand;
     restAtBound(s.atHighest, shortAtTop, curFwd, "Highest drive", maxVapc, "reached short of the target");
 }
 

@@ -1292,6 +1292,56 @@ TEST_F(TrelFactory, AGainLostBelowTheDetectorsRangeEndsItsChange)
     }
 }
 
+// The amplifier's gain lost a few tenths of a dB (0.31 to 0.40, a little
+// past what the drive's ceiling leaves above the power) in a unit in service
+// at 23.0 dBm, then 28.0 written, on air or during a mute that resets the
+// loop (the temperature alarm's): the loop climbs to its ceiling and rests
+// there a few counts short, between the lock band and the unlock band, or
+// locks. Either way the change ends within 40 s, and no sample lies 0.5 dB
+// above the power.
+TEST_F(TrelFactory, AGainLostJustPastTheCeilingEndsItsChange)
+{
+    setUnitStateByte(2);
+    struct Case {
+        double lossDb;
+        bool viaMute;
+    } cases[] = {{0.31, false}, {0.33, false}, {0.35, false}, {0.37, false}, {0.40, false},
+                 {0.31, true},  {0.33, true},  {0.35, true},  {0.37, true},  {0.40, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lossDb) + " dB of gain lost" + (c.viaMute ? ", 28.0 written in a mute" : ""));
+        ASSERT_EQ(simPlantSet("gain", "0"), 0);
+        Way on = switchOn(230);
+        ASSERT_GE(on.lockedAt, 0);
+        char gain[32];
+        snprintf(gain, sizeof gain, "%.2f", -c.lossDb);
+        ASSERT_EQ(simPlantSet("gain", gain), 0);
+        runFor(125);
+        LogicaTx_SetTxStatus(1);
+        if (c.viaMute) {
+            rfMuteState = 1;
+            pass();
+            setDriverPowerQuiet(280);
+            runFor(25);
+            rfMuteState = 0;
+        } else {
+            setDriverPowerQuiet(280);
+        }
+        double highest = -INFINITY;
+        int endAt = -1;
+        for (int i = 0; i < kPasses40s && endAt < 0; i++) {
+            pass();
+            highest = std::max(highest, plantForwardDbm());
+            if (getRfOutputState() == 1 || !LogicaTx_IsPowerChanging())
+                endAt = i;
+        }
+        EXPECT_GE(endAt, 0) << "the change ended within 40 s: " << plantForwardDbm() << " dBm, forward count "
+                            << word(11);
+        EXPECT_LE(highest, 28.0 + kPowerCeilingDb);
+        EXPECT_EQ(plantQuantity("tripped"), "0");
+    }
+    ASSERT_EQ(simPlantSet("gain", "0"), 0);
+}
+
 // A power in force below the forward detector's floor (17.13 dBm): the
 // amplifier's lowest output, at the edge of its drive's dead zone (some
 // 20.5 dBm), lies above it, so no drive gives that power and none of what
