@@ -270,12 +270,11 @@ const WalkCase kWalkCases[] = {
     // a frequency during the outage, the output given back: dark, and no STOP came 41 s after the change's start.
     {"hpa-wideband", 583002, nullptr, 165.0, true},
     // 20.6 dBm written with the output away (the low-power alarm in), the output given back 29 s later: 23.06
-    // dBm, and 21.17 dBm 21 s after (the amplifier's lowest output is some 20.5 dBm at full gain). The way back
-    // is mended; later the temperature alarm taken away during a change to 30.2 dBm, and the climb after it
-    // runs on past the power (30.72 to 30.79 dBm).
-    {"hpa-wideband", 583003,
-     "the way back from the temperature alarm during a change to 30.2 dBm climbs past it: 30.72 to 30.79 dBm",
-     135.0, true},
+    // dBm, and 21.17 dBm 21 s after (the amplifier's lowest output is some 20.5 dBm at full gain). Later the
+    // temperature alarm taken away during a change to 32.6 dBm written at 92.8 MHz with a -3.0 dB first-edge
+    // offset (31.2 dBm in force): the climb was judged against 30.2 (the offset at 89.5 MHz), the book line of
+    // the retune's offset held by the peer's log budget.
+    {"hpa-wideband", 583003, nullptr, 135.0, true},
     // Switched on to 33.0 dBm with the output held short and let go ten times in a row, rising each time, then
     // the gain lost 2.86 dB: the change ended 0.1 dB short at the drive's ceiling, unlocked, just before the loss
     // (the law had learnt the let-gos' jumps as the answers of the drive's raises, and its ceiling lay below the
@@ -324,6 +323,10 @@ const WalkCase kWalkCases[] = {
     // rests at the lowest drive that radiates (20.00 dBm) and ends the change there, unlocked; the walker took
     // that STOP for one ended by its lock and wanted the lock bit.
     {"hpa-wideband", 588004, nullptr, 120.0, true},
+    // 17.5 dBm in force with the temperature alarm in, the gain lost 0.31 dB and 28.1 dBm written, the alarm
+    // taken away: the loop climbed to its drive's ceiling and rested there 10 counts short (28.04 dBm), between
+    // its lock band and its unlock band, unlocked, and no STOP came within 41 s.
+    {"hpa-wideband", 589005, nullptr, 120.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)

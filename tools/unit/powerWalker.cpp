@@ -84,15 +84,21 @@ constexpr double kRetuneGapS = 1.5;
 // Bounds of the waits on the daemon, which only bound a hang.
 constexpr int kNotifyMs = 40000;
 constexpr int kReplyMs = 30000;
-// The book log's line naming the frequency's power offset, "-1.5" and the like.
-constexpr const char* kFreqOffsetLine = "Adjust power offset to ";
+// The band-edge offsets' interpolation: nothing at the band's centre, the
+// first frequency's offset 10.5 MHz below it, the last one's 10 MHz above,
+// never beyond either.
+constexpr uint32_t kBandCentreHz = 98000000;
+constexpr uint32_t kBandCentreKHz = 98000;
 
-// "-1.5" as -15 tenths.
-int32_t tenthsOf(const char* text)
+// The offset (0.1 dB) `x` of the span toward the edge offset `end`.
+int32_t offsetToward(int16_t end, double x)
 {
-    bool negative = *text == '-';
-    double v = std::fabs(atof(text));
-    return static_cast<int32_t>(std::lround(v * 10.0)) * (negative ? -1 : 1);
+    if (!(x > 0))
+        return 0;
+    int32_t offset = static_cast<int32_t>(end * x);
+    if ((end < 0 && offset < end) || (end > 0 && offset > end))
+        offset = end;
+    return offset;
 }
 constexpr int kPressMs = 10000;
 constexpr int kLoadMs = 60000;
@@ -219,8 +225,6 @@ struct Walk {
     bool darkFault = false; // a fault was in during that run
     double lastRadiatedDbm = NAN; // the last sample that radiated
     double inForce = NAN, inForcePrev = NAN;
-    // The frequency's power offset in force (0.1 dB), from the book log.
-    int32_t freqOffsetTenths = 0;
     double movedSince = -1;      // the power in force moved with no change running, from
     double movedFrom = NAN;      // the plant at that move
     bool movedChange = false;    // a change ran since that move
@@ -479,11 +483,28 @@ struct Walk {
     // offsets, which move the power on air on every family: the calibration
     // offsets (5,9) and (5,10), and the frequency's power offset that the
     // band-edge offsets give at the current frequency (the second and third
-    // families), as the book log's "Adjust power offset to" line names it.
+    // families).
     double powerInForce() const
     {
-        double p = s16(5, 6) + s16(5, 9) + s16(5, 10) + freqOffsetTenths;
+        double p = s16(5, 6) + s16(5, 9) + s16(5, 10) + freqOffsetTenths();
         return p / 10.0;
+    }
+
+    // The frequency's power offset (0.1 dB): the band-edge offsets (5,17) and
+    // (5,18) at the output frequency (5,11), read from the unit. The book
+    // line that names it ("Adjust power offset to") is no record of it: a
+    // retune written by a peer logs its lines within the peer's budget, and
+    // the line may be held with the others past the budget.
+    int32_t freqOffsetTenths() const
+    {
+        if (family == 0)
+            return 0;
+        uint32_t hz = unit.cell(5, 11);
+        if (hz > kBandCentreHz)
+            return offsetToward(static_cast<int16_t>(s16(5, 18)), (hz / 1000 - kBandCentreKHz) / 10000.0);
+        if (hz < kBandCentreHz)
+            return offsetToward(static_cast<int16_t>(s16(5, 17)), (kBandCentreKHz - hz / 1000) / 10500.0);
+        return 0;
     }
 
     // The top of the amplifier's range (dBm).
@@ -525,9 +546,6 @@ struct Walk {
                     tripLine(l);
                     break;
                 }
-            size_t adjust = l.find(kFreqOffsetLine);
-            if (adjust != std::string::npos)
-                freqOffsetTenths = tenthsOf(l.c_str() + adjust + strlen(kFreqOffsetLine));
         });
     }
 
