@@ -226,6 +226,9 @@ struct OskLoop {
     // next control step, the drive coming back from nothing, starts it
     // again (the low-power states wait for its lock).
     uint8_t txStatusPending = 0;
+    // The last control step found the output absent: the pass that reads it
+    // back judges the drive it comes back at.
+    uint8_t absentAtStep = 0;
 };
 
 OskLoop& st()
@@ -667,6 +670,67 @@ bool heldAboveDrive(bool watch, int32_t level)
     return true;
 }
 
+int16_t detectorNow()
+{
+    return static_cast<int16_t>(getPowerTableWord(PTW_FWD_DETECTOR));
+}
+
+// Whether the output is absent at the detector reading `detector`: at the
+// wind-up floor, or below the detector's table with no count. Below the
+// table with a count still read (*dim): an output held there whatever the
+// drive, or the amplifier's gain lowered past the table's bottom (an output
+// that follows its drive). Taken for absent, the gain lost would hold the
+// change forever; the control step probes it as an output fallen past the
+// hold threshold is, on the level its count gives.
+bool outputAbsent(int16_t detector, bool* dim)
+{
+    const HpaModel& model = hpaModel();
+    bool lowDetector = detector <= model.windUpDetector;
+    *dim = !lowDetector && forwardBelowTableOsk() && forwardCountOsk() > model.windUpDetector;
+    return lowDetector || (forwardBelowTableOsk() && !*dim);
+}
+
+// The drive held through an outage, judged on every pass and not only at
+// the control steps (every second pass acquiring, every sixth locked): an
+// output given back between two steps comes back at the drive it is held at.
+// While the output is away, a power set lower meanwhile takes the held code
+// down to its bound for that power at the first pass after the write (see
+// outputBoundNow), not at the next step. At the pass that reads the output
+// back after a step found it absent, an output more than
+// kHeldAboveTargetTenths above the power in force (its gain come back during
+// the outage, a power written just before it came back) has its code taken
+// down at once in the ratio of the output's voltage, from code 0, which gives
+// at most that power; the steps take it on from there. Left to the steps,
+// each moving the code by the law's share of the error, the carrier would
+// stay above its power for several of them and may trip the comparator a
+// lower power has programmed.
+void judgeTheHold()
+{
+    OskLoop& s = st();
+    bool dim = false;
+    if (outputAbsent(detectorNow(), &dim)) {
+        LoopOutput bound = outputBoundNow();
+        if (bound.seen && s.vdacAttCurr > bound.drive[0]) {
+            OSK_DEBUG("No output at VdacAttCurr %d, bound %d for the power in force: taken there\n", s.vdacAttCurr,
+                      bound.drive[0]);
+            s.prevVdetErr = 0;
+            writeAttenuator(static_cast<uint16_t>(bound.drive[0]));
+        }
+        return;
+    }
+    if (!s.absentAtStep || dim || !forwardTableOsk())
+        return;
+    s.absentAtStep = 0;
+    int32_t over = forwardLevelOsk() - (getDriverPower() + regulatedOffsets());
+    if (over <= kHeldAboveTargetTenths || s.vdacAttCurr <= kHpaDac0Start)
+        return;
+    int32_t floor = std::min<int32_t>(s.lowestOutputDrive, s.vdacAttCurr);
+    auto to = std::max(static_cast<int32_t>(s.vdacAttCurr * std::pow(10.0, -over / 200.0)), floor);
+    OSK_DEBUG("Output back %d above its power at VdacAttCurr %d: taken to %d\n", over, s.vdacAttCurr, to);
+    s.prevVdetErr = 0;
+    writeAttenuator(static_cast<uint16_t>(to));
+}
+
 void controlStep()
 {
     OskLoop& s = st();
@@ -676,7 +740,7 @@ void controlStep()
         s.txStatusPending = 0;
     }
     int32_t codeAtStart = s.vdacAttCurr;
-    int16_t vdetCurr = static_cast<int16_t>(getPowerTableWord(PTW_FWD_DETECTOR));
+    int16_t vdetCurr = detectorNow();
     s.vdetErr = static_cast<int16_t>(getVdetTarget() - vdetCurr);
     auto step = static_cast<int16_t>(loopStepOnTheError(oskControlStep(s.vdetErr, s.prevVdetErr),
                                                         static_cast<int32_t>((kOskKp + kOskKi) * s.vdetErr)));
@@ -684,14 +748,8 @@ void controlStep()
 
     const HpaModel& model = hpaModel();
     bool lowDetector = vdetCurr <= model.windUpDetector;
-    // Below the detector's table with a count still read: an output held
-    // there whatever the drive, or the amplifier's gain lowered past the
-    // table's bottom (an output that follows its drive). Taken for absent,
-    // the gain lost would hold the change forever; it is probed as an
-    // output fallen past the hold threshold is, on the level its count
-    // gives. A count of nothing is an absent output.
-    bool dim = !lowDetector && forwardBelowTableOsk() && forwardCountOsk() > model.windUpDetector;
-    bool absent = lowDetector || (forwardBelowTableOsk() && !dim);
+    bool dim = false;
+    bool absent = outputAbsent(vdetCurr, &dim);
     bool fallen = dim || (s.lockedTarget != 0 && getVdetTarget() == s.lockedTarget &&
                           static_cast<int16_t>(getPowerTableWord(PTW_FWD_DBM)) < s.lockedLevel - kHoldLossTenths);
     int32_t level = forwardDriveLevelOsk();
@@ -824,6 +882,7 @@ void controlStep()
                     getVdetTarget(), vdetCurr, s.vdetErr, step, s.vdacAttCurr);
     }
     s.codeBefore = codeAtStart;
+    s.absentAtStep = absent;
     ceilingReached(ceiling, vdetCurr, noOutput);
     // The thresholds of a new driver power once the detector reads its
     // target: a lower power's comparators programmed while the attenuator
@@ -903,6 +962,9 @@ int RFControlLoop_OSK(uint32_t, uint32_t)
     ForwardReflectedPowerMeasure(s.stepPeriodUs);
     AmpliTemperatureMeasure();
     SystemFanControl();
+    // On the readings of this pass, with the power in force.
+    if (target.owns_lock() && on == 1)
+        judgeTheHold();
 
     if (on == 1)
         s.delayCtrlRf = static_cast<uint8_t>(s.delayCtrlRf + 1);

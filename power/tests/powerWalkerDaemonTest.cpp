@@ -316,9 +316,7 @@ const WalkCase kWalkCases[] = {
     {"hpa-compact-sps", 586003, nullptr, 125.0, true},
     // A +3.0 dB offset, two frequencies, the output taken away and 33.0 dBm written 10 s into the outage, the
     // output given back 0.2 s later: it comes back at 34.83 dBm, the drive of the raised power.
-    {"hpa-if3", 588002,
-     "33.0 dBm written during an outage 0.2 s before the output is given back: 34.83 dBm with 33.0 in force",
-     125.0, true},
+    {"hpa-if3", 588002, nullptr, 125.0, true},
     // 19.7 dBm in force (a frequency and the change-over's power), below the amplifier's lowest output: the loop
     // rests at the lowest drive that radiates (20.00 dBm) and ends the change there, unlocked; the walker took
     // that STOP for one ended by its lock and wanted the lock bit.

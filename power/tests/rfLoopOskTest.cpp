@@ -968,6 +968,38 @@ TEST_P(OskClosedLoop, APowerSetLowerDuringAnOutageTakesTheDriveDown)
     setHwReady(0);
 }
 
+// The output taken away just after a retune's mute, before the loop's first
+// step has seen it again (the drive held is the one of the power before),
+// and a power written 10 s into the outage, 3 dB lower or 1 dB higher, just
+// after a control step: the output given back at the next loop pass, before
+// the next step, comes back at no more than the power written, or climbs to
+// it, without a trip, and locks there.
+TEST_P(OskClosedLoop, APowerWrittenJustBeforeTheOutputComesBackIsTheOneItComesBackAt)
+{
+    ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
+    for (int16_t written : {270, 310}) {
+        SCOPED_TRACE(written);
+        rfMuteState = 1;
+        run(200);
+        rfMuteState = 0;
+        run(300);
+        ASSERT_EQ(simPlantSet("output", "off"), 0);
+        run(10000);
+        for (int ms = 0; ms < 1000 && run(1).empty(); ms++) {
+        }
+        setDriverPower(static_cast<uint32_t>(written), 0);
+        int pass = loopPasses;
+        for (int ms = 0; ms < 1000 && loopPasses == pass; ms++)
+            ASSERT_TRUE(run(1).empty()) << "a step at the pass after a step";
+        ASSERT_EQ(simPlantSet("output", "on"), 0);
+        ASSERT_NO_FATAL_FAILURE(expectBackAtItsPower(written / 10.0));
+        setDriverPower(300, 0);
+        run(20000);
+        ASSERT_EQ(getRfOutputState(), 1);
+    }
+    setHwReady(0);
+}
+
 // The output taken away on a lock: the lock bit drops within a second, not
 // after the unlock count. No output, with a target the detector reads then
 // (the bottom of its table, where a chain set below what the amplifier
