@@ -129,6 +129,12 @@ constexpr double kOskSatAboveDb = 5.0;
 constexpr double kOskSatCode = 15977.0;
 constexpr double kOskStartCode = 3000.0;
 constexpr double kOskStartBelowNominalDb = 19.0;
+// The forward count at or below which the unit's loop takes the first
+// family's output for absent (its wind-up count), whether the count lies
+// in the detector's table or below it: model 0's, and that of models 1 and
+// 2. Above it and below the table the loop still sees an output and probes
+// it.
+constexpr double kFirstFamilyAbsentCount[2] = {79.0, 24.0};
 
 // Family 1: the compact amplifiers, a supply-fed final stage whose output
 // follows the square of the supply voltage, driven by a stage whose APC
@@ -475,16 +481,24 @@ public:
         return f(dbm + p->gainDb);
     }
 
-    // The highest forward power (dBm) a log detector reads as its floor, as
-    // it reads no RF: below it the unit cannot tell what is radiated from
-    // nothing. "none" for the first family's detectors, which read down to 0.
+    // The highest forward power (dBm) the unit takes for no output: a log
+    // detector's floor, as it reads no RF, below which the unit cannot tell
+    // what is radiated from nothing; for the first family's detectors, which
+    // read down to 0, the highest power whose count rounds to the unit's
+    // wind-up count or less (kFirstFamilyAbsentCount).
     std::string fwdFloorDbm(const std::function<std::string(double)>& f) const
     {
         PlantStore* p = ps();
         uint32_t m = p->model;
-        if (familyOf(m) == 0)
-            return "none";
-        return f(p->nominal / 10.0 + (logFloorCount(m) - logCountAtNominal(m)) * slopeFwd(m));
+        if (familyOf(m) != 0)
+            return f(p->nominal / 10.0 + (logFloorCount(m) - logCountAtNominal(m)) * slopeFwd(m));
+        double absent = (m == 0 ? kFirstFamilyAbsentCount[0] : kFirstFamilyAbsentCount[1]) + 0.5;
+        double lo = -30, hi = 100;
+        for (int i = 0; i < 40; i++) {
+            double mid = (lo + hi) / 2;
+            (detectorCount(false, mid) < absent ? lo : hi) = mid;
+        }
+        return f(lo);
     }
 
     // The lowest forward power (dBm) the over-power comparator trips at,

@@ -300,12 +300,9 @@ const WalkCase kWalkCases[] = {
      "force (in one walk of several)",
      125.0, true},
     // The output away from switch-on, the gain lowered 11.38 dB meanwhile, given back: the plant at 10.62 dBm at
-    // the start code, under the forward detector's table, read as no output, and the change runs to the power-up
-    // time.
-    {"hpa-osk", 584701,
-     "the gain lowered 11.38 dB with the output away from switch-on, given back under the detector's table at the "
-     "start code (10.62 dBm with 38.9 in force): no STOP within 41 s, the change's STOP at the power-up time",
-     100.0, true},
+    // the start code, under the forward count the loop takes for no output (11.05 dBm), and the change runs to
+    // the power-up time, the low-power alarm in: no 40 s bound while the detector reads no output.
+    {"hpa-osk", 584701, nullptr, 100.0, true},
     // A retune with the external amplifier failed: the change's STOP 3.5 s after, with nothing radiated.
     {"hpa-osk-extamp", 584701,
      "a retune with the external amplifier failed: STOP with nothing radiated 3.5 s after (in one walk of two)",

@@ -40,6 +40,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <linux/i2c-dev.h>
@@ -1035,6 +1036,37 @@ TEST_P(OskClosedLoop, NoOutputIsNoLockAndTheCarrierComesBackAtItsPower)
     ASSERT_EQ(simPlantSet("output", "on"), 0);
     expectBackAtItsPower();
     setHwReady(0);
+}
+
+// The forward floor the plant publishes (the power the walker takes the
+// output for absent below) is where the loop's view of the output turns:
+// switched on with the output away, the attenuator rests at its start code;
+// an output given back there just under the floor is still absent to the
+// loop (the attenuator stays), one just over it is seen, below the detector's
+// table, and probed (the attenuator moves).
+TEST_P(OskClosedLoop, ThePlantsForwardFloorIsWhereTheLoopSeesTheOutput)
+{
+    double floorDbm = atof(plant("fwd_floor_dbm").c_str());
+    ASSERT_LT(floorDbm, (static_cast<int32_t>(getK1MinPowerFwd()) - 10) / 10.0) << plant("fwd_floor_dbm");
+    constexpr double kAwayDb = 60.0;
+    ASSERT_EQ(simPlantSet("gain", "-60"), 0);
+    rfMuteState = 1;
+    setTxOnState(1);
+    run(81);
+    rfMuteState = 0;
+    run(3000);
+    ASSERT_EQ(getVdacAttCurr(), 3000);
+    double atStartCode = plantForwardDbm() + kAwayDb;
+    for (double aboveFloor : {-0.2, 0.2}) {
+        SCOPED_TRACE("given back " + std::to_string(aboveFloor) + " dB above the floor");
+        char gain[16];
+        snprintf(gain, sizeof gain, "%.2f", floorDbm + aboveFloor - atStartCode);
+        ASSERT_EQ(simPlantSet("gain", gain), 0);
+        int steps = 0;
+        while (steps < 30 && getVdacAttCurr() == 3000)
+            steps += static_cast<int>(run(10).size());
+        EXPECT_EQ(getVdacAttCurr() == 3000, aboveFloor < 0) << plantForwardDbm() << " dBm, " << steps << " steps";
+    }
 }
 
 // A retune's mute right after a lower power was written, while the loop is
