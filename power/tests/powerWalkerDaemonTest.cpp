@@ -293,12 +293,10 @@ const WalkCase kWalkCases[] = {
     // Locked at 33.0 dBm, the output held at 31.70 dBm, 12.0 written during the hold, let go: STOP at 11.00 dBm,
     // the lock bit never set (as above).
     {"hpa-if2", 584706, nullptr, 80.0, true},
-    // Held at 15.13 dBm for 30 s through a write of 12.6 dBm, a stand-by and ON, let go: 15.13 dBm with 12.6 in
-    // force (seen once on the bench; six walks of the seed since did not break).
-    {"hpa-if2", 584703,
-     "held at 15.13 dBm for 30 s through a write of 12.6 dBm, a stand-by and ON, let go: 15.13 dBm with 12.6 in "
-     "force (in one walk of several)",
-     125.0, true},
+    // Held at 15.13 dBm for 30 s through a write of 12.6 dBm, a stand-by and ON, let go as the walk ends: a sample
+    // read while the command letting the output go still ran showed the hold, and was judged as the unit's output
+    // at 12.6 dBm in force (under load, in two walks of five).
+    {"hpa-if2", 584703, nullptr, 125.0, true},
     // The output away from switch-on, the gain lowered 11.38 dB meanwhile, given back: the plant at 10.62 dBm at
     // the start code, under the forward count the loop takes for no output (11.05 dBm), and the change runs to
     // the power-up time, the low-power alarm in: no 40 s bound while the detector reads no output.

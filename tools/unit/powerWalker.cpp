@@ -150,9 +150,10 @@ struct Walk {
     bool extAmp = false, shelf = false, sps = false;
     int32_t low = 0, high = 0; // the amplifier's range (0.1 dBm)
     double marginDb = kFirstFamilyMarginDb;
-    // The highest power the amplifier's forward detector reads as its floor,
-    // as it reads no RF (NAN: none, or not the power sampled): below it the
-    // unit cannot tell an output from none. A plant radiating below it, or
+    // The highest power the unit takes for no output (NAN: none, or not the
+    // power sampled): a log detector's floor, as it reads no RF, or the first
+    // family's count its loop takes for none; below it the unit cannot tell
+    // an output from none. A plant radiating below it, or
     // nothing with the power in force below it, is to the unit an output
     // away: the loop holds, its change runs to the power-up time and the
     // low-power states tell it. While it lasts a change has no 40 s bound;
@@ -186,6 +187,11 @@ struct Walk {
     // kHeldShort is in; and the plant's last power before the output was
     // taken away or held short.
     double heldDbm = NAN;
+    // The power the output was last held at, and when the plant had let it
+    // go (the command that let it go had returned): a sample whose read
+    // began before then may still show the hold.
+    double letGoDbm = NAN;
+    double letGoT = -1;
     double radiatedBeforeFault = NAN;
     // The amplifier's gain as the walker set it (dB), and its last rise:
     // the plant may be that much higher until the loop's next step saw it.
@@ -949,8 +955,10 @@ struct Walk {
         }
         belowFloor = floorNow;
         // The output held by the plant's knob is not the unit's: a sample
-        // at the held power is not judged against the power in force.
-        bool heldThere = active[kHeldShort] && std::fabs(s.dbm - heldDbm) < 0.05;
+        // at the held power is not judged against the power in force, nor
+        // one at it read before the plant had let the output go.
+        bool heldThere = (active[kHeldShort] && std::fabs(s.dbm - heldDbm) < 0.05) ||
+                         (s.t < letGoT && std::fabs(s.dbm - letGoDbm) < 0.05);
         if (radiating && !heldThere) {
             double bound = std::max(inForce, inForcePrev);
             if (changeRunning && std::isfinite(changeOnAir))
@@ -1378,6 +1386,10 @@ struct Walk {
         int status = -1;
         tool(cmd, &status);
         active[which] = in && status == 0;
+        if (which == kHeldShort && !in && std::isfinite(heldDbm)) {
+            letGoDbm = heldDbm;
+            letGoT = now();
+        }
         if (which == kHeldShort)
             heldDbm = active[which] ? std::atof(held) : NAN;
         if (!in) {
