@@ -301,9 +301,12 @@ const WalkCase kWalkCases[] = {
     // the start code, under the forward count the loop takes for no output (11.05 dBm), and the change runs to
     // the power-up time, the low-power alarm in: no 40 s bound while the detector reads no output.
     {"hpa-osk", 584701, nullptr, 100.0, true},
-    // A retune with the external amplifier failed: the change's STOP 3.5 s after, with nothing radiated.
+    // The external amplifier failed, a preset load and a frequency (108.0 MHz) 0.4 s later: the change's STOP
+    // comes 3.1 to 4.0 s after the frequency in every walk, the exciter back at 21.00 dBm by then in most, still
+    // dark from the retune's mute on in some (two walks of nine under load).
     {"hpa-osk-extamp", 584701,
-     "a retune with the external amplifier failed: STOP with nothing radiated 3.5 s after (in one walk of two)",
+     "a retune with the external amplifier failed: the change's STOP 3.1 to 3.5 s after it with the exciter still "
+     "dark from the retune's mute (in two walks of nine)",
      100.0, true},
     // A frequency, 49.2 dBm written 13 s later and the output taken away 2.5 s after for 0.5 s: given back, the
     // carrier never came back (dark at 50.4 dBm in force for 47 s, no STOP): a held output let go 4 s earlier had
@@ -312,6 +315,13 @@ const WalkCase kWalkCases[] = {
     // A +3.0 dB offset, two frequencies, the output taken away and 33.0 dBm written 10 s into the outage, the
     // output given back 0.2 s later: it comes back at 34.83 dBm, the drive of the raised power.
     {"hpa-if3", 588002, nullptr, 125.0, true},
+    // Locked at 26.02 dBm (25.9 in force), the output held short at 24.89 dBm, 25.2 dBm written 5 s into the hold:
+    // the change's STOP 2.4 s later at the held 24.89 dBm, and the output let go 5.8 s after comes back at 26.34 to
+    // 26.42 dBm, the drive the hold climbed to for the power before.
+    {"hpa-osk-extamp", 590300,
+     "a lower power written while the output is held short just under it: the change ends at the held power, and "
+     "the output let go comes back at 26.34 dBm with 25.2 in force",
+     95.0, true},
     // 19.7 dBm in force (a frequency and the change-over's power), below the amplifier's lowest output: the loop
     // rests at the lowest drive that radiates (20.00 dBm) and ends the change there, unlocked; the walker took
     // that STOP for one ended by its lock and wanted the lock bit.
