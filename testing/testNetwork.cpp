@@ -1,5 +1,6 @@
 #include "testing/testNetwork.h"
 #include "testing/testSupport.h"
+#include "tools/unit/unitBoardPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,7 @@ bool enterBoardNetwork()
 {
     if (unshare(CLONE_NEWNET) != 0 || inInitialNetNamespace())
         return false;
-    return system("ip link add eth0 type veth peer name eth1 >/dev/null 2>&1 && ip link set lo up"
-                  " && ip link set eth0 up && ip link set eth1 up") == 0;
+    return makeBoardPorts(true);
 }
 
 void inBoardNetwork(const std::function<void()>& body)

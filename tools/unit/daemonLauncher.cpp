@@ -1,5 +1,6 @@
 #include "tools/unit/daemonLauncher.h"
 
+#include "tools/unit/unitBoardPorts.h"
 #include "tools/unit/unitPaths.h"
 #include "tools/unit/unitSandbox.h"
 
@@ -139,12 +140,6 @@ bool DaemonLauncher::start(const std::function<bool()>& prepare)
     const std::vector<std::string> envText =
         environmentWith({"CORVANE_ROOT=" + root, "NOTIFY_SOCKET=" + sockPath});
     std::vector<char*> envp = pointersTo(envText);
-    // The board's two Ethernet ports, as ./run makes them: the daemon's
-    // socket channel binds on eth1.
-    const char* const ports[] = {"/bin/sh", "-c",
-                                 "ip link add eth0 type veth peer name eth1 >/dev/null 2>&1 && ip link set eth0 up"
-                                 " && ip link set eth1 up",
-                                 nullptr};
     const char* const daemonArgv[] = {bin, nullptr};
     int ready[2];
     if (pipe(ready) != 0)
@@ -172,15 +167,10 @@ bool DaemonLauncher::start(const std::function<bool()>& prepare)
                           (!prepare || prepare())
                       ? 1
                       : 0;
-        if (ok) {
-            pid_t sh = fork();
-            if (sh == 0) {
-                execve(ports[0], const_cast<char* const*>(ports), envp.data());
-                _exit(127);
-            }
-            int status = 0;
-            ok = sh > 0 && waitpid(sh, &status, 0) == sh && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
+        // The board's two Ethernet ports, as ./run makes them: the daemon's
+        // socket channel binds on eth1.
+        if (ok)
+            ok = makeBoardPorts(false) ? 1 : 0;
         mkdir(devDir.c_str(), 0755);
         mkdir(shmDir.c_str(), 0755);
         if (ok && mount(shmDir.c_str(), "/dev/shm", nullptr, MS_BIND, nullptr) != 0)
