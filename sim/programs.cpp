@@ -34,7 +34,7 @@ knobs="$ROOT/var/lib/standin"
 # with its links resolved) and to nothing else: not through a folder or a
 # log swapped for a link, nor into a FIFO or a file with a second name (a
 # hard link, maybe to a file outside).
-( cd -P "$ROOT/var/log" 2>/dev/null && [ "$(pwd -P)" = "$REAL/var/log" ] && [ ! -L standin.log ] &&
+( cd -P "$ROOT/var/log" 2>/dev/null && [ "$PWD" = "$REAL/var/log" ] && [ ! -L standin.log ] &&
   { [ ! -e standin.log ] || { [ -f standin.log ] && [ "$(stat -c %h standin.log)" = 1 ]; }; } &&
   echo "$name${*:+ $*}" >> standin.log )
 # The first line of knob file $1 in $v ("" without the file).
@@ -243,7 +243,7 @@ const char kUbiattach[] = R"SH(if [ -e "$ROOT/dev/ubi0" ]; then
     echo "ubiattach: error!: cannot attach mtd$2" >&2
     exit 1
 fi
-mkdir -p "$ROOT/dev"
+[ -d "$ROOT/dev" ] || mkdir -p "$ROOT/dev"
 : > "$ROOT/dev/ubi0"
 exit 0
 )SH";
@@ -257,7 +257,7 @@ vol=
 for a in "$@"; do case "$a" in --name=*) vol=${a#--name=} ;; esac; done
 if [ -z "$vol" ]; then echo "ubimkvol: error!: volume name was not specified" >&2; exit 1; fi
 store="$ROOT/var/lib/standin/ubi"
-mkdir -p "$store"
+[ -d "$store" ] || mkdir -p "$store"
 if [ -e "$store/$vol" ]; then echo "ubimkvol: error!: cannot UBI create volume" >&2; exit 1; fi
 : > "$store/$vol"
 exit 0
