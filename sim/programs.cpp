@@ -168,7 +168,8 @@ fi
 size=$(wc -c < "$ROOT$img")
 if [ "$size" -gt 16777216 ]; then echo "flashcp: $img won't fit into $dev" >&2; exit 1; fi
 blocks=$(( (size + 131071) / 131072 ))
-head -c $((blocks * 131072)) /dev/zero | tr '\000' '\377' | dd of="$ROOT$dev" conv=notrunc 2>/dev/null || exit 1
+tr '\000' '\377' < /dev/zero 2>/dev/null |
+    dd of="$ROOT$dev" bs=131072 count="$blocks" iflag=fullblock conv=notrunc 2>/dev/null || exit 1
 n=$size
 if [ -f "$knobs/flashcp_cut" ]; then knob flashcp_cut; n=$v; [ "$n" -lt "$size" ] || n=$size; fi
 dd if="$ROOT$img" of="$ROOT$dev" bs=65536 count="$n" iflag=count_bytes conv=notrunc 2>/dev/null || exit 1
