@@ -81,10 +81,12 @@ bool names(const std::string& text, const std::string& path)
 struct ProcEntry {
     pid_t ppid;
     char state;
+    unsigned long long start; // clock ticks after boot
 };
 
-// Parent and state of every process ("pid (comm) S ppid ...": the name may
-// hold spaces and parentheses, so the fields are read after its last ')').
+// Parent, state and start of every process ("pid (comm) S ppid ...": the
+// name may hold spaces and parentheses, so the fields are read after its last
+// ')').
 std::map<pid_t, ProcEntry> listProcesses()
 {
     std::map<pid_t, ProcEntry> all;
@@ -100,7 +102,13 @@ std::map<pid_t, ProcEntry> listProcesses()
         size_t close = stat.rfind(')');
         if (close == std::string::npos || close + 4 > stat.size())
             continue;
-        all[static_cast<pid_t>(pid)] = {static_cast<pid_t>(atol(stat.c_str() + close + 4)), stat[close + 2]};
+        // The start time is the 20th field after the name.
+        const char* field = stat.c_str() + close + 2;
+        for (int i = 0; i < 19 && field; i++)
+            if ((field = strchr(field, ' ')))
+                field++;
+        all[static_cast<pid_t>(pid)] = {static_cast<pid_t>(atol(stat.c_str() + close + 4)), stat[close + 2],
+                                        field ? strtoull(field, nullptr, 10) : 0};
     }
     closedir(d);
     return all;
@@ -131,13 +139,19 @@ int endSandboxProcesses(const std::string& root, int waitMs)
     std::map<pid_t, ProcEntry> all = listProcesses();
     for (pid_t p = getpid(); p > 1 && spared.insert(p).second;)
         p = all.count(p) ? all[p].ppid : 0;
+    // The sandbox was made by this process, so every process started for it
+    // started after this one: only those are looked into. Reading each
+    // process's command line, links and environment is most of a test's
+    // tear-down on a machine running many processes.
+    const unsigned long long since = all.count(getpid()) ? all[getpid()].start : 0;
     // Stop the sandbox's processes and their descendants until a scan finds
     // no new one: a stopped process forks no more.
     std::set<pid_t> caught;
     for (int round = 0; round < 100; round++) {
         size_t before = caught.size();
         for (const auto& [pid, e] : all)
-            if (!spared.count(pid) && !caught.count(pid) && e.state != 'Z' && inSandbox(pid, root))
+            if (!spared.count(pid) && !caught.count(pid) && e.state != 'Z' && e.start >= since &&
+                inSandbox(pid, root))
                 caught.insert(pid);
         for (bool grew = true; grew;) {
             grew = false;

@@ -20,7 +20,8 @@ std::string makeTestDir();
 // and their descendants. They are stopped first, so that none forks past
 // the sweep, then killed, and the call returns once they are gone (own
 // children reaped), or after `waitMs`. Returns how many there were. Only for
-// the sandboxes of makeTestDir (<testTmpDir()>/corvane-test-*).
+// the sandboxes of makeTestDir (<testTmpDir()>/corvane-test-*) this process
+// made: processes started before this one are not looked at.
 int endSandboxProcesses(const std::string& root, int waitMs);
 // Removes a sandbox of makeTestDir, after ending every process still running
 // in it (endSandboxProcesses, within `waitMs`).
