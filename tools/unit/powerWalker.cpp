@@ -1,5 +1,6 @@
 #include "tools/unit/powerWalker.h"
 
+#include "tools/unit/unitBoardPorts.h"
 #include "tools/unit/unitDipc.h"
 #include "tools/unit/unitLinkFrames.h"
 #include "tools/unit/unitPaths.h"
@@ -397,7 +398,7 @@ struct Walk {
     // daemon bound it, in the daemon's network namespace.
     bool openUdp()
     {
-        if (system("ip link set lo up >/dev/null 2>&1") != 0)
+        if (!bringLinkUp("lo"))
             return false;
         std::string out = readFile(unit.root + "/corvane.out");
         const std::string bind = "Socket bind to address ";

@@ -112,6 +112,16 @@ bool bringUp(int s, const char* name)
 
 } // namespace
 
+bool bringLinkUp(const char* name)
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    bool up = bringUp(s, name);
+    close(s);
+    return up;
+}
+
 bool makeBoardPorts(bool loopbackUp)
 {
     if (!addVethPair())

@@ -7,3 +7,6 @@
 // buffers of the stack, so the child of a fork of a program with threads may
 // call it. False when any step fails (the pair exists already, no rights).
 bool makeBoardPorts(bool loopbackUp);
+
+// Brings the link `name` of the calling thread's network namespace up.
+bool bringLinkUp(const char* name);
