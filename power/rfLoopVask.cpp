@@ -394,6 +394,16 @@ int32_t moveAnswer(const Pass& p)
 void noteFollowed(const Pass& p, uint32_t vout, int32_t vapc)
 {
     VaskLoop& s = st();
+    // Below the low drive the amplifier radiates less than the bottom of its
+    // range, or nothing: the APC voltage's law gives no bound there (the
+    // output falls away to nothing), and an output seen there at a power of
+    // the range is held by something else (a reset's start under an output
+    // held short). Taken as the drive it follows, it would bound the raises
+    // at a drive that gives nothing once the output is let go.
+    if (vapc < kLowDriveApcMv) {
+        s.lastJudgedKnown = false;
+        return;
+    }
     bool follows = !s.followedKnown;
     bool firstSeen = follows;
     double owed = 0;
@@ -1410,6 +1420,21 @@ void controlStep(Pass& p)
             VASK_DEBUG("No output at the onset Vout %d Vapc %d, the reset's start: onset forgotten\n",
                        static_cast<int>(s.output.onset[0]), static_cast<int>(s.output.onset[1]));
             s.output.onsetKnown = false;
+        }
+        // An output seen since the reset only at a drive below the low drive
+        // (held there while the APC voltage came up from the reset's start,
+        // then let go) was no output of that drive: held there, the carrier
+        // would stay dark with its power in force. That drive is forgotten,
+        // the onset too when it lies there, and the APC voltage climbs in the
+        // dark as from the reset (restoreLockedVapc, loopOutputDarkApc),
+        // where the output comes back low and the loop takes it on.
+        if (s.output.seen && s.output.drive[1] < kLowDriveApcMv) {
+            VASK_DEBUG("No output at Vout %d Vapc %d, below the low drive: the output seen there forgotten\n",
+                       static_cast<int>(vout), static_cast<int>(s.vapcNow));
+            loopOutputReset(s.output);
+            if (s.output.onsetKnown && s.output.onset[1] < kLowDriveApcMv)
+                s.output.onsetKnown = false;
+            p.fromNothing = true;
         }
         if (loopOutputHeld(s.output, absent, vout, s.vapcNow)) {
             VASK_DEBUG("No output at Vout %d Vapc %d: held\n", static_cast<int>(vout), static_cast<int>(s.vapcNow));

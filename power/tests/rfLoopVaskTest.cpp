@@ -2179,3 +2179,35 @@ TEST_F(VaskLoop, ALowerPowerWrittenDuringAHoldBringsTheDriveBoundDown)
         expectLockedAtWithNoneAbove([] { pass(); }, lower, above);
     }
 }
+
+// On air at 49.2 dBm, the output held 1.8 dB short for 4 s, then STBY and ON
+// with it still held: the APC voltage starts again from nothing under an
+// output that stays where it is held. Let go 2 to 8 s after the ON (the APC
+// voltage below the drive where the amplifier radiates, or above it), the
+// output follows its drive again: the loop brings it back to its power,
+// never sitting dark, and after another STBY and ON it comes back there
+// again from the drive of its last lock. Every sample stays within 0.5 dB
+// of 49.2 dBm, and the loop locks there each time.
+TEST_F(VaskSps, HeldShortThroughAStandbyTheOutputLetGoComesBackToItsPower)
+{
+    setUnitStateByte(2);
+    calibrateAtTheTop();
+    expectSoftSwitchOn([&] { pass(); }, 492, "ON at 49.2 dBm");
+    const double ceiling = 49.2 + kPowerCeilingDb;
+    auto standbyAndOn = [&] {
+        setTxOnState(0);
+        std::string above = aboveDuring([&] { pass(); }, 0, {}, ceiling);
+        setTxOnState(1);
+        return above;
+    };
+    for (int letGoMs = 2000; letGoMs <= 8000; letGoMs += 400) {
+        SCOPED_TRACE("let go " + std::to_string(letGoMs) + " ms after the ON");
+        ASSERT_EQ(getRfOutputState(), 1);
+        std::string above = aboveDuring([&] { pass(); }, 4000, {{0, "power", "47.40"}}, ceiling);
+        above += standbyAndOn();
+        above += aboveDuring([&] { pass(); }, letGoMs, {{letGoMs, "power", "off"}}, ceiling);
+        expectLockedAtWithNoneAbove([&] { pass(); }, 49.2, above);
+        above = standbyAndOn();
+        expectLockedAtWithNoneAbove([&] { pass(); }, 49.2, above);
+    }
+}
