@@ -1421,10 +1421,10 @@ void controlStep(Pass& p)
                        static_cast<int>(s.output.onset[0]), static_cast<int>(s.output.onset[1]));
             s.output.onsetKnown = false;
         }
-        // An output seen since the reset only at a drive below the low drive
-        // (held there while the APC voltage came up from the reset's start,
-        // then let go) was no output of that drive: held there, the carrier
-        // would stay dark with its power in force. That drive is forgotten,
+        // An output last seen at a drive below the low drive (held there
+        // while the APC voltage came up from the reset's start, then let go)
+        // was no output of that drive: held there, the carrier would stay
+        // dark with its power in force. That drive is forgotten,
         // the onset too when it lies there, and the APC voltage climbs in the
         // dark as from the reset (restoreLockedVapc, loopOutputDarkApc),
         // where the output comes back low and the loop takes it on.
