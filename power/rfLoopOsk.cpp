@@ -517,6 +517,16 @@ bool heldAsLost(bool absent, bool fallen, bool dim, int32_t level, bool* probe)
             foundLost();
         return false;
     }
+    // A lower power written while the output is held lost (a target of its
+    // own, so no longer fallen from its lock), its level unmoved: it is held
+    // still, and the attenuator goes down to that power's bound from the
+    // drive the output was last seen at (outputBoundNow). Taken for an output
+    // seen at the held level, the drive climbed for the power before would be
+    // kept, and the output let go would come back above the lower power.
+    bool heldStill = s.loss == Loss::Lost && std::abs(level - s.lossLevel) <= kShortOfDriveTenths &&
+                     getDriverPower() + regulatedOffsets() < s.outputLevel;
+    if (!fallen && heldStill)
+        return true;
     if (!fallen) {
         s.loss = Loss::Unknown;
         return false;

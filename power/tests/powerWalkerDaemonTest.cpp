@@ -318,10 +318,7 @@ const WalkCase kWalkCases[] = {
     // Locked at 26.02 dBm (25.9 in force), the output held short at 24.89 dBm, 25.2 dBm written 5 s into the hold:
     // the change's STOP 2.4 s later at the held 24.89 dBm, and the output let go 5.8 s after comes back at 26.34 to
     // 26.42 dBm, the drive the hold climbed to for the power before.
-    {"hpa-osk-extamp", 590300,
-     "a lower power written while the output is held short just under it: the change ends at the held power, and "
-     "the output let go comes back at 26.34 dBm with 25.2 in force",
-     95.0, true},
+    {"hpa-osk-extamp", 590300, nullptr, 95.0, true},
     // 19.7 dBm in force (a frequency and the change-over's power), below the amplifier's lowest output: the loop
     // rests at the lowest drive that radiates (20.00 dBm) and ends the change there, unlocked; the walker took
     // that STOP for one ended by its lock and wanted the lock bit.

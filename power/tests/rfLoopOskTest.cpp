@@ -768,7 +768,7 @@ TEST_P(OskClosedLoop, AChangeWithTheOutputHeldShortComesBackAtTheNewPower)
         const char* held;
         int heldMs;
     } cases[] = {{250, 1500, "21.0", 13000}, {330, -300, "29.7", 2600}, {270, 1000, "26.7", 8000},
-                 {235, -6000, "24.0", 11000}};
+                 {235, -6000, "24.0", 11000}, {293, -6000, "29.0", 8000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.to) + ", held at " + c.held);
         if (c.heldAfterMs < 0) {
