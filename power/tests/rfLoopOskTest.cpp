@@ -759,6 +759,9 @@ TEST_P(OskClosedLoop, AnOutputHeldShortBeforeTheFirstLockClimbsNoHigherThanItCan
 // near the bottom of the range written: the output held above it does not
 // follow the attenuator down, which goes no lower than the start code, so
 // the output let go comes back seen, not dark below the detector's table.
+// Held 1 dB short (lost, its drive held) and a lower power written just above
+// the held level: the drive held for the power before comes down to the new
+// power's bound, and the output let go does not come back at the old power.
 TEST_P(OskClosedLoop, AChangeWithTheOutputHeldShortComesBackAtTheNewPower)
 {
     ASSERT_NO_FATAL_FAILURE(lockWithHardwareReady());
