@@ -327,6 +327,13 @@ const WalkCase kWalkCases[] = {
     // taken away: the loop climbed to its drive's ceiling and rested there 10 counts short (28.04 dBm), between
     // its lock band and its unlock band, unlocked, and no STOP came within 41 s.
     {"hpa-wideband", 589005, nullptr, 120.0, true},
+    // Switched on to 32.8 dBm with the output held short at 17.24 dBm (STOP at the drive's ceiling), 33.0 dBm
+    // written, the output taken away, 23.0 dBm written, the hold let go while the output is still away, the output
+    // given back 4 s later: it comes back at 26.15 dBm with 23.0 in force, the drive wound up for 33.0 kept.
+    {"hpa-wideband", 590601,
+     "a lower power written while the output is held short and then away: given back at 26.15 dBm with 23.0 in "
+     "force",
+     40.0, true},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
