@@ -273,8 +273,10 @@ const WalkCase kWalkCases[] = {
     // dBm, and 21.17 dBm 21 s after (the amplifier's lowest output is some 20.5 dBm at full gain). Later the
     // temperature alarm taken away during a change to 32.6 dBm written at 92.8 MHz with a -3.0 dB first-edge
     // offset (31.2 dBm in force): the climb was judged against 30.2 (the offset at 89.5 MHz), the book line of
-    // the retune's offset held by the peer's log budget.
-    {"hpa-wideband", 583003, nullptr, 135.0, true},
+    // the retune's offset held by the peer's log budget. Under the whole suite's load one walk went another
+    // way: 21.6 dBm in force after the temperature alarm went out, the output back, dark for 41 s with no STOP.
+    {"hpa-wideband", 583003,
+     "under load: dark 41 s with 21.6 dBm in force after the temperature alarm went out, and no STOP", 135.0, true},
     // Switched on to 33.0 dBm with the output held short and let go ten times in a row, rising each time, then
     // the gain lost 2.86 dB: the change ended 0.1 dB short at the drive's ceiling, unlocked, just before the loss
     // (the law had learnt the let-gos' jumps as the answers of the drive's raises, and its ceiling lay below the
