@@ -332,6 +332,12 @@ const WalkCase kWalkCases[] = {
     // Switched on to 32.8 dBm with the output held short at 17.24 dBm (STOP at the drive's ceiling), 33.0 dBm
     // written, the output taken away, 23.0 dBm written, the hold let go while the output is still away, the output
     // given back 4 s later: it comes back at 26.15 dBm with 23.0 in force, the drive wound up for 33.0 kept.
+    // On air toward 59.6 dBm, the output held 19 dB short at 41.04 dBm (STOP at the hold, the low-power alarm in),
+    // a -3.0 dB first-edge offset and 57.2 dBm written during the hold (each change's STOP at once), the hold let
+    // go 12 s later: 61.28 to 62.26 dBm with 57.2 in force.
+    {"hpa-compact-ltc", 591003,
+     "a lower power written while the output is held far short: let go at 61.28 dBm with 57.2 in force", 55.0,
+     true},
     {"hpa-wideband", 590601,
      "a lower power written while the output is held short and then away: given back at 26.15 dBm with 23.0 in "
      "force",
